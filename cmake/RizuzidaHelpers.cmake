@@ -1,0 +1,47 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+# Adds every direct subfolder of the current source folder that has a CMakeLists.txt.
+function(rz_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# rz_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [ENV K=V ...])
+# One GoogleTest executable; every test case becomes a CTest test.
+function(rz_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE RZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RZ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  list(APPEND T_ENV "RIZUZIDA_TEST=1")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "${T_ENV}" ${props}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# rz_add_fuzz(NAME SOURCES f.cpp LIBS x CORPUS dir)
+# The entry point LLVMFuzzerTestOneInput is built twice: as a replay program that
+# runs every corpus file once (an ordinary CTest test, any compiler) and, with
+# RZ_FUZZ=ON under clang, as a libFuzzer target fuzz_NAME.
+function(rz_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(replay_${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/common/ReplayMain.cpp)
+  target_link_libraries(replay_${name} PRIVATE ${F_LIBS})
+  add_test(NAME fuzz_replay_${name} COMMAND replay_${name} ${F_CORPUS})
+  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(RZ_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(fuzz_${name} ${F_SOURCES})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
+  endif()
+endfunction()

@@ -1,0 +1,97 @@
+// The one interface through which the core reaches the user: questions and
+// notices (message boxes), the message view, the progress window, property
+// sheets and file dialogs. The desktop UI implements it with dialogs, the
+// command line with the terminal, the tests with a scripted answerer.
+//
+// Everything here belongs to the user-interface thread, except
+// TavAsyncMessage, which any thread may call: its texts wait in a queue until
+// the user-interface thread drains it (TavDrainAsyncMessages).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TavButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class TavIcon { None, Information, Question, Warning, Error };
+enum class TavAnswer { Ok, Cancel, Yes, No };
+
+struct TavQuestion {
+    std::string text;
+    std::string caption;
+    TavButtons buttons = TavButtons::Ok;
+    TavIcon icon = TavIcon::None;
+    // The answer taken when nobody can be asked: No (or Cancel) to anything that
+    // destroys data or continues a damaged load.
+    TavAnswer safeDefault = TavAnswer::Ok;
+};
+
+// The small modeless "Working..." window with a bar from 0 to 100 and Cancel.
+class CTavProgressWindow {
+public:
+    virtual ~CTavProgressWindow() = default;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual void SetPosition(int percent) = 0;
+    virtual bool IsCancelPressed() = 0;
+};
+
+// One page of a property sheet. Pages are core-side objects: the desktop UI
+// renders their fields, tests fill and confirm them headlessly.
+class CTavPropertyPage {
+public:
+    virtual ~CTavPropertyPage() = default;
+    virtual std::string GetTitle() const = 0;
+};
+
+struct CTavPropertySheet {
+    std::string caption;
+    std::vector<CTavPropertyPage*> pages;  // not owned
+};
+
+struct TavFileDialog {
+    bool open = true;            // open or save
+    std::string title;
+    std::string defaultExtension;
+    std::string filter;          // "Text (*.txt)|*.txt|All files (*.*)|*.*||"
+    std::string initialName;
+};
+
+class CTavUserInterface {
+public:
+    virtual ~CTavUserInterface() = default;
+
+    virtual TavAnswer MessageBox(const TavQuestion& question) = 0;
+
+    // The message view.
+    virtual void SetMessage(const std::string& text) = 0;
+    virtual void AppendMessage(const std::string& text) = 0;
+
+    virtual std::unique_ptr<CTavProgressWindow> CreateProgressWindow(const std::string& caption) = 0;
+
+    // True when the sheet was confirmed with OK.
+    virtual bool RunPropertySheet(CTavPropertySheet& sheet) = 0;
+
+    // The chosen file name, or nothing when cancelled.
+    virtual std::optional<std::string> BrowseForFile(const TavFileDialog& dialog) = 0;
+
+    // Lets pending window events run (the desktop UI's event loop).
+    virtual void ProcessEvents() {}
+    virtual void SetStatusText(const std::string&) {}
+};
+
+// The interface in use; the terminal one until another is installed. The
+// installed object is not owned and must outlive its use.
+CTavUserInterface& TavGetUserInterface();
+void TavSetUserInterface(CTavUserInterface* ui);
+
+// Convenience over TavGetUserInterface().MessageBox. Without an explicit safe
+// default, No for Yes/No questions and Cancel for OK/Cancel ones.
+TavAnswer TavMessageBox(const std::string& text, TavButtons buttons = TavButtons::Ok,
+                        TavIcon icon = TavIcon::None, const std::string& caption = "Rizuzida",
+                        std::optional<TavAnswer> safeDefault = std::nullopt);
+
+// The asynchronous channel of the message view, for worker threads.
+void TavQueueAsyncMessage(const std::string& text);
+// Moves every queued text into the message view; user-interface thread only.
+void TavDrainAsyncMessages();

@@ -1,0 +1,68 @@
+#include "TavUserInterface.h"
+
+#include "TavTerminalUi.h"
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+CTavUserInterface* g_pUserInterface = nullptr;
+
+std::mutex g_AsyncLock;
+std::deque<std::string> g_AsyncMessages;
+
+}  // namespace
+
+CTavUserInterface& TavGetUserInterface()
+{
+    if (g_pUserInterface == nullptr) {
+        static CTavTerminalUi terminal;
+        return terminal;
+    }
+    return *g_pUserInterface;
+}
+
+void TavSetUserInterface(CTavUserInterface* ui)
+{
+    g_pUserInterface = ui;
+}
+
+TavAnswer TavMessageBox(const std::string& text, TavButtons buttons, TavIcon icon, const std::string& caption,
+                        std::optional<TavAnswer> safeDefault)
+{
+    TavQuestion question;
+    question.text = text;
+    question.caption = caption;
+    question.buttons = buttons;
+    question.icon = icon;
+    if (safeDefault) {
+        question.safeDefault = *safeDefault;
+    } else {
+        switch (buttons) {
+        case TavButtons::Ok: question.safeDefault = TavAnswer::Ok; break;
+        case TavButtons::OkCancel: question.safeDefault = TavAnswer::Cancel; break;
+        case TavButtons::YesNo: question.safeDefault = TavAnswer::No; break;
+        case TavButtons::YesNoCancel: question.safeDefault = TavAnswer::Cancel; break;
+        }
+    }
+    return TavGetUserInterface().MessageBox(question);
+}
+
+void TavQueueAsyncMessage(const std::string& text)
+{
+    std::lock_guard guard(g_AsyncLock);
+    g_AsyncMessages.push_back(text);
+}
+
+void TavDrainAsyncMessages()
+{
+    std::deque<std::string> pending;
+    {
+        std::lock_guard guard(g_AsyncLock);
+        pending.swap(g_AsyncMessages);
+    }
+    CTavUserInterface& ui = TavGetUserInterface();
+    for (const std::string& text : pending)
+        ui.AppendMessage(text);
+}
