@@ -5,6 +5,7 @@
 #include "TavArchive.h"
 #include "TavArchiveException.h"
 #include "TavFormat.h"
+#include "TavResType.h"
 #include "TavRuntimeClass.h"
 #include "TavSafeFile.h"
 #include "TavTrace.h"
