@@ -8,6 +8,7 @@
 #include "TavResType.h"
 #include "TavRuntimeClass.h"
 #include "TavSafeFile.h"
+#include "TavTime.h"
 #include "TavTrace.h"
 #include "TavTypes.h"
 #include "TavUserInterface.h"

@@ -27,3 +27,18 @@ TEST(Format, NumbersUseTheCLocaleWhateverTheUserSet)
     if (!haveComma)
         GTEST_LOG_(INFO) << "no de_DE locale here; checked in the C locale only";
 }
+
+#include "TavTime.h"
+
+TEST(Time, TimerMeasuresAndTestsCanInjectTheClock)
+{
+    QelPhysicalTimer timer;
+    EXPECT_GE(timer.GetTickGranularity(), 1u);
+    uint32_t now = 4294967290u;
+    TavSetTimeSource([&] { return now; });
+    EXPECT_EQ(TavGetTime(), 4294967290u);
+    now += 10;  // wraps
+    EXPECT_EQ(timer.GetTime(), 4u);
+    TavSetTimeSource({});
+    EXPECT_LT(TavGetTime(), 3600u * 1000u);
+}
