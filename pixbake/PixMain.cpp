@@ -1,0 +1,7 @@
+#include "PixDriver.h"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    return PixMain(args, stdout, stderr);
+}

@@ -1,0 +1,45 @@
+// The compile step: an outside compiler turns a resource's source into a
+// binary, which is then stamped with the link header.
+#pragma once
+
+#include "Extprog/LaunchProgram.h"
+#include "TavTypes.h"
+
+#include <string>
+
+class CCompileCounters;
+
+// One pending compilation. CompileResource creates it; it ends with its job.
+class CCompileJob {
+public:
+    CCompileJob(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
+                const std::string& target, int resourceID, const std::string& resourceName);
+
+    // The job: create the target's directory chain, delete the old target,
+    // run the compiler and wait for it, prepend the link header. Everything
+    // it reports is queued (TavAsyncMessage). Success only when a new binary
+    // was stamped.
+    enumOK Run();
+
+    std::string m_Compiler;
+    std::string m_CommandLine;
+    std::string m_ErrorFile;  // carried, not read
+    std::string m_Target;
+    int m_ResourceID;
+    std::string m_ResourceName;
+    int m_OnWorker = 0;
+
+    // Taken on the user-interface thread when the job is created, so that a
+    // worker never reads the project.
+    CLaunchContext m_LaunchContext;
+    // The counters a worker job counts itself ended on; they wait for it.
+    CCompileCounters* m_pCounters = nullptr;
+};
+
+// Runs the compiler inline (returning the job's result) or, with
+// "Multithreaded" on, on a worker thread of its own (returning success once
+// the job is started; at most six jobs per processor run at once, further
+// calls wait, and the first wait of a call appends "."). The compiler, the
+// target and the error file must not contain '"'.
+enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
+                       const std::string& target, int resourceID, const std::string& resourceName);

@@ -1,0 +1,228 @@
+#include "Extprog/FileOps.h"
+
+#include "Extprog/BuildHost.h"
+#include "Extprog/ExtprogInternal.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavUserInterface.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::string ExtprogDiskPath(const std::string& path)
+{
+    std::string result = path;
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+std::string ExtprogDirectoryPart(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+namespace {
+
+bool BeginsWithDrive(const std::string& path)
+{
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+}  // namespace
+
+enumOK ExtprogCreateDirectory(const std::string& given, TavReportFn report)
+{
+    std::string path = ExtprogDiskPath(given);
+    if (path.empty())
+        return TAV_FAILURE;
+    if (path.back() == '/')
+        path.pop_back();
+    if (path.empty())
+        return TAV_SUCCESS;  // the root directory
+    // A drive-letter path is kept as text but never created.
+    if (BeginsWithDrive(path)) {
+        report(TavFormat("  Error: cannot create directory '%s'\n", path.c_str()));
+        return TAV_FAILURE;
+    }
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
+        return TAV_SUCCESS;
+    if (errno == ENOENT) {
+        std::string parent = ExtprogDirectoryPart(path);
+        if (!parent.empty()) {
+            if (ExtprogCreateDirectory(parent, report) != TAV_SUCCESS)
+                return TAV_FAILURE;
+            if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
+                return TAV_SUCCESS;
+        }
+    }
+    report(TavFormat("  Error: cannot create directory '%s'\n", path.c_str()));
+    return TAV_FAILURE;
+}
+
+enumOK QelCreateDirectory(const std::string& path)
+{
+    return ExtprogCreateDirectory(path, TavAppendMessage);
+}
+
+int CopyFileToMessageWindow(const std::string& given, int keepFile)
+{
+    std::string path = ExtprogDiskPath(given);
+    int lineFeeds = 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        TavAppendMessage(TavFormat("      error output file %s not found.\n", path.c_str()));
+    } else if (std::FILE* file = std::fopen(path.c_str(), "rb"); file == nullptr) {
+        TavAppendMessage(TavFormat("      Cannot open error log %s\n", path.c_str()));
+    } else {
+        // The line buffer begins with four blanks; a line ends at its line
+        // feed or when a byte lands at position 81. A split piece gets a line
+        // feed of its own so that it shows as a line of its own.
+        const std::string indent = "    ";
+        std::string line = indent;
+        int c;
+        while ((c = std::getc(file)) != EOF) {
+            line.push_back(static_cast<char>(c));
+            if (c == '\n') {
+                ++lineFeeds;
+                TavAppendMessage(line);
+                line = indent;
+            } else if (line.size() - 1 >= 81) {
+                TavAppendMessage(line + "\n");
+                line = indent;
+            }
+        }
+        std::fclose(file);
+    }
+    if (!keepFile && unlink(path.c_str()) != 0)
+        TavAppendMessage(TavFormat("  Error: unable to delete file '%s'\n", path.c_str()));
+    return lineFeeds;
+}
+
+int IsFirstFileNewer(const std::string& first, const std::string& second)
+{
+    struct stat a;
+    if (stat(ExtprogDiskPath(first).c_str(), &a) != 0)
+        return 0;
+    struct stat b;
+    if (stat(ExtprogDiskPath(second).c_str(), &b) != 0)
+        return 1;
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
+    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
+}
+
+enumOK CopyFile(const std::string& givenSource, const std::string& givenTarget)
+{
+    std::string source = ExtprogDiskPath(givenSource);
+    std::string target = ExtprogDiskPath(givenTarget);
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (in == nullptr) {
+        TavAppendMessage(TavFormat("   cannot open %s\n", source.c_str()));
+        return TAV_FAILURE;
+    }
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0) {
+        std::fclose(in);
+        TavAppendMessage(TavFormat("   cannot get status of  %s\n", source.c_str()));
+        return TAV_FAILURE;
+    }
+    if (st.st_size == 0) {
+        std::fclose(in);
+        TavAppendMessage(TavFormat("   zero file size: %s\n", source.c_str()));
+        return TAV_FAILURE;
+    }
+    std::vector<char> buffer(static_cast<size_t>(st.st_size));
+    size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    std::fclose(in);
+    if (got < buffer.size()) {
+        TavAppendMessage(TavFormat("   cannot read whole file: %s\n", source.c_str()));
+        return TAV_FAILURE;
+    }
+    std::string dir = ExtprogDirectoryPart(target);
+    if (!dir.empty())
+        ExtprogCreateDirectory(dir, TavAppendMessage);
+    std::FILE* out = std::fopen(target.c_str(), "wb");
+    if (out == nullptr) {
+        TavAppendMessage(TavFormat("   cannot open %s\n", target.c_str()));
+        return TAV_FAILURE;
+    }
+    bool written = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    if (std::fclose(out) != 0)
+        written = false;
+    if (!written) {
+        // A half-written copy would be newer than its source and pass as up
+        // to date; it goes.
+        unlink(target.c_str());
+        TavAppendMessage(TavFormat("   cannot write to %s\n", target.c_str()));
+        return TAV_FAILURE;
+    }
+    return TAV_SUCCESS;
+}
+
+void MoveFileToUnused(std::string& path)
+{
+    if (path.empty())
+        return;
+    std::string disk = ExtprogDiskPath(path);
+    std::string dir = ExtprogDirectoryPart(disk);
+    std::string name = disk.substr(dir.size());
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+
+    std::string unused = TavFormat("%sUNUSED", dir.c_str());
+    TavAppendMessage(TavFormat("Creating directory '%s'...", unused.c_str()));
+    TavAppendMessage(mkdir(unused.c_str(), 0777) == 0 ? "done.\n" : "\n");
+
+    std::string moved = TavFormat("%sUNUSED/%s", dir.c_str(), name.c_str());
+    TavAppendMessage(TavFormat("Moving '%s' to '%s'...", path.c_str(), moved.c_str()));
+    // A move never replaces a file already retired under the same name.
+    int result = renameat2(AT_FDCWD, disk.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // The file system cannot rename without replacing: link, then unlink.
+        result = link(disk.c_str(), moved.c_str());
+        if (result == 0 && unlink(disk.c_str()) != 0) {
+            unlink(moved.c_str());
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        TavAppendMessage("done.\n");
+        path.clear();
+    } else {
+        TavAppendMessage("failed!\n");
+    }
+}
+
+void DeleteSourceFile(std::string& path)
+{
+    CBuildHost& host = GetBuildHost();
+    if (path.empty() || !host.IsProjectOpen())
+        return;
+    if (!host.IsUserAdmin()) {
+        TavMessageBox("Sorry, but you do not have administrator privileges. Use 'REMOVE' instead.");
+        return;
+    }
+    std::string question = TavFormat("Are you sure you want to physically delete the file '%s' on disk? "
+                                     "(Use REMOVE to copy the file to an '/Unused' directory)",
+                                     path.c_str());
+    if (TavMessageBox(question, TavButtons::YesNo, TavIcon::Question) != TavAnswer::Yes)
+        return;
+    TavAppendMessage(TavFormat("Deleting '%s'...", path.c_str()));
+    if (unlink(ExtprogDiskPath(path).c_str()) == 0) {
+        TavAppendMessage("done.\n");
+        path.clear();
+    } else {
+        TavAppendMessage("\n");
+    }
+}

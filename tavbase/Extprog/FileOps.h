@@ -1,0 +1,37 @@
+// File operations of the build: the compiler's error log into the message
+// view, the up-to-date test, copies, directory chains, and retiring a
+// resource's source file. All report through the message view (user-interface
+// thread); paths may use '\' as a separator.
+#pragma once
+
+#include "TavTypes.h"
+
+#include <string>
+
+// Copies the log line by line into the message view, each line indented by
+// four blanks; lines longer than 78 characters are split. Text after the last
+// line feed is not shown. Deletes the file unless keepFile is non-zero.
+// Returns the number of line feeds copied.
+int CopyFileToMessageWindow(const std::string& path, int keepFile);
+
+// 1 when `first` exists and `second` does not, or when `first` was modified
+// strictly later than `second` (at the file system's full precision); 0
+// otherwise, so equal times count as out of date.
+int IsFirstFileNewer(const std::string& first, const std::string& second);
+
+// Copies the whole file, creating the target's directory chain first. An
+// empty source is an error, not an empty copy.
+enumOK CopyFile(const std::string& source, const std::string& target);
+
+// Creates a directory and every missing parent; an existing one is success.
+// A trailing separator is allowed. A path beginning with a drive letter is
+// never created.
+enumOK QelCreateDirectory(const std::string& path);
+
+// Moves the file into the directory "UNUSED" beside it (without its
+// extension). On success the path is emptied.
+void MoveFileToUnused(std::string& path);
+
+// Deletes the file after asking, for users with administrator rights only. On
+// success the path is emptied.
+void DeleteSourceFile(std::string& path);

@@ -1,0 +1,45 @@
+// Starting outside programs: compilers (waited for until their output closes),
+// the game server and the remote monitor (not waited for), the programs of the
+// recursive filter.
+//
+// A program is started with posix_spawn from an argument vector split out of
+// the command line (SplitCommandLine), never through a shell: standard input
+// from /dev/null; standard output and error into one pipe when the caller
+// waits, otherwise into /dev/null. The pipe is close-on-exec and the child's
+// other descriptors are closed, so a child holds only its own three and one
+// job never waits on another job's children. SIGPIPE is ignored in
+// the tool and default in the child, and every child is reaped.
+#pragma once
+
+#include "TavTypes.h"
+
+#include <string>
+
+// What LaunchProgram reads of the open project, taken when the call is made.
+// A compile job carries its own copy onto its worker thread.
+struct CLaunchContext {
+    bool m_ProjectOpen = false;
+    bool m_Verbose = false;
+};
+CLaunchContext CurrentLaunchContext();
+
+// Runs `program` with the arguments of `commandLine` (which begins with the
+// program as the user wrote it). A start failure shows a message box when
+// showErrorBox is non-zero and is queued to the message view otherwise. With
+// wait non-zero, returns when every writer of the output pipe has closed it
+// (the program and any child it passed its output to), after reaping the
+// program; the output is drained and discarded. The exit status is not used.
+enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait);
+enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait,
+                     const CLaunchContext& context);
+
+// Where a program named without a directory is looked for: the tool's own
+// directory first (the directory of /proc/self/exe), then PATH. A name ending
+// in ".exe" that is not found is tried again without ".exe". '\' is read as a
+// separator. Returns the path to start, or "" when nothing executable is found.
+std::string FindProgram(const std::string& program);
+
+// The tool's directory, with its trailing '/'. Tests point it elsewhere; an
+// empty text returns to the directory of /proc/self/exe.
+std::string GetToolDirectory();
+void SetToolDirectory(const std::string& directory);

@@ -1,0 +1,148 @@
+#include "Extprog/LinkHeader.h"
+
+#include "Extprog/ExtprogInternal.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavSafeFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+void PutLittle32(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+    out[2] = static_cast<uint8_t>(value >> 16);
+    out[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t GetLittle32(const uint8_t* in)
+{
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+           static_cast<uint32_t>(in[3]) << 24;
+}
+
+struct CPatchError {
+    std::string text;
+};
+
+}  // namespace
+
+CLinkHeader::CLinkHeader() : m_Magic{'L', 'I', 'N', 'K'}, m_ResourceID(0), m_Length(0), m_Name{} {}
+
+CLinkHeader::CLinkHeader(uint32_t resourceID, int32_t length, const std::string& name) : CLinkHeader()
+{
+    m_ResourceID = resourceID;
+    m_Length = length;
+    std::memcpy(m_Name, name.data(), std::min(name.size(), NAME_SIZE - 1));
+}
+
+void CLinkHeader::Store(uint8_t out[SIZE]) const
+{
+    std::memcpy(out, m_Magic, 4);
+    PutLittle32(out + 4, m_ResourceID);
+    PutLittle32(out + 8, static_cast<uint32_t>(m_Length));
+    std::memcpy(out + 12, m_Name, NAME_SIZE);
+}
+
+void CLinkHeader::Load(const uint8_t in[SIZE])
+{
+    std::memcpy(m_Magic, in, 4);
+    m_ResourceID = GetLittle32(in + 4);
+    m_Length = static_cast<int32_t>(GetLittle32(in + 8));
+    std::memcpy(m_Name, in + 12, NAME_SIZE);
+}
+
+std::string CLinkHeader::GetName() const
+{
+    return std::string(m_Name, strnlen(m_Name, NAME_SIZE));
+}
+
+enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std::string& name)
+{
+    std::string path = ExtprogDiskPath(given);
+    const char* p = path.c_str();
+    std::FILE* in = nullptr;
+    try {
+        struct stat st;
+        if (stat(p, &st) != 0)
+            throw CPatchError{TavFormat("    File %s does not exist.\n", p)};
+        in = std::fopen(p, "rb");
+        if (in == nullptr)
+            throw CPatchError{TavFormat("    Cannot open file %s\n", p)};
+        if (st.st_size > INT32_MAX)
+            throw CPatchError{TavFormat("    Error patching file %s.\n", p)};
+        // Everything the file holds is read, even if it grew since its status
+        // was taken; fewer bytes than the status said is an error.
+        std::vector<uint8_t> buffer(static_cast<size_t>(st.st_size));
+        size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (got < buffer.size())
+            throw CPatchError{TavFormat("    Cannot read %s.\n", p)};
+        uint8_t chunk[65536];
+        while (size_t more = std::fread(chunk, 1, sizeof chunk, in)) {
+            if (buffer.size() + more > INT32_MAX)
+                throw CPatchError{TavFormat("    Error patching file %s.\n", p)};
+            buffer.insert(buffer.end(), chunk, chunk + more);
+        }
+        if (std::ferror(in))
+            throw CPatchError{TavFormat("    Cannot read %s.\n", p)};
+        std::fclose(in);
+        in = nullptr;
+
+        CTavSafeFile out(path);
+        if (!out.Open(nullptr))
+            throw CPatchError{TavFormat("    Cannot open file %s.\n", p)};
+        CLinkHeader header(static_cast<uint32_t>(resourceID), static_cast<int32_t>(buffer.size()), name);
+        uint8_t bytes[CLinkHeader::SIZE];
+        header.Store(bytes);
+        std::fwrite(bytes, 1, sizeof bytes, out.File());
+        if (!buffer.empty())
+            std::fwrite(buffer.data(), 1, buffer.size(), out.File());
+        if (!out.Commit(nullptr))
+            throw CPatchError{TavFormat("    Error patching file %s.\n", p)};
+        return TAV_SUCCESS;
+    } catch (const CPatchError& error) {
+        if (in != nullptr)
+            std::fclose(in);
+        TavAsyncMessage(error.text);
+    } catch (const std::exception&) {
+        if (in != nullptr)
+            std::fclose(in);
+        TavAsyncMessage(TavFormat("    Error patching file %s.\n", p));
+    }
+    return TAV_FAILURE;
+}
+
+bool ReadLinkHeader(std::FILE* file, CLinkHeader* header)
+{
+    uint8_t bytes[CLinkHeader::SIZE];
+    if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
+        return false;
+    header->Load(bytes);
+    return true;
+}
+
+bool ReadLinkPayload(std::FILE* file, int32_t length, std::vector<uint8_t>* payload)
+{
+    payload->clear();
+    if (length < 0)
+        return false;
+    const size_t wanted = static_cast<size_t>(length);
+    const size_t chunk = 65536;
+    while (payload->size() < wanted) {
+        size_t have = payload->size();
+        size_t step = std::min(chunk, wanted - have);
+        payload->resize(have + step);
+        size_t got = std::fread(payload->data() + have, 1, step, file);
+        if (got < step) {
+            payload->resize(have + got);
+            return false;
+        }
+    }
+    return true;
+}

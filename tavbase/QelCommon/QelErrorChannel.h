@@ -1,0 +1,31 @@
+// The engine services' error channel: file errors, invariant reports and the
+// messages that end in a line feed. By default the texts go to the message view
+// through TavAsyncMessage (any thread may report); a host or a test installs its
+// own sink.
+#pragma once
+
+#include <functional>
+#include <string>
+
+using QelErrorSink = std::function<void(const std::string& text)>;
+
+// Reports one text on the error channel.
+void QelReportError(const std::string& text);
+void QelReportErrorF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Installs a sink (an empty function restores the default); returns the previous one.
+QelErrorSink QelSetErrorSink(QelErrorSink sink);
+
+// Collects the error channel for the lifetime of the object (tests, tools).
+class QelErrorCapture {
+public:
+    QelErrorCapture();
+    ~QelErrorCapture();
+    QelErrorCapture(const QelErrorCapture&) = delete;
+    QelErrorCapture& operator=(const QelErrorCapture&) = delete;
+    std::string Text() const;
+    void Clear();
+
+private:
+    QelErrorSink m_Previous;
+};

@@ -1,0 +1,1075 @@
+#include "ScrEngin/QelScriptEngine.h"
+
+#include "QelCommon/QelErrorChannel.h"
+#include "TavFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum Keyword : uint8_t {
+    KW_NONE,
+    KW_PRINT,
+    KW_IF,
+    KW_THEN,
+    KW_IFELSE,
+    KW_IFEND,
+    KW_MULTIGOTO,
+    KW_MULTIGOSUB,
+    KW_RETURN,
+    KW_DEBUGBREAK,
+    KW_NEVERBREAK,
+    KW_GOTO,
+    KW_GOSUB,
+    KW_QEL_ERROR,
+    KW_SET,
+    KW_RANDOM,
+    KW_AND,
+    KW_OR,
+    KW_ASSIGN,  // =
+    KW_EQUAL,   // ==
+    KW_NOTEQUAL,
+    KW_LESS,
+    KW_GREATER,
+    KW_LESSEQUAL,
+    KW_GREATEREQUAL,
+    KW_PLUS,
+    KW_MINUS,
+    KW_TIMES,
+    KW_DIVIDE,
+    KW_PLUSASSIGN,
+    KW_MINUSASSIGN,
+    KW_TIMESASSIGN,
+    KW_DIVIDEASSIGN,
+};
+
+struct KeywordName {
+    const char* name;
+    Keyword keyword;
+};
+
+constexpr KeywordName KEYWORDS[] = {
+    {"PRINT", KW_PRINT},
+    {"IF", KW_IF},
+    {"THEN", KW_THEN},
+    {"IFELSE", KW_IFELSE},
+    {"IFEND", KW_IFEND},
+    {"MULTIGOTO", KW_MULTIGOTO},
+    {"MULTIGOSUB", KW_MULTIGOSUB},
+    {"RETURN", KW_RETURN},
+    {"DEBUGBREAK", KW_DEBUGBREAK},
+    {"NEVERBREAK", KW_NEVERBREAK},
+    {"GOTO", KW_GOTO},
+    {"GOSUB", KW_GOSUB},
+    {"QEL_ERROR", KW_QEL_ERROR},
+    {"SET", KW_SET},
+    {"RANDOM", KW_RANDOM},
+    {"AND", KW_AND},
+    {"&&", KW_AND},
+    {"OR", KW_OR},
+    {"||", KW_OR},
+    {"=", KW_ASSIGN},
+    {"==", KW_EQUAL},
+    {"!=", KW_NOTEQUAL},
+    {"<", KW_LESS},
+    {">", KW_GREATER},
+    {"<=", KW_LESSEQUAL},
+    {">=", KW_GREATEREQUAL},
+    {"+", KW_PLUS},
+    {"-", KW_MINUS},
+    {"*", KW_TIMES},
+    {"/", KW_DIVIDE},
+    {"+=", KW_PLUSASSIGN},
+    {"-=", KW_MINUSASSIGN},
+    {"*=", KW_TIMESASSIGN},
+    {"/=", KW_DIVIDEASSIGN},
+};
+
+constexpr int32_t DIVISION_BY_ZERO_VALUE = 268435455;  // 0xFFFFFFF
+constexpr uint8_t BLOCK_NONE = 0, BLOCK_IF = 1, BLOCK_IFELSE = 2, BLOCK_IFEND = 3;
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsOperatorChar(char c)
+{
+    return c == '!' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>';
+}
+
+// 64-bit arithmetic wrapped to 32 bits: INT_MIN / -1 and large products do not trap.
+int32_t Wrap(int64_t value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+}  // namespace
+
+QelScriptEngine::QelScriptEngine() = default;
+
+QelScriptEngine::~QelScriptEngine()
+{
+    Clear();
+}
+
+void QelScriptEngine::Output(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = TavFormatV(format, args);
+    va_end(args);
+    OutputMessage(text);
+}
+
+void QelScriptEngine::OutputMessage(const std::string& text)
+{
+    if (m_PrintCallback)
+        m_PrintCallback(text.c_str(), m_pPrintUser);
+    else
+        QelReportError("\"" + text + "\"\n");
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void QelScriptEngine::Clear()
+{
+    m_ScriptName.clear();
+    m_Text.clear();
+    m_Prepared = false;
+    m_Ended = false;
+    m_CallStack.clear();
+    m_CallStackSlots = 0;
+    m_LabelList.Clear();
+    ClearTokens();
+    m_Reads.clear();
+    m_ReadIndex.clear();
+    m_BlockWords.clear();
+    if (m_pVL) {
+        m_pVL->SetMessageTarget(nullptr);
+        if (m_OwnVL)
+            delete m_pVL;
+    }
+    m_pVL = nullptr;
+    m_OwnVL = false;
+    m_Position = 0;
+    m_IfDepth = 0;
+    m_ScriptID = 0;
+}
+
+enumOK QelScriptEngine::Create(const char* pScript, bool own)
+{
+    Clear();
+    if (!pScript) {
+        QelReportError("NULL script pointer in QelScriptEngine::Create()\n");
+        return TAV_FAILURE;
+    }
+    std::string text = pScript;
+    enumOK result = Prepare(std::move(text), pScript);
+    if (own)
+        delete[] pScript;
+    return result;
+}
+
+enumOK QelScriptEngine::CreateFromText(std::string_view text, uint32_t scriptID)
+{
+    Clear();
+    m_ScriptID = scriptID;
+    size_t nul = text.find('\0');
+    if (nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    return Prepare(std::string(text), text.data());
+}
+
+enumOK QelScriptEngine::CreateFromFile(const char* fileName)
+{
+    std::FILE* file = std::fopen(fileName, "rb");
+    if (!file) {
+        Clear();
+        QelReportErrorF("Cannot open file '%s': %s\n", fileName, std::strerror(errno));
+        return TAV_FAILURE;
+    }
+    std::string text;
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        text.append(block, got);
+    bool failed = std::ferror(file) != 0;
+    int error = errno;
+    std::fclose(file);
+    if (failed) {
+        Clear();
+        QelReportErrorF("Cannot read from '%s': %s\n", fileName, std::strerror(error));
+        return TAV_FAILURE;
+    }
+    return CreateFromText(text);
+}
+
+std::string QelScriptEngine::WrapConsoleLine(const char* line)
+{
+    return TavFormat("BEGIN; START: %s ; RETURN; END;", line);
+}
+
+enumOK QelScriptEngine::CreateConsoleLine(const char* line)
+{
+    return CreateFromText(WrapConsoleLine(line));
+}
+
+void QelScriptEngine::SetVariableList(QelVariableList* pList, bool own)
+{
+    if (!pList)
+        return;
+    if (m_pVL && m_pVL != pList) {
+        m_pVL->SetMessageTarget(nullptr);
+        if (m_OwnVL)
+            delete m_pVL;
+    }
+    m_pVL = pList;
+    m_OwnVL = own;
+    m_pVL->SetMessageTarget(this);
+}
+
+enumOK QelScriptEngine::Prepare(std::string text, const void* origin)
+{
+    m_Text = std::move(text);
+    auto fail = [&] {
+        QelReportErrorF("QelScriptEngine cannot prepare script at $%p\n", origin);
+        QelVariableList* list = m_pVL;
+        bool own = m_OwnVL;
+        m_pVL = nullptr;
+        Clear();
+        if (list)
+            SetVariableList(list, own);
+        return TAV_FAILURE;
+    };
+    if (m_Text.compare(0, 5, "BEGIN") != 0) {
+        QelReportErrorF("Resource $%X (%d) is not a valid script\n", m_ScriptID, static_cast<int>(m_ScriptID));
+        return fail();
+    }
+    size_t end = m_Text.find("END;");
+    if (end == std::string::npos)
+        return fail();
+    // Everything after the first "END;" is ignored; the ';' becomes the end.
+    bool cutByIfend = end >= 2 && m_Text.compare(end - 2, 2, "IF") == 0;
+    m_Text.resize(end + 3);
+    m_Position = static_cast<uint32_t>(std::min<size_t>(6, m_Text.size()));
+    char after = m_Text.size() > 5 ? m_Text[5] : '\0';
+    if (after == ' ' || after == '\t') {
+        size_t semicolon = m_Text.find(';', 6);
+        size_t nameEnd = semicolon == std::string::npos ? m_Text.size() : semicolon;
+        m_ScriptName = m_Text.substr(6, nameEnd - 6);
+        // The name is no statement: reading starts behind its ';'.
+        if (semicolon != std::string::npos)
+            m_Position = static_cast<uint32_t>(semicolon + 1);
+    } else if (after != ';') {
+        QelReportErrorF("Resource $%X (%d) has invalid BEGIN token\n", m_ScriptID, static_cast<int>(m_ScriptID));
+    }
+    BuildLabels();
+    if (m_LabelList.GetEntryCount() == 0 && m_ScriptID != 0)
+        QelReportErrorF("Script resource %d contains no labels!\n", static_cast<int>(m_ScriptID));
+    BuildBlockIndex();
+    m_ReadIndex.assign(m_Text.size() + 1, -1);
+    uint32_t start = m_Position;
+    Lint();
+    if (cutByIfend) {
+        m_Position = static_cast<uint32_t>(m_Text.size());
+        OutputMessage("Warning: you used a ';' after IFEND.");
+    }
+    m_Position = start;
+    m_Prepared = true;
+    return TAV_SUCCESS;
+}
+
+void QelScriptEngine::BuildLabels()
+{
+    const char* text = m_Text.c_str();
+    for (size_t colon = m_Text.find(':'); colon != std::string::npos; colon = m_Text.find(':', colon + 1)) {
+        size_t start = 1;
+        for (size_t k = colon; k-- > 1;)
+            if (IsSpace(text[k])) {
+                start = k + 1;
+                break;
+            }
+        if (start > colon)
+            start = colon;
+        int length = static_cast<int>(colon - start);
+        if (!m_LabelList.Insert(text + start, length))
+            QelReportErrorF("Script contains label '%s' twice\n", std::string(text + start, static_cast<size_t>(length)).c_str());
+    }
+}
+
+// Block keywords are found as the design's text search finds them: "IF" counts
+// when a blank, tab, line feed or carriage return comes before it; what follows
+// decides whether it is IF, IFELSE or IFEND. The skips walk this list.
+void QelScriptEngine::BuildBlockIndex()
+{
+    const char* text = m_Text.c_str();
+    for (size_t p = m_Text.find("IF"); p != std::string::npos; p = m_Text.find("IF", p + 1)) {
+        if (p == 0 || !IsSpace(text[p - 1]))
+            continue;
+        auto classify = [&](bool parenthesis) -> uint8_t {
+            auto follower = [&](char c) { return IsSpace(c) || (parenthesis && c == '('); };
+            if (m_Text.compare(p, 6, "IFELSE") == 0 && follower(text[p + 6]))
+                return BLOCK_IFELSE;
+            if (m_Text.compare(p, 5, "IFEND") == 0 && follower(text[p + 5]))
+                return BLOCK_IFEND;
+            if (follower(text[p + 2]))
+                return BLOCK_IF;
+            return BLOCK_NONE;
+        };
+        BlockWord word{static_cast<uint32_t>(p), classify(true), classify(false)};
+        if (word.KindElse != BLOCK_NONE || word.KindEnd != BLOCK_NONE)
+            m_BlockWords.push_back(word);
+    }
+}
+
+void QelScriptEngine::Lint()
+{
+    struct Finding {
+        const char* text;
+        const char* message;
+    };
+    static constexpr Finding FINDINGS[] = {
+        {"ID_LOC", "Did you forget to include 'loc.h'?"},
+        {"ID_FTB", "Did you forget to include 'ftb.h'?"},
+        {"ID_WAV", "Did you forget to include 'wav.h'?"},
+        {" :", "You must NEVER use a blank before a ':'!"},
+        {"SET VIS", "Did you mean 'SetVisibility' (without a blank)?"},
+        {" _", "Warning: you used a space next to an '_'."},
+        {"_ ", "Warning: you used a space next to an '_'."},
+        {"BEFORE BEGIN:", "Warning: you used a space within the label name."},
+        {"AFTER FADEIN:", "Warning: you used a space within the label name."},
+        {"BEFORE FADEIN:", "Warning: you used a space within the label name."},
+        {"AFTER FADEOUT:", "Warning: you used a space within the label name."},
+        {"BEFORE FADEOUT:", "Warning: you used a space within the label name."},
+        {"\nON ", "Warning: you used a space after 'ON'."},
+    };
+    for (const Finding& finding : FINDINGS)
+        for (size_t p = m_Text.find(finding.text); p != std::string::npos; p = m_Text.find(finding.text, p + 1)) {
+            m_Position = static_cast<uint32_t>(p);
+            OutputMessage(finding.message);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+void QelScriptEngine::Analyse(QelScriptToken& token)
+{
+    token.Keyword = KW_NONE;
+    for (const KeywordName& k : KEYWORDS)
+        if (token.Text == k.name) {
+            token.Keyword = k.keyword;
+            break;
+        }
+    const char* s = token.Text.c_str();
+    token.IsNumber = QelVariableList::ReadInteger(s, &token.Number);
+    bool literal = (s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '"';
+    token.IsPlainName = !literal && !token.Text.empty() && token.Text.back() != ']';
+    token.pEntry = nullptr;
+    token.pEntryList = nullptr;
+}
+
+QelScriptEngine::Read QelScriptEngine::TokenizeAt(uint32_t pos) const
+{
+    Read r;
+    const char* t = m_Text.c_str();
+    size_t n = m_Text.size();
+    size_t p = pos;
+    for (;;) {
+        while (p < n && (IsSpace(t[p]) || t[p] == '(' || t[p] == ')' || t[p] == ','))
+            ++p;
+        if (p + 1 < n && t[p] == '/' && t[p + 1] == '/') {
+            while (p < n && t[p] != '\n')
+                ++p;
+            continue;
+        }
+        break;
+    }
+    auto token = [&](size_t from, size_t to, char stop, size_t next) {
+        r.HasToken = true;
+        r.Token.Text.assign(t + from, to - from);
+        Analyse(r.Token);
+        r.Stop = stop;
+        r.Next = static_cast<uint32_t>(next);
+        return r;
+    };
+    auto error = [&](const char* message) {
+        r.Error = message;
+        r.Stop = 0;
+        r.Next = static_cast<uint32_t>(p);
+        return r;
+    };
+    if (p >= n)
+        return error("Unexpected end-of-file");
+    char c = t[p];
+    if (c == '"') {
+        const char* close = static_cast<const char*>(std::memchr(t + p + 1, '"', n - p - 1));
+        if (!close)
+            return error("End-of-file in string constant");
+        size_t q = static_cast<size_t>(close - t);
+        return token(p, q + 1, ' ', q + 1);
+    }
+    if (c == ';') {
+        r.Stop = ';';
+        r.Next = static_cast<uint32_t>(p + 1);
+        return r;
+    }
+    if (c == '!') {
+        if (t[p + 1] == '=')
+            return token(p, p + 2, ' ', p + 2);
+        return error("Invalid two-letter operator");
+    }
+    if (IsOperatorChar(c)) {
+        char d = t[p + 1];
+        if (d == c || d == '=')
+            return token(p, p + 2, ' ', p + 2);
+        if (d == ' ' || d == '\t' || (c != '-' && c != '*'))
+            return token(p, p + 1, ' ', p + 1);
+    }
+    for (size_t q = p + 1; q < n; ++q) {
+        char ch = t[q];
+        if (IsSpace(ch) || ch == '(' || ch == ')' || ch == ',')
+            return token(p, q, ' ', q + 1);
+        if (ch == ':' || ch == ';')
+            return token(p, q, ch, q + 1);
+        if (IsOperatorChar(ch) && t[q - 1] != '|')
+            return token(p, q, ch, q);
+    }
+    return error("Unexpected end-of-file");
+}
+
+const QelScriptEngine::Read& QelScriptEngine::ReadAt(uint32_t pos)
+{
+    int32_t& index = m_ReadIndex[pos];
+    if (index < 0) {
+        m_Reads.push_back(TokenizeAt(pos));
+        index = static_cast<int32_t>(m_Reads.size() - 1);
+    }
+    return m_Reads[static_cast<size_t>(index)];
+}
+
+// ---------------------------------------------------------------------------
+// Reading statements
+
+void QelScriptEngine::ClearTokens()
+{
+    m_Tokens.clear();
+    m_OwnedTokens.clear();
+}
+
+const char* QelScriptEngine::GetToken(int i) const
+{
+    if (i < 0 || i >= GetTokenCount())
+        return nullptr;
+    return m_Tokens[static_cast<size_t>(i)]->Text.c_str();
+}
+
+bool QelScriptEngine::Substitute()
+{
+    for (int steps = 0;; ++steps) {
+        const std::string& text = m_Tokens.back()->Text;
+        if (text.size() < 2 || (text[0] != '*' && text[0] != '#') || text[1] == '=' || text[1] == '*')
+            return true;
+        if (steps == SUBSTITUTION_MAX) {
+            Output("substitution of '%s' stopped after %d steps", text.c_str(), SUBSTITUTION_MAX);
+            return false;
+        }
+        std::string name = text.substr(1);
+        bool isArray = name.back() == ']';
+        if (!isArray && !m_pVL->Find(name.c_str(), false)) {
+            Output("variable '%s' does not exist", name.c_str());
+            return false;
+        }
+        std::string value = m_pVL->GetString(name.c_str(), false);
+        QelScriptToken replaced;
+        replaced.Text = text[0] == '#' ? "\"" + value + "\"" : value;
+        Analyse(replaced);
+        m_OwnedTokens.push_back(std::move(replaced));
+        m_Tokens.back() = &m_OwnedTokens.back();
+    }
+}
+
+int QelScriptEngine::NextCommand()
+{
+    ClearTokens();
+    if (!m_Prepared || m_Ended)
+        return 0;
+    uint64_t statements = 0;
+    for (;;) {
+        const Read& r = ReadAt(m_Position);
+        if (r.Stop == 0) {
+            OutputMessage(r.Error);
+            if (m_Tokens.empty())
+                OutputMessage("invalid command");
+            else
+                Output("invalid token '%s'", m_Tokens.back()->Text.c_str());
+            ClearTokens();
+            m_Ended = true;
+            return 0;
+        }
+        m_Position = r.Next;
+        if (r.HasToken)
+            m_Tokens.push_back(const_cast<QelScriptToken*>(&r.Token));
+        if (m_Tokens.empty())
+            continue;
+        if (!m_pVL) {
+            OutputMessage("variable list is not accessible!");
+            m_Ended = true;
+            return 0;
+        }
+        if (r.HasToken && !Substitute()) {
+            ClearTokens();
+            m_Ended = true;
+            return 0;
+        }
+        uint8_t last = m_Tokens.back()->Keyword;
+        if (r.Stop == ':') {
+            if (m_Tokens.size() != 1) {
+                OutputMessage("Syntax error before jump-label");
+                ClearTokens();
+                m_Ended = true;
+                return 0;
+            }
+            if (m_IfDepth > 0)
+                OutputMessage("jump-label within if-block");
+            ClearTokens();
+            continue;
+        }
+        if (r.Stop == ';' || last == KW_THEN) {
+            if (++statements > m_StatementBudget) {
+                Output("script stopped: %llu statements ran without a host command",
+                       static_cast<unsigned long long>(m_StatementBudget));
+                ClearTokens();
+                m_Ended = true;
+                return 0;
+            }
+            Step step = Execute();
+            if (step == Step::Host)
+                return GetTokenCount();
+            if (step != Step::Handled) {
+                ClearTokens();
+                m_Ended = true;
+                return 0;
+            }
+            ClearTokens();
+            continue;
+        }
+        if (last == KW_IFELSE || last == KW_IFEND) {
+            bool isElse = last == KW_IFELSE;
+            const char* message = nullptr;
+            if (m_Tokens.size() != 1)
+                message = isElse ? "Syntax error before IFELSE keyword" : "Syntax error before IFEND keyword";
+            else if (m_IfDepth == 0)
+                message = isElse ? "encountered IFELSE without IF" : "encountered IFEND without IF";
+            if (message) {
+                OutputMessage(message);
+                ClearTokens();
+                m_Ended = true;
+                return 0;
+            }
+            ClearTokens();
+            if (isElse) {
+                if (GotoIfEnd() != TAV_SUCCESS) {
+                    m_Ended = true;
+                    return 0;
+                }
+            } else {
+                --m_IfDepth;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+QelVariableEntry* QelScriptEngine::EntryOf(QelScriptToken& token, bool create)
+{
+    if (token.pEntry && token.pEntryList == m_pVL && token.EntryGeneration == m_pVL->GetGeneration())
+        return token.pEntry;
+    QelVariableEntry* entry = m_pVL->Find(token.Text.c_str(), create);
+    token.pEntry = entry;
+    token.pEntryList = m_pVL;
+    token.EntryGeneration = m_pVL->GetGeneration();
+    return entry;
+}
+
+// The common case without messages: a number, or a plain variable holding one.
+bool QelScriptEngine::FastInteger(QelScriptToken& token, bool allowEmpty, int32_t* out)
+{
+    if (token.IsNumber) {
+        *out = token.Number;
+        return true;
+    }
+    if (!token.IsPlainName)
+        return false;
+    QelVariableEntry* entry = EntryOf(token, allowEmpty);
+    if (!entry || !entry->Value || entry->Value[0] == '"')
+        return false;
+    if (entry->Value[0] == '\0' && allowEmpty) {
+        *out = 0;
+        return true;
+    }
+    return QelVariableList::ReadInteger(entry->Value.get(), out);
+}
+
+// The variable list's integer reading, with its messages on failure.
+bool QelScriptEngine::IntegerOf(QelScriptToken& token, bool allowEmpty, int32_t* out)
+{
+    if (FastInteger(token, allowEmpty, out))
+        return true;
+    return m_pVL->GetInteger(token.Text.c_str(), out, allowEmpty) == TAV_SUCCESS;
+}
+
+int32_t QelScriptEngine::IntegerParameter(QelScriptToken& token)
+{
+    int32_t value = 0;
+    if (!IntegerOf(token, true, &value)) {
+        Output("invalid integer parameter '%s'", token.Text.c_str());
+        return 0;
+    }
+    return value;
+}
+
+void QelScriptEngine::SetInteger(QelScriptToken& token, int32_t value)
+{
+    if (!token.IsPlainName) {
+        m_pVL->SetInteger(token.Text.c_str(), value);
+        return;
+    }
+    char text[16];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    QelVariableEntry* entry = EntryOf(token, true);
+    QelVariableList::SetEntryValue(*entry, text, static_cast<size_t>(result.ptr - text));
+}
+
+int32_t QelScriptEngine::GetIntegerParameter(int i)
+{
+    if (i < 0 || i >= GetTokenCount() || !m_pVL)
+        return 0;
+    return IntegerParameter(*m_Tokens[static_cast<size_t>(i)]);
+}
+
+const char* QelScriptEngine::GetStringParameter(int i)
+{
+    const char* token = GetToken(i);
+    if (!token)
+        return "";
+    if (token[0] != '"')
+        return token;
+    size_t length = std::strlen(token);
+    std::string& buffer = m_Parameters[m_NextParameter];
+    m_NextParameter = (m_NextParameter + 1) % 8;
+    buffer.assign(token + 1, length >= 2 ? length - 2 : 0);
+    return buffer.c_str();
+}
+
+enumOK QelScriptEngine::CheckParameterCount(int required)
+{
+    int actual = GetTokenCount() - 1;
+    if (actual != required) {
+        Output("invalid number of parameters (%d instead of %d)", actual, required);
+        return TAV_FAILURE;
+    }
+    return TAV_SUCCESS;
+}
+
+uint32_t QelScriptEngine::NextRandom()
+{
+    m_RandomState = m_RandomState * 1103515245u + 12345u;
+    return (m_RandomState >> 16) & 0x7FFF;
+}
+
+// ---------------------------------------------------------------------------
+// Jumps
+
+bool QelScriptEngine::JumpTo(std::string_view label)
+{
+    const QelScriptLabel* entry = m_LabelList.Find(label);
+    if (!entry)
+        return false;
+    m_Position = static_cast<uint32_t>(entry->m_pName - m_Text.c_str()) + static_cast<uint32_t>(entry->m_NameLen) + 1;
+    m_IfDepth = 0;
+    m_Ended = false;
+    return true;
+}
+
+enumOK QelScriptEngine::Goto(const char* label)
+{
+    if (!m_Prepared || !label)
+        return TAV_FAILURE;
+    return JumpTo(label) ? TAV_SUCCESS : TAV_FAILURE;
+}
+
+bool QelScriptEngine::PushFrame(bool returnToHost)
+{
+    if (static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX) {
+        Output("call-stack overflow (more than %d nested calls)", CALLSTACK_MAX);
+        return false;
+    }
+    if (static_cast<int>(m_CallStack.size()) >= m_CallStackSlots) {
+        m_CallStackSlots += CALLSTACK_GROWTH;
+        m_CallStack.reserve(static_cast<size_t>(m_CallStackSlots));
+    }
+    m_CallStack.push_back(Frame{m_Position, returnToHost, m_IfDepth});
+    return true;
+}
+
+enumOK QelScriptEngine::Gosub(const char* label, bool returnToHost)
+{
+    if (!m_Prepared || !label)
+        return TAV_FAILURE;
+    if (!m_LabelList.Find(label))
+        return TAV_FAILURE;
+    if (!PushFrame(returnToHost))
+        return TAV_FAILURE;
+    JumpTo(label);
+    return TAV_SUCCESS;
+}
+
+enumOK QelScriptEngine::GotoIfElse()
+{
+    int depth = m_IfDepth;
+    int target = m_IfDepth;
+    auto it = std::lower_bound(m_BlockWords.begin(), m_BlockWords.end(), m_Position,
+                               [](const BlockWord& w, uint32_t pos) { return w.Position < pos; });
+    for (; it != m_BlockWords.end(); ++it) {
+        switch (it->KindElse) {
+        case BLOCK_IFELSE:
+            if (depth == target) {
+                m_Position = it->Position + 6;
+                m_IfDepth = depth;
+                return TAV_SUCCESS;
+            }
+            break;
+        case BLOCK_IFEND:
+            if (depth-- == target) {
+                m_Position = it->Position + 5;
+                m_IfDepth = depth;
+                return TAV_SUCCESS;
+            }
+            break;
+        case BLOCK_IF:
+            ++depth;
+            break;
+        default:
+            break;
+        }
+    }
+    OutputMessage("no IFELSE or IFEND after IF");
+    return TAV_FAILURE;
+}
+
+enumOK QelScriptEngine::GotoIfEnd()
+{
+    int depth = m_IfDepth;
+    int target = m_IfDepth;
+    auto it = std::lower_bound(m_BlockWords.begin(), m_BlockWords.end(), m_Position,
+                               [](const BlockWord& w, uint32_t pos) { return w.Position < pos; });
+    for (; it != m_BlockWords.end(); ++it) {
+        switch (it->KindEnd) {
+        case BLOCK_IFELSE:
+            if (depth == target) {
+                OutputMessage("IFELSE after IFELSE without intermediate IF");
+                return TAV_FAILURE;
+            }
+            break;
+        case BLOCK_IFEND:
+            if (depth-- == target) {
+                m_Position = it->Position + 5;
+                m_IfDepth = depth;
+                return TAV_SUCCESS;
+            }
+            break;
+        case BLOCK_IF:
+            ++depth;
+            break;
+        default:
+            break;
+        }
+    }
+    OutputMessage("no IFELSE or IFEND after IF");
+    return TAV_FAILURE;
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+QelScriptEngine::Step QelScriptEngine::Execute()
+{
+    const size_t n = m_Tokens.size();
+    QelScriptToken& t0 = *m_Tokens[0];
+    auto tok = [&](size_t i) -> QelScriptToken& { return *m_Tokens[i]; };
+    switch (t0.Keyword) {
+    case KW_PRINT: {
+        std::string line;
+        for (size_t i = 1; i < n; ++i) {
+            const QelScriptToken& t = tok(i);
+            if (t.Text[0] == '"') {
+                line += t.Text;
+                line += ' ';
+            } else if (t.IsNumber) {
+                line += std::to_string(t.Number);
+                line += ' ';
+            } else {
+                const char* value = m_pVL->GetString(t.Text.c_str(), false);
+                line += value[0] ? value : t.Text.c_str();
+            }
+        }
+        if (m_PrintCallback)
+            m_PrintCallback(line.c_str(), m_pPrintUser);
+        return Step::Handled;
+    }
+    case KW_IF:
+        if (n >= 5 && (n - 1) % 4 == 0)
+            return ExecuteIf();
+        ++m_IfDepth;
+        OutputMessage("invalid number of arguments");
+        return Step::Failed;
+    case KW_MULTIGOTO:
+    case KW_MULTIGOSUB:
+        if (n >= 3) {
+            int32_t i = IntegerParameter(tok(1));
+            if (i >= 1 && static_cast<size_t>(i) <= n - 2) {
+                const std::string& label = tok(static_cast<size_t>(i) + 1).Text;
+                if (!m_LabelList.Find(label)) {
+                    Output("Label '%s' not found", label.c_str());
+                    return Step::Handled;
+                }
+                if (t0.Keyword == KW_MULTIGOSUB && !PushFrame(false))
+                    return Step::Failed;
+                JumpTo(label);
+            } else {
+                OutputMessage("invalid number of arguments");
+            }
+            return Step::Handled;
+        }
+        break;
+    case KW_RETURN: {
+        m_ReturnValue = n >= 2 ? IntegerParameter(tok(1)) : 0;
+        if (m_CallStack.empty()) {
+            OutputMessage("pop with empty call-stack");
+            return Step::Failed;
+        }
+        Frame frame = m_CallStack.back();
+        m_CallStack.pop_back();
+        m_Position = frame.Position;
+        m_IfDepth = frame.IfDepth;
+        if (m_CallStack.empty() || frame.ReturnToHost)
+            return Step::Finished;
+        return Step::Handled;
+    }
+    case KW_DEBUGBREAK:
+        if (n == 1) {
+            m_DebugBreak = true;
+            return Step::Handled;
+        }
+        break;
+    case KW_NEVERBREAK:
+        if (n == 1) {
+            m_NeverBreak = true;
+            return Step::Handled;
+        }
+        break;
+    case KW_GOTO:
+        if (n == 2) {
+            if (!JumpTo(tok(1).Text)) {
+                Output("label '%s' not found", tok(1).Text.c_str());
+                return Step::Failed;
+            }
+            return Step::Handled;
+        }
+        break;
+    case KW_GOSUB:
+        if (n == 2) {
+            if (!m_LabelList.Find(tok(1).Text)) {
+                Output("label '%s' not found", tok(1).Text.c_str());
+                return Step::Failed;
+            }
+            if (!PushFrame(false))
+                return Step::Failed;
+            JumpTo(tok(1).Text);
+            return Step::Handled;
+        }
+        break;
+    case KW_QEL_ERROR:
+        if (n == 2) {
+            QelReportErrorF("Script reports error: %s\n", tok(1).Text.c_str());
+            return Step::Handled;
+        }
+        break;
+    case KW_SET:
+        if (n == 3)
+            return m_pVL->Assign(tok(1).Text.c_str(), tok(2).Text.c_str()) == TAV_SUCCESS ? Step::Handled
+                                                                                          : Step::Failed;
+        break;
+    case KW_RANDOM:
+        if (n == 4) {
+            int64_t lo = IntegerParameter(tok(2));
+            int64_t hi = IntegerParameter(tok(3));
+            int64_t r = NextRandom();
+            SetInteger(tok(1), Wrap(lo + r * (hi - lo + 1) / 32768));
+            return Step::Handled;
+        }
+        break;
+    default:
+        break;
+    }
+    if (n == 3) {
+        switch (tok(1).Keyword) {
+        case KW_ASSIGN:
+            return m_pVL->Assign(t0.Text.c_str(), tok(2).Text.c_str()) == TAV_SUCCESS ? Step::Handled : Step::Failed;
+        case KW_PLUSASSIGN:
+        case KW_MINUSASSIGN:
+        case KW_TIMESASSIGN:
+        case KW_DIVIDEASSIGN:
+            return ExecuteArithmetic();
+        default:
+            break;
+        }
+    }
+    if (n == 5 && tok(1).Keyword == KW_ASSIGN) {
+        uint8_t op = tok(3).Keyword;
+        if (op == KW_PLUS || op == KW_MINUS || op == KW_TIMES || op == KW_DIVIDE)
+            return ExecuteBinary();
+    }
+    return Step::Host;
+}
+
+QelScriptEngine::Step QelScriptEngine::ExecuteIf()
+{
+    ++m_IfDepth;
+    const size_t n = m_Tokens.size();
+    bool result = Compare(*m_Tokens[1], *m_Tokens[2], *m_Tokens[3]);
+    for (size_t g = 4; g + 4 < n; g += 4) {
+        uint8_t join = m_Tokens[g]->Keyword;
+        if (join != KW_AND && join != KW_OR) {
+            Output("invalid boolean operator '%s'", m_Tokens[g]->Text.c_str());
+            GotoIfEnd();
+            return Step::Failed;
+        }
+        bool c = Compare(*m_Tokens[g + 1], *m_Tokens[g + 2], *m_Tokens[g + 3]);
+        result = join == KW_AND ? (result && c) : (result || c);
+    }
+    if (result)
+        return Step::Handled;
+    return GotoIfElse() == TAV_SUCCESS ? Step::Handled : Step::Failed;
+}
+
+bool QelScriptEngine::Operand(QelScriptToken& token, const char* side, int32_t* out)
+{
+    if (token.Text[0] == '"') {
+        OutputMessage("string comparison is not yet implemented");
+        return false;
+    }
+    if (!IntegerOf(token, true, out)) {
+        Output("%s value '%s' is not numeric", side, token.Text.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool QelScriptEngine::Compare(QelScriptToken& left, const QelScriptToken& op, QelScriptToken& right)
+{
+    int32_t r, l;
+    if (!Operand(right, "right-hand", &r) || !Operand(left, "left-hand", &l))
+        return false;
+    switch (op.Keyword) {
+    case KW_EQUAL:
+    case KW_ASSIGN:
+        return l == r;
+    case KW_NOTEQUAL:
+        return l != r;
+    case KW_LESS:
+        return l < r;
+    case KW_GREATER:
+        return l > r;
+    case KW_LESSEQUAL:
+        return l <= r;
+    case KW_GREATEREQUAL:
+        return l >= r;
+    default:
+        Output("Invalid numeric comparison operator '%s'", op.Text.c_str());
+        return false;
+    }
+}
+
+QelScriptEngine::Step QelScriptEngine::ExecuteArithmetic()
+{
+    QelScriptToken& name = *m_Tokens[0];
+    QelScriptToken& value = *m_Tokens[2];
+    if (name.Text[0] == '"' || value.Text[0] == '"') {
+        OutputMessage("cannot operate on strings yet");
+        return Step::Failed;
+    }
+    if (name.IsNumber) {
+        OutputMessage("l-value must be a variable");
+        return Step::Failed;
+    }
+    int32_t right, left;
+    if (!IntegerOf(value, false, &right)) {
+        Output("invalid right-hand value '%s'", value.Text.c_str());
+        return Step::Failed;
+    }
+    if (!IntegerOf(name, true, &left)) {
+        Output("invalid left-hand value '%s'", name.Text.c_str());
+        return Step::Failed;
+    }
+    int64_t result;
+    switch (m_Tokens[1]->Keyword) {
+    case KW_PLUSASSIGN:
+        result = int64_t(left) + right;
+        break;
+    case KW_MINUSASSIGN:
+        result = int64_t(left) - right;
+        break;
+    case KW_TIMESASSIGN:
+        result = int64_t(left) * right;
+        break;
+    default:
+        if (right == 0) {
+            OutputMessage("division by zero");
+            result = DIVISION_BY_ZERO_VALUE;
+        } else {
+            result = int64_t(left) / right;
+        }
+        break;
+    }
+    SetInteger(name, Wrap(result));
+    return Step::Handled;
+}
+
+QelScriptEngine::Step QelScriptEngine::ExecuteBinary()
+{
+    int64_t x = IntegerParameter(*m_Tokens[2]);
+    int64_t y = IntegerParameter(*m_Tokens[4]);
+    int64_t result;
+    switch (m_Tokens[3]->Keyword) {
+    case KW_PLUS:
+        result = x + y;
+        break;
+    case KW_MINUS:
+        result = x - y;
+        break;
+    case KW_TIMES:
+        result = x * y;
+        break;
+    default:
+        if (y == 0) {
+            OutputMessage("division by zero");
+            result = DIVISION_BY_ZERO_VALUE;
+        } else {
+            result = x / y;
+        }
+        break;
+    }
+    SetInteger(*m_Tokens[0], Wrap(result));
+    return Step::Handled;
+}

@@ -1,0 +1,176 @@
+// The interpreter of the engine's script language: text between "BEGIN" and
+// "END;" made of labels, statements ending in ';', conditional blocks, jumps,
+// subroutine calls and assignments to the variables of a QelVariableList. The
+// built-in statements run here; every other statement goes back to the host as
+// a list of tokens (NextCommand), so that each host adds its own commands.
+#pragma once
+
+#include "ScrEngin/QelScriptLabel.h"
+#include "TavTypes.h"
+#include "VarList/QelVariableList.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using QelPrintCallback = void (*)(const char* text, void* user);
+
+// One token as read at one place of the text, with what the engine learnt of it.
+struct QelScriptToken {
+    std::string Text;
+    uint8_t Keyword = 0;
+    bool IsNumber = false;
+    bool IsPlainName = false;  // a variable name: no literal, no string, no array reference
+    int32_t Number = 0;
+    // The variable the name resolved to, valid while the list's generation holds.
+    QelVariableEntry* pEntry = nullptr;
+    const QelVariableList* pEntryList = nullptr;
+    uint64_t EntryGeneration = 0;
+};
+
+class QelScriptEngine : public QelVariableListTarget {
+public:
+    static constexpr int CALLSTACK_GROWTH = 4;
+    static constexpr int CALLSTACK_MAX = 15;  // frames; a 16th is refused
+    static constexpr int SUBSTITUTION_MAX = 16;
+    static constexpr uint64_t DEFAULT_STATEMENT_BUDGET = 10000000;
+
+    QelScriptEngine();
+    ~QelScriptEngine() override;
+    QelScriptEngine(const QelScriptEngine&) = delete;
+    QelScriptEngine& operator=(const QelScriptEngine&) = delete;
+
+    // Takes a NUL-terminated text (copied; with own the engine also frees the
+    // caller's new[] buffer) and prepares it.
+    enumOK Create(const char* pScript, bool own = false);
+    // Takes a text that need not be NUL-terminated (a resource's bytes); it ends
+    // at its first NUL byte.
+    enumOK CreateFromText(std::string_view text, uint32_t scriptID = 0);
+    enumOK CreateFromFile(const char* fileName);
+    // The console wrapper: one command line, run from the label START.
+    enumOK CreateConsoleLine(const char* line);
+    static std::string WrapConsoleLine(const char* line);
+    void Clear();
+
+    void SetVariableList(QelVariableList* pList, bool own);
+    QelVariableList* GetVariableList() const { return m_pVL; }
+    void SetPrintCallback(QelPrintCallback callback, void* user)
+    {
+        m_PrintCallback = callback;
+        m_pPrintUser = user;
+    }
+
+    enumOK Gosub(const char* label, bool returnToHost);
+    enumOK Goto(const char* label);
+
+    // Runs statements until one is not built in; its token count, or 0 when the
+    // script ended or failed.
+    int NextCommand();
+    int GetTokenCount() const { return static_cast<int>(m_Tokens.size()); }
+    const char* GetToken(int i) const;
+    int32_t GetIntegerParameter(int i);
+    const char* GetStringParameter(int i);
+    enumOK CheckParameterCount(int required);
+    int32_t GetReturnValue() const { return m_ReturnValue; }
+
+    bool GetDebugBreak() const { return m_DebugBreak; }
+    bool GetNeverBreak() const { return m_NeverBreak; }
+    void ResetDebugBreak() { m_DebugBreak = false; }
+
+    // Built-in statements one NextCommand may run before it gives up (a script
+    // looping through built-ins only would never return to its host).
+    void SetStatementBudget(uint64_t budget) { m_StatementBudget = budget; }
+    uint64_t GetStatementBudget() const { return m_StatementBudget; }
+    void SetRandomSeed(uint32_t seed) { m_RandomState = seed; }
+
+    uint32_t GetScriptID() const { return m_ScriptID; }
+    const std::string& GetScriptName() const { return m_ScriptName; }
+    const QelScriptLabelList& GetLabelList() const { return m_LabelList; }
+    int GetIfDepth() const { return m_IfDepth; }
+    int GetCallStackDepth() const { return static_cast<int>(m_CallStack.size()); }
+    bool IsPrepared() const { return m_Prepared; }
+
+    // The output path: the print callback, or the error channel.
+    void OutputMessage(const std::string& text) override;
+
+private:
+    enum class Step { Handled, Host, Finished, Failed };
+    struct Read {
+        QelScriptToken Token;
+        bool HasToken = false;
+        char Stop = 0;
+        uint32_t Next = 0;
+        const char* Error = nullptr;
+    };
+    struct Frame {
+        uint32_t Position;
+        bool ReturnToHost;
+        int IfDepth;
+    };
+    struct BlockWord {
+        uint32_t Position;
+        uint8_t KindElse;  // as GotoIfElse counts it ("(" is a follower)
+        uint8_t KindEnd;   // as GotoIfEnd counts it
+    };
+
+    enumOK Prepare(std::string text, const void* origin);
+    void BuildLabels();
+    void BuildBlockIndex();
+    void Lint();
+    Read TokenizeAt(uint32_t pos) const;
+    const Read& ReadAt(uint32_t pos);
+    static void Analyse(QelScriptToken& token);
+
+    void ClearTokens();
+    bool Substitute();
+    Step Execute();
+    Step ExecuteIf();
+    Step ExecuteArithmetic();
+    Step ExecuteBinary();
+    bool Compare(QelScriptToken& left, const QelScriptToken& op, QelScriptToken& right);
+    bool Operand(QelScriptToken& token, const char* side, int32_t* out);
+
+    QelVariableEntry* EntryOf(QelScriptToken& token, bool create);
+    bool FastInteger(QelScriptToken& token, bool allowEmpty, int32_t* out);
+    bool IntegerOf(QelScriptToken& token, bool allowEmpty, int32_t* out);
+    int32_t IntegerParameter(QelScriptToken& token);
+    void SetInteger(QelScriptToken& token, int32_t value);
+    enumOK GotoIfElse();
+    enumOK GotoIfEnd();
+    bool PushFrame(bool returnToHost);
+    bool JumpTo(std::string_view label);
+    uint32_t NextRandom();
+    void Output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    uint32_t m_ScriptID = 0;
+    std::string m_ScriptName;
+    std::string m_Text;
+    bool m_Prepared = false;
+    bool m_Ended = false;
+    uint32_t m_Position = 0;
+    int m_IfDepth = 0;
+    std::vector<Frame> m_CallStack;
+    int m_CallStackSlots = 0;
+    std::vector<QelScriptToken*> m_Tokens;
+    std::deque<QelScriptToken> m_OwnedTokens;  // substituted tokens of the statement
+    int32_t m_ReturnValue = 0;
+    QelVariableList* m_pVL = nullptr;
+    bool m_OwnVL = false;
+    QelScriptLabelList m_LabelList;
+    std::string m_Parameters[8];
+    int m_NextParameter = 0;
+    QelPrintCallback m_PrintCallback = nullptr;
+    void* m_pPrintUser = nullptr;
+    bool m_DebugBreak = false;
+    bool m_NeverBreak = false;
+    uint64_t m_StatementBudget = DEFAULT_STATEMENT_BUDGET;
+    uint32_t m_RandomState = 1;
+
+    // What preparation indexes once: the tokenizer's result per text position
+    // (filled on first read) and the places of the block keywords.
+    std::deque<Read> m_Reads;
+    std::vector<int32_t> m_ReadIndex;
+    std::vector<BlockWord> m_BlockWords;
+};

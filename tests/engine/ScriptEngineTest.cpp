@@ -1,0 +1,178 @@
+#include "QelCommon/QelErrorChannel.h"
+#include "ScrEngin/QelScriptEngine.h"
+#include "VarList/QelVariableList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void Collect(const char* text, void* user)
+{
+    static_cast<std::vector<std::string>*>(user)->push_back(text);
+}
+
+struct Console {
+    QelVariableList list;
+    std::vector<std::string> output;
+    QelScriptEngine engine;
+
+    // Runs one console line; returns the host commands, tokens joined by blanks.
+    std::vector<std::string> Run(const char* line)
+    {
+        std::vector<std::string> commands;
+        EXPECT_EQ(engine.CreateConsoleLine(line), TAV_SUCCESS);
+        engine.SetVariableList(&list, false);
+        engine.SetPrintCallback(&Collect, &output);
+        EXPECT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+        while (int n = engine.NextCommand()) {
+            std::string text;
+            for (int i = 0; i < n; ++i)
+                text += std::string(i ? " " : "") + engine.GetToken(i);
+            commands.push_back(text);
+        }
+        return commands;
+    }
+};
+
+TEST(ScriptEngine, ConsoleLineAssignsAndReturnsZero)
+{
+    EXPECT_EQ(QelScriptEngine::WrapConsoleLine("x = 3"), "BEGIN; START: x = 3 ; RETURN; END;");
+    Console console;
+    EXPECT_TRUE(console.Run("x = 3").empty());
+    EXPECT_STREQ(console.list.GetValue("x"), "3");
+    EXPECT_EQ(console.engine.GetReturnValue(), 0);
+    EXPECT_TRUE(console.output.empty());
+}
+
+TEST(ScriptEngine, HostCommandParameters)
+{
+    Console console;
+    console.list.Store("speed", "12");
+    console.list.Store("word", "abc");
+    QelScriptEngine& e = console.engine;
+    ASSERT_EQ(e.CreateConsoleLine("MOVE 5 speed \"two words\" word fresh"), TAV_SUCCESS);
+    e.SetVariableList(&console.list, false);
+    e.SetPrintCallback(&Collect, &console.output);
+    ASSERT_EQ(e.Gosub("START", true), TAV_SUCCESS);
+    ASSERT_EQ(e.NextCommand(), 6);
+    EXPECT_STREQ(e.GetToken(0), "MOVE");
+    EXPECT_EQ(e.GetIntegerParameter(1), 5);
+    EXPECT_EQ(e.GetIntegerParameter(2), 12);
+    EXPECT_STREQ(e.GetStringParameter(3), "two words");
+    EXPECT_STREQ(e.GetStringParameter(4), "word");
+    EXPECT_EQ(e.GetIntegerParameter(5), 0);  // created empty, counts as 0
+    EXPECT_TRUE(console.output.empty());
+    EXPECT_EQ(e.GetIntegerParameter(4), 0);
+    EXPECT_EQ(console.output, (std::vector<std::string>{"unknown variable name 'word'", "invalid integer parameter 'word'"}));
+    EXPECT_EQ(e.CheckParameterCount(5), TAV_SUCCESS);
+    EXPECT_EQ(e.CheckParameterCount(2), TAV_FAILURE);
+    EXPECT_EQ(console.output.back(), "invalid number of parameters (5 instead of 2)");
+    EXPECT_EQ(e.NextCommand(), 0);
+    EXPECT_EQ(e.NextCommand(), 0);  // a finished run stays finished
+}
+
+TEST(ScriptEngine, LongParametersAreNotCut)
+{
+    Console console;
+    std::string word(1000, 'w');
+    std::string line = "SAY \"" + word + "\"";
+    auto commands = console.Run(line.c_str());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0], "SAY \"" + word + "\"");
+}
+
+TEST(ScriptEngine, CreateFailuresAreReported)
+{
+    QelErrorCapture errors;
+    QelScriptEngine engine;
+    EXPECT_EQ(engine.Create(nullptr), TAV_FAILURE);
+    EXPECT_EQ(errors.Text(), "NULL script pointer in QelScriptEngine::Create()\n");
+    errors.Clear();
+    EXPECT_EQ(engine.CreateFromText("START: RETURN; END;", 77), TAV_FAILURE);
+    EXPECT_NE(errors.Text().find("Resource $4D (77) is not a valid script\n"), std::string::npos);
+    EXPECT_NE(errors.Text().find("QelScriptEngine cannot prepare script at $"), std::string::npos);
+    errors.Clear();
+    EXPECT_EQ(engine.CreateFromText("BEGIN; START: RETURN;"), TAV_FAILURE);  // no END;
+    EXPECT_FALSE(engine.IsPrepared());
+    errors.Clear();
+    EXPECT_EQ(engine.CreateFromText("BEGINX; START: RETURN; END;"), TAV_SUCCESS);
+    EXPECT_EQ(errors.Text(), "Resource $0 (0) has invalid BEGIN token\n");
+    errors.Clear();
+    EXPECT_EQ(engine.CreateFromText("BEGIN; RETURN; END;", 5), TAV_SUCCESS);
+    EXPECT_EQ(errors.Text(), "Script resource 5 contains no labels!\n");
+    errors.Clear();
+    EXPECT_EQ(engine.CreateFromFile("/nonexistent/x.bas"), TAV_FAILURE);
+    EXPECT_EQ(errors.Text().rfind("Cannot open file '/nonexistent/x.bas': ", 0), 0u);
+}
+
+TEST(ScriptEngine, ResourceTextNeedNotEndInNul)
+{
+    // The bytes of a resource: no terminator, and garbage after a NUL.
+    const char bytes[] = {'B', 'E', 'G', 'I', 'N', ' ', 'n', ';', '\n', 'S', ':', 'R', 'E', 'T', 'U', 'R',
+                          'N', ' ', '4', ';', 'E', 'N', 'D', ';', '\0', 'x', 'y'};
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText(std::string_view(bytes, sizeof bytes), 1), TAV_SUCCESS);
+    EXPECT_EQ(engine.GetScriptName(), "n");
+    QelVariableList list;
+    engine.SetVariableList(&list, false);
+    ASSERT_EQ(engine.Gosub("S", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(engine.GetReturnValue(), 4);
+}
+
+TEST(ScriptEngine, LintFindingsGoThroughTheOutputPath)
+{
+    QelErrorCapture errors;
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText("BEGIN;\nSTART: x = ID_LOC_A;\nON _x:\nSET VIS 1;\nBEFORE BEGIN: RETURN; END;"),
+              TAV_SUCCESS);
+    EXPECT_EQ(errors.Text(),
+              "\"Did you forget to include 'loc.h'?\"\n"
+              "\"Did you mean 'SetVisibility' (without a blank)?\"\n"
+              "\"Warning: you used a space next to an '_'.\"\n"
+              "\"Warning: you used a space within the label name.\"\n"
+              "\"Warning: you used a space after 'ON'.\"\n");
+}
+
+TEST(ScriptEngine, LabelsSortByCommonLengthThenShorterFirst)
+{
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText("BEGIN;\nAB: x; A: y; ABC: z; B: w; END;"), TAV_SUCCESS);
+    const QelScriptLabelList& labels = engine.GetLabelList();
+    ASSERT_EQ(labels.GetEntryCount(), 4);
+    const char* expected[] = {"A", "AB", "ABC", "B"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(labels.GetEntry(i).Name(), expected[i]);
+    EXPECT_EQ(labels.GetSlotCount(), 32);
+    EXPECT_EQ(labels.Find("ABCD"), nullptr);
+}
+
+TEST(ScriptEngine, StatementsWithoutVariableListEndTheRun)
+{
+    std::vector<std::string> output;
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateConsoleLine("x = 1"), TAV_SUCCESS);
+    engine.SetPrintCallback(&Collect, &output);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(output, std::vector<std::string>{"variable list is not accessible!"});
+}
+
+TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
+{
+    auto* list = new QelVariableList;
+    {
+        QelScriptEngine engine;
+        ASSERT_EQ(engine.CreateConsoleLine("x = 1"), TAV_SUCCESS);
+        engine.SetVariableList(list, true);
+        EXPECT_EQ(list->GetMessageTarget(), &engine);
+        ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+        EXPECT_EQ(engine.NextCommand(), 0);
+        EXPECT_STREQ(list->GetValue("x"), "1");
+    }  // ASan reports a leak or a double free here if ownership is wrong
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "Extprog/LinkHeader.h"
+#include "ExtprogFixture.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+}  // namespace
+
+using LinkHeaderTest = ExtprogTest;
+
+TEST_F(LinkHeaderTest, PrependWritesTheHeaderInFrontOfTheFormerBytes)
+{
+    const std::string name31(31, 'N');
+    const std::string name40 = std::string(31, 'L') + "ONGERNAME";
+    struct Case {
+        std::string name;
+        std::string payload;
+        std::string storedName;  // the 32 name bytes
+    };
+    const Case cases[] = {
+        {"BMP_HERO", "payload", "BMP_HERO" + std::string(24, '\0')},
+        {name31, "x", name31 + std::string(1, '\0')},
+        {name40, "x", std::string(31, 'L') + std::string(1, '\0')},
+        {"", "", std::string(32, '\0')},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Path("r.bin");
+        WriteAll(file, c.payload);
+        chmod(file.c_str(), 0640);
+        ASSERT_EQ(PrependWithLinkHeader(file, 0x01020304, c.name), TAV_SUCCESS) << c.name;
+        const std::string want = "LINK" + Bytes({4, 3, 2, 1}) +
+                                 Bytes({static_cast<int>(c.payload.size()), 0, 0, 0}) + c.storedName + c.payload;
+        EXPECT_EQ(ReadAll(file), want) << c.name;
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    // The rewrite leaves no temporary file behind, and nothing was reported.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(Messages(), "");
+}
+
+TEST_F(LinkHeaderTest, PrependFailuresAreQueuedAndLeaveTheFileAlone)
+{
+    EXPECT_EQ(PrependWithLinkHeader(Path("none.bin"), 1, "N"), TAV_FAILURE);
+    EXPECT_EQ(Messages(), "    File " + Path("none.bin") + " does not exist.\n");
+
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    m_Ui.Clear();
+    fs::create_directories(Path("locked"));
+    const std::string file = Path("locked/r.bin");
+    WriteAll(file, "output");
+    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
+    EXPECT_EQ(Messages(), "    Cannot open file " + file + ".\n");
+    EXPECT_EQ(ReadAll(file), "output");
+
+    m_Ui.Clear();
+    fs::permissions(Path("locked"), fs::perms::owner_all);
+    fs::permissions(file, fs::perms::none);
+    EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
+    EXPECT_EQ(Messages(), "    Cannot open file " + file + "\n");
+}
+
+TEST(LinkHeaderReader, TrustsNothingButTheBytesThatAreThere)
+{
+    auto header = [](const char* magic, int32_t length) {
+        CLinkHeader h(1000, length, "NAME");
+        std::memcpy(h.m_Magic, magic, 4);
+        uint8_t bytes[CLinkHeader::SIZE];
+        h.Store(bytes);
+        return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        bool headerRead;
+        bool payloadRead;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"exact", header("LINK", 5) + "hello", true, true, "hello"},
+        {"bytes beyond the length are ignored", header("LINK", 2) + "hello", true, true, "he"},
+        {"any magic is accepted", header("JUNK", 3) + "abc", true, true, "abc"},
+        {"zero length", header("LINK", 0), true, true, ""},
+        {"shorter than a header", std::string(43, 'L'), false, false, ""},
+        {"empty file", "", false, false, ""},
+        {"length beyond the file", header("LINK", 1000) + "abc", true, false, "abc"},
+        {"huge length", header("LINK", INT32_MAX) + "abc", true, false, "abc"},
+        {"negative length", header("LINK", -5) + "abc", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string data = c.file;
+        std::FILE* file = data.empty() ? std::tmpfile() : fmemopen(data.data(), data.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        CLinkHeader h;
+        bool headerRead = ReadLinkHeader(file, &h);
+        EXPECT_EQ(headerRead, c.headerRead) << c.what;
+        if (headerRead) {
+            EXPECT_EQ(h.m_ResourceID, 1000u);
+            EXPECT_EQ(h.GetName(), "NAME");
+            std::vector<uint8_t> payload;
+            EXPECT_EQ(ReadLinkPayload(file, h.m_Length, &payload), c.payloadRead) << c.what;
+            EXPECT_EQ(std::string(payload.begin(), payload.end()), c.payload) << c.what;
+        }
+        std::fclose(file);
+    }
+}
+
+TEST(LinkHeaderReader, DefaultHeaderIsLinkWithZeros)
+{
+    CLinkHeader h;
+    uint8_t bytes[CLinkHeader::SIZE];
+    h.Store(bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), sizeof bytes), "LINK" + std::string(40, '\0'));
+}

@@ -1,0 +1,173 @@
+#include "Extprog/CompileResource.h"
+#include "Extprog/LaunchProgram.h"
+#include "Extprog/LinkHeader.h"
+#include "ExtprogFixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <thread>
+
+namespace {
+
+// Children of this process that have ended but were not reaped.
+int ZombieChildren()
+{
+    int zombies = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state == 'Z')
+            ++zombies;
+    }
+    closedir(proc);
+    return zombies;
+}
+
+// Polls a condition that a separate process brings about; gives up after 20 s.
+template <typename F>
+bool Eventually(F condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+using ThreadedCompileTest = ExtprogTest;
+
+TEST_F(ThreadedCompileTest, WorkerJobsReturnAtOnceAndTheCountersBalance)
+{
+    m_Host.m_Multithreaded = true;
+    const std::string gate = Path("gate");
+    const int jobs = 8;
+    for (int i = 0; i < jobs; ++i) {
+        const std::string target = Path("b/" + std::to_string(i) + "/t.bin");
+        EXPECT_EQ(CompileResource(Compiler(), Compiler() + " --wait-for " + gate + " " + target, "", target, 1000 + i,
+                                  "T"),
+                  TAV_SUCCESS);
+    }
+    // Every job is still waiting for the gate: started, none ended.
+    EXPECT_EQ(m_Host.m_Counters.CompilationsPending(), jobs);
+    EXPECT_EQ(m_Host.m_Counters.CompilationsDone(), 0);
+    WriteAll(gate, "");
+    m_Host.m_Counters.WaitUntilDone();
+    EXPECT_EQ(m_Host.m_Counters.GetStarted(), jobs);
+    EXPECT_EQ(m_Host.m_Counters.GetEnded(), jobs);
+    for (int i = 0; i < jobs; ++i) {
+        std::FILE* file = std::fopen(Path("b/" + std::to_string(i) + "/t.bin").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        CLinkHeader header;
+        ASSERT_TRUE(ReadLinkHeader(file, &header));
+        EXPECT_EQ(header.m_ResourceID, static_cast<uint32_t>(1000 + i));
+        std::fclose(file);
+    }
+
+    // A failing worker job is counted as ended too and reports through the
+    // queue; the caller had its success when the job started.
+    const std::string missing = Path("nowhere/cc");
+    EXPECT_EQ(CompileResource(missing, missing, "", Path("m.bin"), 1, "M"), TAV_SUCCESS);
+    m_Host.m_Counters.WaitUntilDone();
+    EXPECT_EQ(m_Host.m_Counters.CompilationsDone(), 1);
+    EXPECT_EQ(Messages(), "Cannot launch " + missing + ": file not found.\n");
+}
+
+// Opens the gate when the throttle announces its wait, so that the test
+// depends on no timing.
+class CGateOnDotUi : public CTavScriptedUi {
+public:
+    explicit CGateOnDotUi(std::string gate) : m_Gate(std::move(gate)) {}
+    void AppendMessage(const std::string& text) override
+    {
+        if (text == ".") {
+            ++m_Dots;
+            m_EndedWhenWaiting = GetBuildHost().GetCompileCounters().GetEnded();
+            std::ofstream(m_Gate) << "";
+        }
+        CTavScriptedUi::AppendMessage(text);
+    }
+    std::string m_Gate;
+    int m_Dots = 0;
+    int m_EndedWhenWaiting = -1;
+};
+
+TEST_F(ThreadedCompileTest, AtMostSixJobsPerProcessorRun)
+{
+    m_Host.m_Multithreaded = true;
+    m_Host.m_Processors = 2;
+    CGateOnDotUi ui(Path("gate"));
+    auto compile = [&](int i) {
+        const std::string target = Path("t" + std::to_string(i) + ".bin");
+        return CompileResource(Compiler(), Compiler() + " --wait-for " + Path("gate") + " " + target, "", target, i,
+                               "T");
+    };
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_EQ(compile(i), TAV_SUCCESS);
+    EXPECT_EQ(ui.m_Dots, 0);
+    EXPECT_EQ(m_Host.m_Counters.CompilationsPending(), 12);
+
+    // The 13th waits, announcing it once, until a job has ended.
+    EXPECT_EQ(compile(13), TAV_SUCCESS);
+    EXPECT_EQ(ui.m_Dots, 1);
+    EXPECT_EQ(ui.m_EndedWhenWaiting, 0);
+    EXPECT_GE(m_Host.m_Counters.GetEnded(), 1);
+    EXPECT_EQ(ui.Messages(), ".");
+    m_Host.m_Counters.WaitUntilDone();
+    for (int i = 1; i <= 13; ++i)
+        EXPECT_TRUE(fs::exists(Path("t" + std::to_string(i) + ".bin"))) << i;
+}
+
+TEST_F(ThreadedCompileTest, NoWorkerStartsWithoutAProject)
+{
+    m_Host.m_Multithreaded = true;
+    m_Host.m_ProjectOpen = false;
+    const std::string target = Path("t.bin");
+    EXPECT_EQ(CompileResource(Compiler(), Compiler() + " " + target, "", target, 1, "T"), TAV_FAILURE);
+    EXPECT_EQ(m_Host.m_Counters.GetStarted(), 0);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ThreadedCompileTest, CountersOutliveNoJob)
+{
+    // The counters' owner goes while a job still runs: its destruction waits
+    // for the job's last act (the sanitizers see any use after the end).
+    auto host = std::make_unique<CTestBuildHost>();
+    host->m_Multithreaded = true;
+    const std::string target = Path("late.bin");
+    EXPECT_EQ(CompileResource(Compiler(), Compiler() + " --delay 200 " + target, "", target, 7, "L"), TAV_SUCCESS);
+    EXPECT_EQ(host->m_Counters.CompilationsPending(), 1);
+    host.reset();
+    SetBuildHost(&m_Host);
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(ThreadedCompileTest, ServerRunsWithoutWaitingOnDevNullAndIsReaped)
+{
+    const std::string log = Path("server.log");
+    setenv("RZ_STANDIN_SERVER_LOG", log.c_str(), 1);
+    const std::string line = "standin_server -ini \"" + Path("my server.ini") + "\" -port 7000";
+    EXPECT_EQ(LaunchProgram("standin_server.exe", line, 1, 0), TAV_SUCCESS);
+    unsetenv("RZ_STANDIN_SERVER_LOG");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(log); }));
+    auto seen = ReadRecord(log);
+    EXPECT_EQ(seen["arg"], (std::vector<std::string>{"standin_server", "-ini", Path("my server.ini"), "-port", "7000"}));
+    for (const char* fd : {"fd0", "fd1", "fd2"})
+        EXPECT_EQ(seen[fd], std::vector<std::string>{"/dev/null"}) << fd;
+    EXPECT_EQ(seen["others"], std::vector<std::string>{""});
+    EXPECT_TRUE(Eventually([] { return ZombieChildren() == 0; }));
+    EXPECT_TRUE(m_Ui.Boxes().empty());
+}

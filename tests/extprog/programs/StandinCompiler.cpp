@@ -1,0 +1,142 @@
+// A stand-in compiler: writes its target like a real one, and by option
+// misbehaves in the ways the build must survive.
+//
+//   standin_compiler [options] TARGET
+//   --source FILE    copy FILE into the target (default: the text "compiled\n")
+//   --text TEXT      write TEXT into the target
+//   --nothing        write no target at all
+//   --part           write the first half of the output, then fail (exit 1)
+//   --delay MS       sleep MS milliseconds first
+//   --burn MS        keep the processor busy for MS milliseconds first
+//   --flood MB       write MB megabytes to standard output and to standard error
+//   --wait-for FILE  wait until FILE exists before writing
+//   --grandchild MS  leave the writing to a child that keeps the output open,
+//                    sleeps MS milliseconds, writes the target and ends; the
+//                    compiler itself ends at once
+//   --record FILE    record the arguments and descriptors (StandinRecord.h)
+#include "StandinRecord.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void SleepMs(long ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Burn(long ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    volatile unsigned long sink = 0;
+    while (std::chrono::steady_clock::now() < end)
+        for (int i = 0; i < 10000; ++i)
+            sink = sink * 33 + static_cast<unsigned long>(i);
+}
+
+bool WriteFile(const std::string& path, const std::string& content)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    std::fwrite(content.data(), 1, content.size(), out);
+    return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string target;
+    std::string content = "compiled\n";
+    std::string waitFor;
+    std::string record;
+    bool nothing = false;
+    bool part = false;
+    long delay = 0;
+    long burn = 0;
+    long flood = 0;
+    long grandchild = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "standin_compiler: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--source") {
+            std::ifstream in(next(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            content = s.str();
+        } else if (arg == "--text") {
+            content = next();
+        } else if (arg == "--nothing") {
+            nothing = true;
+        } else if (arg == "--part") {
+            part = true;
+        } else if (arg == "--delay") {
+            delay = std::atol(next().c_str());
+        } else if (arg == "--burn") {
+            burn = std::atol(next().c_str());
+        } else if (arg == "--flood") {
+            flood = std::atol(next().c_str());
+        } else if (arg == "--wait-for") {
+            waitFor = next();
+        } else if (arg == "--grandchild") {
+            grandchild = std::atol(next().c_str());
+        } else if (arg == "--record") {
+            record = next();
+        } else {
+            target = arg;
+        }
+    }
+    if (!record.empty() && !StandinWriteRecord(record, argc, argv))
+        return 3;
+    std::printf("standin_compiler: compiling %s\n", target.c_str());
+    std::fflush(stdout);
+    if (!waitFor.empty()) {
+        struct stat st;
+        while (stat(waitFor.c_str(), &st) != 0)
+            SleepMs(5);
+    }
+    if (delay > 0)
+        SleepMs(delay);
+    if (burn > 0)
+        Burn(burn);
+    if (flood > 0) {
+        std::string block(65536, 'x');
+        for (long i = 0; i < flood * 16; ++i) {
+            std::fwrite(block.data(), 1, block.size(), stdout);
+            std::fwrite(block.data(), 1, block.size(), stderr);
+        }
+        std::fflush(stdout);
+    }
+    if (grandchild >= 0) {
+        pid_t pid = fork();
+        if (pid < 0)
+            return 4;
+        if (pid > 0)
+            return 0;  // the compiler ends; its child still holds the output
+        SleepMs(grandchild);
+        return WriteFile(target, content) ? 0 : 5;
+    }
+    if (nothing || target.empty())
+        return 0;
+    if (part) {
+        WriteFile(target, content.substr(0, content.size() / 2));
+        return 1;
+    }
+    return WriteFile(target, content) ? 0 : 5;
+}
