@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid())) / info->name();
+        m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(m_Dir);
         fs::create_directories(m_Dir);
         m_App = std::make_unique<CTavApp>();
