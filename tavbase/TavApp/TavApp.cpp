@@ -163,6 +163,19 @@ bool CTavApp::SetLastProject(const std::string& path)
     return GetProfile().WriteProfileString("[LastProject]", "LastProject", path);
 }
 
+std::optional<std::string> CTavApp::ChooseProjectFile()
+{
+    TavFileDialog dialog;
+    dialog.open = true;
+    dialog.defaultExtension = "pro";
+    dialog.initialName = GetLastProject();
+    dialog.filter = "Qel editor project files (*.pro)|*.pro|All files (*.*)|*.*||";
+    std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
+    if (chosen)
+        SetLastProject(*chosen);
+    return chosen;
+}
+
 CTavApp* TavGetApp()
 {
     return g_pApp;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CTavApp {
@@ -75,6 +76,10 @@ public:
     // "[LastProject]"/"LastProject" (default "*.pro").
     std::string GetLastProject();
     bool SetLastProject(const std::string& path);
+    // The file part of "&Open Project": the open-file dialog on the last
+    // project; the chosen path is stored as the last project and returned
+    // for the caller to open. Nothing when cancelled.
+    std::optional<std::string> ChooseProjectFile();
 
 private:
     CTavPluginHost m_PluginHost;

@@ -149,3 +149,13 @@ TEST(UserName, HeadlessFromTheEnvironmentOrTheLogin)
     TavMakeValidUserName(copy);
     EXPECT_EQ(copy, login);
 }
+
+TEST_F(AppSettings, ChoosingAProjectRemembersIt)
+{
+    auto app = NewApp();
+    EXPECT_FALSE(app->ChooseProjectFile().has_value());
+    EXPECT_FALSE(fs::exists(m_Profile));  // a cancel stores nothing
+    m_Ui.AnswerFile("/games/quest.pro");
+    EXPECT_EQ(app->ChooseProjectFile(), std::optional<std::string>("/games/quest.pro"));
+    EXPECT_EQ(CTavProfile(m_Profile).GetProfileString("[LastProject]", "LastProject"), "/games/quest.pro");
+}
