@@ -140,7 +140,7 @@ void CTavProfile::Parse(const std::string& text)
             eol = text.size();
         std::string raw = text.substr(pos, eol - pos);
         pos = eol + 1;
-        if (!raw.empty() && raw.back() == '\r')
+        while (!raw.empty() && raw.back() == '\r')
             raw.pop_back();
         std::string line = Trim(raw);
         if (line.empty() || line[0] == ';' || line[0] == '#') {
