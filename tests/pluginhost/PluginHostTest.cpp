@@ -248,3 +248,14 @@ TEST(PluginHostDirectory, DefaultsToTheExecutablesDirectory)
     host.SetPluginDirectory("/opt/plugins");
     EXPECT_EQ(host.GetPluginDirectory(), "/opt/plugins/");
 }
+
+TEST_F(PluginHost, LoadsByFullPathFromAnywhere)
+{
+    fs::create_directory(m_Dir / "elsewhere");
+    Install("binary", "elsewhere/binary.tav");
+    const std::string path = (m_Dir / "elsewhere" / "binary.tav").string();
+    Load(path, 0);
+    ASSERT_EQ(m_App->GetResourceTypeCount(), 1);
+    EXPECT_EQ(m_App->GetResourceType(0)->m_pPluginFile, path);
+    EXPECT_NE(Preload().find("No plug-ins found.\n"), std::string::npos);  // the directory itself is empty
+}
