@@ -171,6 +171,12 @@ TEST(Pixbake, OutputNamesAndWriterMessages)
         EXPECT_TRUE(Has(run.out, "Sucessfully wrote " + std::to_string(size) + " bytes to '" + c.file + "'\n"));
         EXPECT_TRUE(Has(run.err, "bitmap: 40x9, 256 colors, size=" + std::to_string(size) + "\n")) << run.err;
     }
+    // A device named as output is written, never replaced by a file.
+    fs::create_symlink("/dev/null", dir / "dev.bin");
+    PixRun device = RunPixbake({"-source", "p.bmp", "-bin", "dev.bin"}, dir);
+    EXPECT_TRUE(Has(device.out, "Sucessfully wrote ")) << device.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "dev.bin"));
+    EXPECT_TRUE(fs::is_character_file(dir / "dev.bin"));
     PixRun noBin = RunPixbake({"-source", "p.bmp"}, dir);
     EXPECT_TRUE(Has(noBin.err, "No output filename given\n"));
     PixRun badDir = RunPixbake({"-source", "p.bmp", "-bin", "nodir/x"}, dir);

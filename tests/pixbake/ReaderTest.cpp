@@ -320,6 +320,18 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
     for (int x = 0; x < 6; ++x)
         EXPECT_EQ(At(r.picture.bitmap, x, 0), 1);
 
+    // An image of width 0 draws nothing (it once passed a null buffer to memcpy).
+    {
+        GifSpec s;
+        GifImageSpec empty;
+        empty.width = 0;
+        empty.height = 2;
+        s.images = {empty};
+        r = Read(Format::gif, MakeGif(s));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.log, "");
+    }
+
     struct Refusal {
         const char* name;
         Bytes file;
