@@ -144,6 +144,7 @@ void QelScriptEngine::Clear()
     m_Text.clear();
     m_Prepared = false;
     m_Ended = false;
+    m_Failed = false;
     m_CallStack.clear();
     m_CallStackSlots = 0;
     m_LabelList.Clear();
@@ -503,10 +504,11 @@ bool QelScriptEngine::Substitute()
     }
 }
 
-int QelScriptEngine::EndRun()
+int QelScriptEngine::EndRun(bool failed)
 {
     ClearTokens();
     m_Ended = true;
+    m_Failed = failed;
     return 0;
 }
 
@@ -546,7 +548,7 @@ int QelScriptEngine::RunStatement(End kind)
     if (step == Step::Host)
         return GetTokenCount();
     if (step != Step::Handled)
-        return EndRun();
+        return EndRun(step == Step::Failed);
     ClearTokens();
     return -1;
 }
@@ -762,6 +764,7 @@ bool QelScriptEngine::JumpTo(std::string_view label)
     SetPosition(static_cast<uint32_t>(entry->m_pName - m_Text.c_str()) + static_cast<uint32_t>(entry->m_NameLen) + 1);
     m_IfDepth = 0;
     m_Ended = false;
+    m_Failed = false;
     return true;
 }
 
@@ -777,6 +780,7 @@ bool QelScriptEngine::JumpToToken(QelScriptToken& label)
     SetPosition(static_cast<uint32_t>(label.LabelTarget));
     m_IfDepth = 0;
     m_Ended = false;
+    m_Failed = false;
     return true;
 }
 

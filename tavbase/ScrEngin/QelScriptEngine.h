@@ -97,6 +97,8 @@ public:
     int GetIfDepth() const { return m_IfDepth; }
     int GetCallStackDepth() const { return static_cast<int>(m_CallStack.size()); }
     bool IsPrepared() const { return m_Prepared; }
+    // Whether the run ended by an error rather than by RETURN.
+    bool HasFailed() const { return m_Failed; }
 
     // The output path: the print callback, or the error channel.
     void OutputMessage(const std::string& text) override;
@@ -148,7 +150,7 @@ private:
     QEL_SCRIPT_INTERNAL void ClearTokens();
     QEL_SCRIPT_INTERNAL bool Substitute();
     QEL_SCRIPT_INTERNAL Step Execute();
-    QEL_SCRIPT_INTERNAL int EndRun();
+    QEL_SCRIPT_INTERNAL int EndRun(bool failed = true);
     QEL_SCRIPT_INTERNAL int RunStatement(End kind);
     QEL_SCRIPT_INTERNAL Step ExecuteIf();
     QEL_SCRIPT_INTERNAL Step ExecuteArithmetic();
@@ -174,6 +176,7 @@ private:
     std::string m_Text;
     bool m_Prepared = false;
     bool m_Ended = false;
+    bool m_Failed = false;
     uint32_t m_Position = 0;
     int m_IfDepth = 0;
     std::vector<Frame> m_CallStack;
