@@ -1,0 +1,348 @@
+#include "Compress/QelCompressionCodec.h"
+
+#include "TavTrace.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+// The code stream, once, for the encoder and the decoder:
+//
+// The dictionary starts with the 256 single bytes; 256 is the clear code, 257
+// the end code, new strings get 258, 259, ... up to 4095. The encoder extends
+// the current string w by each input byte c while w+c is known; when it is not,
+// w is written, w+c becomes the next code, and w restarts at c. Codes are
+// written with the width of the largest code the decoder may meet next: 9 bits
+// at first, one more each time the next free code passes a power of two
+// (512, 1024, 2048), never more than 12. When the dictionary is full the
+// encoder writes w and the clear code, both at 12 bits, and starts over at 9.
+//
+// The decoder is always one entry behind: it can add w+c only once it has
+// seen the code after w, whose first byte is c. So a code may name the very
+// entry the decoder is about to add (k equal to the next free code); that
+// string can only be the previous string followed by its own first byte.
+//
+// The end code is where the two sides drift apart: after the last data code
+// the decoder adds one more entry and, if its next free code thereby reached
+// 512, 1024 or 2048, reads the end code one bit wider than the encoder's
+// current width. An end code written at the narrower width is still read right
+// when padding supplies the missing zero bit, but not when it ends exactly on a
+// byte boundary. So the encoder writes the end code at the width the decoder
+// reads it, and the decoder takes bits missing after the last byte as zero
+// bits: blocks written either way decode.
+//
+// Decoding needs no prefix chains: a dictionary string is always a piece of
+// the output already produced (the previous string plus the first byte of the
+// string after it), so each code keeps only where that piece starts and how
+// long it is, and a code's string is copied from there.
+
+namespace {
+
+constexpr uint32_t kClearCode = 256;
+constexpr uint32_t kEndCode = 257;
+constexpr uint32_t kFirstCode = 258;
+constexpr uint32_t kCodeLimit = 4096;
+constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
+
+// The encoder's dictionary lookup: an open-addressing hash of (prefix code,
+// byte) -> code. Every pair is added at most once between two resets, so any
+// exact lookup yields the same code stream as the design's child table.
+constexpr uint32_t kHashBits = 14;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+constexpr uint32_t kHashMask = kHashSize - 1;
+
+inline uint32_t HashOf(uint32_t key)
+{
+    return (key * 2654435761u) >> (32 - kHashBits);
+}
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t GetLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Packs codes least-significant bit first into a bounded output area; every
+// byte written is checked against the capacity.
+class BitWriter {
+public:
+    BitWriter(uint8_t* out, size_t capacity) : m_pOut(out), m_Capacity(capacity) {}
+
+    bool Put(uint32_t code, unsigned width)
+    {
+        m_Bits |= uint64_t(code) << m_BitCount;
+        m_BitCount += width;
+        if (m_BitCount >= 32) {
+            if (m_Capacity - m_Pos < 4)
+                return Drain();
+            PutLE32(m_pOut + m_Pos, uint32_t(m_Bits));
+            m_Pos += 4;
+            m_Bits >>= 32;
+            m_BitCount -= 32;
+        }
+        return true;
+    }
+
+    // Writes the remaining bits, the last byte padded with zero bits.
+    bool Finish()
+    {
+        if (!Drain())
+            return false;
+        if (m_BitCount > 0) {
+            if (m_Pos >= m_Capacity)
+                return false;
+            m_pOut[m_Pos++] = uint8_t(m_Bits);
+            m_Bits = 0;
+            m_BitCount = 0;
+        }
+        return true;
+    }
+
+    size_t Length() const { return m_Pos; }
+
+private:
+    bool Drain()
+    {
+        while (m_BitCount >= 8) {
+            if (m_Pos >= m_Capacity)
+                return false;
+            m_pOut[m_Pos++] = uint8_t(m_Bits);
+            m_Bits >>= 8;
+            m_BitCount -= 8;
+        }
+        return true;
+    }
+
+    uint8_t* m_pOut;
+    size_t m_Capacity;
+    size_t m_Pos = 0;
+    uint64_t m_Bits = 0;
+    unsigned m_BitCount = 0;
+};
+
+}  // namespace
+
+QelCompressionCodec::QelCompressionCodec(int childSlots, int symbolWidth)
+    : m_ChildSlots(childSlots), m_SymbolWidth(symbolWidth)
+{
+}
+
+int QelCompressionCodec::IsCompressed(const uint8_t* block, size_t blockLength)
+{
+    return block != nullptr && blockLength >= 4 && block[0] == 'C' && block[1] == 'O' && block[2] == 'D' &&
+                   block[3] == 0
+               ? 1
+               : 0;
+}
+
+uint32_t QelCompressionCodec::GetUncompressedSize(const uint8_t* block)
+{
+    return GetLE32(block + 4);
+}
+
+uint64_t QelCompressionCodec::MaxExpandedSize(size_t streamLength)
+{
+    // Every code is at least 9 bits wide and names at most kMaxStringLength bytes.
+    return (uint64_t(streamLength) * 8 / 9 + 1) * kMaxStringLength;
+}
+
+size_t QelCompressionCodec::Compress(const uint8_t* input, size_t length, uint8_t** block)
+{
+    if (block == nullptr)
+        return 0;
+    *block = nullptr;
+    if (input == nullptr) {
+        TavTrace("!\"NULL pointer passed to compression codec\"\n");
+        return 0;
+    }
+    if (length < 2) {
+        TavTrace("!\"zero size data passed to compression codec\"\n");
+        return 0;
+    }
+    // The code stream must end strictly shorter than the input.
+    return Encode(input, length, length - 1, block);
+}
+
+size_t QelCompressionCodec::CompressAlways(const uint8_t* input, size_t length, uint8_t** block)
+{
+    if (block == nullptr)
+        return 0;
+    *block = nullptr;
+    if (input == nullptr || length < 2)
+        return 0;
+    // At most one code of up to 13 bits per input byte, a clear code per
+    // 3838 codes, the last code and the end code.
+    return Encode(input, length, length * 2 + 16, block);
+}
+
+size_t QelCompressionCodec::EncodeForArchive(const uint8_t* data, size_t length, bool compress, uint8_t** block)
+{
+    if (block == nullptr)
+        return 0;
+    *block = nullptr;
+    size_t result = compress ? Compress(data, length, block) : 0;
+    if (result == 0 && IsCompressed(data, length))
+        result = CompressAlways(data, length, block);
+    return result;
+}
+
+size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t capacity, uint8_t** block)
+{
+    if (length > UINT32_MAX)
+        return 0;
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[QEL_CODEC_HEADER_SIZE + capacity]);
+    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[kHashSize]);
+    if (!out || !table)
+        return 0;
+    // A table slot holds (key << 12) | code; codes are >= 258, so 0 is empty.
+    std::memset(table.get(), 0, kHashSize * sizeof(uint32_t));
+
+    BitWriter writer(out.get() + QEL_CODEC_HEADER_SIZE, capacity);
+    uint32_t nextCode = kFirstCode;
+    unsigned width = 9;
+    uint32_t w = input[0];
+    for (size_t i = 1; i < length; ++i) {
+        const uint32_t c = input[i];
+        const uint32_t key = (w << 8) | c;
+        uint32_t slot = HashOf(key);
+        uint32_t entry;
+        while ((entry = table[slot]) != 0) {
+            if ((entry >> 12) == key)
+                break;
+            slot = (slot + 1) & kHashMask;
+        }
+        if (entry != 0) {
+            w = entry & 0xFFF;
+            continue;
+        }
+        if (nextCode == kCodeLimit) {
+            if (!writer.Put(w, width) || !writer.Put(kClearCode, width))
+                return 0;
+            std::memset(table.get(), 0, kHashSize * sizeof(uint32_t));
+            nextCode = kFirstCode;
+            width = 9;
+            w = c;
+            continue;
+        }
+        table[slot] = (key << 12) | nextCode;
+        if (!writer.Put(w, width))
+            return 0;
+        if (nextCode == (1u << width))
+            ++width;
+        ++nextCode;
+        w = c;
+    }
+    if (!writer.Put(w, width))
+        return 0;
+    // The decoder adds one more entry after the last code; see the top.
+    const unsigned endWidth = (nextCode == (1u << width) && nextCode < kCodeLimit) ? width + 1 : width;
+    if (!writer.Put(kEndCode, endWidth) || !writer.Finish())
+        return 0;
+
+    uint8_t* result = out.release();
+    std::memcpy(result, "COD", 4);
+    PutLE32(result + 4, uint32_t(length));
+    *block = result;
+    return QEL_CODEC_HEADER_SIZE + writer.Length();
+}
+
+uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLength)
+{
+    if (blockLength < QEL_CODEC_HEADER_SIZE || !IsCompressed(block, blockLength))
+        return nullptr;
+    const uint32_t size = GetUncompressedSize(block);
+    const uint8_t* stream = block + QEL_CODEC_HEADER_SIZE;
+    const size_t streamLength = blockLength - QEL_CODEC_HEADER_SIZE;
+    if (size == 0 || size > MaxExpandedSize(streamLength))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[size]);
+    if (!out)
+        return nullptr;
+    uint8_t* const o = out.get();
+
+    const uint64_t totalBits = uint64_t(streamLength) * 8;
+    uint64_t bitPos = 0;
+    unsigned width = 9;
+    uint32_t nextCode = kFirstCode;
+    bool havePrev = false;
+    uint32_t prevPos = 0, prevLen = 0;
+    uint32_t pos = 0;
+    for (;;) {
+        // A code that starts inside the stream reads bits missing after the
+        // last byte as zero bits; one that starts beyond it means the stream
+        // ended before the end code.
+        if (bitPos >= totalBits)
+            return nullptr;
+        const size_t byte = size_t(bitPos >> 3);
+        uint64_t bits;
+        if (byte + 8 <= streamLength) {
+            std::memcpy(&bits, stream + byte, 8);
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader assumes a little-endian host");
+        } else {
+            bits = 0;
+            for (size_t b = byte, shift = 0; b < streamLength && shift < 64; ++b, shift += 8)
+                bits |= uint64_t(stream[b]) << shift;
+        }
+        const uint32_t k = uint32_t(bits >> (bitPos & 7)) & ((1u << width) - 1);
+        bitPos += width;
+
+        if (k == kEndCode)
+            break;
+        if (k == kClearCode) {
+            width = 9;
+            nextCode = kFirstCode;
+            havePrev = false;
+            continue;
+        }
+        if (!havePrev) {
+            if (k > 255 || pos >= size)
+                return nullptr;
+            o[pos] = uint8_t(k);
+            prevPos = pos;
+            prevLen = 1;
+            ++pos;
+            havePrev = true;
+            continue;
+        }
+        if (k > nextCode)
+            return nullptr;
+        uint32_t len;
+        if (k < 256) {
+            len = 1;
+            if (pos >= size)
+                return nullptr;
+            o[pos] = uint8_t(k);
+        } else if (k == nextCode) {
+            len = prevLen + 1;
+            if (len > size - pos)
+                return nullptr;
+            std::memcpy(o + pos, o + prevPos, prevLen);
+            o[pos + prevLen] = o[prevPos];
+        } else {
+            len = m_StringLength[k];
+            if (len > size - pos)
+                return nullptr;
+            std::memcpy(o + pos, o + m_StringStart[k], len);
+        }
+        if (nextCode < kCodeLimit) {
+            m_StringStart[nextCode] = prevPos;
+            m_StringLength[nextCode] = uint16_t(prevLen + 1);
+            ++nextCode;
+            if (nextCode == (1u << width) && nextCode < kCodeLimit)
+                ++width;
+        }
+        prevPos = pos;
+        prevLen = len;
+        pos += len;
+    }
+    if (pos != size)
+        return nullptr;
+    return out.release();
+}
