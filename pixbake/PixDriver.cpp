@@ -41,22 +41,29 @@ void Help(FILE* out, const std::string& program)
 // what: "output" or "palette output" for the open and close messages.
 bool WriteFile(PixContext& ctx, const std::string& path, const std::vector<uint8_t>& bytes, bool palette)
 {
+    // A device or pipe named as output is written directly: renaming a file
+    // over it would replace it.
+    struct stat st;
+    bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = direct ? open(path.c_str(), O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0) {
         ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n",
             path.c_str(), std::strerror(errno));
         return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    if (!direct) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
         ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n",
             path.c_str(), std::strerror(errno));
         close(fd);
-        unlink(temp.c_str());
+        if (!direct)
+            unlink(temp.c_str());
         return false;
     }
     ctx.Progress(palette ? "\nOpened palette output file %s\n" : "\nOpened output file %s\n", path.c_str());
@@ -66,13 +73,15 @@ bool WriteFile(PixContext& ctx, const std::string& path, const std::vector<uint8
         ctx.Error(palette ? "Unable write binary palette file to '%s': %s\n" : "Unable to write binary bitmap file to '%s': %s\n",
             path.c_str(), PixSystemText());
         std::fclose(f);
-        unlink(temp.c_str());
+        if (!direct)
+            unlink(temp.c_str());
         return false;
     }
-    if (std::fclose(f) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (std::fclose(f) != 0 || (!direct && std::rename(temp.c_str(), path.c_str()) != 0)) {
         ctx.Error(palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
             path.c_str(), std::strerror(errno));
-        unlink(temp.c_str());
+        if (!direct)
+            unlink(temp.c_str());
         return false;
     }
     ctx.Progress("Sucessfully wrote %d bytes to '%s'\n", int(bytes.size()), path.c_str());

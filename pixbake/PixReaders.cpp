@@ -298,8 +298,8 @@ bool ReadGifImage(PixContext& ctx, FILE* f, GifCanvas& canvas)
         ctx.Error("Error at LZW section of GIF picture\n");
         return false;
     }
-    if (top >= canvas.height || left >= canvas.width)
-        return true; // outside the screen: dropped without a message
+    if (top >= canvas.height || left >= canvas.width || expected == 0)
+        return true; // outside the screen (or empty): dropped without a message
     int visibleRows = height < canvas.height - top ? height : canvas.height - top;
     int visibleWidth = width < canvas.width - left ? width : canvas.width - left;
     std::vector<int> order(size_t(height), 0);

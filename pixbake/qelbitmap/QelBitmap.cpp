@@ -292,15 +292,18 @@ bool QelDecodeRleLine(uint8_t flags, const uint8_t* line, size_t len, int32_t wi
             if (b < 0xC0) {
                 if (x >= width)
                     return false;
-                out[x++] = b;
+                if (out)
+                    out[x] = b;
+                ++x;
                 continue;
             }
             int n = b & 0x3F;
             if (at >= len || x + n > width)
                 return false;
             uint8_t v = line[at++];
-            for (int i = 0; i < n; ++i)
-                out[x++] = v;
+            if (out)
+                std::memset(out + x, v, size_t(n));
+            x += n;
         }
     } else if (flags & QEL_BITMAP_RLE_TRANSPARENCY) {
         while (at < len) {
@@ -314,7 +317,8 @@ bool QelDecodeRleLine(uint8_t flags, const uint8_t* line, size_t len, int32_t wi
             size_t n = b - 0x80u;
             if (n == 0 || at + n > len || x + int64_t(n) > width)
                 return false;
-            std::memcpy(out + x, line + at, n);
+            if (out)
+                std::memcpy(out + x, line + at, n);
             at += n;
             x += int64_t(n);
         }
@@ -349,13 +353,12 @@ bool CheckEncoded(const uint8_t* data, size_t size, std::string* why)
         return fail("line table outside the record");
     if (int64_t(pixelOffset) + pixelSize > int64_t(size))
         return fail("pixel data outside the record");
-    std::vector<uint8_t> row(static_cast<size_t>(width));
     int32_t start = 0;
     for (int32_t k = 0; k < height; ++k) {
         int32_t end = Load32(data + lineOffset + 4 * size_t(k));
         if (end < start || end > pixelSize)
             return fail("invalid line table");
-        if (!QelDecodeRleLine(flags, data + pixelOffset + start, size_t(end - start), width, row.data()))
+        if (!QelDecodeRleLine(flags, data + pixelOffset + start, size_t(end - start), width, nullptr))
             return fail("encoded line does not decode to the width");
         start = end;
     }

@@ -113,7 +113,7 @@ QelRleResult QelEncodeRleFull(const uint8_t* pixels, int32_t width, int32_t heig
 QelRleResult QelEncodeRleTransparency(const uint8_t* pixels, int32_t width, int32_t height, uint8_t key);
 
 // Decodes one encoded line into exactly width pixels. Skipped (transparent)
-// pixels are left as they are in out. False when the line does not decode to
+// pixels are left as they are in out; out null only checks the line. False when the line does not decode to
 // exactly width pixels within len bytes.
 bool QelDecodeRleLine(uint8_t flags, const uint8_t* line, size_t len, int32_t width, uint8_t* out);
 

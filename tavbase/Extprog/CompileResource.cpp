@@ -50,7 +50,11 @@ namespace {
 void RunOnWorker(std::unique_ptr<CCompileJob> job)
 {
     CCompileCounters* counters = job->m_pCounters;
-    job->Run();
+    try {
+        job->Run();
+    } catch (...) {
+        // Out of memory inside the job: it ends like any failed job, counted.
+    }
     job.reset();
     // The last touch of anything shared: after this the counters may balance
     // and their owner may go.

@@ -144,12 +144,15 @@ void QelScriptEngine::Clear()
     m_Text.clear();
     m_Prepared = false;
     m_Ended = false;
+    m_Failed = false;
     m_CallStack.clear();
     m_CallStackSlots = 0;
     m_LabelList.Clear();
     ClearTokens();
     m_Reads.clear();
     m_ReadIndex.clear();
+    m_Statements.clear();
+    m_StatementAt.clear();
     m_BlockWords.clear();
     if (m_pVL) {
         m_pVL->SetMessageTarget(nullptr);
@@ -158,7 +161,7 @@ void QelScriptEngine::Clear()
     }
     m_pVL = nullptr;
     m_OwnVL = false;
-    m_Position = 0;
+    SetPosition(0);
     m_IfDepth = 0;
     m_ScriptID = 0;
 }
@@ -274,14 +277,15 @@ enumOK QelScriptEngine::Prepare(std::string text, const void* origin)
     if (m_LabelList.GetEntryCount() == 0 && m_ScriptID != 0)
         QelReportErrorF("Script resource %d contains no labels!\n", static_cast<int>(m_ScriptID));
     BuildBlockIndex();
-    m_ReadIndex.assign(m_Text.size() + 1, -1);
+    m_ReadIndex.assign(m_Text.size() + 1, nullptr);
+    m_StatementAt.assign(m_Text.size() + 1, nullptr);
     uint32_t start = m_Position;
     Lint();
     if (cutByIfend) {
         m_Position = static_cast<uint32_t>(m_Text.size());
         OutputMessage("Warning: you used a ';' after IFEND.");
     }
-    m_Position = start;
+    SetPosition(start);
     m_Prepared = true;
     return TAV_SUCCESS;
 }
@@ -372,6 +376,7 @@ void QelScriptEngine::Analyse(QelScriptToken& token)
     token.IsNumber = QelVariableList::ReadInteger(s, &token.Number);
     bool literal = (s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '"';
     token.IsPlainName = !literal && !token.Text.empty() && token.Text.back() != ']';
+    token.MaySubstitute = token.Text.size() >= 2 && (s[0] == '*' || s[0] == '#') && s[1] != '=' && s[1] != '*';
     token.pEntry = nullptr;
     token.pEntryList = nullptr;
 }
@@ -445,14 +450,14 @@ QelScriptEngine::Read QelScriptEngine::TokenizeAt(uint32_t pos) const
     return error("Unexpected end-of-file");
 }
 
-const QelScriptEngine::Read& QelScriptEngine::ReadAt(uint32_t pos)
+QelScriptEngine::Read& QelScriptEngine::ReadAt(uint32_t pos)
 {
-    int32_t& index = m_ReadIndex[pos];
-    if (index < 0) {
+    Read*& read = m_ReadIndex[pos];
+    if (!read) {
         m_Reads.push_back(TokenizeAt(pos));
-        index = static_cast<int32_t>(m_Reads.size() - 1);
+        read = &m_Reads.back();
     }
-    return m_Reads[static_cast<size_t>(index)];
+    return *read;
 }
 
 // ---------------------------------------------------------------------------
@@ -461,22 +466,25 @@ const QelScriptEngine::Read& QelScriptEngine::ReadAt(uint32_t pos)
 void QelScriptEngine::ClearTokens()
 {
     m_Tokens.clear();
-    m_OwnedTokens.clear();
+    m_pTokens = nullptr;
+    m_TokenCount = 0;
+    if (!m_OwnedTokens.empty())
+        m_OwnedTokens.clear();
 }
 
 const char* QelScriptEngine::GetToken(int i) const
 {
     if (i < 0 || i >= GetTokenCount())
         return nullptr;
-    return m_Tokens[static_cast<size_t>(i)]->Text.c_str();
+    return m_pTokens[i]->Text.c_str();
 }
 
 bool QelScriptEngine::Substitute()
 {
     for (int steps = 0;; ++steps) {
-        const std::string& text = m_Tokens.back()->Text;
-        if (text.size() < 2 || (text[0] != '*' && text[0] != '#') || text[1] == '=' || text[1] == '*')
+        if (!m_Tokens.back()->MaySubstitute)
             return true;
+        const std::string& text = m_Tokens.back()->Text;
         if (steps == SUBSTITUTION_MAX) {
             Output("substitution of '%s' stopped after %d steps", text.c_str(), SUBSTITUTION_MAX);
             return false;
@@ -496,94 +504,144 @@ bool QelScriptEngine::Substitute()
     }
 }
 
+int QelScriptEngine::EndRun(bool failed)
+{
+    ClearTokens();
+    m_Ended = true;
+    m_Failed = failed;
+    return 0;
+}
+
+// Runs one complete statement whose tokens are in m_pTokens; -1 to read on,
+// else what NextCommand returns.
+int QelScriptEngine::RunStatement(End kind)
+{
+    switch (kind) {
+    case End::Label:
+        if (m_IfDepth > 0)
+            OutputMessage("jump-label within if-block");
+        ClearTokens();
+        return -1;
+    case End::IfElse:
+    case End::IfEnd:
+        if (m_IfDepth == 0) {
+            OutputMessage(kind == End::IfElse ? "encountered IFELSE without IF" : "encountered IFEND without IF");
+            return EndRun();
+        }
+        ClearTokens();
+        if (kind == End::IfEnd) {
+            --m_IfDepth;
+            return -1;
+        }
+        if (GotoIfEnd() != TAV_SUCCESS)
+            return EndRun();
+        return -1;
+    case End::Execute:
+        break;
+    }
+    if (++m_StatementsRun > m_StatementBudget) {
+        Output("script stopped: %llu statements ran without a host command",
+               static_cast<unsigned long long>(m_StatementBudget));
+        return EndRun();
+    }
+    Step step = Execute();
+    if (step == Step::Host)
+        return GetTokenCount();
+    if (step != Step::Handled)
+        return EndRun(step == Step::Failed);
+    ClearTokens();
+    return -1;
+}
+
 int QelScriptEngine::NextCommand()
 {
     ClearTokens();
     if (!m_Prepared || m_Ended)
         return 0;
-    uint64_t statements = 0;
+    m_StatementsRun = 0;
+    uint32_t start = m_Position;
+    bool cacheable = true;
     for (;;) {
-        const Read& r = ReadAt(m_Position);
+        if (m_Tokens.empty()) {
+            // At the start of a statement: one read before is run from memory.
+            Statement* known = m_StatementAt[m_Position];
+            if (known && known->Valid && m_pVL) {
+                m_pTokens = known->Tokens.data();
+                m_TokenCount = known->Tokens.size();
+                m_Position = known->Next;
+                if (!known->pNextRead)
+                    known->pNextRead = &ReadAt(known->Next);
+                m_pNextRead = known->pNextRead;
+                int result = RunStatement(known->Kind);
+                if (result >= 0)
+                    return result;
+                continue;
+            }
+            start = m_Position;
+            cacheable = known == nullptr;
+        }
+        Read& r = m_pNextRead ? *m_pNextRead : ReadAt(m_Position);
         if (r.Stop == 0) {
             OutputMessage(r.Error);
             if (m_Tokens.empty())
                 OutputMessage("invalid command");
             else
                 Output("invalid token '%s'", m_Tokens.back()->Text.c_str());
-            ClearTokens();
-            m_Ended = true;
-            return 0;
+            return EndRun();
         }
+        if (!r.pFollow)
+            r.pFollow = &ReadAt(r.Next);
         m_Position = r.Next;
+        m_pNextRead = r.pFollow;
         if (r.HasToken)
-            m_Tokens.push_back(const_cast<QelScriptToken*>(&r.Token));
+            m_Tokens.push_back(&r.Token);
         if (m_Tokens.empty())
             continue;
         if (!m_pVL) {
             OutputMessage("variable list is not accessible!");
-            m_Ended = true;
-            return 0;
+            return EndRun();
         }
-        if (r.HasToken && !Substitute()) {
-            ClearTokens();
-            m_Ended = true;
-            return 0;
+        if (r.HasToken && m_Tokens.back()->MaySubstitute) {
+            cacheable = false;
+            if (!Substitute())
+                return EndRun();
         }
         uint8_t last = m_Tokens.back()->Keyword;
+        End kind;
         if (r.Stop == ':') {
             if (m_Tokens.size() != 1) {
                 OutputMessage("Syntax error before jump-label");
-                ClearTokens();
-                m_Ended = true;
-                return 0;
+                return EndRun();
             }
-            if (m_IfDepth > 0)
-                OutputMessage("jump-label within if-block");
-            ClearTokens();
+            kind = End::Label;
+        } else if (r.Stop == ';' || last == KW_THEN) {
+            kind = End::Execute;
+        } else if (last == KW_IFELSE || last == KW_IFEND) {
+            if (m_Tokens.size() != 1) {
+                OutputMessage(last == KW_IFELSE ? "Syntax error before IFELSE keyword"
+                                                : "Syntax error before IFEND keyword");
+                return EndRun();
+            }
+            kind = last == KW_IFELSE ? End::IfElse : End::IfEnd;
+        } else {
             continue;
         }
-        if (r.Stop == ';' || last == KW_THEN) {
-            if (++statements > m_StatementBudget) {
-                Output("script stopped: %llu statements ran without a host command",
-                       static_cast<unsigned long long>(m_StatementBudget));
-                ClearTokens();
-                m_Ended = true;
-                return 0;
+        if (m_StatementAt[start] == nullptr) {
+            m_Statements.emplace_back();
+            Statement& statement = m_Statements.back();
+            statement.Valid = cacheable;
+            if (cacheable) {
+                statement.Kind = kind;
+                statement.Tokens = m_Tokens;
+                statement.Next = m_Position;
             }
-            Step step = Execute();
-            if (step == Step::Host)
-                return GetTokenCount();
-            if (step != Step::Handled) {
-                ClearTokens();
-                m_Ended = true;
-                return 0;
-            }
-            ClearTokens();
-            continue;
+            m_StatementAt[start] = &statement;
         }
-        if (last == KW_IFELSE || last == KW_IFEND) {
-            bool isElse = last == KW_IFELSE;
-            const char* message = nullptr;
-            if (m_Tokens.size() != 1)
-                message = isElse ? "Syntax error before IFELSE keyword" : "Syntax error before IFEND keyword";
-            else if (m_IfDepth == 0)
-                message = isElse ? "encountered IFELSE without IF" : "encountered IFEND without IF";
-            if (message) {
-                OutputMessage(message);
-                ClearTokens();
-                m_Ended = true;
-                return 0;
-            }
-            ClearTokens();
-            if (isElse) {
-                if (GotoIfEnd() != TAV_SUCCESS) {
-                    m_Ended = true;
-                    return 0;
-                }
-            } else {
-                --m_IfDepth;
-            }
-        }
+        m_pTokens = m_Tokens.data();
+        m_TokenCount = m_Tokens.size();
+        int result = RunStatement(kind);
+        if (result >= 0)
+            return result;
     }
 }
 
@@ -611,7 +669,13 @@ bool QelScriptEngine::FastInteger(QelScriptToken& token, bool allowEmpty, int32_
     if (!token.IsPlainName)
         return false;
     QelVariableEntry* entry = EntryOf(token, allowEmpty);
-    if (!entry || !entry->Value || entry->Value[0] == '"')
+    if (!entry)
+        return false;
+    if (entry->IntValid) {
+        *out = entry->IntValue;
+        return true;
+    }
+    if (!entry->Value || entry->Value[0] == '"')
         return false;
     if (entry->Value[0] == '\0' && allowEmpty) {
         *out = 0;
@@ -648,13 +712,15 @@ void QelScriptEngine::SetInteger(QelScriptToken& token, int32_t value)
     auto result = std::to_chars(text, text + sizeof text, value);
     QelVariableEntry* entry = EntryOf(token, true);
     QelVariableList::SetEntryValue(*entry, text, static_cast<size_t>(result.ptr - text));
+    entry->IntValid = true;
+    entry->IntValue = value;
 }
 
 int32_t QelScriptEngine::GetIntegerParameter(int i)
 {
     if (i < 0 || i >= GetTokenCount() || !m_pVL)
         return 0;
-    return IntegerParameter(*m_Tokens[static_cast<size_t>(i)]);
+    return IntegerParameter(*m_pTokens[i]);
 }
 
 const char* QelScriptEngine::GetStringParameter(int i)
@@ -695,9 +761,26 @@ bool QelScriptEngine::JumpTo(std::string_view label)
     const QelScriptLabel* entry = m_LabelList.Find(label);
     if (!entry)
         return false;
-    m_Position = static_cast<uint32_t>(entry->m_pName - m_Text.c_str()) + static_cast<uint32_t>(entry->m_NameLen) + 1;
+    SetPosition(static_cast<uint32_t>(entry->m_pName - m_Text.c_str()) + static_cast<uint32_t>(entry->m_NameLen) + 1);
     m_IfDepth = 0;
     m_Ended = false;
+    m_Failed = false;
+    return true;
+}
+
+bool QelScriptEngine::JumpToToken(QelScriptToken& label)
+{
+    if (label.LabelTarget == -2) {
+        const QelScriptLabel* entry = m_LabelList.Find(label.Text);
+        label.LabelTarget =
+            entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
+    }
+    if (label.LabelTarget < 0)
+        return false;
+    SetPosition(static_cast<uint32_t>(label.LabelTarget));
+    m_IfDepth = 0;
+    m_Ended = false;
+    m_Failed = false;
     return true;
 }
 
@@ -744,14 +827,14 @@ enumOK QelScriptEngine::GotoIfElse()
         switch (it->KindElse) {
         case BLOCK_IFELSE:
             if (depth == target) {
-                m_Position = it->Position + 6;
+                SetPosition(it->Position + 6);
                 m_IfDepth = depth;
                 return TAV_SUCCESS;
             }
             break;
         case BLOCK_IFEND:
             if (depth-- == target) {
-                m_Position = it->Position + 5;
+                SetPosition(it->Position + 5);
                 m_IfDepth = depth;
                 return TAV_SUCCESS;
             }
@@ -783,7 +866,7 @@ enumOK QelScriptEngine::GotoIfEnd()
             break;
         case BLOCK_IFEND:
             if (depth-- == target) {
-                m_Position = it->Position + 5;
+                SetPosition(it->Position + 5);
                 m_IfDepth = depth;
                 return TAV_SUCCESS;
             }
@@ -804,9 +887,9 @@ enumOK QelScriptEngine::GotoIfEnd()
 
 QelScriptEngine::Step QelScriptEngine::Execute()
 {
-    const size_t n = m_Tokens.size();
-    QelScriptToken& t0 = *m_Tokens[0];
-    auto tok = [&](size_t i) -> QelScriptToken& { return *m_Tokens[i]; };
+    const size_t n = m_TokenCount;
+    QelScriptToken& t0 = *m_pTokens[0];
+    auto tok = [&](size_t i) -> QelScriptToken& { return *m_pTokens[i]; };
     switch (t0.Keyword) {
     case KW_PRINT: {
         std::string line;
@@ -860,7 +943,7 @@ QelScriptEngine::Step QelScriptEngine::Execute()
         }
         Frame frame = m_CallStack.back();
         m_CallStack.pop_back();
-        m_Position = frame.Position;
+        SetPosition(frame.Position);
         m_IfDepth = frame.IfDepth;
         if (m_CallStack.empty() || frame.ReturnToHost)
             return Step::Finished;
@@ -880,7 +963,7 @@ QelScriptEngine::Step QelScriptEngine::Execute()
         break;
     case KW_GOTO:
         if (n == 2) {
-            if (!JumpTo(tok(1).Text)) {
+            if (!JumpToToken(tok(1))) {
                 Output("label '%s' not found", tok(1).Text.c_str());
                 return Step::Failed;
             }
@@ -946,16 +1029,16 @@ QelScriptEngine::Step QelScriptEngine::Execute()
 QelScriptEngine::Step QelScriptEngine::ExecuteIf()
 {
     ++m_IfDepth;
-    const size_t n = m_Tokens.size();
-    bool result = Compare(*m_Tokens[1], *m_Tokens[2], *m_Tokens[3]);
+    const size_t n = m_TokenCount;
+    bool result = Compare(*m_pTokens[1], *m_pTokens[2], *m_pTokens[3]);
     for (size_t g = 4; g + 4 < n; g += 4) {
-        uint8_t join = m_Tokens[g]->Keyword;
+        uint8_t join = m_pTokens[g]->Keyword;
         if (join != KW_AND && join != KW_OR) {
-            Output("invalid boolean operator '%s'", m_Tokens[g]->Text.c_str());
+            Output("invalid boolean operator '%s'", m_pTokens[g]->Text.c_str());
             GotoIfEnd();
             return Step::Failed;
         }
-        bool c = Compare(*m_Tokens[g + 1], *m_Tokens[g + 2], *m_Tokens[g + 3]);
+        bool c = Compare(*m_pTokens[g + 1], *m_pTokens[g + 2], *m_pTokens[g + 3]);
         result = join == KW_AND ? (result && c) : (result || c);
     }
     if (result)
@@ -1003,8 +1086,8 @@ bool QelScriptEngine::Compare(QelScriptToken& left, const QelScriptToken& op, Qe
 
 QelScriptEngine::Step QelScriptEngine::ExecuteArithmetic()
 {
-    QelScriptToken& name = *m_Tokens[0];
-    QelScriptToken& value = *m_Tokens[2];
+    QelScriptToken& name = *m_pTokens[0];
+    QelScriptToken& value = *m_pTokens[2];
     if (name.Text[0] == '"' || value.Text[0] == '"') {
         OutputMessage("cannot operate on strings yet");
         return Step::Failed;
@@ -1023,7 +1106,7 @@ QelScriptEngine::Step QelScriptEngine::ExecuteArithmetic()
         return Step::Failed;
     }
     int64_t result;
-    switch (m_Tokens[1]->Keyword) {
+    switch (m_pTokens[1]->Keyword) {
     case KW_PLUSASSIGN:
         result = int64_t(left) + right;
         break;
@@ -1048,10 +1131,10 @@ QelScriptEngine::Step QelScriptEngine::ExecuteArithmetic()
 
 QelScriptEngine::Step QelScriptEngine::ExecuteBinary()
 {
-    int64_t x = IntegerParameter(*m_Tokens[2]);
-    int64_t y = IntegerParameter(*m_Tokens[4]);
+    int64_t x = IntegerParameter(*m_pTokens[2]);
+    int64_t y = IntegerParameter(*m_pTokens[4]);
     int64_t result;
-    switch (m_Tokens[3]->Keyword) {
+    switch (m_pTokens[3]->Keyword) {
     case KW_PLUS:
         result = x + y;
         break;
@@ -1070,6 +1153,6 @@ QelScriptEngine::Step QelScriptEngine::ExecuteBinary()
         }
         break;
     }
-    SetInteger(*m_Tokens[0], Wrap(result));
+    SetInteger(*m_pTokens[0], Wrap(result));
     return Step::Handled;
 }

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+// The engine's private helpers are called directly, not through the library's
+// symbol table.
+#define QEL_SCRIPT_INTERNAL __attribute__((visibility("hidden")))
+
 using QelPrintCallback = void (*)(const char* text, void* user);
 
 // One token as read at one place of the text, with what the engine learnt of it.
@@ -23,7 +27,9 @@ struct QelScriptToken {
     uint8_t Keyword = 0;
     bool IsNumber = false;
     bool IsPlainName = false;  // a variable name: no literal, no string, no array reference
+    bool MaySubstitute = false;  // starts with '*' or '#' followed by a name
     int32_t Number = 0;
+    int64_t LabelTarget = -2;  // the jump position of the label of this name; -1 none; -2 not looked up
     // The variable the name resolved to, valid while the list's generation holds.
     QelVariableEntry* pEntry = nullptr;
     const QelVariableList* pEntryList = nullptr;
@@ -68,7 +74,7 @@ public:
     // Runs statements until one is not built in; its token count, or 0 when the
     // script ended or failed.
     int NextCommand();
-    int GetTokenCount() const { return static_cast<int>(m_Tokens.size()); }
+    int GetTokenCount() const { return static_cast<int>(m_TokenCount); }
     const char* GetToken(int i) const;
     int32_t GetIntegerParameter(int i);
     const char* GetStringParameter(int i);
@@ -91,6 +97,8 @@ public:
     int GetIfDepth() const { return m_IfDepth; }
     int GetCallStackDepth() const { return static_cast<int>(m_CallStack.size()); }
     bool IsPrepared() const { return m_Prepared; }
+    // Whether the run ended by an error rather than by RETURN.
+    bool HasFailed() const { return m_Failed; }
 
     // The output path: the print callback, or the error channel.
     void OutputMessage(const std::string& text) override;
@@ -103,11 +111,22 @@ private:
         char Stop = 0;
         uint32_t Next = 0;
         const char* Error = nullptr;
+        Read* pFollow = nullptr;  // the read at Next, once known
     };
     struct Frame {
         uint32_t Position;
         bool ReturnToHost;
         int IfDepth;
+    };
+    enum class End : uint8_t { Execute, Label, IfElse, IfEnd };
+    // A statement read once from a place of the text, kept when none of its
+    // tokens depended on a variable's value (substitution).
+    struct Statement {
+        bool Valid = false;
+        End Kind = End::Execute;
+        std::vector<QelScriptToken*> Tokens;
+        uint32_t Next = 0;
+        Read* pNextRead = nullptr;
     };
     struct BlockWord {
         uint32_t Position;
@@ -115,45 +134,57 @@ private:
         uint8_t KindEnd;   // as GotoIfEnd counts it
     };
 
-    enumOK Prepare(std::string text, const void* origin);
-    void BuildLabels();
-    void BuildBlockIndex();
-    void Lint();
-    Read TokenizeAt(uint32_t pos) const;
-    const Read& ReadAt(uint32_t pos);
-    static void Analyse(QelScriptToken& token);
+    QEL_SCRIPT_INTERNAL enumOK Prepare(std::string text, const void* origin);
+    QEL_SCRIPT_INTERNAL void BuildLabels();
+    QEL_SCRIPT_INTERNAL void BuildBlockIndex();
+    QEL_SCRIPT_INTERNAL void Lint();
+    QEL_SCRIPT_INTERNAL Read TokenizeAt(uint32_t pos) const;
+    QEL_SCRIPT_INTERNAL Read& ReadAt(uint32_t pos);
+    void SetPosition(uint32_t pos)
+    {
+        m_Position = pos;
+        m_pNextRead = nullptr;
+    }
+    QEL_SCRIPT_INTERNAL static void Analyse(QelScriptToken& token);
 
-    void ClearTokens();
-    bool Substitute();
-    Step Execute();
-    Step ExecuteIf();
-    Step ExecuteArithmetic();
-    Step ExecuteBinary();
-    bool Compare(QelScriptToken& left, const QelScriptToken& op, QelScriptToken& right);
-    bool Operand(QelScriptToken& token, const char* side, int32_t* out);
+    QEL_SCRIPT_INTERNAL void ClearTokens();
+    QEL_SCRIPT_INTERNAL bool Substitute();
+    QEL_SCRIPT_INTERNAL Step Execute();
+    QEL_SCRIPT_INTERNAL int EndRun(bool failed = true);
+    QEL_SCRIPT_INTERNAL int RunStatement(End kind);
+    QEL_SCRIPT_INTERNAL Step ExecuteIf();
+    QEL_SCRIPT_INTERNAL Step ExecuteArithmetic();
+    QEL_SCRIPT_INTERNAL Step ExecuteBinary();
+    QEL_SCRIPT_INTERNAL bool Compare(QelScriptToken& left, const QelScriptToken& op, QelScriptToken& right);
+    QEL_SCRIPT_INTERNAL bool Operand(QelScriptToken& token, const char* side, int32_t* out);
 
-    QelVariableEntry* EntryOf(QelScriptToken& token, bool create);
-    bool FastInteger(QelScriptToken& token, bool allowEmpty, int32_t* out);
-    bool IntegerOf(QelScriptToken& token, bool allowEmpty, int32_t* out);
-    int32_t IntegerParameter(QelScriptToken& token);
-    void SetInteger(QelScriptToken& token, int32_t value);
-    enumOK GotoIfElse();
-    enumOK GotoIfEnd();
-    bool PushFrame(bool returnToHost);
-    bool JumpTo(std::string_view label);
-    uint32_t NextRandom();
-    void Output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    QEL_SCRIPT_INTERNAL QelVariableEntry* EntryOf(QelScriptToken& token, bool create);
+    QEL_SCRIPT_INTERNAL bool FastInteger(QelScriptToken& token, bool allowEmpty, int32_t* out);
+    QEL_SCRIPT_INTERNAL bool IntegerOf(QelScriptToken& token, bool allowEmpty, int32_t* out);
+    QEL_SCRIPT_INTERNAL int32_t IntegerParameter(QelScriptToken& token);
+    QEL_SCRIPT_INTERNAL void SetInteger(QelScriptToken& token, int32_t value);
+    QEL_SCRIPT_INTERNAL enumOK GotoIfElse();
+    QEL_SCRIPT_INTERNAL enumOK GotoIfEnd();
+    QEL_SCRIPT_INTERNAL bool PushFrame(bool returnToHost);
+    QEL_SCRIPT_INTERNAL bool JumpTo(std::string_view label);
+    QEL_SCRIPT_INTERNAL uint32_t NextRandom();
+    QEL_SCRIPT_INTERNAL void Output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    QEL_SCRIPT_INTERNAL bool JumpToToken(QelScriptToken& label);
 
     uint32_t m_ScriptID = 0;
     std::string m_ScriptName;
     std::string m_Text;
     bool m_Prepared = false;
     bool m_Ended = false;
+    bool m_Failed = false;
     uint32_t m_Position = 0;
     int m_IfDepth = 0;
     std::vector<Frame> m_CallStack;
     int m_CallStackSlots = 0;
-    std::vector<QelScriptToken*> m_Tokens;
+    std::vector<QelScriptToken*> m_Tokens;  // the statement being read
+    // The statement's tokens: m_Tokens, or a statement read before (m_Statements).
+    QelScriptToken* const* m_pTokens = nullptr;
+    size_t m_TokenCount = 0;
     std::deque<QelScriptToken> m_OwnedTokens;  // substituted tokens of the statement
     int32_t m_ReturnValue = 0;
     QelVariableList* m_pVL = nullptr;
@@ -166,11 +197,15 @@ private:
     bool m_DebugBreak = false;
     bool m_NeverBreak = false;
     uint64_t m_StatementBudget = DEFAULT_STATEMENT_BUDGET;
+    uint64_t m_StatementsRun = 0;
     uint32_t m_RandomState = 1;
 
     // What preparation indexes once: the tokenizer's result per text position
     // (filled on first read) and the places of the block keywords.
     std::deque<Read> m_Reads;
-    std::vector<int32_t> m_ReadIndex;
+    std::vector<Read*> m_ReadIndex;
+    Read* m_pNextRead = nullptr;  // the read at m_Position, when known
+    std::deque<Statement> m_Statements;
+    std::vector<Statement*> m_StatementAt;
     std::vector<BlockWord> m_BlockWords;
 };

@@ -102,8 +102,14 @@ void CTavPluginHost::PreloadPlugins()
     // File-name order, so that the types and their IDs do not depend on the
     // order in which the file system happens to list the directory.
     std::vector<std::pair<std::string, bool>> matches;  // name, is a directory
+    if (dir.empty()) {
+        // Without the tool's own directory nothing is loaded: the working
+        // directory is no place to take code from.
+        TavTrace("No plug-ins found.\n");
+        return;
+    }
     std::error_code error;
-    for (fs::directory_iterator it(dir.empty() ? "." : dir, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         if (!HasTavExtension(name))
             continue;
@@ -131,8 +137,12 @@ int CTavPluginHost::LoadPlugin(const std::string& fileName)
     if (m_StatusSink)
         m_StatusSink(TavFormat("Loading plug-in %s", fileName.c_str()));
 
-    const std::string path = fileName.find('/') != std::string::npos ? fileName : GetPluginDirectory() + fileName;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Always a path with a '/': dlopen would search the system's library
+    // directories for a bare name.
+    const std::string dir = GetPluginDirectory();
+    const bool hasPath = fileName.find('/') != std::string::npos;
+    const std::string path = hasPath ? fileName : dir + fileName;
+    void* handle = hasPath || !dir.empty() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (handle == nullptr) {
         std::string text = TavFormat("Plugin installation failed: cannot load %s", fileName.c_str());
         TavTrace("%s\n", text.c_str());

@@ -116,6 +116,7 @@ QelVariableEntry* QelVariableList::Find(const char* name, bool create)
 
 void QelVariableList::SetEntryValue(QelVariableEntry& entry, const char* text, size_t length)
 {
+    entry.IntValid = false;
     if (length > static_cast<size_t>(entry.ValueLen)) {
         auto buffer = std::make_unique<char[]>(length + 1);
         std::memcpy(buffer.get(), text, length);

@@ -22,6 +22,9 @@ struct QelVariableEntry {
     std::string Name;
     std::unique_ptr<char[]> Value;  // NUL-terminated; room for ValueLen characters
     int ValueLen = 0;
+    // The value as an integer when it was last stored as one (a reader's shortcut).
+    bool IntValid = false;
+    int32_t IntValue = 0;
 };
 
 class QelVariableBucket {

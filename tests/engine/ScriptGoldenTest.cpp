@@ -75,6 +75,7 @@ std::map<std::string, std::string> RunCase(const fs::path& dir)
             host += "\n";
         }
         result += "return=" + std::to_string(engine.GetReturnValue()) + "\n";
+        result += std::string("ended=") + (engine.HasFailed() ? "failed" : "finished") + "\n";
     } else {
         result += "create failed\n";
     }

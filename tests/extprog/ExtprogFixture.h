@@ -86,7 +86,8 @@ protected:
     {
         std::ofstream(path, std::ios::binary) << content;
     }
-    // A stand-in's record: "arg" gives the arguments in order, "fd0".."fd2"
+    // A stand-in's record: "arg" gives the arguments in order, "sigpipe" its
+    // SIGPIPE handling ("default" or "ignored"), "fd0".."fd2"
     // where the standard descriptors lead, "others" any further descriptors.
     static std::map<std::string, std::vector<std::string>> ReadRecord(const std::string& path)
     {

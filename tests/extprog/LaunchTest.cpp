@@ -1,6 +1,8 @@
 #include "Extprog/LaunchProgram.h"
 #include "ExtprogFixture.h"
 
+#include <csignal>
+
 using LaunchTest = ExtprogTest;
 
 TEST_F(LaunchTest, StartFailureGoesToTheMessageViewOrABox)
@@ -50,6 +52,9 @@ TEST_F(LaunchTest, ArgumentsArriveVerbatimWithOnlyTheChildsOwnDescriptors)
     EXPECT_EQ(seen["arg"], (std::vector<std::string>{"standin_compiler.exe", "--record", record, "--nothing",
                                                      "with blank.bmp", "a;touch\\", Path("pwned"),
                                                      "$(touch " + Path("pwned2") + ")", "'q'", "tail\\"}));
+    // The tool ignores SIGPIPE; the compiler gets the default back.
+    EXPECT_EQ(signal(SIGPIPE, SIG_DFL), SIG_IGN);
+    EXPECT_EQ(seen["sigpipe"], std::vector<std::string>{"default"});
     EXPECT_EQ(seen["fd0"], std::vector<std::string>{"/dev/null"});
     EXPECT_EQ(seen["fd1"], std::vector<std::string>{"pipe"});
     EXPECT_EQ(seen["fd2"], std::vector<std::string>{"pipe"});

@@ -52,12 +52,27 @@ TEST_F(LinkHeaderTest, PrependWritesTheHeaderInFrontOfTheFormerBytes)
 
 TEST_F(LinkHeaderTest, PrependFailuresAreQueuedAndLeaveTheFileAlone)
 {
-    EXPECT_EQ(PrependWithLinkHeader(Path("none.bin"), 1, "N"), TAV_FAILURE);
-    EXPECT_EQ(Messages(), "    File " + Path("none.bin") + " does not exist.\n");
+    fs::create_directories(Path("dir.bin"));
+    struct Case {
+        std::string path;
+        std::string messages;
+    };
+    const Case cases[] = {
+        {Path("none.bin"), "    File " + Path("none.bin") + " does not exist.\n"},
+        {Path("dir.bin"), "    Cannot read " + Path("dir.bin") + ".\n"},
+    };
+    for (const Case& c : cases) {
+        m_Ui.Clear();
+        EXPECT_EQ(PrependWithLinkHeader(c.path, 1, "N"), TAV_FAILURE) << c.path;
+        EXPECT_EQ(Messages(), c.messages);
+    }
+    EXPECT_TRUE(fs::is_directory(Path("dir.bin")));
+}
 
+TEST_F(LinkHeaderTest, PrependIntoAnUnwritableDirectoryLeavesTheFileAlone)
+{
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
-    m_Ui.Clear();
     fs::create_directories(Path("locked"));
     const std::string file = Path("locked/r.bin");
     WriteAll(file, "output");

@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid())) / info->name();
+        m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(m_Dir);
         fs::create_directories(m_Dir);
         m_App = std::make_unique<CTavApp>();
@@ -247,4 +247,15 @@ TEST(PluginHostDirectory, DefaultsToTheExecutablesDirectory)
     EXPECT_EQ(dir, std::string(RZ_BIN_DIR) + "/");
     host.SetPluginDirectory("/opt/plugins");
     EXPECT_EQ(host.GetPluginDirectory(), "/opt/plugins/");
+}
+
+TEST_F(PluginHost, LoadsByFullPathFromAnywhere)
+{
+    fs::create_directory(m_Dir / "elsewhere");
+    Install("binary", "elsewhere/binary.tav");
+    const std::string path = (m_Dir / "elsewhere" / "binary.tav").string();
+    Load(path, 0);
+    ASSERT_EQ(m_App->GetResourceTypeCount(), 1);
+    EXPECT_EQ(m_App->GetResourceType(0)->m_pPluginFile, path);
+    EXPECT_NE(Preload().find("No plug-ins found.\n"), std::string::npos);  // the directory itself is empty
 }

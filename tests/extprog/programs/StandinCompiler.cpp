@@ -7,7 +7,7 @@
 //   --nothing        write no target at all
 //   --part           write the first half of the output, then fail (exit 1)
 //   --delay MS       sleep MS milliseconds first
-//   --burn MS        keep the processor busy for MS milliseconds first
+//   --burn MS        use MS milliseconds of processor time first
 //   --flood MB       write MB megabytes to standard output and to standard error
 //   --wait-for FILE  wait until FILE exists before writing
 //   --grandchild MS  leave the writing to a child that keeps the output open,
@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -34,11 +35,20 @@ void SleepMs(long ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Processor time, not wall time: a busy machine makes the burn take longer
+// instead of doing less work.
+long CpuMicroseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+}
+
 void Burn(long ms)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const long end = CpuMicroseconds() + ms * 1000;
     volatile unsigned long sink = 0;
-    while (std::chrono::steady_clock::now() < end)
+    while (CpuMicroseconds() < end)
         for (int i = 0; i < 10000; ++i)
             sink = sink * 33 + static_cast<unsigned long>(i);
 }

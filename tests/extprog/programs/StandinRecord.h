@@ -1,8 +1,10 @@
-// Writes what a stand-in program saw: its arguments and where its standard
-// descriptors lead, then the list of its open descriptors. Written to a
-// temporary name and renamed, so a reader sees all of it or nothing.
+// Writes what a stand-in program saw: its arguments, how it treats SIGPIPE,
+// where its standard descriptors lead, then the list of its other open
+// descriptors. Written to a temporary name and renamed, so a reader sees all
+// of it or nothing.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -31,6 +33,9 @@ inline bool StandinWriteRecord(const std::string& path, int argc, char** argv)
         return false;
     for (int i = 0; i < argc; ++i)
         std::fprintf(out, "arg:%s\n", argv[i]);
+    struct sigaction pipeAction;
+    sigaction(SIGPIPE, nullptr, &pipeAction);
+    std::fprintf(out, "sigpipe:%s\n", pipeAction.sa_handler == SIG_IGN ? "ignored" : "default");
     for (int fd = 0; fd < 3; ++fd)
         std::fprintf(out, "fd%d:%s\n", fd, StandinFdTarget(fd).c_str());
     // Every other descriptor open in this process (the output file and the

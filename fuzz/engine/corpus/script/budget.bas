@@ -1,0 +1,4 @@
+BEGIN;
+START:
+L: GOTO L;
+END;

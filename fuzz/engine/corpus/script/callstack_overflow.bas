@@ -1,0 +1,6 @@
+BEGIN;
+START:
+n += 1;
+GOSUB START;
+PRINT "never";
+END;

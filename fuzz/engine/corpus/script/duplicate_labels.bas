@@ -1,0 +1,8 @@
+BEGIN;
+START:
+L:
+PRINT "a";
+L:
+PRINT "b";
+RETURN;
+END;

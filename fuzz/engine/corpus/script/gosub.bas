@@ -1,0 +1,14 @@
+BEGIN named script;
+START:
+PRINT "start";
+GOSUB SUB;
+PRINT "back";
+RETURN 7;
+SUB:
+PRINT "in sub";
+GOSUB DEEPER;
+RETURN;
+DEEPER:
+PRINT "deeper";
+RETURN;
+END;

@@ -1,0 +1,9 @@
+BEGIN;
+START:
+IF x == 3 THEN
+  PRINT "yes";
+IFELSE
+  PRINT "no";
+IFEND
+RETURN 5;
+END;

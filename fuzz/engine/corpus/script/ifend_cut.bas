@@ -1,0 +1,8 @@
+BEGIN;
+START:
+IF x == 1 THEN
+  PRINT "one";
+IFEND;
+PRINT "cut away";
+RETURN;
+END;

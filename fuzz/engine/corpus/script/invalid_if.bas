@@ -1,0 +1,4 @@
+BEGIN;
+START:
+IF x == 1;
+END;

@@ -1,0 +1,15 @@
+BEGIN;
+START:
+n = 0;
+LOOP:
+RANDOM r 1 6;
+IF r < 1 OR r > 6 THEN
+  PRINT "out of range" r;
+IFEND
+IF r == 1 THEN lo += 1; IFEND
+IF r == 6 THEN hi += 1; IFEND
+n += 1;
+IF n < 1000 THEN GOTO LOOP; IFEND
+RANDOM big -2000000000 2000000000;
+RETURN;
+END;

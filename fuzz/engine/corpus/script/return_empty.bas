@@ -1,0 +1,5 @@
+BEGIN;
+PRINT "first";
+RETURN;
+PRINT "never";
+END;

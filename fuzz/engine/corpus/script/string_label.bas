@@ -1,0 +1,8 @@
+BEGIN;
+START:
+GOTO jump;
+PRINT "skipped";
+PRINT "x jump:" ;
+PRINT "landed";
+RETURN;
+END;

@@ -1,0 +1,5 @@
+BEGIN;
+START:
+PRINT *x;
+RETURN;
+END;

@@ -1,0 +1,23 @@
+// The outside palette reader, and the record checks of the bitmap and palette
+// formats over the same bytes (consumers validate records they are handed).
+#include "FuzzCommon.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzOneReader(data, size, [](PixContext& ctx, FILE* in) {
+        QelRgbPalette palette;
+        if (PixReadPaletteStream(ctx, in, "fuzz.pal", palette))
+            palette.NearestColor(1, 2, 3, -5, 300);
+    });
+    if (size != 0) // size 0 would mean "no size given"
+        QelRgbPalette::Validate(data, size);
+    if (size >= 36) {
+        QelBitmap bitmap;
+        bitmap.m_Data.assign(data, data + size);
+        if (QelBitmap::Validate(data, size, nullptr)) {
+            std::vector<uint8_t> pixels;
+            QelDecodeBitmap(bitmap, pixels);
+        }
+    }
+    return 0;
+}

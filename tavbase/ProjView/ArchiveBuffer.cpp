@@ -1,0 +1,378 @@
+#include "ProjView/ArchiveBuffer.h"
+
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
+#include "ProjView/Progress.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavUserInterface.h"
+
+#include <cassert>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+std::string CArchiveWriteException::Describe() const
+{
+    std::string shown = m_Value.size() > 60 ? m_Value.substr(0, 60) + "..." : m_Value;
+    std::string object = m_Object.empty() ? std::string("the project") : "object '" + m_Object + "'";
+    return TavFormat("Cannot save the project: the %s of %s %s (value '%s'). The file was not written.",
+                     m_Field.empty() ? "value" : m_Field.c_str(), object.c_str(), m_Problem.c_str(), shown.c_str());
+}
+
+CArchiveBuffer::CArchiveBuffer(CTavArchive* archive) : m_pArchive(archive)
+{
+    std::memset(m_ReadBuffer, 0, sizeof(m_ReadBuffer));
+}
+
+CArchiveBuffer::~CArchiveBuffer()
+{
+    m_pArchive = nullptr;
+    m_Filled = m_Position = 0;
+}
+
+int CArchiveBuffer::IsVerbose() const
+{
+    if (m_VerboseOverride >= 0)
+        return m_VerboseOverride;
+    CDObRoot* root = TavGetProjectRoot();
+    return root != nullptr && root->GetVerbose() ? 1 : 0;
+}
+
+void CArchiveBuffer::ProgressDescend(int count, const char* text)
+{
+    assert(count >= 0);
+    if (!m_pProgress)
+        m_pProgress = std::make_unique<CProgress>(IsStoring() ? "Storing..." : "Loading...");
+    m_pProgress->Descend(count, text);
+}
+
+void CArchiveBuffer::ProgressAscend()
+{
+    if (m_pProgress)
+        m_pProgress->Ascend();
+}
+
+void CArchiveBuffer::Fail(const std::string& message, int cause)
+{
+    TavMessageBox(message, TavButtons::Ok, TavIcon::Error);
+    throw CArchiveException(cause);
+}
+
+// ---------------------------------------------------------------- reading
+
+int CArchiveBuffer::GetChar()
+{
+    assert(m_pArchive != nullptr);
+    if (m_pArchive == nullptr)
+        return 0;
+    if (m_Position >= m_Filled) {
+        if (m_AtEnd)
+            return 0;
+        size_t n = m_pArchive->Read(m_ReadBuffer, readBufferSize);
+        m_Filled = static_cast<int>(n);
+        m_Position = 0;
+        if (n < static_cast<size_t>(readBufferSize))
+            m_AtEnd = 1;
+        if (m_Filled == 0)
+            return 0;
+    }
+    return static_cast<signed char>(m_ReadBuffer[m_Position++]);
+}
+
+int CArchiveBuffer::ScanForOneOf(const char* set)
+{
+    for (;;) {
+        int c = GetChar();
+        if (c == 0)
+            Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
+        if (std::strchr(set, c) != nullptr)
+            return c;
+    }
+}
+
+int CArchiveBuffer::ScanArchiveString(std::string& out)
+{
+    int open = ScanForOneOf("(<[{");
+    char close = open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : '}';
+    char buffer[maxTokenLength + 2];
+    int index = 0;
+    bool closed = false;
+    while (index < maxTokenLength + 1) {
+        int c = GetChar();
+        if (c == 0)
+            Fail("unexpected end-of-file", CArchiveException::endOfFile);
+        if (c == close) {
+            closed = true;
+            break;
+        }
+        buffer[index++] = static_cast<char>(c);
+    }
+    if (!closed)
+        Fail(TavFormat("Unexpected token format at token '%s'", std::string(buffer, index).c_str()),
+             CArchiveException::badClass);
+    out.assign(buffer, index);
+    return index;
+}
+
+int CArchiveBuffer::AtoiRules(const char* text)
+{
+    while (*text != 0 && std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    // Accumulate modulo 2^32 as the platform's atoi does for out-of-range text,
+    // without signed overflow.
+    unsigned value = 0;
+    while (*text >= '0' && *text <= '9')
+        value = value * 10u + static_cast<unsigned>(*text++ - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<int>(value);
+}
+
+int CArchiveBuffer::ScanForInt()
+{
+    std::string value;
+    ScanArchiveString(value);
+    return AtoiRules(value.c_str());
+}
+
+double CArchiveBuffer::ScanForDouble()
+{
+    std::string value;
+    ScanArchiveString(value);
+    double d = 0;
+    if (!TavScanDouble(value.c_str(), &d))
+        Fail(TavFormat("Cannot convert string '%s' to a double", value.c_str()), CArchiveException::badClass);
+    return d;
+}
+
+int CArchiveBuffer::ReadArchiveVersion(int current)
+{
+    int version = ScanForInt();
+    if (version > current) {
+        TavAnswer answer = TavMessageBox(
+            TavFormat("This file has a higher version number (%d) than understood by this program (%d).\n"
+                      " Do you want try loading it anyway?",
+                      version, current),
+            TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
+        if (answer != TavAnswer::Yes) {
+            m_ArchiveVersion = -1;
+            return -1;
+        }
+    }
+    m_ArchiveVersion = version;
+    return version;
+}
+
+namespace {
+
+// sscanf(text, "%d") without its undefined overflow: false when no digits follow.
+bool ScanDecimal(const char* text, int& out)
+{
+    while (*text != 0 && std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    const char* digits = text;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    if (*digits < '0' || *digits > '9')
+        return false;
+    out = CArchiveBuffer::AtoiRules(text);
+    return true;
+}
+
+}  // namespace
+
+unsigned CArchiveBuffer::GetSerializationID(int begin, const std::string& token)
+{
+    if (token.size() < 3 || token[0] != '@')
+        Fail(TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
+             CArchiveException::badIndex);
+    if (token[1] != (begin ? '+' : '-'))
+        Fail(TavFormat("Project file is corrupt. Wrong serialization token: <%s>", token.c_str()),
+             CArchiveException::badIndex);
+    int n = 0;
+    if (!ScanDecimal(token.c_str() + 2, n))
+        Fail(TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
+             CArchiveException::badIndex);
+    return static_cast<unsigned>(n);
+}
+
+unsigned CArchiveBuffer::ReadSerializationID(int begin)
+{
+    std::string token;
+    ScanArchiveString(token);
+    unsigned n = GetSerializationID(begin, token);
+    if (n == 0)
+        Fail(TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
+             CArchiveException::badIndex);
+    return n;
+}
+
+void CArchiveBuffer::SkipToSerializationID(unsigned id)
+{
+    assert(id != 0);
+    std::string token;
+    for (;;) {
+        ScanArchiveString(token);
+        if (token.size() < 3 || token[0] != '@' || token[1] != '-')
+            continue;
+        int n = 0;
+        if (ScanDecimal(token.c_str() + 2, n) && static_cast<unsigned>(n) == id)
+            return;
+    }
+}
+
+enumOK CArchiveBuffer::ScanResourceID(unsigned& id, std::string& idName, int ask)
+{
+    CDObRoot* root = TavGetProjectRoot();
+    if (root == nullptr)
+        return TAV_FAILURE;
+    ScanArchiveString(idName);
+    id = root->RetrieveResourceID(idName);
+    if (id != 0 || idName.empty())
+        return TAV_SUCCESS;
+    TavAppendMessage(TavFormat("   Warning: file uses unknown resource ID '%s'\n", idName.c_str()));
+    if (!ask)
+        return TAV_FAILURE;
+    TavAnswer answer =
+        TavMessageBox(TavFormat("Danger: file uses unknown resource ID '%s'. %c%cDo you want to continue?\n",
+                                idName.c_str(), '\r', '\n'),
+                      TavButtons::YesNo, TavIcon::Warning, "Rizuzida", TavAnswer::No);
+    return answer == TavAnswer::Yes ? TAV_SUCCESS : TAV_FAILURE;
+}
+
+// ---------------------------------------------------------------- writing
+
+void CArchiveBuffer::CheckTokenValue(const std::string& value, const char* field)
+{
+    const char* name = field != nullptr ? field : "";
+    if (value.find('>') != std::string::npos)
+        throw CArchiveWriteException(name, value, "contains the character '>'");
+    if (value.find('\0') != std::string::npos)
+        throw CArchiveWriteException(name, value, "contains a zero byte");
+    if (value.size() > static_cast<size_t>(maxTokenLength))
+        throw CArchiveWriteException(name, value,
+                                     TavFormat("is %zu characters long (at most %d fit)", value.size(), maxTokenLength));
+}
+
+void CArchiveBuffer::CheckFreeText(const std::string& text, const char* field)
+{
+    size_t at = text.find_first_of("(<[{");
+    if (at != std::string::npos)
+        throw CArchiveWriteException(field != nullptr ? field : "", text,
+                                     TavFormat("contains the character '%c' outside a value", text[at]));
+    if (text.find('\0') != std::string::npos)
+        throw CArchiveWriteException(field != nullptr ? field : "", text, "contains a zero byte");
+}
+
+void CArchiveBuffer::Write(const std::string& text)
+{
+    assert(m_pArchive != nullptr);
+    if (m_pArchive == nullptr)
+        throw CArchiveException(CArchiveException::generic);
+    m_pArchive->WriteString(text);
+}
+
+void CArchiveBuffer::WriteString(const char* text)
+{
+    // Raw text the callers put around tokens (line feeds, blanks, the comment
+    // block) is written as given.
+    Write(text != nullptr ? text : "");
+}
+
+void CArchiveBuffer::WriteString(const char* format, const char* arg)
+{
+    Write(TavFormat(format, arg != nullptr ? arg : ""));
+}
+
+void CArchiveBuffer::WriteString(const char* format, int arg)
+{
+    Write(TavFormat(format, arg));
+}
+
+void CArchiveBuffer::WriteToken(const char* text, const char* field)
+{
+    std::string value = text != nullptr ? text : "";
+    CheckTokenValue(value, field);
+    Write("<" + value + "> ");
+}
+
+void CArchiveBuffer::Indent(int count)
+{
+    if (count > 0)
+        Write(std::string(static_cast<size_t>(count), ' '));
+}
+
+void CArchiveBuffer::WriteNamed(const char* name, int indent, const std::string& value)
+{
+    CheckFreeText(name, name);
+    if (IsVerbose())
+        Indent(indent);
+    Write(TavFormat("%s = <%s>\n", name, value.c_str()));
+}
+
+void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
+{
+    std::string text = value != nullptr ? value : "";
+    CheckTokenValue(text, name);
+    if (name != nullptr && IsVerbose()) {
+        WriteNamed(name, indent, text);
+        return;
+    }
+    if (IsVerbose())
+        Indent(indent);
+    Write("<" + text + ">");
+}
+
+void CArchiveBuffer::WriteInt(int value, const char* name, int indent)
+{
+    if (name != nullptr && IsVerbose()) {
+        WriteNamed(name, indent, TavFormat("%d", value));
+        return;
+    }
+    if (IsVerbose())
+        Indent(indent);
+    Write(TavFormat("<%d> ", value));
+}
+
+void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
+{
+    std::string text = TavFormat("%lf", value);
+    CheckTokenValue(text, name);  // "inf" and "nan" fit; this only guards the length
+    if (name != nullptr && IsVerbose()) {
+        WriteNamed(name, indent, text);
+        return;
+    }
+    if (IsVerbose())
+        Indent(indent);
+    Write("<" + text + "> ");
+}
+
+enumOK CArchiveBuffer::WriteArchiveVersion(int version)
+{
+    WriteInt(version, "ArchiveVersion", 0);
+    m_ArchiveVersion = version;
+    return TAV_SUCCESS;
+}
+
+void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
+{
+    assert(id != 0);
+    Write(TavFormat("<@%c%u>", begin ? '+' : '-', id));
+}
+
+enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)
+{
+    // An ID nobody holds writes the empty value: it reads back as "no ID".
+    std::string idName;
+    if (CDObRoot* root = TavGetProjectRoot())
+        if (const char* found = root->RetrieveResourceName(id))
+            idName = found;
+    WriteToken(idName.c_str(), name, 8);
+    return TAV_SUCCESS;
+}

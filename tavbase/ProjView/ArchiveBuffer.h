@@ -1,0 +1,113 @@
+// The lexical layer of the project file: bracketed text tokens over one open
+// archive. Values are written as "<value>" (compact) or as "Name = <value>" lines
+// (verbose); everything outside brackets is free text the reader skips, so both
+// forms read back the same. The reader is strictly forward-only.
+#pragma once
+
+#include "TavArchive.h"
+#include "TavArchiveException.h"
+#include "TavTypes.h"
+
+#include <memory>
+#include <string>
+
+class CProgress;
+
+// Raised by the writer for a value it could not read back; the design objects
+// add the object's name on the way out, so the message can name both.
+class CArchiveWriteException : public CArchiveException {
+public:
+    CArchiveWriteException(std::string field, std::string value, std::string problem)
+        : CArchiveException(generic), m_Field(std::move(field)), m_Value(std::move(value)), m_Problem(std::move(problem))
+    {
+    }
+    // "Cannot save the project: the ID name of 'hero' contains '>' ..."
+    std::string Describe() const;
+
+    std::string m_Field;
+    std::string m_Value;
+    std::string m_Problem;
+    std::string m_Object;  // filled in by the first design object the error passes
+};
+
+// Raised when the user declined to recover from a damaged record: every
+// enclosing record passes it on, so one No ends the load.
+class CArchiveLoadDeclined : public CArchiveException {
+public:
+    CArchiveLoadDeclined() : CArchiveException(badIndex) {}
+};
+
+class CArchiveBuffer {
+public:
+    static constexpr int readBufferSize = 4096;
+    static constexpr int maxTokenLength = 254;
+
+    explicit CArchiveBuffer(CTavArchive* archive);
+    ~CArchiveBuffer();
+    // A copy would delete the progress reporter twice.
+    CArchiveBuffer(const CArchiveBuffer&) = delete;
+    CArchiveBuffer& operator=(const CArchiveBuffer&) = delete;
+
+    int IsStoring() const { return m_pArchive != nullptr && m_pArchive->IsStoring(); }
+    CTavArchive& GetArchive() { return *m_pArchive; }
+    int GetArchiveVersion() const { return m_ArchiveVersion; }
+    void SetArchiveVersion(int version) { m_ArchiveVersion = version; }
+
+    // Verbose form: by default it follows the open project's verbose flag; a
+    // caller may force it (1 or 0), or give it back to the project (-1).
+    void SetVerbose(int verbose) { m_VerboseOverride = verbose; }
+    int IsVerbose() const;
+
+    void ProgressDescend(int count, const char* text);
+    void ProgressAscend();
+    CProgress* GetProgress() { return m_pProgress.get(); }
+
+    // Reading.
+    int GetChar();
+    int ScanArchiveString(std::string& out);
+    int ScanForInt();
+    double ScanForDouble();
+    int ReadArchiveVersion(int current);
+    unsigned ReadSerializationID(int begin);
+    unsigned GetSerializationID(int begin, const std::string& token);
+    void SkipToSerializationID(unsigned id);
+    enumOK ScanResourceID(unsigned& id, std::string& idName, int ask);
+
+    // Writing. `field` names the value in the error message when the value
+    // cannot be written safely (the named forms use their name).
+    void WriteString(const char* text);
+    void WriteString(const char* format, const char* arg);
+    void WriteString(const char* format, int arg);
+    void WriteToken(const char* text, const char* field = nullptr);
+    void WriteToken(const char* value, const char* name, int indent);
+    void WriteInt(int value, const char* name, int indent);
+    void WriteDouble(double value, const char* name, int indent);
+    void Indent(int count);
+    enumOK WriteArchiveVersion(int version);
+    void WriteSerializationID(int begin, unsigned id);
+    enumOK WriteResourceID(unsigned id, const char* name);
+
+    // The checks the writer makes: a token value must not contain its closing
+    // character nor be longer than 254 characters; free text must not contain
+    // an opening character. Both raise CArchiveWriteException.
+    static void CheckTokenValue(const std::string& value, const char* field);
+    static void CheckFreeText(const std::string& text, const char* field);
+
+    // atoi's rules without its undefined cases: blanks, sign, digits.
+    static int AtoiRules(const char* text);
+
+private:
+    int ScanForOneOf(const char* set);
+    [[noreturn]] void Fail(const std::string& message, int cause);
+    void Write(const std::string& text);
+    void WriteNamed(const char* name, int indent, const std::string& value);
+
+    CTavArchive* m_pArchive;
+    char m_ReadBuffer[readBufferSize];
+    int m_Filled = 0;
+    int m_Position = 0;
+    int m_AtEnd = 0;
+    int m_ArchiveVersion = 0;
+    std::unique_ptr<CProgress> m_pProgress;
+    int m_VerboseOverride = -1;
+};

@@ -1,0 +1,142 @@
+// The design object: one node of a project tree. The root, the groups (one
+// per resource type), folders and files all derive from it; plug-ins derive
+// their own file and group classes. A node owns its children and its info
+// record.
+#pragma once
+
+#include "TavRuntimeClass.h"
+#include "TavTypes.h"
+#include "TavUserInterface.h"
+
+#include <list>
+#include <string>
+
+class CArchiveBuffer;
+class CCompileInfo;
+class CDObGroup;
+class CDObInfo;
+class CDObRoot;
+class CProgress;
+class CProjectView;
+struct TavAppResType;
+
+using CDObList = std::list<class CDOb*>;
+
+class CDOb : public CTavObject {
+    TAV_DECLARE_DYNAMIC(CDOb)
+
+public:
+    enum BaseType { typeUnknown = 0, typeRoot = 1, typeGroup = 2, typeFolder = 3, typeFile = 4 };
+    // Deeper records are refused when a project is loaded.
+    static constexpr int maxLoadDepth = 256;
+
+    CDOb();
+    ~CDOb() override;
+    CDOb(const CDOb&) = delete;
+    CDOb& operator=(const CDOb&) = delete;
+
+    virtual void Dump() const;
+    virtual void DeleteChild(CDOb* child);
+    virtual void ReleaseChild(CDOb* child);
+    virtual CDOb* CreateFolderBelow();
+    virtual CDOb* CreateFileBelow(CDOb* parent);
+    virtual CDOb* CreateFileBelow();
+    virtual CDOb* CreateGroupBelow();
+    virtual void Serialize(CArchiveBuffer& ar);
+    virtual void SerializeData(CArchiveBuffer& ar);
+    virtual void Clear();
+    virtual enumOK CopyFrom(CDOb* source);
+    virtual void Delete();
+    virtual void Initialize(CDOb* parent, const char* name, int childCount, unsigned id, const char* idName);
+    virtual void Initialize(CDOb* parent);
+    virtual int AcceptDroppedObject(CDOb* node, int copy);
+    virtual int WouldAcceptDroppedObject(CDOb* node);
+    virtual int AcceptDroppedFileList(const char* list, int wide);
+    virtual int AcceptDroppedFile(const char* path);
+    virtual int AcceptDroppedDir(const char* path);
+    virtual int WouldAcceptDroppedFileList(const char* list, int wide);
+    virtual int WouldAcceptDroppedFile(const char* path);
+    virtual int WouldAcceptDroppedDir(const char* path);
+    virtual enumOK EditProperties();
+    virtual void EditPropertiesAddPage(CTavPropertySheet& sheet);
+    virtual void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok);
+    virtual enumOK Compile(CCompileInfo& info);
+    virtual enumOK LinkIncremental(CCompileInfo& info, int force);
+    virtual void RescanAllResources();
+    virtual void Edit();
+    virtual void RecursiveFilter(CProgress& progress, int ask, std::string executable, std::string idNameFilter,
+                                 std::string fileNameFilter, std::string arguments, int filterType);
+    virtual int Find(CProgress& progress, std::string& text);
+    virtual int GetLevelIndex();
+    virtual void GetDefaultIDName(std::string& out, const char* base);
+    virtual int IsRoot() const { return 0; }
+    virtual int IsGroup() const { return 0; }
+    virtual int IsFolder() const { return 0; }
+    virtual int IsFile() const { return 0; }
+    virtual int IsChildOf(const CDOb* node) const;
+    virtual int GetArchiveType() { return 0; }
+    virtual int GetArchiveFlags() { return 0; }
+    virtual int GetRclickMenuID() const { return 298; }
+    virtual std::string GetFileTypeName() const = 0;
+    virtual std::string GetFileExtension() const = 0;
+    virtual std::string GetFileFilter() const = 0;
+    virtual std::string GetIDNameStub() const = 0;
+    virtual int GetBaseType() const = 0;
+    virtual const char* GetBaseTypeName() const;
+    virtual unsigned GetID() const { return m_ID; }
+    virtual void SetID(unsigned id) { m_ID = id; }
+    virtual const std::string& GetIDName() const { return m_IDName; }
+
+    const std::string& GetName() const { return m_Name; }
+    void SetName(const char* name) { m_Name = name != nullptr ? name : ""; }
+    void SetIDName(const char* idName);
+    CDOb* GetParent() const { return m_pParent; }
+    const CDObList& GetChildList() const { return m_Children; }
+    CDObInfo* GetInfo() const { return m_pInfo; }
+    CDObRoot* GetRoot();
+    CDObGroup* GetGroup();
+    int GetLevel() const;
+    int GetStoredChildCount() const { return m_StoredChildCount; }
+    void AddChild(CDOb* child);
+    void DeleteAllChildren();
+    void CreateTreeForView(CProgress& progress, CProjectView* view);
+    void WriteObjectHeader(CArchiveBuffer& ar);
+    // The child count read, or -1 when the base type name read is "last".
+    int ScanObjectHeader(CArchiveBuffer& ar, std::string& baseType, std::string& fileType, std::string& name,
+                         unsigned& id, std::string& idName);
+    void SerializeInfo(CArchiveBuffer& ar);
+    TavAppResType* GetResourceType() const;
+
+    const char* GetDefaultDescription() const;
+    std::string GetDefaultName() const;
+    int GetDefaultNormalImage() const;
+    int GetDefaultSelectedImage() const;
+    std::string GetDefaultExtension() const { return GetFileExtension(); }
+    std::string GetDefaultFilter() const { return GetFileFilter(); }
+
+    // A new node of the given base and file type names, or null.
+    static CDOb* DynCreate(const char* baseTypeName, const char* fileTypeName);
+    // The process-wide serialization counter's next number (1, 2, 3, ...).
+    static unsigned NextSerializationNumber();
+
+protected:
+    void CreateInfo();
+    void SetParent(CDOb* parent) { m_pParent = parent; }
+    // Removes the subtree's records from the root before the nodes are destroyed.
+    static void ForgetSubtree(CDObRoot* root, CDOb* node);
+
+    CDOb* m_pParent = nullptr;
+    CDObList m_Children;
+    int m_StoredChildCount = 0;
+    std::string m_Name = "unnamed";
+    unsigned m_ID = 0;
+    std::string m_IDName;
+    CDObInfo* m_pInfo = nullptr;
+
+private:
+    void ReadChildren(CArchiveBuffer& ar);
+    int OfferDirectoryEntry(CDOb* target, const std::string& path, bool would);
+};
+
+// The text of a message box or trace for a plug-in exception.
+void DObReportPluginException(const std::string& typeName, bool quoted);

@@ -1,0 +1,70 @@
+// The property pages of the design objects, as core-side records: the
+// desktop UI renders their fields, tests fill them in.
+#pragma once
+
+#include "TavUserInterface.h"
+
+#include <string>
+
+// The general page: name, ID name, and the ID shown read-only.
+class CDlgPageDesignerObject : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "General"; }
+    std::string m_Name;
+    std::string m_IDName;
+    unsigned m_ID = 0;
+};
+
+class CDlgPageDObFolder : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Folder"; }
+    static constexpr const char* hint =
+        "The folder index is used to generate the default ID names of newly created resources.";
+    int m_FolderIndex = 0;
+};
+
+class CDlgPageDObFile : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "File"; }
+    std::string m_Path;
+    std::string m_TargetName;
+    std::string m_DefaultExtension;
+    std::string m_Filter;
+};
+
+// "Archive": own archive index and compression, with the effective values.
+class CDlgPageDObInfo : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Archive"; }
+    static constexpr const char* hint =
+        "This field specifies the index of the target archive file (see 'Project Settings'). Use -1 to indicate "
+        "that the default archive should be used.";
+    int m_ArchiveIndex = -1;
+    int m_CompressionButton = 2;  // 0 "uncompressed", 1 "compressed", 2 "use default"
+    bool m_HasDefaults = false;
+    int m_DefaultArchiveIndex = -1;
+    int m_DefaultCompression = -1;
+};
+
+// The "Recursive Filter" dialog, shown as a one-page sheet.
+class CDlgRecursiveFilter : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Recursive Filter"; }
+    int m_FilterType = 0;  // 0 "ID-Name:", 1 "Filename:"
+    std::string m_IDNameFilter;
+    std::string m_FileNameFilter;  // shown disabled
+    std::string m_Executable;
+    std::string m_Arguments;
+};
+
+// Removes the first page of type T from the sheet and hands it over (null when absent).
+template <class T>
+T* DObTakePage(CTavPropertySheet& sheet)
+{
+    for (auto it = sheet.pages.begin(); it != sheet.pages.end(); ++it)
+        if (T* page = dynamic_cast<T*>(*it)) {
+            sheet.pages.erase(it);
+            return page;
+        }
+    return nullptr;
+}

@@ -1,0 +1,603 @@
+#include "ProjView/DObRoot.h"
+
+#include "ProjView/ArchiveBuffer.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DObFile.h"
+#include "ProjView/DObGroup.h"
+#include "ProjView/DObInfo.h"
+#include "ProjView/DObSeams.h"
+#include "ProjView/Progress.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavResType.h"
+#include "TavSafeFile.h"
+#include "TavTrace.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <strings.h>
+
+TAV_IMPLEMENT_DYNCREATE(CDObRoot, CDOb)
+
+CDObRoot::CDObRoot(CDObDocument* document) : m_pDocument(document)
+{
+    m_Archives[0].m_Name = "server.wad";
+    m_Name = "Project";
+    m_pInfo = new CDObInfo;
+}
+
+CDObRoot::~CDObRoot()
+{
+    if (TavGetProjectRoot() == this)
+        TavSetProjectRoot(nullptr);
+    m_ByID.clear();
+    m_ByIDName.clear();
+    m_ByObject.clear();
+    m_Records.clear();
+    DeleteAllChildren();
+}
+
+// ------------------------------------------------------------ groups
+
+CDOb* CDObRoot::CreateGroupFor(TavAppResType* type)
+{
+    CDObGroup* group = nullptr;
+    try {
+        if (type->m_pGroupClass != nullptr) {
+            TavTrace("Using custom group class for %s.\n", type->m_pResTypeName.c_str());
+            CTavObject* object = type->m_pGroupClass->CreateObject();
+            group = dynamic_cast<CDObGroup*>(object);
+            if (group == nullptr)
+                delete object;
+        } else {
+            TavTrace("No group class for '%s': using base class.\n", type->m_pResTypeName.c_str());
+            group = new CDObGroup;
+        }
+        if (group != nullptr)
+            group->SetResTypeName(type->m_pResTypeName.c_str());
+    } catch (...) {
+        delete group;
+        group = nullptr;
+        DObReportPluginException(type->m_pResTypeName, true);
+    }
+    if (group == nullptr) {
+        TavTrace("Unable to create group for '%s': out of memory.\n", type->m_pResTypeName.c_str());
+        return nullptr;
+    }
+    AddChild(group);
+    return group;
+}
+
+void CDObRoot::NewTree()
+{
+    assert(m_pParent == nullptr && m_Children.empty());
+    m_Name = "Project";
+    CTavResTypeRegistry& registry = TavGetResTypeRegistry();
+    for (int i = 0; i < registry.GetResourceTypeCount(); ++i) {
+        TavAppResType* type = registry.GetResourceType(i);
+        if (type != nullptr && type->m_pFileClass != nullptr)
+            CreateGroupFor(type);
+    }
+}
+
+void CDObRoot::CompleteGroups()
+{
+    CTavResTypeRegistry& registry = TavGetResTypeRegistry();
+    for (int i = 0; i < registry.GetResourceTypeCount(); ++i) {
+        TavAppResType* type = registry.GetResourceType(i);
+        if (type == nullptr || type->m_pFileClass == nullptr)
+            continue;
+        bool found = false;
+        for (CDOb* child : m_Children)
+            if (strcasecmp(child->GetFileTypeName().c_str(), type->m_pResTypeName.c_str()) == 0) {
+                found = true;
+                break;
+            }
+        if (!found)
+            CreateGroupFor(type);
+    }
+}
+
+// ------------------------------------------------------------ registry
+
+CObjectID* CDObRoot::AddResource(CDOb* object)
+{
+    assert(object != nullptr);
+    if (object->GetID() == 0)
+        object->SetID(m_HighestID++);
+    else if (object->GetID() >= m_HighestID)
+        m_HighestID = object->GetID() + 1;
+    auto record = std::make_unique<CObjectID>(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
+    CObjectID* raw = record.get();
+    raw->m_IndexedName = object->GetIDName();
+    m_Records.emplace(raw->m_Sequence, std::move(record));
+    m_ByID[raw->m_ID].insert(raw);
+    m_ByIDName[raw->m_IndexedName].insert(raw);
+    m_ByObject[object].insert(raw);
+    return raw;
+}
+
+void CDObRoot::RemoveRecord(CObjectID* record)
+{
+    auto eraseFrom = [record](auto& index, const auto& key) {
+        auto it = index.find(key);
+        if (it == index.end())
+            return;
+        it->second.erase(record);
+        if (it->second.empty())
+            index.erase(it);
+    };
+    eraseFrom(m_ByID, record->m_ID);
+    eraseFrom(m_ByIDName, record->m_IndexedName);
+    eraseFrom(m_ByObject, record->m_pObject);
+    m_Records.erase(record->m_Sequence);
+}
+
+void CDObRoot::DeleteResource(unsigned id)
+{
+    auto it = m_ByID.find(id);
+    if (it == m_ByID.end())
+        return;
+    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
+    for (CObjectID* record : records)
+        RemoveRecord(record);
+}
+
+void CDObRoot::ForgetObject(CDOb* object)
+{
+    auto it = m_ByObject.find(object);
+    if (it == m_ByObject.end())
+        return;
+    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
+    for (CObjectID* record : records)
+        RemoveRecord(record);
+}
+
+void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
+{
+    auto it = m_ByObject.find(object);
+    if (it == m_ByObject.end())
+        return;
+    for (CObjectID* record : it->second) {
+        auto bucket = m_ByIDName.find(record->m_IndexedName);
+        if (bucket != m_ByIDName.end()) {
+            bucket->second.erase(record);
+            if (bucket->second.empty())
+                m_ByIDName.erase(bucket);
+        }
+        record->m_IndexedName = object->GetIDName();
+        m_ByIDName[record->m_IndexedName].insert(record);
+    }
+}
+
+unsigned CDObRoot::RetrieveResourceID(const std::string& idName) const
+{
+    if (idName.empty())
+        return 0;
+    auto it = m_ByIDName.find(idName);
+    return it == m_ByIDName.end() ? 0 : (*it->second.rbegin())->m_ID;
+}
+
+CObjectID* CDObRoot::RetrieveResource(unsigned id) const
+{
+    auto it = m_ByID.find(id);
+    return it == m_ByID.end() ? nullptr : *it->second.rbegin();
+}
+
+const char* CDObRoot::RetrieveResourceName(unsigned id) const
+{
+    CObjectID* record = RetrieveResource(id);
+    return record != nullptr ? record->m_pObject->GetIDName().c_str() : nullptr;
+}
+
+std::vector<CObjectID*> CDObRoot::GetResourceList() const
+{
+    std::vector<CObjectID*> list;
+    list.reserve(m_Records.size());
+    for (const auto& [sequence, record] : m_Records)
+        list.push_back(record.get());
+    return list;
+}
+
+void CDObRoot::SetStartupID(unsigned id)
+{
+    m_StartupID = id;
+    if (m_pDocument == nullptr || !m_pDocument->HasOpenDiskArchives())
+        TavAppendMessage("  Warning: no archives are open.\n");
+    if (m_pDocument != nullptr) {
+        m_pDocument->WriteStartupIDToArchives(id);
+        m_pDocument->ReopenDiskArchives();
+    }
+}
+
+std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeName, unsigned selectID,
+                                                         const char* prefix, int& selected) const
+{
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string type = fileTypeName != nullptr ? fileTypeName : "";
+    std::string pre = prefix != nullptr ? upper(prefix) : std::string();
+    std::vector<ComboEntry> entries;
+    selected = -1;
+    for (const auto& [sequence, record] : m_Records) {
+        CDOb* object = record->m_pObject;
+        if (!object->IsFile() || object->GetFileTypeName() != type)
+            continue;
+        const std::string& idName = object->GetIDName();
+        if (prefix != nullptr && (idName.size() < pre.size() || upper(idName).compare(0, pre.size(), pre) != 0))
+            continue;
+        if (selected < 0 && record->m_ID == selectID)
+            selected = static_cast<int>(entries.size());
+        entries.push_back(ComboEntry{idName, record->m_ID});
+    }
+    return entries;
+}
+
+// ------------------------------------------------------------ headers and checks
+
+void CDObRoot::WriteResourceHeaders()
+{
+    std::string fileName = m_HeaderDir + "resource.h";
+    TavAppendMessage(TavFormat("Wrinting %d resource IDs to \"%s\".\n", GetResourceCount(), fileName.c_str()));
+    CTavSafeFile file(fileName);
+    std::string error;
+    if (!file.Open(&error)) {
+        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
+        return;
+    }
+    std::string rule = "//" + std::string(64, '*') + "\n";
+    std::string text = rule + "// List of resource IDs\n" + rule + "\n";
+    for (const auto& [sequence, record] : m_Records) {
+        CDOb* object = record->m_pObject;
+        if (object->GetIDName().size() > 7)
+            text += TavFormat("#define %s %d\n", object->GetIDName().c_str(), static_cast<int>(object->GetID()));
+    }
+    std::fwrite(text.data(), 1, text.size(), file.File());
+    if (!file.Commit(&error)) {
+        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
+        return;
+    }
+    for (CDOb* child : m_Children)
+        if (CDObGroup* group = dynamic_cast<CDObGroup*>(child))
+            group->WriteResourceHeaders();
+}
+
+void CDObRoot::CheckForDoubles()
+{
+    TavSetMessage("Scanning project tree for multiply defined resources...\n");
+    int done = CheckListForDoubles(GetResourceList(), "Resources");
+    TavAppendMessage(done == 1 ? "...done.\n" : "...interrupted!\n");
+}
+
+/*
+ * The doubles check reports, for every file record A and every later file
+ * record B of another object, the first of "same stored path", "same ID name",
+ * "same ID" that holds. Comparing every pair is quadratic; here each A looks
+ * only at the later records that share its path, its ID name or its ID (three
+ * hash groups of record positions), merged in list order, so the report has
+ * exactly the pairs, headings and order of the pairwise comparison.
+ */
+int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const char* title)
+{
+    const int count = static_cast<int>(list.size());
+    TavAppendMessage(TavFormat(" Scanning %s (%d resources)...\n", title, count));
+    std::unique_ptr<CTavProgressWindow> window =
+        TavGetUserInterface().CreateProgressWindow(TavFormat("Scanning %s...", title));
+
+    std::unordered_map<std::string, std::vector<int>> byPath, byIDName;
+    std::unordered_map<unsigned, std::vector<int>> byID;
+    for (int i = 0; i < count; ++i) {
+        CDOb* object = list[i]->m_pObject;
+        if (!object->IsFile())
+            continue;
+        byPath[static_cast<CDObFile*>(object)->GetPath()].push_back(i);
+        byIDName[object->GetIDName()].push_back(i);
+        byID[object->GetID()].push_back(i);
+    }
+    std::vector<int> later;
+    auto takeLater = [&later](const std::vector<int>& positions, int i) {
+        for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end(); ++it)
+            later.push_back(*it);
+    };
+    for (int i = 0; i + 1 < count; ++i) {
+        int number = i + 1;
+        if (number % 16 == 15 && window) {
+            window->SetPosition(number * 100 / count);
+            TavProcessMessages();
+            if (window->IsCancelPressed())
+                return 0;
+        }
+        CDOb* a = list[i]->m_pObject;
+        if (a->GetBaseType() != typeFile)
+            continue;
+        auto* fileA = static_cast<CDObFile*>(a);
+        later.clear();
+        takeLater(byPath[fileA->GetPath()], i);
+        takeLater(byIDName[a->GetIDName()], i);
+        takeLater(byID[a->GetID()], i);
+        std::sort(later.begin(), later.end());
+        later.erase(std::unique(later.begin(), later.end()), later.end());
+        for (int j : later) {
+            CDOb* b = list[j]->m_pObject;
+            if (b == a || !b->IsFile())
+                continue;
+            auto* fileB = static_cast<CDObFile*>(b);
+            const char* heading = nullptr;
+            if (fileA->GetPath() == fileB->GetPath())
+                heading = "  Same filename:\n";
+            else if (a->GetIDName() == b->GetIDName())
+                heading = "  Same ID-Name:\n";
+            else if (a->GetID() == b->GetID())
+                heading = "  Same ID:\n";
+            if (heading == nullptr)
+                continue;
+            TavAppendMessage(heading);
+            TavAppendMessage(TavFormat("       %s (%d) [Folder %s]\n       %s (%d) [Folder %s]  (file: \"%s\")\n",
+                                       a->GetIDName().c_str(), static_cast<int>(a->GetID()),
+                                       a->GetParent() != nullptr ? a->GetParent()->GetName().c_str() : "",
+                                       b->GetIDName().c_str(), static_cast<int>(b->GetID()),
+                                       b->GetParent() != nullptr ? b->GetParent()->GetName().c_str() : "",
+                                       fileB->GetPath().c_str()));
+        }
+    }
+    return 1;
+}
+
+void CDObRoot::RescanAllResources()
+{
+    int registered = m_pLinks != nullptr ? m_pLinks->GetCount() : 0;
+    TavSetMessage(registered > 0 ? TavFormat("Removing %d resource registrations...\n", registered) : std::string());
+    if (m_pLinks != nullptr)
+        m_pLinks->RemoveAll();
+    TavAppendMessage("Scanning project tree for resources...\n");
+    CDOb::RescanAllResources();
+    TavAppendMessage(TavFormat("\nRegistered %d resources.\n", m_pLinks != nullptr ? m_pLinks->GetCount() : 0));
+}
+
+enumOK CDObRoot::Compile(CCompileInfo& info)
+{
+    WriteResourceHeaders();
+    return CDOb::Compile(info) != TAV_SUCCESS ? TAV_FAILURE : TAV_SUCCESS;
+}
+
+int CDObRoot::AcceptDroppedFileList(const char* list, int wide)
+{
+    int result = 0;
+    for (CDOb* child : m_Children)
+        if (child->IsGroup())
+            result |= child->AcceptDroppedFileList(list, wide);
+    return result;
+}
+
+int CDObRoot::WouldAcceptDroppedFileList(const char* list, int wide)
+{
+    int result = 0;
+    for (CDOb* child : m_Children)
+        if (child->IsGroup())
+            result |= child->WouldAcceptDroppedFileList(list, wide);
+    return result;
+}
+
+void CDObRoot::EditPropertiesAddPage(CTavPropertySheet& sheet)
+{
+    CDOb::EditPropertiesAddPage(sheet);
+    if (m_pInfo != nullptr)
+        m_pInfo->EditPropertiesAddPage(sheet, this);
+}
+
+void CDObRoot::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
+{
+    CDOb::EditPropertiesRemovePage(sheet, ok);
+    if (m_pInfo != nullptr)
+        m_pInfo->EditPropertiesRemovePage(sheet, ok);
+}
+
+// ------------------------------------------------------------ the project file
+
+void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
+{
+    const bool storing = ar.IsStoring();
+    const int v = ar.GetArchiveVersion();
+    auto integer = [&](int& value, const char* name, bool present = true) {
+        if (storing)
+            ar.WriteInt(value, name, 4);
+        else if (present)
+            value = ar.ScanForInt();
+    };
+    auto number = [&](unsigned& value, const char* name, bool present = true) {
+        int n = static_cast<int>(value);
+        integer(n, name, present);
+        value = static_cast<unsigned>(n);
+    };
+    auto text = [&](std::string& value, const char* name, bool present = true, int indent = 4) {
+        if (storing)
+            ar.WriteToken(value.c_str(), name, indent);
+        else if (present)
+            ar.ScanArchiveString(value);
+    };
+    auto discard = [&](int count) {
+        std::string ignored;
+        for (int i = 0; i < count; ++i)
+            ar.ScanArchiveString(ignored);
+    };
+
+    number(m_HighestID, "HighestID");
+    number(m_StartupID, "m_StartupID", v >= 26);
+    integer(m_BuildType, "BuildType");
+    int archives = storing || v >= 20 ? archiveCount : 2;
+    for (int i = 0; i < archives; ++i)
+        text(m_Archives[i].m_Name, TavFormat("Archive%d", i).c_str(), true, 8);
+    if (storing || v >= 12) {
+        text(m_SourceDir[0], "SourceDir1");
+        text(m_SourceDir[1], "SourceDir2");
+        text(m_SourceDir[2], "SourceDir3");
+        if (storing || v >= 31) {
+            text(m_SourceDir[3], "SourceDir4");
+            text(m_SourceDir[4], "SourceDir5");
+            text(m_SourceDir[5], "SourceDir6");
+        }
+        text(m_BuildDir, "BuildDir");
+        text(m_TargetDir, "TargetDir");
+    } else {
+        text(m_SourceDir[0], "SourceDir1");
+        text(m_BuildDir, "BuildDir");
+        text(m_TargetDir, "TargetDir");
+        text(m_SourceDir[1], "SourceDir2");
+    }
+    if (storing || v >= 16)
+        text(m_CentralDir, "CentralDir");
+    else
+        m_CentralDir = "U:\\project\\target\\";
+    if (storing || v >= 17)
+        text(m_HeaderDir, "HeaderDir");
+    else
+        m_HeaderDir = m_TargetDir;
+    if (storing || v >= 27) {
+        text(m_ServerExecutable, "ServerExecutable");
+        text(m_ServerArgs, "ServerArgs");
+        text(m_MonitorExecutable, "MonitorExecutable");
+        text(m_ServerIniFile, "ServerIniFile");
+    } else {
+        text(m_ServerExecutable, "ServerExecutable");
+        discard(1);
+        text(m_MonitorExecutable, "MonitorExecutable");
+        text(m_ServerIniFile, "ServerIniFile");
+        discard(2);
+    }
+    text(m_OpforgerExecutable, "OpforgerExecutable");
+    text(m_OpforgerCommandArgs, "OpforgerCommandArgs");
+    text(m_OpforgerPrototypes, "OpforgerPrototypes");
+    integer(m_OpforgerCreateAsm, "OpforgerCreateAsm");
+    integer(m_OpforgerCreateSym, "OpforgerCreateSym");
+    integer(m_OpforgerCreateLst, "OpforgerCreateLst");
+    text(m_PixbakerExecutable, "PixbakerExecutable", storing || v >= 3);
+    text(m_PixbakerCommandArgs, "PixbakerCommandArgs", storing || v >= 3);
+    text(m_PixbakerMainPalette, "PixbakerMainPalette", storing || v >= 4);
+    text(m_SonBakeExecutable, "SonBakeExecutable", storing || v >= 6);
+    text(m_SonBakeCommandArgs, "SonBakeCommandArgs", storing || v >= 6);
+    text(m_PalMakerExecutable, "PalMakerExecutable", storing || v >= 15);
+    text(m_PalMakerCommandArgs, "PalMakerCommandArgs", storing || v >= 15);
+    text(m_PixbakerTransparentColors, "PixbakerTransparentColors", storing || v >= 14);
+    integer(m_PixbakerCompression, "PixbakerCompression", storing || v >= 14);
+    integer(m_PixbakerGeneratePalette, "PixbakerGeneratePalette", storing || v >= 23);
+    integer(m_PixbakerIncludePalette, "PixbakerIncludePalette", storing || v >= 23);
+    integer(m_SonBakeCompressionRate, "SonBakeCompressionRate", storing || v >= 24);
+    integer(m_SonBakeStreamLimit, "SonBakeStreamLimit", storing || v >= 24);
+    integer(m_SonBakeAudibilityLimit, "SonBakeAudibilityLimit", storing || v >= 24);
+    integer(m_SonBakeFadeOutTime, "SonBakeFadeOutTime", storing || v >= 24);
+    if (storing || v >= 7) {
+        text(m_LexbakeExecutable, "LexbakeExecutable");
+        text(m_LexbakeCommandArgs, "LexbakeCommandArgs");
+    } else {
+        discard(5);
+    }
+    text(m_BitmapEditorExecutable, "BitmapEditorExecutable", storing || v >= 4);
+    text(m_AsciiEditorExecutable, "AsciiEditorExecutable", storing || v >= 5);
+}
+
+void CDObRoot::Serialize(CArchiveBuffer& ar)
+{
+    CDOb::Serialize(ar);
+}
+
+void CDObRoot::SerializeData(CArchiveBuffer& ar)
+{
+    SerializeSettings(ar);
+    CDOb::SerializeData(ar);
+}
+
+namespace {
+
+const std::string rule = "//" + std::string(51, '-') + "\n";
+
+}  // namespace
+
+void CDObRoot::StoreProject(CArchiveBuffer& ar)
+{
+    try {
+        ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
+                        "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
+                           .c_str());
+        ar.WriteArchiveVersion(currentVersion);
+        Serialize(ar);
+        ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
+    } catch (CArchiveWriteException& e) {
+        TavMessageBox(e.Describe(), TavButtons::Ok, TavIcon::Error);
+        throw;
+    }
+}
+
+void CDObRoot::LoadProject(CArchiveBuffer& ar)
+{
+    int version = ar.ReadArchiveVersion(currentVersion);
+    if (version == -1)
+        throw CArchiveException(CArchiveException::badClass);
+    unsigned n = 0;
+    if (version >= 25)
+        n = ar.ReadSerializationID(1);
+    std::string base, type, name, idName;
+    unsigned id = 0;
+    int childCount = ScanObjectHeader(ar, base, type, name, id, idName);
+    if (type != "Root")
+        throw CArchiveException(CArchiveException::badClass);
+    m_Name = name;
+    m_ID = id;
+    m_IDName = idName;
+    m_StoredChildCount = childCount;
+    SerializeData(ar);
+    if (version >= 25) {
+        unsigned end = ar.ReadSerializationID(0);
+        if (end != n) {
+            TavMessageBox(TavFormat("Unexpected serialization ID: %d instead of %d.", static_cast<int>(end),
+                                    static_cast<int>(n)),
+                          TavButtons::Ok, TavIcon::Error);
+            throw CArchiveException(CArchiveException::badIndex);
+        }
+    }
+    if (version != currentVersion) {
+        TavMessageBox(TavFormat("The project file was successfully converted from version %d to version %d", version,
+                                currentVersion),
+                      TavButtons::Ok, TavIcon::Information);
+        ar.SetArchiveVersion(currentVersion);
+    }
+    CompleteGroups();
+}
+
+CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
+{
+    ar.SetArchiveVersion(0);
+    ar.ProgressDescend(1, "Loading...");
+    if (TavGetProjectRoot() != nullptr) {
+        TavMessageBox("Sorry, only one project at a time!", TavButtons::Ok, TavIcon::Error);
+        throw CArchiveException(CArchiveException::none);
+    }
+    auto* root = new CDObRoot(document);
+    TavSetProjectRoot(root);
+    try {
+        root->LoadProject(ar);
+    } catch (CProgressException&) {
+        delete root;  // also unregisters it as the open project
+        throw CArchiveException(CArchiveException::none);
+    } catch (...) {
+        delete root;
+        throw;
+    }
+    ar.ProgressAscend();
+    return root;
+}
+
+void CDObRoot::StoreProjectFile(CArchiveBuffer& ar, CDObRoot& root)
+{
+    ar.SetArchiveVersion(0);
+    ar.ProgressDescend(1, "Storing...");
+    try {
+        root.StoreProject(ar);
+    } catch (CProgressException&) {
+        throw CArchiveException(CArchiveException::none);
+    }
+    ar.ProgressAscend();
+}

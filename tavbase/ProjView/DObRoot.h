@@ -1,0 +1,191 @@
+// The root of a project: the project-wide settings, ID allocation and the
+// resource registry (every registered design object with its ID, newest
+// first), the C header files and the check for doubly used names and IDs.
+#pragma once
+
+#include "ProjView/DOb.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+class CDObDocument;
+
+// One record of the resource registry.
+class CObjectID {
+public:
+    CObjectID(int baseType, unsigned id, CDOb* object, uint64_t sequence)
+        : m_BaseType(baseType), m_ID(id), m_pObject(object), m_Sequence(sequence)
+    {
+    }
+    int m_BaseType;
+    unsigned m_ID;
+    CDOb* m_pObject;      // not owned
+    uint64_t m_Sequence;  // registration order: larger is newer
+    std::string m_IndexedName;  // the ID name it is filed under
+};
+
+// The link registrations as the root's rescan sees them (the linker installs it).
+class CDObLinkRegistrations {
+public:
+    virtual ~CDObLinkRegistrations() = default;
+    virtual int GetCount() const = 0;
+    virtual void RemoveAll() = 0;
+};
+
+class CDObRoot : public CDOb {
+    TAV_DECLARE_DYNCREATE(CDObRoot)
+
+public:
+    static constexpr int archiveCount = 8;
+    static constexpr int sourceDirCount = 6;
+    static constexpr int currentVersion = 31;
+
+    struct ArchiveEntry {
+        std::string m_Name;
+        unsigned m_ArchiveID = 0;
+    };
+
+    explicit CDObRoot(CDObDocument* document = nullptr);
+    ~CDObRoot() override;
+
+    void NewTree();
+    // Adds the group of every registered type with a file class that the
+    // tree lacks (after loading).
+    void CompleteGroups();
+    CDObDocument* GetDocument() const { return m_pDocument; }
+    void SetLinkRegistrations(CDObLinkRegistrations* links) { m_pLinks = links; }
+    void SetDocument(CDObDocument* document) { m_pDocument = document; }
+
+    // Registry.
+    unsigned AllocateNewID() { return m_HighestID++; }
+    CObjectID* AddResource(CDOb* object);
+    void DeleteResource(unsigned id);
+    unsigned RetrieveResourceID(const std::string& idName) const;
+    const char* RetrieveResourceName(unsigned id) const;
+    CObjectID* RetrieveResource(unsigned id) const;
+    // Every record, newest first.
+    std::vector<CObjectID*> GetResourceList() const;
+    int GetResourceCount() const { return static_cast<int>(m_Records.size()); }
+    // Keeps the ID-name index right when a registered object's ID name changes.
+    void OnIDNameChanged(CDOb* object, const std::string& oldName);
+    // Drops every record of the object (it is being destroyed).
+    void ForgetObject(CDOb* object);
+
+    void SetStartupID(unsigned id);
+    unsigned GetStartupID() const { return m_StartupID; }
+    unsigned GetHighestID() const { return m_HighestID; }
+    int GetBuildType() const { return m_BuildType; }
+    int GetVerbose() const { return m_Verbose; }
+    void SetVerbose(int verbose) { m_Verbose = verbose; }
+
+    void WriteResourceHeaders();
+    void CheckForDoubles();
+    // 1 done, 0 cancelled.
+    int CheckListForDoubles(const std::vector<CObjectID*>& list, const char* title);
+
+    // The ID names of the registered files of one type (optionally only those
+    // beginning with `prefix`, compared in upper case), in registry order, with
+    // their IDs; `selected` is the index of `selectID` or -1.
+    struct ComboEntry {
+        std::string m_Text;
+        unsigned m_ID;
+    };
+    std::vector<ComboEntry> FillComboBox(const char* fileTypeName, unsigned selectID, const char* prefix,
+                                         int& selected) const;
+
+    // The whole project file: comment block, version, the root's record with
+    // everything below it, closing comment. Storing names the object and the
+    // field of a value that cannot be written; nothing else is checked.
+    void StoreProject(CArchiveBuffer& ar);
+    // Reads into this (new, empty) root; completes the groups afterwards.
+    void LoadProject(CArchiveBuffer& ar);
+    // The document's framing of a load: the one-project rule, the open project,
+    // one progress level. Returns the new root, owned by the caller.
+    static CDObRoot* LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document);
+    static void StoreProjectFile(CArchiveBuffer& ar, CDObRoot& root);
+
+    void Serialize(CArchiveBuffer& ar) override;
+    void SerializeData(CArchiveBuffer& ar) override;
+    enumOK Compile(CCompileInfo& info) override;
+    void RescanAllResources() override;
+    int AcceptDroppedFileList(const char* list, int wide) override;
+    int WouldAcceptDroppedFileList(const char* list, int wide) override;
+    void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
+    void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
+    CDOb* CreateFolderBelow() override { return nullptr; }
+    CDOb* CreateFileBelow() override { return nullptr; }
+    using CDOb::CreateFileBelow;
+    int IsRoot() const override { return 1; }
+    int GetRclickMenuID() const override { return 134; }
+    std::string GetFileTypeName() const override { return "Root"; }
+    std::string GetFileExtension() const override { return ".pro"; }
+    std::string GetFileFilter() const override { return "*.*"; }
+    std::string GetIDNameStub() const override { return "ID_PRO_"; }
+    int GetBaseType() const override { return typeRoot; }
+    const char* GetBaseTypeName() const override { return "Root"; }
+    unsigned GetID() const override { return typeRoot; }
+
+    // Settings (project keys in the comments where they differ).
+    unsigned m_HighestID = 1000;
+    unsigned m_StartupID = 0;
+    std::string m_BitmapEditorExecutable = "Mspaint.exe";
+    std::string m_AsciiEditorExecutable = "notepad.exe";
+    int m_BuildType = 0;
+    int m_Verbose = 0;
+    ArchiveEntry m_Archives[archiveCount];
+    std::string m_SourceDir[sourceDirCount];
+    std::string m_BuildDir;
+    std::string m_TargetDir;
+    std::string m_HeaderDir;
+    std::string m_CentralDir;
+    std::string m_ServerExecutable = "server.exe";
+    std::string m_ServerArgs;
+    std::string m_MonitorExecutable = "monitor.exe";
+    std::string m_ServerIniFile;
+    std::string m_PixbakerExecutable = "pixbaker.exe";
+    std::string m_PixbakerCommandArgs = "-quiet";
+    std::string m_PixbakerMainPalette;
+    std::string m_PixbakerTransparentColors;
+    int m_PixbakerCompression = 0;
+    int m_PixbakerIncludePalette = 0;
+    int m_PixbakerGeneratePalette = 0;
+    std::string m_SonBakeExecutable = "sonbake.exe";
+    std::string m_SonBakeCommandArgs = "-quiet";
+    int m_SonBakeCompressionRate = 1;
+    int m_SonBakeStreamLimit = 2500;
+    int m_SonBakeAudibilityLimit = 2;
+    int m_SonBakeFadeOutTime = 300;
+    std::string m_PalMakerExecutable;
+    std::string m_PalMakerCommandArgs = "-quiet";
+    std::string m_LexbakeExecutable = "lexbake.exe";
+    std::string m_LexbakeCommandArgs = "-quiet";
+    std::string m_OpforgerExecutable = "opforge.exe";
+    std::string m_OpforgerCommandArgs = "-quiet";
+    std::string m_OpforgerPrototypes = "opdecls.bob";
+    int m_OpforgerCreateAsm = 1;
+    int m_OpforgerCreateSym = 1;
+    int m_OpforgerCreateLst = 1;
+
+private:
+    struct BySequence {
+        bool operator()(const CObjectID* a, const CObjectID* b) const { return a->m_Sequence < b->m_Sequence; }
+    };
+    using Bucket = std::set<CObjectID*, BySequence>;
+
+    void RemoveRecord(CObjectID* record);
+    CDOb* CreateGroupFor(struct TavAppResType* type);
+    void SerializeSettings(CArchiveBuffer& ar);
+
+    CDObDocument* m_pDocument;
+    CDObLinkRegistrations* m_pLinks = nullptr;
+    // Newest first: the largest sequence is the newest record.
+    std::map<uint64_t, std::unique_ptr<CObjectID>, std::greater<uint64_t>> m_Records;
+    std::unordered_map<unsigned, Bucket> m_ByID;
+    std::unordered_map<std::string, Bucket> m_ByIDName;
+    std::unordered_map<CDOb*, Bucket> m_ByObject;
+    uint64_t m_NextSequence = 1;
+};

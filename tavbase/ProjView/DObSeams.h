@@ -1,0 +1,73 @@
+// What the project model needs of the parts around it that are built on their
+// own: the project document and its tree views, the application's open project,
+// the user's profile, the program launcher and the name helpers. Each is a small
+// interface or hook with a plain default, so the model runs and is tested alone;
+// the document, the application and the build layer install the real ones.
+#pragma once
+
+#include "TavTypes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CDOb;
+class CDObRoot;
+class CProjectView;
+
+// The project document as the design objects see it.
+class CDObDocument {
+public:
+    virtual ~CDObDocument() = default;
+    // Tree views.
+    virtual void InsertObjectInTrees(CDOb* /*object*/) {}
+    virtual void RemoveObjectFromTrees(CDOb* /*object*/) {}
+    virtual void UpdateTrees() {}
+    // Inserts one node into `view` (the first view when null); false when there is none.
+    virtual bool InsertInTreeView(CDOb* /*object*/, CProjectView* /*view*/) { return false; }
+    virtual void SelectInTree(CDOb* /*object*/) {}
+    // Creation commands: the defaults ask the node itself.
+    virtual CDOb* CreateFileBelow(CDOb* parent);
+    virtual CDOb* CreateFolderBelow(CDOb* parent);
+    // 1 while a compile runs and nobody asked to stop.
+    virtual int IsCompiling() { return 1; }
+    virtual void WriteUserLog(const std::string& /*text*/) {}
+    virtual void ReopenDiskArchives() {}
+    // Writes the startup ID into the first disk archive and writes the archives back.
+    virtual void WriteStartupIDToArchives(unsigned /*id*/) {}
+    virtual int HasOpenDiskArchives() { return 0; }
+    // Opens a source file in its editor; the file's ID goes to a plug-in document.
+    virtual enumOK OpenDocumentFile(const std::string& /*absolutePath*/, unsigned /*id*/) { return TAV_FAILURE; }
+};
+
+// The application's open project (the application object takes this over).
+CDObRoot* TavGetProjectRoot();
+void TavSetProjectRoot(CDObRoot* root);
+
+// The user's profile: sections and keys of the design. In memory until the
+// application installs its profile.
+struct CDObProfile {
+    virtual ~CDObProfile() = default;
+    virtual std::string GetString(const char* section, const char* key, const char* fallback) = 0;
+    virtual int GetInt(const char* section, const char* key, int fallback) = 0;
+    virtual void WriteString(const char* section, const char* key, const std::string& value) = 0;
+    virtual void WriteInt(const char* section, const char* key, int value) = 0;
+};
+CDObProfile& DObGetProfile();
+void DObSetProfile(CDObProfile* profile);  // null restores the in-memory one
+
+// Starting an outside program: the program, its argument vector (never split
+// again), the command line as the user sees it, show-error-box, wait. The
+// build layer installs the real launcher; without one nothing is started.
+using DObLaunchFunction = std::function<enumOK(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& commandLine, int showErrorBox, int wait)>;
+void SetLaunchProgramSeam(DObLaunchFunction launch);
+enumOK DObLaunchProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& commandLine, int showErrorBox, int wait);
+
+// Relative and absolute file names ("$SOURCEDIR1/..."): the name layer installs
+// the real conversions; until then names pass unchanged.
+using DObNameFunction = std::function<void(std::string&)>;
+void SetFilenameSeams(DObNameFunction absToRel, DObNameFunction relToAbs);
+void DObFilenameAbsToRel(std::string& name);
+void DObFilenameRelToAbs(std::string& name);

@@ -1,0 +1,152 @@
+// The engine's in-memory cache of resources read from the disk archives.
+// Callers ask by 32-bit resource ID and say how long the data may stay cached;
+// the manager locates and loads the resource, keeps it, counts its users and
+// frees it when its keep time has run out or its last user has released it.
+// 32 buckets (ID modulo 32), each a flat array sorted by ID.
+#pragma once
+
+#include "Diskarch/QelDiskArchive.h"
+#include "QelCommon/QelClock.h"
+#include "TavTypes.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// How long a requested resource stays cached; any other value n keeps it for at
+// least n milliseconds after the request.
+enum enumQelCacheTime : uint32_t {
+    QEL_CACHETIME_FOREVER = 0,  // until the manager is flushed
+    QEL_CACHETIME_DETACH = 1,   // the caller takes the data and frees it (delete[])
+    QEL_CACHETIME_LOCK = 2,     // one more user; kept until the last one releases it
+    QEL_CACHETIME_QUERY = 3,    // only when already loaded; never loads, never creates an entry
+};
+
+inline constexpr uint32_t QEL_RESOURCE_DEFAULT_KEEP = 8192;   // the manager's one-argument request
+inline constexpr uint32_t QEL_RESOURCE_FAILURE_KEEP = 8192;   // how long a failed lookup is remembered
+inline constexpr uint32_t QEL_KEEPUNTIL_NEVER = 0xFFFFFFFFu;
+
+// Where the resources come from: the disk archive chain, or a test's fake.
+class QelResourceSource {
+public:
+    virtual ~QelResourceSource() = default;
+    // Fills the handle of the resource; failure when the archives lack it.
+    virtual enumOK Locate(uint32_t id, QelDiskArchiveHandle* handle) = 0;
+    // The located resource's bytes (new[], the caller's), with handle->m_BlockSize
+    // set to their length; none on failure.
+    virtual uint8_t* Load(QelDiskArchiveHandle* handle) = 0;
+};
+
+struct QelResourceEntry {
+    uint32_t ID = 0;
+    QelDiskArchiveHandle Handle;  // m_DirEntryIndex QEL_DISKARCHIVE_SEEKERROR: not located
+    uint32_t LastAccess = 0;
+    uint32_t KeepUntil = 0;
+    uint8_t* pData = nullptr;
+    int UserCount = 0;
+    int Size = 0;
+};
+
+class QelResourceManager;
+
+class QelResourceBucket {
+public:
+    static constexpr int GROWTH = 8;
+
+    std::vector<QelResourceEntry> m_pEntries;  // sorted by ID
+    int m_SlotCount = GROWTH;
+    int64_t m_LoadedBytes = 0;
+
+    int Search(uint32_t id, bool* found) const;
+    QelResourceEntry& Insert(int index, uint32_t id);
+    void Remove(int index);
+    void Shrink();
+    void Recount();
+    bool IsValid(int bucketIndex) const;
+    void Destroy();
+};
+
+class QelResourceManager : private QelDiskArchiveManager {
+public:
+    static constexpr int BUCKET_COUNT = 32;
+
+    explicit QelResourceManager(QelClock clock = QelSystemTime);
+    ~QelResourceManager() override;
+    QelResourceManager(const QelResourceManager&) = delete;
+    QelResourceManager& operator=(const QelResourceManager&) = delete;
+
+    enumOK Initialise();
+    enumOK Shutdown();
+    bool IsInitialised() const { return m_Initialised; }
+
+    // Registers with the archive (none: detaches), which then tells the manager
+    // when its contents change.
+    enumOK SetDiskArchive(QelDiskArchive* archive);
+    void DetachFromArchive() { SetDiskArchive(nullptr); }
+    QelDiskArchive* GetDiskArchive() const { return m_pDiskArchive; }
+    // Another source of resources (tests); the manager does not own it.
+    void SetSource(QelResourceSource* source);
+
+    void* GetResource(uint32_t id, uint32_t cacheTime);
+    void* GetResource(uint32_t id) { return GetResource(id, QEL_RESOURCE_DEFAULT_KEEP); }
+    void ReleaseResource(uint32_t id);
+    // Replaces the loaded data (new[]; the manager owns it from now on).
+    enumOK ResubstituteResource(uint32_t id, void* data, int size = -1);
+    enumOK GetResourceAsync(uint32_t id, uint32_t cacheTime);
+
+    enumOK PurgeExpired();
+    enumOK ForgetLocations();
+    enumOK ReleaseIdleEntries();
+    bool IsValid();
+
+    // Frees a block the manager handed out (a detached resource).
+    static void ReleasePointer(void* pointer);
+
+    // Statistics.
+    int GetEntryCount();
+    int GetSlotTotal();
+    int64_t GetCacheSize();
+    int GetUserCount(uint32_t id);
+    // The entry's copy (for inspection), or false when there is none.
+    bool GetEntry(uint32_t id, QelResourceEntry* entry);
+    bool HasLoaderThread() const { return m_ThreadHandle.joinable(); }
+    int GetThreadCommand();
+
+    // For tests: how often the loader thread was woken.
+    int GetThreadWakeCount();
+
+private:
+    void DiskArchiveChanged(QelDiskArchive& archive, uint32_t archiveID) override;
+    void DiskArchiveDetached(QelDiskArchive& archive) override;
+    bool Usable(const char* what, uint32_t id);
+    void Recount();
+    void LoaderThread();
+    void StopThread();
+    void DestroyBuckets();
+
+    QelClock m_Clock;
+    std::recursive_mutex m_Lock;
+    std::vector<QelResourceBucket> m_pBuckets;
+    bool m_Initialised = false;
+    int m_EntryCount = 0;
+    int m_SlotTotal = 0;
+    int64_t m_CacheSize = 0;
+    QelDiskArchive* m_pDiskArchive = nullptr;
+    QelResourceSource* m_pSource = nullptr;
+    class CArchiveSource;
+    std::unique_ptr<CArchiveSource> m_pArchiveSource;
+
+    std::thread m_ThreadHandle;
+    std::mutex m_ThreadLock;
+    std::condition_variable m_hThreadSignal;
+    bool m_Signalled = false;
+    int m_ThreadCommand = 0;  // 0 idle, 1 quit, 2 load request, 3 acknowledged
+    int m_WakeCount = 0;
+    std::vector<uint32_t> m_pLoadStack;
+};
+
+// The process's one resource manager (created and destroyed with the project).
+extern QelResourceManager* global_pResourceManager;
+QelResourceManager* QelGetResourceManager();

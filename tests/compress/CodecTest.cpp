@@ -1,0 +1,287 @@
+#include "CodecCorpus.h"
+#include "CodecReference.h"
+#include "Compress/QelCompressionCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Block {
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+};
+
+Block CompressWith(QelCompressionCodec& codec, const std::vector<uint8_t>& in)
+{
+    uint8_t* out = nullptr;
+    size_t n = codec.Compress(in.data(), in.size(), &out);
+    Block b;
+    if (n != 0) {
+        b.bytes.assign(out, out + n);
+        b.ok = true;
+    } else {
+        EXPECT_EQ(out, nullptr);
+    }
+    delete[] out;
+    return b;
+}
+
+// Decodes with the fast decoder; nullopt-like empty + false on failure.
+std::pair<bool, std::vector<uint8_t>> DecodeWith(QelCompressionCodec& codec, const std::vector<uint8_t>& block)
+{
+    std::unique_ptr<uint8_t[]> data(codec.Decompress(block.data(), block.size()));
+    if (!data)
+        return {false, {}};
+    const uint32_t size = QelCompressionCodec::GetUncompressedSize(block.data());
+    return {true, std::vector<uint8_t>(data.get(), data.get() + size)};
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> v;
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+struct CorpusCase {
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+std::vector<CorpusCase> Corpus()
+{
+    return {
+        {"three bytes", {'a', 'a', 'a'}},
+        {"short text", corpus::Text(100, 1)},
+        {"text 4 KB", corpus::Text(4096, 2)},
+        {"bitmap 64 KB", corpus::Bitmap(65536, 3)},
+        {"binary 64 KB", corpus::Binary(65536, 4)},
+        {"random 20 KB", corpus::RandomBytes(20000, 5)},
+        {"mixed 1 MB", Concat({corpus::Bitmap(400000, 6), corpus::Text(300000, 7), corpus::Binary(300000, 8),
+                               corpus::RandomBytes(48576, 9)})},
+        {"zeros 10000", std::vector<uint8_t>(10000, 0)},
+    };
+}
+
+}  // namespace
+
+TEST(Codec, ProducesTheReferenceStreamAndRoundTrips)
+{
+    QelCompressionCodec codec(15, 8);
+    for (const CorpusCase& c : Corpus()) {
+        SCOPED_TRACE(c.name);
+        const Block fast = CompressWith(codec, c.data);
+        const reference::EncodeResult ref = reference::Compress(c.data, true);
+        EXPECT_EQ(fast.bytes, ref.block);
+        if (!fast.ok)
+            continue;
+        auto [ok, data] = DecodeWith(codec, fast.bytes);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(data, c.data);
+        // The design's decoder reads the same stream.
+        const reference::DecodeResult slow = reference::Decompress(fast.bytes);
+        EXPECT_TRUE(slow.ok);
+        EXPECT_EQ(slow.data, c.data);
+    }
+}
+
+TEST(Codec, RoundTripsTenMegabytes)
+{
+    QelCompressionCodec codec(15, 8);
+    std::vector<uint8_t> big;
+    for (uint64_t seed = 0; big.size() < 10 * 1000 * 1000; ++seed) {
+        auto part = seed % 3 == 0 ? corpus::Bitmap(500000, seed) : seed % 3 == 1 ? corpus::Text(500000, seed)
+                                                                                : corpus::Binary(500000, seed);
+        big.insert(big.end(), part.begin(), part.end());
+    }
+    big.resize(10 * 1000 * 1000);
+    const Block b = CompressWith(codec, big);
+    ASSERT_TRUE(b.ok);
+    EXPECT_LT(b.bytes.size(), big.size() / 2);
+    auto [ok, data] = DecodeWith(codec, b.bytes);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(data == big);
+}
+
+TEST(Codec, RefusesWhatCannotShrink)
+{
+    QelCompressionCodec codec(15, 8);
+    // Three 9-bit codes need 4 bytes: a 2-byte input never shrinks.
+    EXPECT_FALSE(CompressWith(codec, {'a', 'b'}).ok);
+    EXPECT_FALSE(CompressWith(codec, {'a'}).ok);
+    EXPECT_FALSE(CompressWith(codec, corpus::RandomBytes(5000, 11)).ok);
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(codec.Compress(nullptr, 100, &out), 0u);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(Codec, ZerosGrowTheDictionaryOneCodeAtATime)
+{
+    QelCompressionCodec codec(15, 8);
+    const std::vector<uint8_t> zeros(10000, 0);
+    const Block b = CompressWith(codec, zeros);
+    ASSERT_TRUE(b.ok);
+    const reference::DecodeResult trace = reference::Decompress(b.bytes);
+    ASSERT_TRUE(trace.ok);
+    ASSERT_GT(trace.codes.size(), 10u);
+    EXPECT_EQ(trace.codes[0].value, 0u);
+    for (size_t i = 1; i + 2 < trace.codes.size(); ++i)
+        EXPECT_EQ(trace.codes[i].value, 257 + i) << i;
+    EXPECT_EQ(trace.codes.back().value, 257u);
+    EXPECT_EQ(DecodeWith(codec, b.bytes).second, zeros);
+}
+
+TEST(Codec, DecodesACodeEqualToTheNextFreeCode)
+{
+    QelCompressionCodec codec(15, 8);
+    const std::vector<uint8_t> in = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b', 'a', 'x', 'y', 'z', 'x', 'y', 'z'};
+    const reference::EncodeResult ref = reference::Compress(in, true, false);
+    std::vector<uint8_t> block = ref.block;
+    EXPECT_TRUE(reference::Decompress(block).sawNextCodeCase);
+    auto [ok, data] = DecodeWith(codec, block);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(data, in);
+}
+
+TEST(Codec, ResetsTheDictionaryWithATwelveBitClearCode)
+{
+    QelCompressionCodec codec(15, 8);
+    const std::vector<uint8_t> in = Concat({corpus::Text(30000, 21), corpus::Bitmap(30000, 22)});
+    const Block b = CompressWith(codec, in);
+    ASSERT_TRUE(b.ok);
+    const reference::DecodeResult trace = reference::Decompress(b.bytes);
+    ASSERT_TRUE(trace.ok);
+    int clears = 0;
+    for (size_t i = 0; i + 1 < trace.codes.size(); ++i) {
+        if (trace.codes[i].value == 256) {
+            ++clears;
+            EXPECT_EQ(trace.codes[i].width, 12u);
+            EXPECT_EQ(trace.codes[i + 1].width, 9u);
+            EXPECT_LT(trace.codes[i + 1].value, 256u);
+        }
+    }
+    EXPECT_GE(clears, 1);
+    EXPECT_EQ(DecodeWith(codec, b.bytes).second, in);
+}
+
+// Inputs whose last data code leaves the decoder's next free code at 512, 1024
+// or 2048 with the design's end code ending exactly on a byte boundary: the
+// design's encoder writes an end code its own decoder cannot read.
+TEST(Codec, EndCodeAtAWidthChangeDecodesEitherWay)
+{
+    struct Vector {
+        int kind;  // 0 random bytes, 1 text
+        uint64_t seed;
+        size_t length;
+        uint32_t nextCode;
+    };
+    const Vector vectors[] = {
+#include "EndCodeVectors.inc"
+    };
+    QelCompressionCodec codec(15, 8);
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(testing::Message() << "seed " << v.seed << " length " << v.length);
+        auto base = v.kind == 0 ? corpus::RandomBytes(20000, v.seed) : corpus::Text(120000, v.seed);
+        const std::vector<uint8_t> in(base.begin(), base.begin() + std::ptrdiff_t(v.length));
+        const reference::EncodeResult design = reference::Compress(in, false, false);
+        ASSERT_EQ(design.nextCodeAtEnd, v.nextCode);
+        const unsigned encoderWidth = v.nextCode == 512 ? 9 : v.nextCode == 1024 ? 10 : 11;
+        ASSERT_EQ((design.bitsBeforeEnd + encoderWidth) % 8, 0u);
+        EXPECT_FALSE(reference::Decompress(design.block).ok);  // the design's own decoder fails
+        auto [ok, data] = DecodeWith(codec, design.block);     // the mended decoder reads it
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(data, in);
+
+        // The mended encoder writes the end code one bit wider; both decoders read it.
+        uint8_t* out = nullptr;
+        const size_t n = codec.CompressAlways(in.data(), in.size(), &out);
+        ASSERT_NE(n, 0u);
+        const std::vector<uint8_t> mended(out, out + n);
+        delete[] out;
+        EXPECT_EQ(mended, reference::Compress(in, true, false).block);
+        EXPECT_NE(mended, design.block);
+        EXPECT_TRUE(reference::Decompress(mended).ok);
+        EXPECT_EQ(DecodeWith(codec, mended).second, in);
+    }
+}
+
+TEST(Codec, RefusesDamagedBlocks)
+{
+    QelCompressionCodec codec(15, 8);
+    const std::vector<uint8_t> text = corpus::Text(3000, 31);
+    const Block good = CompressWith(codec, text);
+    ASSERT_TRUE(good.ok);
+    auto withSize = [&](uint32_t size) {
+        std::vector<uint8_t> b(good.bytes.begin(), good.bytes.begin() + 4);
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(size >> (8 * i)));
+        b.insert(b.end(), good.bytes.begin() + 8, good.bytes.end());
+        return b;
+    };
+    // A stream of 9-bit codes, packed by hand.
+    auto stream = [](std::initializer_list<uint32_t> codes, uint32_t size) {
+        std::vector<uint8_t> b = {'C', 'O', 'D', 0, uint8_t(size), uint8_t(size >> 8), 0, 0};
+        uint64_t acc = 0;
+        unsigned n = 0;
+        for (uint32_t c : codes) {
+            acc |= uint64_t(c) << n;
+            n += 9;
+            while (n >= 8) {
+                b.push_back(uint8_t(acc));
+                acc >>= 8;
+                n -= 8;
+            }
+        }
+        if (n)
+            b.push_back(uint8_t(acc));
+        return b;
+    };
+    std::vector<uint8_t> truncated(good.bytes.begin(), good.bytes.end() - 40);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> block;
+    } cases[] = {
+        {"size field too small", withSize(uint32_t(text.size() - 1))},
+        {"size field too large", withSize(uint32_t(text.size() + 1))},
+        {"size field zero", withSize(0)},
+        {"size field beyond any expansion", withSize(0xFFFFFFF0u)},
+        {"stream ends before the end code", truncated},
+        {"header only", std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + 8)},
+        {"no magic", std::vector<uint8_t>{'C', 'O', 'X', 0, 1, 0, 0, 0, 0x61, 0x02}},
+        {"first code is a dictionary code", stream({258, 257}, 2)},
+        {"first code after clear is a dictionary code", stream({'a', 256, 259, 257}, 3)},
+        {"code beyond the next free code", stream({'a', 'b', 260, 257}, 6)},
+        {"end code before the size is reached", stream({'a', 'b', 257}, 3)},
+        {"output beyond the size", stream({'a', 'b', 'c', 257}, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodeWith(codec, c.block).first);
+    }
+    EXPECT_TRUE(DecodeWith(codec, stream({'a', 'b', 258, 257}, 4)).first);  // the hand packing is sound
+}
+
+TEST(Codec, PayloadWithTheMagicIsAlwaysStoredAsABlock)
+{
+    QelCompressionCodec codec(15, 8);
+    std::vector<uint8_t> payload = {'C', 'O', 'D', 0};
+    auto noise = corpus::RandomBytes(60, 41);
+    payload.insert(payload.end(), noise.begin(), noise.end());
+    ASSERT_EQ(codec.Compress(payload.data(), payload.size(), nullptr), 0u);
+    for (bool compress : {false, true}) {
+        uint8_t* out = nullptr;
+        const size_t n = codec.EncodeForArchive(payload.data(), payload.size(), compress, &out);
+        ASSERT_NE(n, 0u);
+        std::vector<uint8_t> block(out, out + n);
+        delete[] out;
+        EXPECT_GE(block.size(), payload.size());
+        EXPECT_EQ(DecodeWith(codec, block).second, payload);
+    }
+    // Any other payload that does not shrink is stored as it is.
+    uint8_t* out = nullptr;
+    EXPECT_EQ(codec.EncodeForArchive(noise.data(), noise.size(), true, &out), 0u);
+    EXPECT_EQ(out, nullptr);
+}

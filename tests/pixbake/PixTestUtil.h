@@ -1,0 +1,66 @@
+// Helpers of the bitmap compiler tests: running the program, writing small
+// BMP and GIF files byte by byte, reading records back.
+#pragma once
+
+#include "qelbitmap/QelBitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct PixRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with the arguments (no shell). fileSizeLimit > 0
+// limits the size of files the program may write (writes beyond fail).
+PixRun RunPixbake(const std::vector<std::string>& args, const std::filesystem::path& dir, long fileSizeLimit = 0);
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A fresh empty directory for one test.
+std::filesystem::path TestDir(const std::string& name);
+
+struct BmpSpec {
+    int32_t width = 5;
+    int32_t height = 3;
+    uint16_t bits = 8;
+    uint32_t compression = 0;
+    uint32_t headerSize = 40;
+    uint32_t colorsUsed = 0;  // the header field
+    int tableColors = 256;    // entries actually written
+    int gap = 0;              // bytes between the colour table and the pixels
+    int32_t offsetAdjust = 0; // added to the pixel offset field
+    // rows bottom-up, stride rounded to 4; index = (x + 3 y) % tableColors by default
+    std::vector<uint8_t> pixels;
+};
+std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
+
+// LZW data (minimum code size byte and sub-blocks) for the pixels, emitting
+// every pixel as a literal and clearing the table before the code size grows.
+std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& pixels, int minCodeSize = 8);
+
+struct GifImageSpec {
+    uint16_t left = 0, top = 0, width = 4, height = 2;
+    bool interlaced = false;
+    int localColors = 0; // 0: no local table; else 2..256 (power of two)
+    uint8_t localBase = 100; // local entry i = (base + i, 0, 0)
+    std::vector<uint8_t> pixels; // decoded order, width x height
+    std::vector<uint8_t> data;   // if not empty: the LZW data as is
+};
+struct GifSpec {
+    uint16_t width = 4, height = 2;
+    bool globalTable = true; // entry i = (i, 255 - i, i / 2)
+    std::vector<GifImageSpec> images;
+    std::vector<uint8_t> beforeImages; // e.g. extensions
+    bool trailer = true;
+};
+std::vector<uint8_t> MakeGif(const GifSpec& spec);
+
+// Pixels of a record decoded back to rows top-down, Width x Height.
+std::vector<uint8_t> TopDownPixels(const QelBitmap& bitmap);
+QelBitmap LoadBitmap(const std::filesystem::path& path);

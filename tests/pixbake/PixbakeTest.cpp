@@ -1,0 +1,475 @@
+// The program end to end: command line, outputs, fixtures made by ImageMagick.
+#include "PixTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+using Rgb = std::array<int, 3>;
+
+Rgb MakeRgb(int r, int g, int b)
+{
+    return Rgb{r, g, b};
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+const char* kBanner = "Qel framework tool 0.7.0 (RELEASE)\r\n";
+
+fs::path Fixtures()
+{
+    return fs::path(RZ_SOURCE_DIR) / "tests/pixbake/fixtures";
+}
+
+std::vector<std::array<int, 3>> ReadMap(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::vector<std::array<int, 3>> map;
+    std::array<int, 3> e;
+    while (in >> e[0] >> e[1] >> e[2])
+        map.push_back(e);
+    return map;
+}
+
+TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
+{
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        int height;
+    } cases[] = {
+        {"bmp_odd_width.bmp", {}, 23},
+        {"bmp_aligned.bmp", {"-compress", "1"}, 9},
+        {"gif89_odd_width.gif", {"-compress", "2", "-trans", "4"}, 23},
+        {"gif87.gif", {"-compress", "0"}, 23},
+        {"gif_interlaced.gif", {"-compress", "1"}, 21},
+        {"gif_transparent.gif", {}, 16},
+        {"gif_two_frames.gif", {"-compress", "2"}, 12},
+    };
+    fs::path dir = TestDir("fixtures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path source = Fixtures() / c.file;
+        std::string base = fs::path(c.file).stem().string();
+        std::vector<std::string> args{"-source", source.string(), "-bin", base, "-pal", base, "-quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        PixRun run = RunPixbake(args, dir);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        QelBitmap b = LoadBitmap(dir / (base + ".bin"));
+        ASSERT_TRUE(QelBitmap::Validate(b.m_Data.data(), b.m_Data.size(), nullptr));
+        Bytes rgb = ReadBytes(Fixtures() / (base + ".rgb"));
+        auto map = ReadMap(Fixtures() / (base + ".map"));
+        ASSERT_EQ(b.Height(), c.height);
+        int width = int(rgb.size() / 3 / size_t(c.height));
+        ASSERT_EQ(b.Width(), (width + 3) & ~3);
+        Bytes pixels = TopDownPixels(b);
+        ASSERT_EQ(pixels.size(), size_t(b.Width()) * size_t(b.Height()));
+        int mismatches = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < width; ++x) {
+                QelRgbEntry e = b.Color(pixels[size_t(y * b.Width() + x)]);
+                const uint8_t* want = &rgb[3 * size_t(y * width + x)];
+                mismatches += e.red != want[0] || e.green != want[1] || e.blue != want[2];
+            }
+        EXPECT_EQ(mismatches, 0);
+        // The palette file and the record's palette hold ImageMagick's colour map.
+        Bytes pal = ReadBytes(dir / (base + ".pal"));
+        ASSERT_EQ(pal.size(), 12u + 4u * size_t(b.NumColors()));
+        ASSERT_TRUE(QelRgbPalette::Validate(pal.data(), pal.size()));
+        ASSERT_LE(map.size(), size_t(b.NumColors()));
+        for (size_t i = 0; i < map.size(); ++i) {
+            EXPECT_EQ(MakeRgb(pal[12 + 4 * i], pal[13 + 4 * i], pal[14 + 4 * i]), map[i]) << i;
+            QelRgbEntry e = b.Color(int(i));
+            EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), map[i]) << i;
+        }
+    }
+}
+
+TEST(Pixbake, StartUpBannerHelpAndQuiet)
+{
+    fs::path dir = TestDir("startup");
+    PixRun none = RunPixbake({}, dir);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out.rfind(kBanner, 0), 0u);
+    EXPECT_TRUE(none.out.ends_with(")\r\nUse '-help' to get help\n\n")) << none.out;
+    EXPECT_TRUE(Has(none.out, "\r\n (compiled "));
+
+    PixRun help = RunPixbake({"-help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(Has(help.out, "  Syntax: " + std::string(RZ_BIN_DIR) + "/pixbake option[s]\n"));
+    EXPECT_TRUE(Has(help.out, " -help             prints this listing of options\n"));
+    EXPECT_TRUE(Has(help.out, " -quiet              forces program to run quietly\n"));
+    EXPECT_TRUE(Has(help.out, " -nosys 256/254/236 excludes a set of system colors from the output\n\n"));
+    EXPECT_FALSE(Has(help.out, "-pal "));
+
+    // Quiet: no banner, no progress, no failure line; errors and warnings stay.
+    PixRun quiet = RunPixbake({"-quiet", "-trans", "abc"}, dir);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "Error: Use '-source' to specify an input filename\n");
+    PixRun loud = RunPixbake({"-trans", "abc"}, dir);
+    EXPECT_EQ(loud.out.rfind(kBanner, 0), 0u);
+    EXPECT_EQ(loud.err, "Error: Use '-source' to specify an input filename\nQelBitmap compilation failed.\n");
+}
+
+TEST(Pixbake, InputExtensionSelectsTheReader)
+{
+    fs::path dir = TestDir("extension");
+    fs::copy_file(Fixtures() / "gif87.gif", dir / "pic.Gif");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "pic.bMp");
+    struct Case {
+        const char* source;
+        const char* message;
+        bool written;
+    } cases[] = {
+        {"pic.Gif", "Detected .GIF file format.\n", true},
+        {"pic.bMp", "Detected .BMP file format.\n", true},
+        {"pic", "Error: Input file 'pic' has no extension.\n", false},
+        {"dir.d/pic", "Error: Input file 'dir.d/pic' has no extension.\n", false},
+        {"pic.tga", "Error: input file 'pic.tga' has wrong extension: .TGA\n", false},
+        {"missing.gif", "Cannot open input file missing.gif: No such file or directory\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        fs::remove(dir / "out.bin");
+        PixRun run = RunPixbake({"-source", c.source, "-bin", "out"}, dir);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_EQ(fs::exists(dir / "out.bin"), c.written);
+        EXPECT_EQ(Has(run.err, "QelBitmap compilation failed.\n"), !c.written);
+    }
+}
+
+TEST(Pixbake, OutputNamesAndWriterMessages)
+{
+    fs::path dir = TestDir("outputs");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    fs::create_directories(dir / "a");
+    struct Case {
+        const char* bin;
+        const char* file;
+    } cases[] = {{"out", "out.bin"}, {"out.dat", "out.dat"}, {"a/b", "a/b.bin"}, {"x.y.z", "x.y.z"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin);
+        PixRun run = RunPixbake({"-source", "p.bmp", "-bin", c.bin}, dir);
+        EXPECT_TRUE(fs::exists(dir / c.file));
+        EXPECT_TRUE(Has(run.out, std::string("\nOpened output file ") + c.file + "\n"));
+        size_t size = fs::file_size(dir / c.file);
+        EXPECT_TRUE(Has(run.out, "Sucessfully wrote " + std::to_string(size) + " bytes to '" + c.file + "'\n"));
+        EXPECT_TRUE(Has(run.err, "bitmap: 40x9, 256 colors, size=" + std::to_string(size) + "\n")) << run.err;
+    }
+    // A device named as output is written, never replaced by a file.
+    fs::create_symlink("/dev/null", dir / "dev.bin");
+    PixRun device = RunPixbake({"-source", "p.bmp", "-bin", "dev.bin"}, dir);
+    EXPECT_TRUE(Has(device.out, "Sucessfully wrote ")) << device.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "dev.bin"));
+    EXPECT_TRUE(fs::is_character_file(dir / "dev.bin"));
+    PixRun noBin = RunPixbake({"-source", "p.bmp"}, dir);
+    EXPECT_TRUE(Has(noBin.err, "No output filename given\n"));
+    PixRun badDir = RunPixbake({"-source", "p.bmp", "-bin", "nodir/x"}, dir);
+    EXPECT_TRUE(Has(badDir.err, "Cannot open output file nodir/x.bin: No such file or directory\n")) << badDir.err;
+    std::string longName(520, 'n');
+    PixRun tooLong = RunPixbake({"-source", "p.bmp", "-bin", longName}, dir);
+    EXPECT_TRUE(Has(tooLong.err, "Error: file name longer than 511 characters: ")) << tooLong.err;
+    EXPECT_TRUE(Has(tooLong.err, "QelBitmap compilation failed.\n"));
+    PixRun longSource = RunPixbake({"-source", longName + ".bmp", "-bin", "o"}, dir);
+    EXPECT_TRUE(Has(longSource.err, "Error: file name longer than 511 characters: ")) << longSource.err;
+
+    // With "-nopal " and "-pal" the record has no palette, the file still gets the source palette.
+    PixRun nopal = RunPixbake({"-source", "p.bmp", "-bin", "np", "-nopal", "-pal", "np"}, dir);
+    QelBitmap b = LoadBitmap(dir / "np.bin");
+    EXPECT_EQ(b.NumColors(), 0);
+    EXPECT_EQ(b.XlatTableOffset(), 0);
+    EXPECT_EQ(b.LineTableOffset() ? b.PixelDataOffset() - 4 * b.Height() : b.PixelDataOffset(), 36);
+    Bytes pal = ReadBytes(dir / "np.pal");
+    EXPECT_EQ(pal.size(), 12u + 4 * 256);
+    EXPECT_TRUE(Has(nopal.out, "\nOpened palette output file np.pal\nSucessfully wrote 1036 bytes to 'np.pal'\n"));
+}
+
+TEST(Pixbake, WriteFailureLeavesNoPartialFile)
+{
+    fs::path dir = TestDir("writefail");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    // Files beyond 600 bytes cannot be written: the bitmap record (1000+ bytes) fails.
+    PixRun run = RunPixbake({"-source", "p.bmp", "-bin", "out", "-compress", "0"}, dir, 600);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Has(run.err, "Unable to write binary bitmap file to 'out.bin': File too large\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, "QelBitmap compilation failed.\n"));
+    EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_TRUE(e.path().filename() == "p.bmp") << e.path();
+
+    // A failing palette file leaves the bitmap in place and no partial palette.
+    BmpSpec s;
+    s.width = 4;
+    s.height = 1;
+    WriteBytes(dir / "s.bmp", MakeBmp(s));
+    run = RunPixbake({"-source", "s.bmp", "-bin", "s", "-nopal", "-pal", "s", "-compress", "0"}, dir, 600);
+    EXPECT_TRUE(fs::exists(dir / "s.bin"));
+    EXPECT_FALSE(fs::exists(dir / "s.pal"));
+    EXPECT_TRUE(Has(run.err, "Unable write binary palette file to 's.pal': File too large\n")) << run.err;
+}
+
+TEST(Pixbake, OptionValueWarnings)
+{
+    fs::path dir = TestDir("warnings");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    struct Case {
+        std::vector<std::string> options;
+        const char* warning; // null: none
+        uint16_t key;
+        int lineTable; // -1 any
+    } cases[] = {
+        {{"-trans", "-5"}, nullptr, 0, -1},
+        {{"-trans", "300"}, "Warning: invalid key-color '300'\n", 0, -1},
+        {{"-trans", "abc"}, "Warning: invalid key-color 'abc'\n", 0, -1},
+        {{"-trans", "17", "-trans", "18"}, nullptr, 17, -1},
+        {{"-compress", "4"}, "Warning: invalid compression flag '4'\n", 0, 0},
+        {{"-level", "150"}, "Warning: invalid transparency level '150'\n", 0, -1},
+        {{"-compress", "3", "-level", "x"}, "Warning: invalid transparency level 'x'\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> args{"-source", "p.bmp", "-bin", "o", "-quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        PixRun run = RunPixbake(args, dir);
+        EXPECT_EQ(run.err, c.warning ? c.warning : "");
+        QelBitmap b = LoadBitmap(dir / "o.bin");
+        EXPECT_EQ(b.KeyColor(), c.key);
+        if (c.lineTable >= 0) {
+            EXPECT_EQ(b.LineTableOffset(), c.lineTable);
+        }
+    }
+}
+
+TEST(Pixbake, ErrorsFileTakesTheLog)
+{
+    fs::path dir = TestDir("errors");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    PixRun run = RunPixbake({"-source", "p.bmp", "-bin", "o", "-errors", "log"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::ifstream in(dir / "log.err");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_TRUE(Has(log.str(), "Detected .BMP file format.\n")) << log.str();
+    EXPECT_TRUE(Has(log.str(), "bitmap: 40x9, 256 colors"));
+
+    PixRun bad = RunPixbake({"-source", "p.bmp", "-bin", "o2", "-errors", "nodir/log"}, dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Cannot open error log file: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir / "o2.bin"));
+    EXPECT_FALSE(Has(bad.out, "Opened input file"));
+}
+
+// A random 256-colour picture and a random outside palette.
+struct Mapped {
+    QelBitmap bitmap;
+    std::string log;
+};
+
+Mapped RunPalmap(const fs::path& dir, const BmpSpec& spec, const Bytes& palFile, std::vector<std::string> extra = {})
+{
+    WriteBytes(dir / "m.bmp", MakeBmp(spec));
+    WriteBytes(dir / "ext.pal", palFile);
+    std::vector<std::string> args{"-source", "m.bmp", "-bin", "m", "-palmap", "ext"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    PixRun run = RunPixbake(args, dir);
+    Mapped m;
+    m.bitmap = LoadBitmap(dir / "m.bin");
+    m.log = run.err + run.out;
+    return m;
+}
+
+Bytes PaletteFile(const std::vector<QelRgbEntry>& entries, int32_t count)
+{
+    QelRgbPalette p;
+    p.m_Entries = entries;
+    Bytes b = p.Serialize();
+    for (int i = 0; i < 4; ++i)
+        b[size_t(8 + i)] = uint8_t(uint32_t(count) >> (8 * i));
+    return b;
+}
+
+TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPalette)
+{
+    fs::path dir = TestDir("palmap");
+    std::mt19937 rng(11);
+    BmpSpec s;
+    s.width = 50;
+    s.height = 20;
+    s.pixels.resize(52 * 20);
+    for (auto& p : s.pixels)
+        p = uint8_t(rng());
+    std::vector<QelRgbEntry> outside(256);
+    for (auto& e : outside)
+        e = {uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), 0};
+    outside[40] = outside[30]; // a duplicate: ties go to the lower index
+    Mapped m = RunPalmap(dir, s, PaletteFile(outside, 256), {"-compress", "0"});
+    ASSERT_EQ(m.bitmap.NumColors(), 256);
+    for (int i = 0; i < 256; ++i) {
+        QelRgbEntry e = m.bitmap.Color(i);
+        ASSERT_EQ(MakeRgb(e.red, e.green, e.blue),
+            MakeRgb(outside[size_t(i)].red, outside[size_t(i)].green, outside[size_t(i)].blue));
+    }
+    // Source colour of index i in MakeBmp: red i, green 255 - i, blue i / 2.
+    const uint8_t* pixels = m.bitmap.Pixels();
+    for (size_t y = 0; y < 20; ++y)
+        for (size_t x = 0; x < 52; ++x) {
+            int src = s.pixels[y * 52 + x];
+            double best = 1e9;
+            int want = 0;
+            for (int j = 0; j < 256; ++j) {
+                double dr = outside[size_t(j)].red - src, dg = outside[size_t(j)].green - (255 - src),
+                       db = outside[size_t(j)].blue - src / 2;
+                double d = std::sqrt(dr * dr + dg * dg + db * db);
+                if (d < best) {
+                    best = d;
+                    want = j;
+                }
+            }
+            if (x >= 50)
+                want = 0; // filler columns take the key colour after the mapping
+            ASSERT_EQ(pixels[y * 52 + x], want) << x << "," << y;
+        }
+    EXPECT_TRUE(Has(m.log, "  Mapping bitmap to palette 'ext.pal'.\n"));
+    EXPECT_TRUE(Has(m.log, "  Opened external palette file 'ext.pal'\n"));
+    EXPECT_TRUE(Has(m.log, "External palette file contains 256 colors\nLoaded 256 colors from 'ext.pal'\n"));
+}
+
+TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
+{
+    fs::path dir = TestDir("palmap_bad");
+    BmpSpec s;
+    s.width = 4;
+    s.height = 2;
+    s.colorsUsed = s.tableColors = 4;
+    std::vector<QelRgbEntry> same;
+    for (int i = 0; i < 4; ++i)
+        same.push_back({uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 0});
+    std::reverse(same.begin(), same.end());
+    Mapped exact = RunPalmap(dir, s, PaletteFile(same, 4));
+    EXPECT_TRUE(Has(exact.log, "Palette match = 100.00%\n")) << exact.log;
+    EXPECT_TRUE(Has(exact.log, "Weighted color match = 100.00%\n"));
+    EXPECT_EQ(exact.bitmap.Pixels()[0], 3); // source index 0 is outside index 3
+    EXPECT_EQ(exact.bitmap.NumColors(), 4);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"negative count", PaletteFile(same, -1), "Unable to read palette-colors of 'ext.pal': invalid number of colors\n"},
+        {"count 257", PaletteFile(same, 257), "Unable to read palette-colors of 'ext.pal': invalid number of colors\n"},
+        {"short entries", PaletteFile(same, 8), "Unable to read palette-colors of 'ext.pal': unexpected end of file\n"},
+        {"short header", {'C', 'M', 'A', 'P', 1}, "Unable to read palette header of 'ext.pal': unexpected end of file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mapped m = RunPalmap(dir, s, c.file);
+        EXPECT_TRUE(Has(m.log, c.message)) << m.log;
+        // The step ends; the bitmap keeps its own indices and palette.
+        EXPECT_EQ(m.bitmap.Pixels()[1], 1);
+        EXPECT_EQ(m.bitmap.Color(1).green, 254);
+    }
+    // An index outside the source palette ends the mapping at that pixel.
+    s.pixels = {0, 1, 9, 2, 0, 1, 2, 3};
+    Mapped bad = RunPalmap(dir, s, PaletteFile(same, 4));
+    EXPECT_TRUE(Has(bad.log, "QelBitmap file contains invalid color index at pixel 2\n")) << bad.log;
+    EXPECT_EQ(bad.bitmap.Pixels()[1], 2);
+    EXPECT_EQ(bad.bitmap.Pixels()[3], 2);
+    EXPECT_FALSE(Has(bad.log, "Weighted color match"));
+}
+
+TEST(Palette, TransmapAndSystemColourRemoval)
+{
+    fs::path dir = TestDir("transmap");
+    BmpSpec s;
+    s.width = 16;
+    s.height = 16;
+    s.pixels.resize(256);
+    for (size_t i = 0; i < 256; ++i)
+        s.pixels[i] = uint8_t(i);
+    WriteBytes(dir / "t.bmp", MakeBmp(s));
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"-source", "t.bmp", "-bin", "t", "-compress", "0", "-trans", "5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        PixRun r = RunPixbake(args, dir);
+        return std::make_pair(LoadBitmap(dir / "t.bin"), r.err + r.out);
+    };
+    struct Case {
+        const char* list;
+        std::vector<int> keyed;
+    } cases[] = {
+        {"12,40,7", {12, 40, 7}},
+        {"12,abc,7", {12}},
+        {"1,2,3,4,5,6,7,8,9", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"1000", {}},
+        {"3,,4", {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        auto [b, log] = run({"-transmap", c.list});
+        for (int i = 0; i < 256; ++i) {
+            bool keyed = std::find(c.keyed.begin(), c.keyed.end(), i) != c.keyed.end();
+            EXPECT_EQ(b.Pixels()[i], keyed ? 5 : i) << i;
+        }
+        EXPECT_EQ(Has(log, "Warning: no valid colors specified\n"), c.keyed.empty());
+        EXPECT_EQ(b.KeyColor(), 5);
+    }
+    auto [b, log] = run({"-transmap", "12,40,7"});
+    EXPECT_TRUE(Has(log, "1.2% of bitmap replaced by transparent color 5\n")) << log;
+
+    // System colours: which indices change.
+    struct Sys {
+        const char* mode;
+        int low, high; // indices < low or > high change
+    } modes[] = {{"254", 1, 254}, {"236", 10, 245}, {"abc", 10, 245}, {"256", 0, 255}};
+    for (const Sys& m : modes) {
+        SCOPED_TRACE(m.mode);
+        auto [bb, ll] = run({"-nosys", m.mode});
+        for (int i = 0; i < 256; ++i) {
+            bool system = i < m.low || i > m.high;
+            if (system) {
+                EXPECT_TRUE(bb.Pixels()[i] >= m.low && bb.Pixels()[i] <= m.high) << i;
+            } else {
+                EXPECT_EQ(bb.Pixels()[i], i) << i;
+            }
+        }
+    }
+    auto [none, noneLog] = run({});
+    EXPECT_TRUE(Has(noneLog, "\nNo system color removal desired.\n"));
+
+    // A 16-colour picture: 0 to 9 map into 10 to 15.
+    BmpSpec small;
+    small.width = 16;
+    small.height = 1;
+    small.colorsUsed = small.tableColors = 16;
+    small.pixels.resize(16);
+    for (size_t i = 0; i < 16; ++i)
+        small.pixels[i] = uint8_t(i);
+    WriteBytes(dir / "t.bmp", MakeBmp(small));
+    auto [sb, sl] = run({"-nosys", "236"});
+    for (int i = 0; i < 16; ++i) {
+        // The nearest of (i, 255 - i, i / 2) within 10..15 is 10.
+        EXPECT_EQ(sb.Pixels()[i], i < 10 ? 10 : i) << i;
+    }
+    EXPECT_TRUE(Has(sl, "Reduced color match: ")) << sl;
+    EXPECT_TRUE(Has(sl, "QelBitmap contains 0.0% transparent pixels (color index 5)\n")) << sl;
+    EXPECT_EQ(sb.Flags() & QEL_BITMAP_OPAQUE, QEL_BITMAP_OPAQUE);
+}
+
+} // namespace

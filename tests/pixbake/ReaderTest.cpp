@@ -1,0 +1,355 @@
+#include "PixReaders.h"
+#include "PixTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ReadResult {
+    bool ok = false;
+    std::string log; // log and standard output together
+    PixPicture picture;
+};
+
+enum class Format { bmp, gif };
+
+ReadResult Read(Format format, const Bytes& bytes, std::vector<std::string> args = {"pixbake"})
+{
+    PixCommandLine cmd(args);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* log = open_memstream(&text, &size);
+    PixContext ctx(cmd, log, log);
+    ctx.m_Quiet = cmd.HasFlag("-quiet ");
+    FILE* in = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    ReadResult r;
+    r.ok = format == Format::bmp ? PixReadBmpStream(ctx, in, "in", true, r.picture)
+                                 : PixReadGifStream(ctx, in, "in", true, r.picture);
+    std::fclose(in);
+    std::fclose(log);
+    r.log.assign(text, size);
+    std::free(text);
+    return r;
+}
+
+bool Has(const std::string& log, const std::string& part)
+{
+    return log.find(part) != std::string::npos;
+}
+
+// Pixel (x, y) counted from the top of a read record.
+uint8_t At(const QelBitmap& b, int x, int y)
+{
+    int stride = (b.Width() + 3) & ~3;
+    return b.Pixels()[size_t(b.Height() - 1 - y) * size_t(stride) + size_t(x)];
+}
+
+TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
+{
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+        bool ok;
+        const char* message;
+        int colors;
+    };
+    auto spec = [](auto change) {
+        BmpSpec s;
+        change(s);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"colours-used 0", spec([](BmpSpec&) {}), true, "File does not specify the number of colors used.\n", 256},
+        {"colours-used 16", spec([](BmpSpec& s) { s.colorsUsed = 16; s.tableColors = 16; }), true, "File supplies a palette of 16 colors.\n", 16},
+        {"colours-used 300", spec([](BmpSpec& s) { s.colorsUsed = 300; s.tableColors = 0; }), false, "claims 300 colors", 0},
+        {"gap before the pixels", spec([](BmpSpec& s) { s.gap = 4; }), false, "not right after the color table", 0},
+        {"offset before the pixels", spec([](BmpSpec& s) { s.offsetAdjust = -2; }), false, "not right after the color table", 0},
+        {"top-down rows", spec([](BmpSpec& s) { s.height = -3; }), false, "stores its rows top-down", 0},
+        {"RLE8", spec([](BmpSpec& s) { s.compression = 1; }), false, "is compressed (type 1)", 0},
+        {"4-bit", spec([](BmpSpec& s) { s.bits = 4; s.tableColors = 16; }), false,
+            "File has color depth of 4 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
+        {"24-bit", spec([](BmpSpec& s) { s.bits = 24; s.tableColors = 0; }), false,
+            "File has color depth of 24 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
+        {"header of 108 bytes", spec([](BmpSpec& s) { s.headerSize = 108; }), false, "information header of 108 bytes", 0},
+        {"zero width", spec([](BmpSpec& s) { s.width = 0; }), false, "unusable image size of 0x3", 0},
+        {"huge in a tiny file", spec([](BmpSpec& s) { s.width = 100000; s.height = 100000; s.pixels = {1, 2, 3, 4}; }), false,
+            "unusable image size of 100000x100000", 0},
+        {"large in a tiny file", spec([](BmpSpec& s) { s.width = 30000; s.height = 30000; s.pixels = {1, 2, 3, 4}; }), false,
+            "Unable to read 'in' pixel data: unexpected end of file\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = Read(Format::bmp, MakeBmp(c.spec));
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_TRUE(Has(r.log, c.message)) << r.log;
+        if (c.ok) {
+            EXPECT_EQ(r.picture.bitmap.NumColors(), c.colors);
+            EXPECT_EQ(r.picture.palette.NumColors(), c.colors);
+            EXPECT_EQ(r.picture.palette.m_Entries[2].red, 2);
+            EXPECT_EQ(r.picture.palette.m_Entries[2].green, 253);
+            EXPECT_EQ(r.picture.palette.m_Entries[2].blue, 1);
+        }
+    }
+    Bytes cut = MakeBmp(BmpSpec{});
+    for (size_t n : {size_t(0), size_t(10), size_t(30), size_t(100), cut.size() - 1}) {
+        SCOPED_TRACE(n);
+        ReadResult r = Read(Format::bmp, Bytes(cut.begin(), cut.begin() + long(n)));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(Has(r.log, "Unable to read")) << r.log;
+    }
+}
+
+TEST(BmpReader, OddWidthIsAlignedWithTheKeyColour)
+{
+    BmpSpec s;
+    s.width = 13;
+    s.height = 2;
+    ReadResult r = Read(Format::bmp, MakeBmp(s));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.picture.bitmap.PixelDataSize(), 32);
+    EXPECT_EQ(r.picture.bitmap.Width(), 13);
+    PixCommandLine cmd({"pixbake"});
+    PixContext ctx(cmd, stdout, stdout);
+    ctx.m_Quiet = true;
+    ctx.m_KeyColor = 77;
+    PixAlignWidth(ctx, r.picture.bitmap);
+    EXPECT_EQ(r.picture.bitmap.Width(), 16);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(At(r.picture.bitmap, x, y), x >= 13 ? 77 : (x + 3 * (1 - y)) % 256) << x << "," << y;
+}
+
+Bytes Pixels(size_t n, uint8_t first = 1)
+{
+    Bytes p(n);
+    for (size_t i = 0; i < n; ++i)
+        p[i] = uint8_t(first + i);
+    return p;
+}
+
+TEST(GifReader, PlacesClipsAndInterlacesImages)
+{
+    // An interlaced image of 10 rows: decoded row d goes to picture row order[d].
+    {
+        GifSpec s;
+        s.width = 1;
+        s.height = 10;
+        GifImageSpec im;
+        im.width = 1;
+        im.height = 10;
+        im.interlaced = true;
+        im.pixels = Pixels(10, 0);
+        s.images = {im};
+        ReadResult r = Read(Format::gif, MakeGif(s));
+        ASSERT_TRUE(r.ok) << r.log;
+        const int rowOf[10] = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
+        for (int d = 0; d < 10; ++d)
+            EXPECT_EQ(At(r.picture.bitmap, 0, rowOf[d]), d) << d;
+    }
+    // A narrow image placed inside, one clipped at the right and bottom, one below
+    // and one right of the screen (dropped without a message).
+    GifSpec s;
+    s.width = 6;
+    s.height = 4;
+    GifImageSpec a;
+    a.left = 1, a.top = 1, a.width = 2, a.height = 2, a.pixels = {10, 11, 12, 13};
+    GifImageSpec b;
+    b.left = 4, b.top = 2, b.width = 3, b.height = 3, b.pixels = Pixels(9, 20);
+    GifImageSpec below;
+    below.top = 4, below.width = 2, below.height = 1, below.pixels = {99, 99};
+    GifImageSpec right;
+    right.left = 6, right.width = 1, right.height = 1, right.pixels = {98};
+    s.images = {a, b, below, right};
+    // Extensions before the images are skipped (a graphic control extension
+    // with a transparency index, and a comment in two sub-blocks).
+    s.beforeImages = {0x21, 0xF9, 4, 1, 0, 0, 10, 0, 0x21, 0xFE, 2, 'h', 'i', 1, '!', 0};
+    ReadResult r = Read(Format::gif, MakeGif(s));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.log, "");
+    const uint8_t expect[4][6] = {
+        {0, 0, 0, 0, 0, 0},
+        {0, 10, 11, 0, 0, 0},
+        {0, 12, 13, 0, 20, 21},
+        {0, 0, 0, 0, 23, 24},
+    };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(At(r.picture.bitmap, x, y), expect[y][x]) << x << "," << y;
+    EXPECT_EQ(r.picture.bitmap.Width(), 6);
+    EXPECT_EQ(r.picture.bitmap.PixelDataSize(), 8 * 4);
+    EXPECT_EQ(r.picture.palette.m_Entries[5].green, 250);
+}
+
+TEST(GifReader, ColourTables)
+{
+    // No global table: the local table of the image gives the first entries.
+    GifSpec s;
+    s.globalTable = false;
+    GifImageSpec im;
+    im.localColors = 4;
+    im.pixels = Pixels(8, 0);
+    for (auto& p : im.pixels)
+        p &= 3;
+    s.images = {im};
+    ReadResult r = Read(Format::gif, MakeGif(s));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.picture.palette.NumColors(), 256);
+    EXPECT_EQ(r.picture.palette.m_Entries[3].red, 103);
+    EXPECT_EQ(r.picture.palette.m_Entries[4].red, 0);
+    EXPECT_EQ(At(r.picture.bitmap, 3, 0), 3);
+
+    // No table at all: the image fails, the records are still built.
+    s.images[0].localColors = 0;
+    r = Read(Format::gif, MakeGif(s));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(Has(r.log, "GIF picture owns no color table\n"));
+    EXPECT_EQ(At(r.picture.bitmap, 3, 0), 0);
+
+    // A later local table overwrites the colours for the whole picture.
+    GifSpec two;
+    GifImageSpec first;
+    first.pixels = Pixels(8, 0);
+    GifImageSpec second = first;
+    second.localColors = 2;
+    second.localBase = 200;
+    second.width = 1;
+    second.height = 1;
+    second.pixels = {1};
+    two.images = {first, second};
+    r = Read(Format::gif, MakeGif(two));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.picture.palette.m_Entries[0].red, 200);
+    EXPECT_EQ(r.picture.palette.m_Entries[1].red, 201);
+    EXPECT_EQ(r.picture.palette.m_Entries[2].red, 2);
+    EXPECT_EQ(At(r.picture.bitmap, 0, 0), 1);
+    EXPECT_EQ(At(r.picture.bitmap, 1, 0), 1);
+
+    // A screen whose colour table is not 256 entries.
+    Bytes small = MakeGif(GifSpec{});
+    small[10] = 0xF6;
+    r = Read(Format::gif, small);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.log, "  Error: .GIF file must have 8 bit color depth\n");
+}
+
+TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
+{
+    auto gifWithData = [](Bytes data, uint16_t w = 4, uint16_t h = 2) {
+        GifSpec s;
+        s.width = w;
+        s.height = h;
+        GifImageSpec im;
+        im.width = w;
+        im.height = h;
+        im.data = std::move(data);
+        s.images = {im};
+        return MakeGif(s);
+    };
+    // Packs 9-bit codes LSB first into one sub-block.
+    auto codes9 = [](std::vector<int> codes) {
+        Bytes bytes;
+        uint32_t acc = 0;
+        int held = 0;
+        for (int c : codes) {
+            acc |= uint32_t(c) << held;
+            held += 9;
+            while (held >= 8) {
+                bytes.push_back(uint8_t(acc));
+                acc >>= 8;
+                held -= 8;
+            }
+        }
+        if (held)
+            bytes.push_back(uint8_t(acc));
+        Bytes out;
+        out.reserve(bytes.size() + 3);
+        out.push_back(8);
+        out.push_back(uint8_t(bytes.size()));
+        for (uint8_t b : bytes)
+            out.push_back(b);
+        out.push_back(0);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<const char*> messages;
+    };
+    Bytes good = GifLzw(Pixels(8));
+    Bytes truncated(good.begin(), good.begin() + 4);
+    Bytes wide = MakeGif(GifSpec{});
+    std::vector<Case> cases = {
+        {"code above the next free one", gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})),
+            {"Invalid LZW code: 300\n"}},
+        {"non-literal first code", gifWithData(codes9({256, 258, 1, 2, 3, 4, 5, 6, 7, 8, 257})),
+            {"Invalid LZW code: 258\n"}},
+        {"too few pixels", gifWithData(codes9({256, 1, 2, 257})), {"Error at LZW section of GIF picture\n"}},
+        {"too many pixels", gifWithData(codes9({256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 257})), {"Error at LZW section of GIF picture\n"}},
+        {"minimum code size 12", gifWithData({12, 1, 0, 0}), {"Invalid LZW minimum code size: 12\n"}},
+        {"truncated sub-block", gifWithData(truncated), {"error at GIF reading loop\n", "Error at LZW section of GIF picture\n"}},
+        {"huge image in a tiny file", [&] {
+             GifSpec s;
+             GifImageSpec im;
+             im.width = 65535;
+             im.height = 65535;
+             im.pixels = Pixels(8);
+             s.images = {im};
+             return MakeGif(s);
+         }(), {"Error at LZW section of GIF picture\n"}},
+        {"illegal block", [&] { Bytes f = wide; f.back() = 'x'; return f; }(), {"Illegal GIF block in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = Read(Format::gif, c.file);
+        EXPECT_TRUE(r.ok);
+        for (const char* m : c.messages)
+            EXPECT_TRUE(Has(r.log, m)) << r.log;
+    }
+    // The invalid code is dropped and decoding goes on.
+    ReadResult r = Read(Format::gif, gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})));
+    EXPECT_EQ(At(r.picture.bitmap, 0, 0), 1);
+    EXPECT_EQ(At(r.picture.bitmap, 3, 1), 8);
+    // The KwKwK case: code 258 right after it is defined repeats 1 1.
+    r = Read(Format::gif, gifWithData(codes9({256, 1, 258, 259, 257}), 6, 1));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.log, "") ;
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(At(r.picture.bitmap, x, 0), 1);
+
+    // An image of width 0 draws nothing (it once passed a null buffer to memcpy).
+    {
+        GifSpec s;
+        GifImageSpec empty;
+        empty.width = 0;
+        empty.height = 2;
+        s.images = {empty};
+        r = Read(Format::gif, MakeGif(s));
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.log, "");
+    }
+
+    struct Refusal {
+        const char* name;
+        Bytes file;
+        const char* message;
+    } refusals[] = {
+        {"no signature", {'G', 'I', 'X', '8', '9', 'a'}, "Invalid GIF file format in: "},
+        {"version", {'G', 'I', 'F', '9', '0', 'a'}, "Unknown GIF file version number in: "},
+        {"huge screen", [] { GifSpec s; s.width = 65535; s.height = 65535; return MakeGif(s); }(), "unusable screen size of 65535x65535"},
+        {"zero screen", [] { GifSpec s; s.width = 0; return MakeGif(s); }(), "unusable screen size of 0x2"},
+        {"short screen descriptor", {'G', 'I', 'F', '8', '7', 'a', 1, 0}, "screen descriptor"},
+        {"short colour table", [] { Bytes b = MakeGif(GifSpec{}); b.resize(100); return b; }(), "color table"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        ReadResult rr = Read(Format::gif, c.file);
+        EXPECT_FALSE(rr.ok);
+        EXPECT_TRUE(Has(rr.log, c.message)) << rr.log;
+    }
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+#include "ProjFixture.h"
+
+#include "TavSafeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFixture(const std::string& name)
+{
+    std::ifstream in(std::string(RZ_SOURCE_DIR) + "/tests/projview/fixtures/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Everything a load must bring back, one line per node.
+std::string Describe(CDOb* node)
+{
+    std::string text = std::string(static_cast<size_t>(2 * node->GetLevel()), ' ') + node->GetBaseTypeName() + "/" +
+                       node->GetFileTypeName() + " " + node->GetName() + " " + std::to_string(node->GetID()) + " " +
+                       node->GetIDName();
+    if (CDObInfo* info = node->GetInfo()) {
+        text += TavFormat(" info %s %d %d", info->GetTypeName().c_str(), info->GetArchiveIndex(), info->GetCompression());
+        if (auto* fake = dynamic_cast<CDObInfoFake*>(info))
+            text += TavFormat(" dither %d", fake->m_Dither);
+    }
+    if (auto* folder = dynamic_cast<CDObFolder*>(node))
+        text += TavFormat(" index %d", folder->GetFolderIndex());
+    if (auto* file = dynamic_cast<CDObFile*>(node))
+        text += " path " + file->GetPath();
+    if (auto* fake = dynamic_cast<CDObFileFake*>(node))
+        text += TavFormat(" quality %d", fake->m_Quality);
+    text += "\n";
+    for (CDOb* child : node->GetChildList())
+        text += Describe(child);
+    return text;
+}
+
+std::string DescribeSettings(CDObRoot* r)
+{
+    std::string text = TavFormat("%u %u %d|", r->m_HighestID, r->m_StartupID, r->m_BuildType);
+    for (auto& archive : r->m_Archives)
+        text += archive.m_Name + ",";
+    for (auto& dir : r->m_SourceDir)
+        text += dir + ",";
+    for (const std::string* s :
+         {&r->m_BuildDir, &r->m_TargetDir, &r->m_CentralDir, &r->m_HeaderDir, &r->m_ServerExecutable, &r->m_ServerArgs,
+          &r->m_MonitorExecutable, &r->m_ServerIniFile, &r->m_OpforgerExecutable, &r->m_OpforgerCommandArgs,
+          &r->m_OpforgerPrototypes, &r->m_PixbakerExecutable, &r->m_PixbakerCommandArgs, &r->m_PixbakerMainPalette,
+          &r->m_SonBakeExecutable, &r->m_SonBakeCommandArgs, &r->m_PalMakerExecutable, &r->m_PalMakerCommandArgs,
+          &r->m_PixbakerTransparentColors, &r->m_LexbakeExecutable, &r->m_LexbakeCommandArgs,
+          &r->m_BitmapEditorExecutable, &r->m_AsciiEditorExecutable})
+        text += *s + "|";
+    text += TavFormat("%d %d %d %d %d %d %d %d %d %d", r->m_OpforgerCreateAsm, r->m_OpforgerCreateSym,
+                      r->m_OpforgerCreateLst, r->m_PixbakerCompression, r->m_PixbakerGeneratePalette,
+                      r->m_PixbakerIncludePalette, r->m_SonBakeCompressionRate, r->m_SonBakeStreamLimit,
+                      r->m_SonBakeAudibilityLimit, r->m_SonBakeFadeOutTime);
+    return text;
+}
+
+}  // namespace
+
+class ProjectFileTest : public ProjectTest {
+protected:
+    // Groups, a folder with an index, files with their own and their info's
+    // fields, settings off their defaults, and an empty group.
+    void BuildSample()
+    {
+        NewProject();
+        // Groups get their default ID names when a project is first loaded; a
+        // sample that has been through one load has them.
+        for (CDOb* group : m_pRoot->GetChildList())
+            if (group->GetFileTypeName() != "Binary")  // stays empty: not written, recreated
+                group->SetIDName(group->GetIDNameStub().c_str());
+        m_pRoot->m_BuildDir = "/build/";
+        m_pRoot->m_SourceDir[0] = "/src/";
+        m_pRoot->m_SourceDir[5] = "/src6/";
+        m_pRoot->m_Archives[3].m_Name = "extra.wad";
+        m_pRoot->m_SonBakeStreamLimit = 1234;
+        m_pRoot->m_PixbakerTransparentColors = "0,255";
+        CDObGroup* bitmaps = Group("Bitmap");
+        bitmaps->GetInfo()->SetArchiveIndex(2);
+        CDObFolder* sprites = AddFolder(bitmaps, "sprites");
+        sprites->SetFolderIndex(7);
+        sprites->GetInfo()->SetCompression(1);
+        auto* hero = static_cast<CDObFileFake*>(AddFile(sprites, "hero", "$SOURCEDIR1/hero.bmp"));
+        hero->m_Quality = 3;
+        hero->SetIDName("ID_HERO");
+        static_cast<CDObInfoFake*>(hero->GetInfo())->m_Dither = 1;
+        AddFile(sprites, "villain", "$SOURCEDIR1/villain (old).bmp");
+        AddFile(Group("Script"), "main", "/abs/main.bas");
+        m_pRoot->m_StartupID = hero->GetID();
+    }
+};
+
+TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
+{
+    BuildSample();
+    std::string compact = StoreToString(*m_pRoot, 0);
+    std::string verbose = StoreToString(*m_pRoot, 1);
+    std::string tree = Describe(m_pRoot);
+    std::string settings = DescribeSettings(m_pRoot);
+    EXPECT_NE(tree.find("File/Bitmap hero 1001 ID_HERO"), std::string::npos) << tree;
+
+    // The outline of the design: comment block, version, root record, "[last] ", closing comment.
+    const std::string rule = "//" + std::string(51, '-') + "\n";
+    EXPECT_EQ(compact.substr(0, compact.find("<31>")), rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" +
+                                                           rule + "//\t\tbe VERY careful when editing this file!\n" +
+                                                           rule + "//\n");
+    std::string normal = NormaliseMarks(compact);
+    EXPECT_NE(normal.find("<31> \n<@+1><Root><Root><Project> <0> <> <3><1004> <1001> <0> <server.wad><><><extra.wad>"),
+              std::string::npos)
+        << normal.substr(0, 400);
+    EXPECT_NE(normal.find("\n    <@+3><Folder><Bitmap><sprites> <1000> <ID_BMP_> <2><7> <Bitmap> <-1> <1> <0> "),
+              std::string::npos);
+    EXPECT_NE(normal.find("\n  [last] <@-1>\n//\n" + rule + "// End of project file\n" + rule), std::string::npos);
+    EXPECT_EQ(normal.find("<Binary>"), std::string::npos);  // the empty group is left out
+    EXPECT_NE(verbose.find("    ArchiveIndex = <2>\n"), std::string::npos);
+    EXPECT_NE(verbose.find("ArchiveVersion = <31>\n"), std::string::npos);
+
+    for (const std::string* text : {&compact, &verbose}) {
+        ASSERT_NE(LoadFromString(*text), nullptr);
+        EXPECT_EQ(Describe(m_pRoot), tree);
+        EXPECT_EQ(DescribeSettings(m_pRoot), settings);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 0)), normal);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 1)), NormaliseMarks(verbose));
+    }
+    EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
+    EXPECT_TRUE(m_Ui.BoxTexts().empty());
+
+    // ID names are written in upper case.
+    m_pRoot->GetChildList().front()->SetIDName("id_group");
+    EXPECT_NE(StoreToString(*m_pRoot, 0).find("<Group><Bitmap><Bitmap> <0> <ID_GROUP>"), std::string::npos);
+
+    // Two saves in one run use different numbers; both load.
+    std::string again = StoreToString(*m_pRoot, 0);
+    EXPECT_NE(again, compact);
+    EXPECT_NE(LoadFromString(again), nullptr);
+}
+
+TEST_F(ProjectFileTest, NewProjectSavedAtOnceRecreatesItsGroups)
+{
+    NewProject();
+    std::string text = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    EXPECT_EQ(text.find("<Group>"), std::string::npos);
+    EXPECT_NE(text.find("<CDObInfo> <-1> <-1> \n  [last] <@-1>"), std::string::npos);
+    ASSERT_NE(LoadFromString(text), nullptr);
+    EXPECT_EQ(m_pRoot->GetChildList().size(), 3u);
+    EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
+}
+
+TEST_F(ProjectFileTest, ValueThatCannotBeReadBackFailsTheSaveAndKeepsTheOldFile)
+{
+    BuildSample();
+    CDOb* hero = Group("Bitmap")->GetChildList().front()->GetChildList().front();
+    hero->SetIDName("ID_A>B");
+    fs::path path = fs::temp_directory_path() / ("rz_save_" + std::to_string(::getpid()) + ".pro");
+    std::ofstream(path) << "old content";
+    {
+        CTavSafeFile file(path);
+        ASSERT_TRUE(file.Open(nullptr));
+        CTavArchive archive(file.File(), CTavArchive::store);
+        CArchiveBuffer ar(&archive);
+        EXPECT_THROW(CDObRoot::StoreProjectFile(ar, *m_pRoot), CArchiveWriteException);
+    }  // not committed
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "old content");
+    fs::remove(path);
+    ASSERT_EQ(m_Ui.BoxTexts().size(), 1u);
+    EXPECT_EQ(m_Ui.BoxTexts()[0], "Cannot save the project: the ID name of object 'hero' contains the character '>' "
+                                  "(value 'ID_A>B'). The file was not written.");
+
+    m_Ui.Clear();
+    hero->SetIDName("ID_HERO");
+    static_cast<CDObFile*>(hero)->SetPath(std::string(300, 'p').c_str());
+    EXPECT_THROW(StoreToString(*m_pRoot, 0), CArchiveWriteException);
+    EXPECT_NE(m_Ui.BoxTexts()[0].find("the path of object 'hero' is 300 characters long"), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
+{
+    BuildSample();
+    std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    // Marks: root 1, Bitmap 2, sprites 3, hero 4, villain 5, Script 6, main 7.
+    struct {
+        const char* label;
+        std::string from, to;
+        std::initializer_list<TavAnswer> answers;
+        bool loads;
+        const char* lost;     // a node no longer there
+        const char* message;  // the first message box
+    } cases[] = {
+        {"unknown base type, Yes", "<@+4><File>", "<@+4><Fiel>", {TavAnswer::Yes}, true, "hero",
+         "Error: The file contain a Fiel of unknown resource type Bitmap"},
+        {"unknown base type, No", "<@+4><File>", "<@+4><Fiel>", {TavAnswer::No}, false, nullptr,
+         "Error: The file contain a Fiel of unknown resource type Bitmap"},
+        {"missing plug-in, Yes", "<Group><Script>", "<Group><Sound>", {TavAnswer::Yes}, true, "main",
+         "Error: the project file contains resources of type Sound, for which no plug-in is installed."},
+        {"missing plug-in, unanswered", "<Group><Script>", "<Group><Sound>", {}, false, nullptr,
+         "Error: the project file contains resources of type Sound, for which no plug-in is installed."},
+        {"wrong end mark", "<@-4>", "<@-9><@-4>", {TavAnswer::Yes}, true, nullptr,
+         "Unexpected serialization ID: 9 instead of 4."},
+        {"damaged begin mark loses only that child", "<@+4>", "<@+x4>", {TavAnswer::Yes}, true, "hero",
+         "Project file is corrupt. Invalid serialization ID token: <@+x4>"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = good;
+        size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        m_Ui.Clear();
+        m_Ui.Answer(c.answers);
+        CDObRoot* root = LoadFromString(text);
+        ASSERT_FALSE(m_Ui.BoxTexts().empty());
+        EXPECT_EQ(m_Ui.BoxTexts()[0], c.message);
+        EXPECT_EQ(root != nullptr, c.loads);
+        if (root == nullptr) {
+            EXPECT_EQ(TavGetProjectRoot(), nullptr);
+            continue;
+        }
+        std::string tree = Describe(root);
+        EXPECT_NE(tree.find("villain"), std::string::npos) << tree;  // the rest of the file loads
+        if (c.lost != nullptr) {
+            EXPECT_EQ(tree.find(c.lost), std::string::npos) << tree;
+        }
+        EXPECT_EQ(root->GetChildList().size(), 3u);  // groups completed
+        ASSERT_GE(m_Ui.BoxTexts().size(), 2u);
+        EXPECT_EQ(m_Ui.BoxTexts()[1].substr(0, 46), "An error occurred while loading an object. Thi");
+    }
+}
+
+TEST_F(ProjectFileTest, EveryVersionReadsByTheVersionTable)
+{
+    // What each hand-made fixture must load to; fields a version lacks keep their defaults.
+    for (int v : {0, 3, 11, 12, 16, 17, 18, 19, 22, 24, 25, 27, 30, 31, 32}) {
+        SCOPED_TRACE(v);
+        m_Ui.Clear();
+        if (v == 32)
+            m_Ui.Answer({TavAnswer::Yes});
+        CDObRoot* r = LoadFromString(ReadFixture(TavFormat("v%02d.pro", v)));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->m_HighestID, 1011u);  // the file of ID 1010 raises it
+        EXPECT_EQ(r->m_StartupID, v >= 26 ? 1001u : 0u);
+        EXPECT_EQ(r->m_BuildType, 1);
+        EXPECT_EQ(r->m_Archives[1].m_Name, "a1.wad");
+        EXPECT_EQ(r->m_Archives[2].m_Name, v >= 20 ? "a2.wad" : "");
+        EXPECT_EQ(r->m_SourceDir[1], "/s2/");
+        EXPECT_EQ(r->m_SourceDir[2], v >= 12 ? "/s3/" : "");
+        EXPECT_EQ(r->m_SourceDir[5], v >= 31 ? "/s6/" : "");
+        EXPECT_EQ(r->m_BuildDir, "/build/");
+        EXPECT_EQ(r->m_TargetDir, "/target/");
+        EXPECT_EQ(r->m_CentralDir, v >= 16 ? "/central/" : "U:\\project\\target\\");
+        EXPECT_EQ(r->m_HeaderDir, v >= 17 ? "/headers/" : "/target/");
+        EXPECT_EQ(r->m_ServerExecutable, "srv");
+        EXPECT_EQ(r->m_ServerArgs, v >= 27 ? "srvargs" : "");
+        EXPECT_EQ(r->m_MonitorExecutable, "mon");
+        EXPECT_EQ(r->m_ServerIniFile, "srv.ini");
+        EXPECT_EQ(r->m_OpforgerPrototypes, "opf.bob");
+        EXPECT_EQ(r->m_OpforgerCreateSym, 1);
+        EXPECT_EQ(r->m_OpforgerCreateLst, 0);
+        EXPECT_EQ(r->m_PixbakerCommandArgs, v >= 3 ? "pixargs" : "-quiet");
+        EXPECT_EQ(r->m_PixbakerMainPalette, v >= 4 ? "main.pal" : "");
+        EXPECT_EQ(r->m_SonBakeCommandArgs, v >= 6 ? "sonargs" : "-quiet");
+        EXPECT_EQ(r->m_PalMakerExecutable, v >= 15 ? "palm" : "");
+        EXPECT_EQ(r->m_PixbakerTransparentColors, v >= 14 ? "0,255" : "");
+        EXPECT_EQ(r->m_PixbakerCompression, v >= 14 ? 1 : 0);
+        EXPECT_EQ(r->m_PixbakerGeneratePalette, v >= 23 ? 1 : 0);
+        EXPECT_EQ(r->m_SonBakeStreamLimit, v >= 24 ? 4000 : 2500);
+        EXPECT_EQ(r->m_SonBakeFadeOutTime, v >= 24 ? 600 : 300);
+        EXPECT_EQ(r->m_LexbakeCommandArgs, v >= 7 ? "lexargs" : "-quiet");
+        EXPECT_EQ(r->m_BitmapEditorExecutable, v >= 4 ? "paint" : "Mspaint.exe");
+        EXPECT_EQ(r->m_AsciiEditorExecutable, v >= 5 ? "edit" : "notepad.exe");
+
+        std::string info = v >= 22 ? "1 0 dither 5" : v >= 19 ? "1 -1 dither 5" : v >= 18 ? "-1 -1 dither 5"
+                                                                                           : "-1 -1 dither 0";
+        std::string groupInfo = v >= 22 ? "2 1 dither 4" : v >= 19 ? "2 -1 dither 4" : v >= 18 ? "-1 -1 dither 4"
+                                                                                                : "-1 -1 dither 0";
+        std::string expected = "Root/Root Old project 1  info CDObInfo -1 -1\n"
+                               "  Group/Bitmap Bitmap 2 ID_BMP_ info Bitmap " + groupInfo + "\n"
+                               "    Folder/Bitmap sprites 3 ID_BMP_00007_ info Bitmap -1 -1 dither 0 index " +
+                               std::string(v >= 11 ? "7" : "0") + "\n"
+                               "      File/Bitmap hero.bmp 1010 ID_HERO info Bitmap " + info +
+                               " path $SOURCEDIR1/hero.bmp quality 9\n"
+                               "  Group/Script Script 2 ID_BAS_ info CDObInfo -1 -1\n"
+                               "  Group/Binary Binary 2  info CDObInfo -1 -1\n";
+        EXPECT_EQ(Describe(r), expected);
+
+        std::vector<std::string> boxes = m_Ui.BoxTexts();
+        if (v == 31) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_EQ(boxes.back(), TavFormat("The project file was successfully converted from version %d to "
+                                              "version 31",
+                                              v));
+        }
+        // Saved again, it is a version 31 file that reads back the same.
+        std::string saved = StoreToString(*r, 0);
+        EXPECT_NE(saved.find("<31> "), std::string::npos);
+        // Empty groups are not written; loading recreates them without an ID name.
+        for (CDOb* group : r->GetChildList())
+            if (group->GetChildList().empty())
+                group->SetIDName("");
+        std::string before = Describe(r);
+        ASSERT_NE(LoadFromString(saved), nullptr);
+        EXPECT_EQ(Describe(m_pRoot), before);
+    }
+}
+
+TEST_F(ProjectFileTest, LoadRefusals)
+{
+    // A newer file declined, a root record of another type, a second project, a damaged
+    // record before version 25.
+    m_Ui.Answer({TavAnswer::No});
+    EXPECT_EQ(LoadFromString(ReadFixture("v32.pro")), nullptr);
+
+    std::string notRoot = ReadFixture("v31.pro");
+    notRoot.replace(notRoot.find("<Root><Root>"), 12, "<Root><Tree>");
+    EXPECT_EQ(LoadFromString(notRoot), nullptr);
+    EXPECT_EQ(TavGetProjectRoot(), nullptr);
+
+    ASSERT_NE(LoadFromString(ReadFixture("v31.pro")), nullptr);
+    CDObRoot* first = m_pRoot;
+    m_Ui.Clear();
+    {
+        std::string text = ReadFixture("v31.pro");
+        CTavArchive archive(text);
+        CArchiveBuffer ar(&archive);
+        try {
+            CDObRoot::LoadProjectFile(ar, nullptr);
+            ADD_FAILURE();
+        } catch (CArchiveException& e) {
+            EXPECT_EQ(e.m_cause, CArchiveException::none);
+        }
+    }
+    EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{"Sorry, only one project at a time!"});
+    EXPECT_EQ(TavGetProjectRoot(), first);
+
+    std::string old = ReadFixture("v24.pro");
+    old.replace(old.find("<File><Bitmap>"), 14, "<Fiel><Bitmap>");
+    m_Ui.Clear();
+    m_Ui.Answer({TavAnswer::Yes});
+    EXPECT_EQ(LoadFromString(old), nullptr);
+    EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
+    EXPECT_EQ(m_Ui.Boxes().size(), 1u);  // the message, no recovery question
+}
