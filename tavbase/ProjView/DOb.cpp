@@ -1077,6 +1077,11 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
                 continue;
             }
             TavTrace("Unknown archive exception\n");
+            // From version 25 on the next pass meets the end again while reading
+            // its first token and passes it up; before version 25 the next pass
+            // would be caught here once more, for ever, so the end goes up now.
+            if (version < 25 && e.m_cause == CArchiveException::endOfFile)
+                throw;
         } catch (...) {
             TavTrace("CDOb::SerializeData()\n");
         }

@@ -346,6 +346,25 @@ TEST_F(ProjectFileTest, LoadRefusals)
     EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{"Sorry, only one project at a time!"});
     EXPECT_EQ(TavGetProjectRoot(), first);
 
+    // The end of the data inside a record of an old file ends the load (it once
+    // went round the children loop for ever), also in a new file.
+    for (const char* name : {"v24.pro", "v31.pro"}) {
+        std::string cut = ReadFixture(name);
+        cut.resize(cut.find("<$SOURCEDIR1/hero.bmp>") + 5);
+        m_Ui.Clear();
+        EXPECT_EQ(LoadFromString(cut), nullptr) << name;
+    }
+
+    // Records nested deeper than the reader allows are refused, not recursed into.
+    std::string deep = ReadFixture("v31.pro");
+    std::string nest;
+    for (int i = 0; i < 300; ++i)
+        nest += TavFormat("<@+%d><Folder><Bitmap><f> <3> <ID_BMP_F> <1><0> <CDObInfo> <-1> <-1> ", 100 + i);
+    deep.insert(deep.find("\n      <@+4>"), nest);
+    m_Ui.Clear();
+    EXPECT_EQ(LoadFromString(deep), nullptr);
+    EXPECT_EQ(m_Ui.BoxTexts()[0], "Project file is corrupt. Objects are nested deeper than 256 levels.");
+
     std::string old = ReadFixture("v24.pro");
     old.replace(old.find("<File><Bitmap>"), 14, "<Fiel><Bitmap>");
     m_Ui.Clear();
