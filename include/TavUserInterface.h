@@ -55,6 +55,7 @@ struct TavFileDialog {
     std::string defaultExtension;
     std::string filter;          // "Text (*.txt)|*.txt|All files (*.*)|*.*||"
     std::string initialName;
+    bool multiple = false;       // several files may be chosen (BrowseForFiles)
 };
 
 class CTavUserInterface {
@@ -74,6 +75,15 @@ public:
 
     // The chosen file name, or nothing when cancelled.
     virtual std::optional<std::string> BrowseForFile(const TavFileDialog& dialog) = 0;
+    // The full paths of the chosen files, or nothing when cancelled. An
+    // interface without multiple selection offers the single-file dialog.
+    virtual std::optional<std::vector<std::string>> BrowseForFiles(const TavFileDialog& dialog)
+    {
+        std::optional<std::string> name = BrowseForFile(dialog);
+        if (!name)
+            return std::nullopt;
+        return std::vector<std::string>{*name};
+    }
 
     // Lets pending window events run (the desktop UI's event loop).
     virtual void ProcessEvents() {}

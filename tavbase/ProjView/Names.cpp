@@ -1,0 +1,225 @@
+#include "ProjView/Names.h"
+
+#include "TavTrace.h"
+#include "TavUserInterface.h"
+
+#include <climits>
+#include <mutex>
+
+namespace {
+
+std::mutex g_SourceLock;
+TavProjectDirectoriesSource g_Source;
+
+void ToForwardSlashes(std::string& text)
+{
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+}
+
+struct Placeholder {
+    const char* m_pPrefix;
+    const std::string TavProjectDirectories::*m_pDir;  // null: a source directory
+    int m_SourceIndex;
+};
+
+// The order in which prefixes are tried: build, target, source 1 to 6.
+// "$PROJECTDIR/" is read as source directory 1 and never produced.
+constexpr Placeholder kPlaceholders[] = {
+    {"$BUILDDIR/", &TavProjectDirectories::m_BuildDir, -1},
+    {"$TARGETDIR/", &TavProjectDirectories::m_TargetDir, -1},
+    {"$SOURCEDIR1/", nullptr, 0},
+    {"$SOURCEDIR2/", nullptr, 1},
+    {"$SOURCEDIR3/", nullptr, 2},
+    {"$SOURCEDIR4/", nullptr, 3},
+    {"$SOURCEDIR5/", nullptr, 4},
+    {"$SOURCEDIR6/", nullptr, 5},
+};
+constexpr Placeholder kProjectDir{"$PROJECTDIR/", nullptr, 0};
+
+const std::string& DirectoryOf(const Placeholder& placeholder, const TavProjectDirectories& dirs)
+{
+    if (placeholder.m_pDir != nullptr)
+        return dirs.*placeholder.m_pDir;
+    return dirs.m_SourceDir[placeholder.m_SourceIndex];
+}
+
+}  // namespace
+
+void TavSetProjectDirectoriesSource(TavProjectDirectoriesSource source)
+{
+    std::lock_guard guard(g_SourceLock);
+    g_Source = std::move(source);
+}
+
+std::optional<TavProjectDirectories> TavGetProjectDirectories()
+{
+    TavProjectDirectoriesSource source;
+    {
+        std::lock_guard guard(g_SourceLock);
+        source = g_Source;
+    }
+    if (!source)
+        return std::nullopt;
+    return source();
+}
+
+void MakeValidPath(std::string& path)
+{
+    if (path.empty())
+        return;
+    ToForwardSlashes(path);
+    if (path.back() != '/')
+        path += '/';
+}
+
+void MakeValidIDName(std::string& name)
+{
+    if (name.empty()) {
+        name = "ID_UNKNOWN";
+        return;
+    }
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (name.compare(0, 3, "ID_") != 0)
+        name.insert(0, "ID_");
+}
+
+void TavMakeValidFilename(std::string& name, const char* extension)
+{
+    if (name.empty())
+        return;
+    ToForwardSlashes(name);
+    if (extension == nullptr || *extension == '\0' || name.find('.') != std::string::npos)
+        return;
+    if (*extension != '.')
+        name += '.';
+    name += extension;
+}
+
+// Directories and names are compared in their mapped form ('\' read as '/'),
+// and a directory always as a valid path: one stored without its closing
+// separator would otherwise match the start of a longer directory name
+// ("src" in "src2/a.bmp") and be glued to the rest when converting back.
+void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs)
+{
+    if (dirs == nullptr)
+        return;
+    std::string mapped = name;
+    ToForwardSlashes(mapped);
+    for (const Placeholder& placeholder : kPlaceholders) {
+        std::string dir = DirectoryOf(placeholder, *dirs);
+        if (dir.empty())
+            continue;
+        MakeValidPath(dir);
+        if (mapped.compare(0, dir.size(), dir) == 0) {
+            name = placeholder.m_pPrefix + mapped.substr(dir.size());
+            return;
+        }
+    }
+}
+
+void TavFilenameRelToAbs(std::string& name, const TavProjectDirectories* dirs)
+{
+    if (dirs == nullptr)
+        return;
+    auto convert = [&](const Placeholder& placeholder) {
+        std::string prefix = placeholder.m_pPrefix;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        std::string dir = DirectoryOf(placeholder, *dirs);
+        MakeValidPath(dir);
+        std::string rest = name.substr(prefix.size());
+        ToForwardSlashes(rest);
+        name = dir + rest;
+        return true;
+    };
+    for (const Placeholder& placeholder : kPlaceholders)
+        if (convert(placeholder))
+            return;
+    convert(kProjectDir);
+}
+
+void TavFilenameAbsToRel(std::string& name)
+{
+    std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
+    TavFilenameAbsToRel(name, dirs ? &*dirs : nullptr);
+}
+
+void TavFilenameRelToAbs(std::string& name)
+{
+    std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
+    TavFilenameRelToAbs(name, dirs ? &*dirs : nullptr);
+}
+
+int TavGetNumericSuffix(const std::string& name, int& length)
+{
+    size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+        --start;
+    length = static_cast<int>(start);
+    long long value = 0;
+    for (size_t i = start; i < name.size(); ++i) {
+        value = value * 10 + (name[i] - '0');
+        if (value > INT_MAX)
+            return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+bool TavIsDriveLetterPath(const std::string& path)
+{
+    if (path.size() < 2 || path[1] != ':')
+        return false;
+    char c = path[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool BrowseForFilename(std::string& name, CTavDialogData* dialog, const char* extension, const char* filter)
+{
+    TavTrace("BrowseForFilename(%s)\n", name.c_str());
+    if (dialog != nullptr)
+        dialog->UpdateData(true);
+
+    TavFileDialog request;
+    request.open = true;
+    request.defaultExtension = extension != nullptr ? extension : "";
+    request.filter = filter != nullptr ? filter : "";
+    if (name.empty()) {
+        request.initialName = "*." + request.defaultExtension;
+    } else {
+        request.initialName = name;
+        if (request.initialName.back() == '\\' || request.initialName.back() == '/')
+            request.initialName.pop_back();
+    }
+
+    // The user interface answers a path or a cancel; it has no error codes to
+    // report, so a failed dialog shows as a cancel and leaves the name alone.
+    std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(request);
+    if (!chosen)
+        return false;
+    name = *chosen;
+    TavMakeValidFilename(name, extension);
+    if (dialog != nullptr)
+        dialog->UpdateData(false);
+    return true;
+}
+
+std::optional<std::vector<std::string>> BrowseForFilenameMulti(const std::string& initialName,
+                                                               const char* extension, const char* filter)
+{
+    TavTrace("BrowseForFilenameMulti(%s)\n", initialName.c_str());
+    TavFileDialog request;
+    request.open = true;
+    request.title = "Multiple File Browser";
+    request.multiple = true;
+    request.defaultExtension = extension != nullptr ? extension : "";
+    request.filter = filter != nullptr ? filter : "";
+    request.initialName = initialName;
+    std::optional<std::vector<std::string>> chosen = TavGetUserInterface().BrowseForFiles(request);
+    if (!chosen || chosen->empty())
+        return std::nullopt;
+    return chosen;
+}
