@@ -136,6 +136,12 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
     EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
     EXPECT_TRUE(m_Ui.BoxTexts().empty());
 
+    // A path is stored in the relative form, and the object keeps that form.
+    CDObFile* absolute = AddFile(Group("Binary"), "abs", "/src/data/level.bin");
+    EXPECT_NE(StoreToString(*m_pRoot, 0).find("<$SOURCEDIR1/data/level.bin> "), std::string::npos);
+    EXPECT_EQ(absolute->GetPath(), "$SOURCEDIR1/data/level.bin");
+    EXPECT_EQ(absolute->GetAbsolutePath(), "/src/data/level.bin");
+
     // ID names are written in upper case.
     m_pRoot->GetChildList().front()->SetIDName("id_group");
     EXPECT_NE(StoreToString(*m_pRoot, 0).find("<Group><Bitmap><Bitmap> <0> <ID_GROUP>"), std::string::npos);

@@ -1,5 +1,7 @@
 #include "ProjFixture.h"
 
+#include "ProjView/DObPages.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -218,4 +220,29 @@ TEST_F(ProjectTest, ComboBoxEntriesRescanAndStartupID)
     m_pRoot->SetStartupID(a->GetID());
     EXPECT_EQ(m_pRoot->GetStartupID(), a->GetID());
     EXPECT_EQ(m_Ui.Messages(), "  Warning: no archives are open.\n");
+}
+
+TEST_F(ProjectTest, RootPropertiesMakePathsAndProgramNamesValid)
+{
+    NewProject();
+    m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+        ASSERT_EQ(sheet.pages.size(), 6u);
+        auto* paths = dynamic_cast<CDlgPageDObRootPaths*>(sheet.pages[1]);
+        ASSERT_NE(paths, nullptr);
+        paths->m_BuildDir = "c:\\data\\build";
+        paths->m_HeaderDir = "/h";
+        static_cast<CDlgPageDObRootArchives*>(sheet.pages[2])->m_Archive[7] = "last.wad";
+        auto* programs = static_cast<CDlgPageDObRootPrograms*>(sheet.pages[3]);
+        programs->m_ServerExecutable = "srv";
+        programs->m_ServerIniFile = "server";
+        static_cast<CDlgPageDObRootSource*>(sheet.pages[4])->m_SourceDir[5] = "/six";
+    });
+    EXPECT_EQ(m_pRoot->EditProperties(), TAV_SUCCESS);
+    EXPECT_EQ(m_pRoot->m_BuildDir, "c:/data/build/");
+    EXPECT_EQ(m_pRoot->m_HeaderDir, "/h/");
+    EXPECT_EQ(m_pRoot->m_TargetDir, "");
+    EXPECT_EQ(m_pRoot->m_Archives[7].m_Name, "last.wad");
+    EXPECT_EQ(m_pRoot->m_ServerExecutable, "srv.exe");
+    EXPECT_EQ(m_pRoot->m_ServerIniFile, "server.ini");
+    EXPECT_EQ(m_pRoot->m_SourceDir[5], "/six/");
 }
