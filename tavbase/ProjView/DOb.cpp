@@ -469,7 +469,8 @@ CDOb* CDOb::DynCreate(const char* baseTypeName, const char* fileTypeName)
     std::string base = baseTypeName != nullptr ? baseTypeName : "";
     std::string type = fileTypeName != nullptr ? fileTypeName : "";
     if (base == "Root") {
-        assert(!"CDOb::DynCreate: a root is never created by name");
+        // Never created this way; a file that asks for one is damaged.
+        TavTrace("CDOb::DynCreate(): a root is never created by name\n");
         return nullptr;
     }
     if (base == "Folder")

@@ -215,6 +215,8 @@ TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
          "Error: the project file contains resources of type Sound, for which no plug-in is installed."},
         {"wrong end mark", "<@-4>", "<@-9><@-4>", {TavAnswer::Yes}, true, nullptr,
          "Unexpected serialization ID: 9 instead of 4."},
+        {"a second root", "<@+5><File>", "<@+5><Root>", {TavAnswer::Yes}, true, "villain",
+         "Error: The file contain a Root of unknown resource type Bitmap"},
         {"damaged begin mark loses only that child", "<@+4>", "<@+x4>", {TavAnswer::Yes}, true, "hero",
          "Project file is corrupt. Invalid serialization ID token: <@+x4>"},
     };
@@ -235,7 +237,10 @@ TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
             continue;
         }
         std::string tree = Describe(root);
-        EXPECT_NE(tree.find("villain"), std::string::npos) << tree;  // the rest of the file loads
+        for (const char* kept : {"hero", "villain", "main"})  // the rest of the file loads
+            if (c.lost == nullptr || std::string(c.lost) != kept) {
+                EXPECT_NE(tree.find(kept), std::string::npos) << tree;
+            }
         if (c.lost != nullptr) {
             EXPECT_EQ(tree.find(c.lost), std::string::npos) << tree;
         }
