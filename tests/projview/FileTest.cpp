@@ -245,3 +245,23 @@ TEST_F(ProjectTest, InfoRecordsInheritAndAreCreatedByType)
         EXPECT_STREQ(created->GetRuntimeClass()->m_lpszClassName, c.className) << c.type;
     }
 }
+
+TEST_F(ProjectTest, FilePageShowsTheAbsolutePathAndStoresTheRelativeForm)
+{
+    NewProject();
+    m_pRoot->m_SourceDir[0] = "/src/";
+    m_pRoot->m_BuildDir = "/build/";
+    CDObFile* file = AddFile(Group("Bitmap"), "f", "$SOURCEDIR1/old.bmp");
+    file->SetID(1000);
+    m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+        ASSERT_EQ(sheet.pages.size(), 3u);
+        auto* page = dynamic_cast<CDlgPageDObFile*>(sheet.pages[1]);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->m_Path, "/src/old.bmp");
+        EXPECT_EQ(page->m_TargetName, "/build/08/bmp01000");
+        EXPECT_EQ(page->m_DefaultExtension, "bmp");
+        page->m_Path = "/src/sprites/new.bmp";
+    });
+    EXPECT_EQ(file->EditProperties(), TAV_SUCCESS);
+    EXPECT_EQ(file->GetPath(), "$SOURCEDIR1/sprites/new.bmp");
+}
