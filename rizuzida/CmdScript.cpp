@@ -3,7 +3,9 @@
 // rizuzida console: runs each line of standard input as a console line.
 #include "RzCommand.h"
 
+#include "Diskarch/QelDiskArchive.h"
 #include "QelCommon/QelErrorChannel.h"
+#include "ResManag/QelResourceManager.h"
 #include "ScrEngin/QelScriptEngine.h"
 #include "VarList/QelVariableList.h"
 
@@ -53,8 +55,10 @@ bool RunToEnd(QelScriptEngine& engine)
 
 const char SCRIPT_USAGE[] =
     "Usage: rizuzida script FILE [--var NAME=VALUE ...] [--label START] [--budget N]\n"
+    "       rizuzida script --wad ARCHIVE --id N [options as above]\n"
     "\n"
-    "Runs the script FILE: from the label START when given (returning to this\n"
+    "Runs the script FILE, or the script resource N of the disk archive ARCHIVE:\n"
+    "from the label START when given (returning to this\n"
     "host at its RETURN), else from the start. PRINT output and the host commands\n"
     "of the script go to standard output, error messages to standard error.\n"
     "  --var NAME=VALUE  sets a variable before the run (repeatable)\n"
@@ -67,7 +71,8 @@ int RunScript(RzContext&, std::vector<std::string>& args)
 {
     if (RzWantsHelp(scriptCommand, args))
         return RZ_EXIT_OK;
-    std::string file, label;
+    std::string file, label, wad;
+    uint32_t resourceID = 0;
     uint64_t budget = QelScriptEngine::DEFAULT_STATEMENT_BUDGET;
     QelVariableList list;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -81,6 +86,13 @@ int RunScript(RzContext&, std::vector<std::string>& args)
             list.Store(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str());
         } else if (arg == "--label" && hasValue) {
             label = args[++i];
+        } else if (arg == "--wad" && hasValue) {
+            wad = args[++i];
+        } else if (arg == "--id" && hasValue) {
+            uint64_t id = 0;
+            if (!ParseBudget(args[++i], &id) || id > UINT32_MAX)
+                return RzUsageError(scriptCommand, "--id needs a resource ID above 0");
+            resourceID = static_cast<uint32_t>(id);
         } else if (arg == "--budget" && hasValue) {
             if (!ParseBudget(args[++i], &budget))
                 return RzUsageError(scriptCommand, "--budget needs a positive number");
@@ -92,12 +104,33 @@ int RunScript(RzContext&, std::vector<std::string>& args)
             return RzUsageError(scriptCommand, "more than one script file");
         }
     }
-    if (file.empty())
-        return RzUsageError(scriptCommand, "no script file");
+    if (wad.empty() != (resourceID == 0))
+        return RzUsageError(scriptCommand, "--wad and --id go together");
+    if (file.empty() == wad.empty())
+        return RzUsageError(scriptCommand, wad.empty() ? "no script file" : "a script file or --wad, not both");
     ErrorsToStderr();
     QelScriptEngine engine;
-    if (engine.CreateFromFile(file.c_str()) != TAV_SUCCESS)
+    if (!wad.empty()) {
+        QelDiskArchive archive;
+        if (archive.Open(wad, DISKARCHIVE_FLAG_READONLY) == 0)
+            return RzFail("cannot open archive " + wad);
+        QelResourceManager manager;
+        manager.Initialise();
+        manager.SetDiskArchive(&archive);
+        void* data = manager.GetResource(resourceID, QEL_CACHETIME_FOREVER);
+        QelResourceEntry entry;
+        if (!data || !manager.GetEntry(resourceID, &entry))
+            return RzFail("no resource " + std::to_string(resourceID) + " in " + wad);
+        // The resource's bytes carry no terminator; the engine copies them.
+        enumOK created = engine.CreateFromText(
+            std::string_view(static_cast<const char*>(data), static_cast<size_t>(entry.Size)), resourceID);
+        manager.Shutdown();
+        if (created != TAV_SUCCESS)
+            return RzFail("cannot run script resource " + std::to_string(resourceID));
+        file = wad;
+    } else if (engine.CreateFromFile(file.c_str()) != TAV_SUCCESS) {
         return RzFail("cannot run script " + file);
+    }
     engine.SetVariableList(&list, false);
     engine.SetPrintCallback(&PrintLine, nullptr);
     engine.SetStatementBudget(budget);

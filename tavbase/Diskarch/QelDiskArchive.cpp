@@ -371,6 +371,13 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         }
         h.m_TotalSize = uint32_t(total);
     }
+    // Blocks are appended behind m_TotalSize: one far beyond the real end of
+    // the file would have the next block written gigabytes out.
+    if (uint64_t(h.m_TotalSize) > fileSize + 2) {
+        Report(QelReportLevel::Warning, "QelDiskArchive file %s has invalid 'total size' entry in header, trying anyway\n",
+               path.c_str());
+        h.m_TotalSize = uint32_t(std::max<uint64_t>(std::min<uint64_t>(fileSize, UINT32_MAX), QEL_DISKARCHIVE_HEADER_SIZE));
+    }
     if (h.m_DirSlots < h.m_DirEntryCount) {
         Report(QelReportLevel::Error, "QelDiskArchive file %s has invalid 'dir entry count' in header\n", path.c_str());
         return fail();
@@ -445,6 +452,14 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         }
     }
     h.m_DirEntryCount = uint32_t(dir.size());
+    // The reserved slots are rewritten in place: only those inside the file count.
+    if (h.m_DirSlots != 0) {
+        const uint64_t fit = fileSize > h.m_DirOffset ? (fileSize - h.m_DirOffset) / QEL_DISKARCHIVE_DIRENTRY_SIZE : 0;
+        if (fit < h.m_DirSlots) {
+            h.m_DirSlots = uint32_t(std::max<uint64_t>(fit, dir.size()));
+            dirSlots = std::max<uint32_t>(h.m_DirSlots, QEL_DISKARCHIVE_SPARE_SLOTS);
+        }
+    }
 
     // Free-block list (not needed read-only).
     std::vector<QelDiskArchiveFreeBlock> freeList;
@@ -472,7 +487,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                 // A free block is written into later: one that would overlap
                 // the header or run past 4 GB is dropped, not trusted.
                 if (block.m_Offset < QEL_DISKARCHIVE_HEADER_SIZE || block.m_ByteSize == 0 ||
-                    uint64_t(block.m_Offset) + block.m_ByteSize > UINT32_MAX) {
+                    uint64_t(block.m_Offset) + block.m_ByteSize > fileSize) {
                     Report(QelReportLevel::Warning, "QelDiskArchive file %s: dropping invalid free block at %u (%u byte)\n",
                            path.c_str(), block.m_Offset, block.m_ByteSize);
                     continue;
@@ -483,6 +498,11 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                              [](const auto& a, const auto& b) { return a.m_ByteSize < b.m_ByteSize; });
         }
         h.m_FreeBlockCount = uint32_t(freeList.size());
+        const uint64_t fit = fileSize > h.m_FreeBlockOffset ? (fileSize - h.m_FreeBlockOffset) / 8 : 0;
+        if (fit < h.m_FreeBlockSlots) {
+            h.m_FreeBlockSlots = uint32_t(std::max<uint64_t>(fit, h.m_FreeBlockCount));
+            freeSlots = h.m_FreeBlockSlots;
+        }
     }
 
     m_File = fd;
@@ -774,6 +794,14 @@ enumOK QelDiskArchive::AllocateBlock(uint32_t size, uint32_t* offset, uint32_t* 
 void QelDiskArchive::FreeBlock(uint32_t size, uint32_t offset)
 {
     m_HeaderDirty = 1;
+    // A block of a damaged directory may lie anywhere: only what lies inside
+    // the file behind the header is ever reused.
+    if (offset < QEL_DISKARCHIVE_HEADER_SIZE || size == 0 ||
+        uint64_t(offset) + size > std::max<uint64_t>(m_FileSize, m_pHeader->m_TotalSize)) {
+        Report(QelReportLevel::Warning, "QelDiskArchive file %s: not reusing invalid block at %u (%u byte)\n",
+               m_Filename.c_str(), offset, size);
+        return;
+    }
     if (m_FreeBlockList.size() >= m_FreeBlockSlots)
         m_FreeBlockSlots += QEL_DISKARCHIVE_SPARE_SLOTS;
     auto at = std::lower_bound(m_FreeBlockList.begin(), m_FreeBlockList.end(), size,
@@ -1133,6 +1161,13 @@ bool QelDiskArchive::ReplayJournal(const std::string& path)
         return true;
     }
     const uint64_t committedSize = GetLE64(journal.data() + 20);
+    // The file only grows while a change runs; a journal that says otherwise
+    // (or whose records lie outside the committed file) is not trusted.
+    if (committedSize > uint64_t(ast.st_size)) {
+        Report(QelReportLevel::Warning, "QelDiskArchive file %s: ignoring a damaged journal\n", path.c_str());
+        ::unlink(journalPath.c_str());
+        return true;
+    }
     struct Record {
         uint64_t offset;
         size_t data;
@@ -1148,6 +1183,8 @@ bool QelDiskArchive::ReplayJournal(const std::string& path)
         if (journal.size() - at - kRecordHeaderSize - 4 < length)
             break;
         if (GetLE32(p + kRecordHeaderSize + length) != Fnv1a(p, kRecordHeaderSize + length))
+            break;
+        if (GetLE64(p + 4) > committedSize || committedSize - GetLE64(p + 4) < length)
             break;
         records.push_back({GetLE64(p + 4), at + kRecordHeaderSize, length});
         at += kRecordHeaderSize + length + 4;

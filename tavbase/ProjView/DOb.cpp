@@ -469,7 +469,8 @@ CDOb* CDOb::DynCreate(const char* baseTypeName, const char* fileTypeName)
     std::string base = baseTypeName != nullptr ? baseTypeName : "";
     std::string type = fileTypeName != nullptr ? fileTypeName : "";
     if (base == "Root") {
-        assert(!"CDOb::DynCreate: a root is never created by name");
+        // Never created this way; a file that asks for one is damaged.
+        TavTrace("CDOb::DynCreate(): a root is never created by name\n");
         return nullptr;
     }
     if (base == "Folder")
@@ -1077,6 +1078,11 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
                 continue;
             }
             TavTrace("Unknown archive exception\n");
+            // From version 25 on the next pass meets the end again while reading
+            // its first token and passes it up; before version 25 the next pass
+            // would be caught here once more, for ever, so the end goes up now.
+            if (version < 25 && e.m_cause == CArchiveException::endOfFile)
+                throw;
         } catch (...) {
             TavTrace("CDOb::SerializeData()\n");
         }

@@ -6,6 +6,7 @@
 #include "ProjView/DObPages.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavApi.h"
 #include "TavFormat.h"
@@ -136,7 +137,7 @@ void CopyErrorFileToMessages(const std::string& path)
 std::string CDObFile::GetAbsolutePath() const
 {
     std::string path = m_Path;
-    DObFilenameRelToAbs(path);
+    TavFilenameRelToAbs(path);
     return path;
 }
 
@@ -195,7 +196,7 @@ std::string CDObFile::GetIDNameStub() const
 void CDObFile::SerializeData(CArchiveBuffer& ar)
 {
     if (ar.IsStoring()) {
-        DObFilenameAbsToRel(m_Path);
+        TavFilenameAbsToRel(m_Path);
         ar.WriteToken(m_Path.c_str(), "path");
     } else {
         ar.ScanArchiveString(m_Path);
@@ -233,7 +234,7 @@ void CDObFile::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
     if (page != nullptr) {
         if (ok) {
             m_Path = page->m_Path;
-            DObFilenameAbsToRel(m_Path);
+            TavFilenameAbsToRel(m_Path);
         }
         delete page;
     }

@@ -68,3 +68,35 @@ T* DObTakePage(CTavPropertySheet& sheet)
         }
     return nullptr;
 }
+
+// The root's pages: "Output" (build, target, central, header directory),
+// archive names #1 to #8, the server programs, source directories 1 to 6.
+class CDlgPageDObRootPaths : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Output"; }
+    std::string m_BuildDir;
+    std::string m_TargetDir;
+    std::string m_CentralDir;
+    std::string m_HeaderDir;
+};
+
+class CDlgPageDObRootArchives : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Archives"; }
+    std::string m_Archive[8];
+};
+
+class CDlgPageDObRootPrograms : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Programs"; }
+    std::string m_ServerExecutable;
+    std::string m_ServerArgs;
+    std::string m_MonitorExecutable;
+    std::string m_ServerIniFile;
+};
+
+class CDlgPageDObRootSource : public CTavPropertyPage {
+public:
+    std::string GetTitle() const override { return "Source"; }
+    std::string m_SourceDir[6];
+};

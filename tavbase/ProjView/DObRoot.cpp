@@ -5,6 +5,8 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
+#include "ProjView/DObPages.h"
+#include "ProjView/Names.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/Progress.h"
 #include "TavApi.h"
@@ -385,6 +387,26 @@ int CDObRoot::WouldAcceptDroppedFileList(const char* list, int wide)
 void CDObRoot::EditPropertiesAddPage(CTavPropertySheet& sheet)
 {
     CDOb::EditPropertiesAddPage(sheet);
+    auto* paths = new CDlgPageDObRootPaths;
+    paths->m_BuildDir = m_BuildDir;
+    paths->m_TargetDir = m_TargetDir;
+    paths->m_CentralDir = m_CentralDir;
+    paths->m_HeaderDir = m_HeaderDir;
+    sheet.pages.push_back(paths);
+    auto* archives = new CDlgPageDObRootArchives;
+    for (int i = 0; i < archiveCount; ++i)
+        archives->m_Archive[i] = m_Archives[i].m_Name;
+    sheet.pages.push_back(archives);
+    auto* programs = new CDlgPageDObRootPrograms;
+    programs->m_ServerExecutable = m_ServerExecutable;
+    programs->m_ServerArgs = m_ServerArgs;
+    programs->m_MonitorExecutable = m_MonitorExecutable;
+    programs->m_ServerIniFile = m_ServerIniFile;
+    sheet.pages.push_back(programs);
+    auto* source = new CDlgPageDObRootSource;
+    for (int i = 0; i < sourceDirCount; ++i)
+        source->m_SourceDir[i] = m_SourceDir[i];
+    sheet.pages.push_back(source);
     if (m_pInfo != nullptr)
         m_pInfo->EditPropertiesAddPage(sheet, this);
 }
@@ -392,8 +414,41 @@ void CDObRoot::EditPropertiesAddPage(CTavPropertySheet& sheet)
 void CDObRoot::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 {
     CDOb::EditPropertiesRemovePage(sheet, ok);
+    std::unique_ptr<CDlgPageDObRootPaths> paths(DObTakePage<CDlgPageDObRootPaths>(sheet));
+    std::unique_ptr<CDlgPageDObRootArchives> archives(DObTakePage<CDlgPageDObRootArchives>(sheet));
+    std::unique_ptr<CDlgPageDObRootPrograms> programs(DObTakePage<CDlgPageDObRootPrograms>(sheet));
+    std::unique_ptr<CDlgPageDObRootSource> source(DObTakePage<CDlgPageDObRootSource>(sheet));
+    if (ok && paths && archives && programs && source) {
+        m_BuildDir = paths->m_BuildDir;
+        m_TargetDir = paths->m_TargetDir;
+        m_CentralDir = paths->m_CentralDir;
+        m_HeaderDir = paths->m_HeaderDir;
+        for (std::string* dir : {&m_BuildDir, &m_TargetDir, &m_CentralDir, &m_HeaderDir})
+            MakeValidPath(*dir);
+        for (int i = 0; i < archiveCount; ++i)
+            m_Archives[i].m_Name = archives->m_Archive[i];
+        m_ServerExecutable = programs->m_ServerExecutable;
+        TavMakeValidFilename(m_ServerExecutable, "exe");
+        m_ServerArgs = programs->m_ServerArgs;
+        m_MonitorExecutable = programs->m_MonitorExecutable;
+        TavMakeValidFilename(m_MonitorExecutable, "exe");
+        m_ServerIniFile = programs->m_ServerIniFile;
+        TavMakeValidFilename(m_ServerIniFile, "ini");
+        for (int i = 0; i < sourceDirCount; ++i) {
+            m_SourceDir[i] = source->m_SourceDir[i];
+            MakeValidPath(m_SourceDir[i]);
+        }
+    }
     if (m_pInfo != nullptr)
         m_pInfo->EditPropertiesRemovePage(sheet, ok);
+}
+
+enumOK CDObRoot::EditProperties()
+{
+    enumOK result = CDOb::EditProperties();
+    if (result == TAV_SUCCESS && m_pDocument != nullptr)
+        m_pDocument->ReopenDiskArchives();
+    return result;
 }
 
 // ------------------------------------------------------------ the project file

@@ -114,6 +114,7 @@ public:
     void RescanAllResources() override;
     int AcceptDroppedFileList(const char* list, int wide) override;
     int WouldAcceptDroppedFileList(const char* list, int wide) override;
+    enumOK EditProperties() override;
     void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
     void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
     CDOb* CreateFolderBelow() override { return nullptr; }

@@ -1,7 +1,10 @@
 #include "ProjView/DObSeams.h"
 
 #include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
 #include "TavApi.h"
+#include "TavApp/TavApp.h"
 
 #include <map>
 #include <mutex>
@@ -46,11 +49,31 @@ private:
     std::map<std::string, std::string> m_Values;
 };
 
+// The application's profile file.
+class CAppProfile : public CDObProfile {
+public:
+    std::string GetString(const char* section, const char* key, const char* fallback) override
+    {
+        return TavGetApp()->GetProfile().GetProfileString(section, key, fallback != nullptr ? fallback : "");
+    }
+    int GetInt(const char* section, const char* key, int fallback) override
+    {
+        return TavGetApp()->GetProfile().GetProfileInt(section, key, fallback);
+    }
+    void WriteString(const char* section, const char* key, const std::string& value) override
+    {
+        TavGetApp()->GetProfile().WriteProfileString(section, key, value);
+    }
+    void WriteInt(const char* section, const char* key, int value) override
+    {
+        TavGetApp()->GetProfile().WriteProfileInt(section, key, value);
+    }
+};
+
 CMemoryProfile g_MemoryProfile;
-CDObProfile* g_pProfile = &g_MemoryProfile;
+CAppProfile g_AppProfile;
+CDObProfile* g_pProfile = nullptr;
 DObLaunchFunction g_Launch;
-DObNameFunction g_AbsToRel;
-DObNameFunction g_RelToAbs;
 
 }  // namespace
 
@@ -62,16 +85,30 @@ CDObRoot* TavGetProjectRoot()
 void TavSetProjectRoot(CDObRoot* root)
 {
     g_pProjectRoot = root;
+    if (root == nullptr) {
+        TavSetProjectDirectoriesSource({});
+        return;
+    }
+    TavSetProjectDirectoriesSource([root]() -> std::optional<TavProjectDirectories> {
+        TavProjectDirectories dirs;
+        dirs.m_BuildDir = root->m_BuildDir;
+        dirs.m_TargetDir = root->m_TargetDir;
+        for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
+            dirs.m_SourceDir[i] = root->m_SourceDir[i];
+        return dirs;
+    });
 }
 
 CDObProfile& DObGetProfile()
 {
-    return *g_pProfile;
+    if (g_pProfile != nullptr)
+        return *g_pProfile;
+    return TavGetApp() != nullptr ? static_cast<CDObProfile&>(g_AppProfile) : g_MemoryProfile;
 }
 
 void DObSetProfile(CDObProfile* profile)
 {
-    g_pProfile = profile != nullptr ? profile : &g_MemoryProfile;
+    g_pProfile = profile;
 }
 
 void SetLaunchProgramSeam(DObLaunchFunction launch)
@@ -89,20 +126,3 @@ enumOK DObLaunchProgram(const std::string& program, const std::vector<std::strin
     return g_Launch(program, args, commandLine, showErrorBox, wait);
 }
 
-void SetFilenameSeams(DObNameFunction absToRel, DObNameFunction relToAbs)
-{
-    g_AbsToRel = std::move(absToRel);
-    g_RelToAbs = std::move(relToAbs);
-}
-
-void DObFilenameAbsToRel(std::string& name)
-{
-    if (g_AbsToRel)
-        g_AbsToRel(name);
-}
-
-void DObFilenameRelToAbs(std::string& name)
-{
-    if (g_RelToAbs)
-        g_RelToAbs(name);
-}

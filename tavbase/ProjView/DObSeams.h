@@ -1,8 +1,8 @@
 // What the project model needs of the parts around it that are built on their
 // own: the project document and its tree views, the application's open project,
-// the user's profile, the program launcher and the name helpers. Each is a small
+// the user's profile and the program launcher. Each is a small
 // interface or hook with a plain default, so the model runs and is tested alone;
-// the document, the application and the build layer install the real ones.
+// the document and the build layer install the real ones.
 #pragma once
 
 #include "TavTypes.h"
@@ -41,11 +41,13 @@ public:
 };
 
 // The application's open project (the application object takes this over).
+// Setting it also gives the name layer the root's directories for the
+// relative file names.
 CDObRoot* TavGetProjectRoot();
 void TavSetProjectRoot(CDObRoot* root);
 
-// The user's profile: sections and keys of the design. In memory until the
-// application installs its profile.
+// The user's profile: sections and keys of the design. The application's
+// profile while an application object exists, else one in memory.
 struct CDObProfile {
     virtual ~CDObProfile() = default;
     virtual std::string GetString(const char* section, const char* key, const char* fallback) = 0;
@@ -65,9 +67,3 @@ void SetLaunchProgramSeam(DObLaunchFunction launch);
 enumOK DObLaunchProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& commandLine, int showErrorBox, int wait);
 
-// Relative and absolute file names ("$SOURCEDIR1/..."): the name layer installs
-// the real conversions; until then names pass unchanged.
-using DObNameFunction = std::function<void(std::string&)>;
-void SetFilenameSeams(DObNameFunction absToRel, DObNameFunction relToAbs);
-void DObFilenameAbsToRel(std::string& name);
-void DObFilenameRelToAbs(std::string& name);

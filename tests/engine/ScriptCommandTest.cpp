@@ -1,4 +1,6 @@
 // The host program's script and console commands, run as a separate process.
+#include "Diskarch/QelDiskArchive.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,6 +90,31 @@ TEST(ScriptCommand, FailuresAndUsage)
     auto absent = RunHost({"script", "/nonexistent/x.bas"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_NE(absent.err.find("Cannot open file '/nonexistent/x.bas'"), std::string::npos);
+}
+
+TEST(ScriptCommand, RunsAScriptResourceFromADiskArchive)
+{
+    auto path = std::filesystem::temp_directory_path() / ("rz_cmdscript_" + std::to_string(getpid()) + ".wad");
+    std::string error;
+    ASSERT_EQ(QelCreateEmptyDiskArchive(path.string(), &error), TAV_SUCCESS) << error;
+    {
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE), 0u);
+        archive.Lock();
+        // No terminator in the stored bytes.
+        const char script[] = "BEGIN;\nSTART: PRINT \"from the archive\" n; RETURN; END;";
+        ASSERT_EQ(archive.UpdateBlock(1234, script, sizeof script - 1), TAV_SUCCESS);
+        ASSERT_EQ(archive.WriteBack(), TAV_SUCCESS);
+        archive.Unlock();
+    }
+    auto run = RunHost({"script", "--wad", path.string(), "--id", "1234", "--label", "START", "--var", "n=5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "\"from the archive\" 5\n");
+    auto missing = RunHost({"script", "--wad", path.string(), "--id", "99"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no resource 99 in "), std::string::npos);
+    EXPECT_EQ(RunHost({"script", "--wad", path.string()}).status, 2);
+    std::filesystem::remove(path);
 }
 
 TEST(ScriptCommand, ConsoleRunsLineByLineWithLastingVariables)

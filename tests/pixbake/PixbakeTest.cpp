@@ -57,6 +57,7 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
         {"gif_interlaced.gif", {"-compress", "1"}, 21},
         {"gif_transparent.gif", {}, 16},
         {"gif_two_frames.gif", {"-compress", "2"}, 12},
+        {"gif_table_full.gif", {}, 80},
     };
     fs::path dir = TestDir("fixtures");
     for (const Case& c : cases) {
@@ -97,6 +98,29 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
             EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), map[i]) << i;
         }
     }
+}
+
+TEST(Pixbake, FixturesImageMagickWritesInFormatsWeRefuse)
+{
+    struct Case {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"bmp_4bit.bmp", "  Error: bitmap file '%s' is not of 256-color type\n"},
+        {"bmp_rle8.bmp", "  Error: bitmap file '%s' is compressed (type 1); only uncompressed bitmaps are supported\n"},
+    };
+    fs::path dir = TestDir("refused");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string source = (Fixtures() / c.file).string();
+        PixRun run = RunPixbake({"-source", source, "-bin", "out", "-quiet"}, dir);
+        char expect[1024];
+        std::snprintf(expect, sizeof expect, c.message, source.c_str());
+        EXPECT_EQ(run.err, expect);
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+    PixRun depth = RunPixbake({"-source", (Fixtures() / "bmp_4bit.bmp").string(), "-bin", "out"}, dir);
+    EXPECT_TRUE(Has(depth.out, "File has color depth of 4 bit.\n")) << depth.out;
 }
 
 TEST(Pixbake, StartUpBannerHelpAndQuiet)
@@ -385,6 +409,10 @@ TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
         EXPECT_EQ(m.bitmap.Pixels()[1], 1);
         EXPECT_EQ(m.bitmap.Color(1).green, 254);
     }
+    PixRun missing = RunPixbake({"-source", "m.bmp", "-bin", "m", "-palmap", "nofile"}, dir);
+    EXPECT_TRUE(Has(missing.err, "Cannot open external palette file nofile.pal: No such file or directory\n")) << missing.err;
+    EXPECT_TRUE(fs::exists(dir / "m.bin"));
+
     // An index outside the source palette ends the mapping at that pixel.
     s.pixels = {0, 1, 9, 2, 0, 1, 2, 3};
     Mapped bad = RunPalmap(dir, s, PaletteFile(same, 4));
@@ -437,7 +465,7 @@ TEST(Palette, TransmapAndSystemColourRemoval)
     struct Sys {
         const char* mode;
         int low, high; // indices < low or > high change
-    } modes[] = {{"254", 1, 254}, {"236", 10, 245}, {"abc", 10, 245}, {"256", 0, 255}};
+    } modes[] = {{"254", 1, 254}, {"236", 10, 245}, {"abc", 10, 245}, {"256", 0, 255}, {"100", 10, 245}};
     for (const Sys& m : modes) {
         SCOPED_TRACE(m.mode);
         auto [bb, ll] = run({"-nosys", m.mode});
@@ -450,6 +478,8 @@ TEST(Palette, TransmapAndSystemColourRemoval)
             }
         }
     }
+    auto [odd, oddLog] = run({"-nosys", "100"});
+    EXPECT_TRUE(Has(oddLog, "Warning: invalid system color mode '100', using 236\n")) << oddLog;
     auto [none, noneLog] = run({});
     EXPECT_TRUE(Has(noneLog, "\nNo system color removal desired.\n"));
 

@@ -4,7 +4,11 @@
 #include "ProjView/DObSeams.h"
 #include "TavScriptedUi.h"
 
+#include "ProjView/Progress.h"
+
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -278,4 +282,20 @@ TEST_F(ProjectTest, ResourceIDsAreWrittenAndResolvedByName)
     EXPECT_EQ(reader.ScanResourceID(id, name, 1), TAV_FAILURE);  // unanswered: No
     EXPECT_NE(m_Ui.Messages().find("   Warning: file uses unknown resource ID 'ID_NOPE'\n"), std::string::npos);
     EXPECT_EQ(m_Ui.BoxTexts().back(), "Danger: file uses unknown resource ID 'ID_NOPE'. \r\nDo you want to continue?\n");
+}
+
+TEST(ArchiveBufferWrite, FormattedTextHasNoLengthLimitAndTheBufferIsNotCopied)
+{
+    // A copy would delete the progress reporter twice.
+    static_assert(!std::is_copy_constructible_v<CArchiveBuffer> && !std::is_copy_assignable_v<CArchiveBuffer>);
+    CTavScriptedUi ui;
+    std::string out;
+    CTavArchive archive(&out);
+    CArchiveBuffer ar(&archive);
+    std::string comment(5000, 'c');
+    ar.WriteString("// %s\n", comment.c_str());
+    EXPECT_EQ(out, "// " + comment + "\n");
+    ar.ProgressDescend(1, nullptr);
+    EXPECT_EQ(ar.GetProgress()->GetTitle(), "Storing...");
+    ar.ProgressAscend();
 }

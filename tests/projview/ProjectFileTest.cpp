@@ -136,6 +136,12 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
     EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
     EXPECT_TRUE(m_Ui.BoxTexts().empty());
 
+    // A path is stored in the relative form, and the object keeps that form.
+    CDObFile* absolute = AddFile(Group("Binary"), "abs", "/src/data/level.bin");
+    EXPECT_NE(StoreToString(*m_pRoot, 0).find("<$SOURCEDIR1/data/level.bin> "), std::string::npos);
+    EXPECT_EQ(absolute->GetPath(), "$SOURCEDIR1/data/level.bin");
+    EXPECT_EQ(absolute->GetAbsolutePath(), "/src/data/level.bin");
+
     // ID names are written in upper case.
     m_pRoot->GetChildList().front()->SetIDName("id_group");
     EXPECT_NE(StoreToString(*m_pRoot, 0).find("<Group><Bitmap><Bitmap> <0> <ID_GROUP>"), std::string::npos);
@@ -209,6 +215,8 @@ TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
          "Error: the project file contains resources of type Sound, for which no plug-in is installed."},
         {"wrong end mark", "<@-4>", "<@-9><@-4>", {TavAnswer::Yes}, true, nullptr,
          "Unexpected serialization ID: 9 instead of 4."},
+        {"a second root", "<@+5><File>", "<@+5><Root>", {TavAnswer::Yes}, true, "villain",
+         "Error: The file contain a Root of unknown resource type Bitmap"},
         {"damaged begin mark loses only that child", "<@+4>", "<@+x4>", {TavAnswer::Yes}, true, "hero",
          "Project file is corrupt. Invalid serialization ID token: <@+x4>"},
     };
@@ -229,7 +237,10 @@ TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
             continue;
         }
         std::string tree = Describe(root);
-        EXPECT_NE(tree.find("villain"), std::string::npos) << tree;  // the rest of the file loads
+        for (const char* kept : {"hero", "villain", "main"})  // the rest of the file loads
+            if (c.lost == nullptr || std::string(c.lost) != kept) {
+                EXPECT_NE(tree.find(kept), std::string::npos) << tree;
+            }
         if (c.lost != nullptr) {
             EXPECT_EQ(tree.find(c.lost), std::string::npos) << tree;
         }
@@ -345,6 +356,25 @@ TEST_F(ProjectFileTest, LoadRefusals)
     }
     EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{"Sorry, only one project at a time!"});
     EXPECT_EQ(TavGetProjectRoot(), first);
+
+    // The end of the data inside a record of an old file ends the load (it once
+    // went round the children loop for ever), also in a new file.
+    for (const char* name : {"v24.pro", "v31.pro"}) {
+        std::string cut = ReadFixture(name);
+        cut.resize(cut.find("<$SOURCEDIR1/hero.bmp>") + 5);
+        m_Ui.Clear();
+        EXPECT_EQ(LoadFromString(cut), nullptr) << name;
+    }
+
+    // Records nested deeper than the reader allows are refused, not recursed into.
+    std::string deep = ReadFixture("v31.pro");
+    std::string nest;
+    for (int i = 0; i < 300; ++i)
+        nest += TavFormat("<@+%d><Folder><Bitmap><f> <3> <ID_BMP_F> <1><0> <CDObInfo> <-1> <-1> ", 100 + i);
+    deep.insert(deep.find("\n      <@+4>"), nest);
+    m_Ui.Clear();
+    EXPECT_EQ(LoadFromString(deep), nullptr);
+    EXPECT_EQ(m_Ui.BoxTexts()[0], "Project file is corrupt. Objects are nested deeper than 256 levels.");
 
     std::string old = ReadFixture("v24.pro");
     old.replace(old.find("<File><Bitmap>"), 14, "<Fiel><Bitmap>");

@@ -1,0 +1,248 @@
+#include "ProjFixture.h"
+
+#include "ProjView/DObPages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The check as the design states it: every file record against every later
+// record of another file.
+std::string PairwiseDoubles(const std::vector<CObjectID*>& list)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        auto* a = dynamic_cast<CDObFile*>(list[i]->m_pObject);
+        if (a == nullptr)
+            continue;
+        for (size_t j = i + 1; j < list.size(); ++j) {
+            auto* b = dynamic_cast<CDObFile*>(list[j]->m_pObject);
+            if (b == nullptr || b == a)
+                continue;
+            const char* heading = a->GetPath() == b->GetPath()             ? "  Same filename:\n"
+                                  : a->GetIDName() == b->GetIDName()       ? "  Same ID-Name:\n"
+                                  : a->GetID() == b->GetID()               ? "  Same ID:\n"
+                                                                           : nullptr;
+            if (heading == nullptr)
+                continue;
+            out += heading;
+            out += TavFormat("       %s (%d) [Folder %s]\n       %s (%d) [Folder %s]  (file: \"%s\")\n",
+                             a->GetIDName().c_str(), static_cast<int>(a->GetID()), a->GetParent()->GetName().c_str(),
+                             b->GetIDName().c_str(), static_cast<int>(b->GetID()), b->GetParent()->GetName().c_str(),
+                             b->GetPath().c_str());
+        }
+    }
+    return out;
+}
+
+class CCountingLinks : public CDObLinkRegistrations {
+public:
+    int GetCount() const override { return m_Count; }
+    void RemoveAll() override { m_Count = 0; }
+    int m_Count = 5;
+};
+
+}  // namespace
+
+TEST_F(ProjectTest, RegistryLooksUpNewestFirstAndKeepsDuplicates)
+{
+    NewProject();
+    CDObGroup* bitmaps = Group("Bitmap");
+    CDObFile* a = AddFile(bitmaps, "a", "a.bmp");
+    CDObFile* b = AddFile(bitmaps, "b", "b.bmp");
+    EXPECT_EQ(a->GetID(), 1000u);
+    EXPECT_EQ(b->GetID(), 1001u);
+    EXPECT_EQ(m_pRoot->GetHighestID(), 1002u);
+    EXPECT_EQ(m_pRoot->RetrieveResourceID("ID_BMP_1000"), 1000u);
+    EXPECT_EQ(m_pRoot->RetrieveResourceID("id_bmp_1000"), 0u);  // exact comparison
+    EXPECT_EQ(m_pRoot->RetrieveResourceID(""), 0u);
+    EXPECT_STREQ(m_pRoot->RetrieveResourceName(1001), "ID_BMP_1001");
+    EXPECT_EQ(m_pRoot->RetrieveResourceName(4711), nullptr);
+
+    // Two objects with one ID name: the newer wins until it is gone.
+    b->SetIDName("ID_SAME");
+    a->SetIDName("ID_SAME");
+    EXPECT_EQ(m_pRoot->RetrieveResourceID("ID_SAME"), 1001u);  // b was registered later
+    EXPECT_EQ(m_pRoot->RetrieveResourceID("ID_BMP_1000"), 0u);  // renamed away
+    bitmaps->DeleteChild(b);
+    EXPECT_EQ(m_pRoot->RetrieveResourceID("ID_SAME"), 1000u);
+
+    // An object that arrives with an ID keeps it and raises the next free one.
+    auto* loaded = new CDObFile;
+    loaded->Initialize(bitmaps, "loaded", 0, 1500, "ID_LOADED");
+    bitmaps->AddChild(loaded);
+    EXPECT_EQ(m_pRoot->GetHighestID(), 1501u);
+    EXPECT_EQ(m_pRoot->RetrieveResource(1500)->m_pObject, loaded);
+    EXPECT_EQ(m_pRoot->RetrieveResource(2)->m_BaseType, 2);  // groups register under 2
+
+    std::vector<unsigned> order;
+    for (CObjectID* record : m_pRoot->GetResourceList())
+        order.push_back(record->m_ID);
+    EXPECT_EQ(order, (std::vector<unsigned>{1500, 1000, 2, 2, 2}));
+}
+
+TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
+{
+    NewProject();
+    fs::path dir = fs::temp_directory_path() / ("rz_headers_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    m_pRoot->m_HeaderDir = dir.string() + "/";
+    CDObGroup* bitmaps = Group("Bitmap");
+    AddFile(bitmaps, "a", "a.bmp");
+    AddFile(bitmaps, "b", "b.bmp");
+    CDObFolder* folder = AddFolder(bitmaps, "f");
+    folder->SetFolderIndex(7);
+    folder->SetIDName("ID_BMP_00007_");
+    CDObFile* script = AddFile(Group("Script"), "s", "s.bas");
+    script->SetIDName("ID_BAS_MAIN");
+    CDObFile* tiny = AddFile(Group("Script"), "t", "t.bas");
+    tiny->SetIDName("ID_TINY");  // 7 characters: left out of resource.h
+
+    m_Ui.Clear();
+    m_pRoot->WriteResourceHeaders();
+    const std::string stars = "//" + std::string(64, '*') + "\n";
+    EXPECT_EQ(ReadFile(dir / "resource.h"), stars + "// List of resource IDs\n" + stars + "\n" +
+                                                "#define ID_BAS_MAIN 1003\n"
+                                                "#define ID_BMP_00007_ 3\n"
+                                                "#define ID_BMP_1001 1001\n"
+                                                "#define ID_BMP_1000 1000\n");
+    EXPECT_EQ(ReadFile(dir / "bmp.h"), stars + "// List of Bitmap resource IDs\n" + stars + "\n" +
+                                           "#define ID_BMP_1001 1001\n#define ID_BMP_1000 1000\n");
+    EXPECT_EQ(ReadFile(dir / "bas.h"), stars + "// List of Script resource IDs\n" + stars + "\n" +
+                                           "#define ID_TINY 1004\n#define ID_BAS_MAIN 1003\n");
+    EXPECT_EQ(ReadFile(dir / "bin.h"), stars + "// List of Binary resource IDs\n" + stars + "\n");
+    EXPECT_EQ(m_Ui.Messages().substr(0, 100),
+              ("Wrinting 8 resource IDs to \"" + dir.string() + "/resource.h\".\nWrinting Bitmap resource IDs to \"" +
+               dir.string() + "/bmp.h\".\n")
+                  .substr(0, 100));
+
+    m_Ui.Clear();
+    m_pRoot->m_HeaderDir = (dir / "missing" / "").string();
+    m_pRoot->WriteResourceHeaders();
+    EXPECT_NE(m_Ui.Messages().find("  Error: could not open '" + m_pRoot->m_HeaderDir + "resource.h': "),
+              std::string::npos);
+    EXPECT_EQ(m_Ui.Messages().find("bmp.h"), std::string::npos);  // the type headers are not written either
+    fs::remove_all(dir);
+}
+
+TEST_F(ProjectTest, DoublesFoundByGroupingMatchThePairwiseCheck)
+{
+    NewProject();
+    CDObGroup* bitmaps = Group("Bitmap");
+    CDObFolder* left = AddFolder(bitmaps, "left");
+    CDObFolder* right = AddFolder(bitmaps, "right");
+    CDObFile* one = AddFile(left, "one", "$SOURCEDIR1/same.bmp");
+    CDObFile* two = AddFile(right, "two", "$SOURCEDIR1/same.bmp");
+    m_Ui.Clear();
+    m_pRoot->CheckForDoubles();
+    EXPECT_EQ(m_Ui.Messages(),
+              TavFormat("Scanning project tree for multiply defined resources...\n Scanning Resources (7 resources)...\n"
+                        "  Same filename:\n       %s (%u) [Folder right]\n       %s (%u) [Folder left]  (file: "
+                        "\"$SOURCEDIR1/same.bmp\")\n...done.\n",
+                        two->GetIDName().c_str(), two->GetID(), one->GetIDName().c_str(), one->GetID()));
+
+    // A few thousand files with colliding paths, ID names and IDs, a moved
+    // file registered twice, and groups and folders in between.
+    std::minstd_rand random(20261220);
+    std::vector<CDOb*> folders{bitmaps, left, right, Group("Script")};
+    for (int i = 0; i < 3000; ++i) {
+        CDOb* parent = folders[random() % folders.size()];
+        if (random() % 50 == 0) {
+            folders.push_back(AddFolder(parent, TavFormat("f%d", i).c_str()));
+            continue;
+        }
+        CDObFile* file = AddFile(parent, TavFormat("n%d", i).c_str(), TavFormat("p%u.x", static_cast<unsigned>(random() % 2500)).c_str());
+        if (random() % 40 == 0)
+            file->SetIDName(TavFormat("ID_DUP_%u", static_cast<unsigned>(random() % 20)).c_str());
+        if (random() % 60 == 0)
+            file->SetID(1000 + static_cast<unsigned>(random() % 50));
+    }
+    CDOb* moved = right->GetChildList().back();
+    left->AcceptDroppedObject(moved, 0);
+    std::vector<CObjectID*> list = m_pRoot->GetResourceList();
+    m_Ui.Clear();
+    EXPECT_EQ(m_pRoot->CheckListForDoubles(list, "Resources"), 1);
+    std::string expected = TavFormat(" Scanning Resources (%d resources)...\n", static_cast<int>(list.size())) +
+                           PairwiseDoubles(list);
+    EXPECT_EQ(m_Ui.Messages(), expected);
+    EXPECT_GT(expected.size(), 10000u);
+
+    // Cancel is polled every 16 records.
+    m_Ui.Clear();
+    m_Ui.CancelProgressAt(2);
+    m_pRoot->CheckForDoubles();
+    EXPECT_EQ(m_Ui.Messages().substr(m_Ui.Messages().size() - 16), "...interrupted!\n");
+}
+
+TEST_F(ProjectTest, ComboBoxEntriesRescanAndStartupID)
+{
+    NewProject();
+    CDObFile* a = AddFile(Group("Bitmap"), "a", "a.bmp");
+    CDObFile* b = AddFile(Group("Bitmap"), "b", "b.bmp");
+    b->SetIDName("ID_PAL_SKY");
+    AddFile(Group("Script"), "s", "s.bas");
+    int selected = -2;
+    auto entries = m_pRoot->FillComboBox("Bitmap", a->GetID(), nullptr, selected);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].m_Text, "ID_PAL_SKY");
+    EXPECT_EQ(entries[1].m_ID, a->GetID());
+    EXPECT_EQ(selected, 1);
+    entries = m_pRoot->FillComboBox("Bitmap", 4711, "id_pal", selected);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].m_ID, b->GetID());
+    EXPECT_EQ(selected, -1);
+
+    CCountingLinks links;
+    m_pRoot->SetLinkRegistrations(&links);
+    m_Ui.Clear();
+    m_pRoot->RescanAllResources();
+    EXPECT_EQ(m_Ui.MessageLog().front(), "Removing 5 resource registrations...\n");
+    EXPECT_EQ(m_Ui.Messages().substr(m_Ui.Messages().size() - 25), "\nRegistered 0 resources.\n");
+    m_pRoot->SetLinkRegistrations(nullptr);
+
+    m_Ui.Clear();
+    m_pRoot->SetStartupID(a->GetID());
+    EXPECT_EQ(m_pRoot->GetStartupID(), a->GetID());
+    EXPECT_EQ(m_Ui.Messages(), "  Warning: no archives are open.\n");
+}
+
+TEST_F(ProjectTest, RootPropertiesMakePathsAndProgramNamesValid)
+{
+    NewProject();
+    m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+        ASSERT_EQ(sheet.pages.size(), 6u);
+        auto* paths = dynamic_cast<CDlgPageDObRootPaths*>(sheet.pages[1]);
+        ASSERT_NE(paths, nullptr);
+        paths->m_BuildDir = "c:\\data\\build";
+        paths->m_HeaderDir = "/h";
+        static_cast<CDlgPageDObRootArchives*>(sheet.pages[2])->m_Archive[7] = "last.wad";
+        auto* programs = static_cast<CDlgPageDObRootPrograms*>(sheet.pages[3]);
+        programs->m_ServerExecutable = "srv";
+        programs->m_ServerIniFile = "server";
+        static_cast<CDlgPageDObRootSource*>(sheet.pages[4])->m_SourceDir[5] = "/six";
+    });
+    EXPECT_EQ(m_pRoot->EditProperties(), TAV_SUCCESS);
+    EXPECT_EQ(m_pRoot->m_BuildDir, "c:/data/build/");
+    EXPECT_EQ(m_pRoot->m_HeaderDir, "/h/");
+    EXPECT_EQ(m_pRoot->m_TargetDir, "");
+    EXPECT_EQ(m_pRoot->m_Archives[7].m_Name, "last.wad");
+    EXPECT_EQ(m_pRoot->m_ServerExecutable, "srv.exe");
+    EXPECT_EQ(m_pRoot->m_ServerIniFile, "server.ini");
+    EXPECT_EQ(m_pRoot->m_SourceDir[5], "/six/");
+}
