@@ -14,6 +14,7 @@
 #include <new>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +308,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         return TAV_FAILURE;
     }
     const std::string systemPath = SystemPath(path);
+    m_JournalBusy = false;
     if (!ReplayJournal(path))
         return TAV_FAILURE;
 
@@ -504,6 +506,15 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_FreeBlockCount = uint32_t(freeList.size());
     }
 
+    // A file that another process is changing may shrink again when that
+    // change is rolled back: it is read with pread only.
+    if (!m_JournalBusy && fileSize > 0 && fileSize <= SIZE_MAX) {
+        void* map = ::mmap(nullptr, size_t(fileSize), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            m_pMap = static_cast<const uint8_t*>(map);
+            m_MapSize = fileSize;
+        }
+    }
     m_File = fd;
     m_FileFlags = uint16_t(mode);
     m_Filename = path;
@@ -551,6 +562,10 @@ void QelDiskArchive::CloseThis()
         ::close(m_Journal);
         m_Journal = -1;
     }
+    if (m_pMap != nullptr)
+        ::munmap(const_cast<uint8_t*>(m_pMap), size_t(m_MapSize));
+    m_pMap = nullptr;
+    m_MapSize = 0;
     ::close(m_File);
     ResetClosed();
     NotifyManagers();
@@ -704,6 +719,10 @@ enumOK QelDiskArchive::LoadDirect(void* address, int32_t index, uint32_t offset,
     if (m_LockCount != 0)
         return TAV_FAILURE;
     const uint64_t at = uint64_t(m_DirCache[size_t(index)].m_Offset) + offset;
+    if (at + length <= m_MapSize) {
+        std::memcpy(address, m_pMap + at, length);
+        return TAV_SUCCESS;
+    }
     if (!PreadAll(m_File, address, length, at)) {
         Report(QelReportLevel::Error, "QelDiskArchive could not load data (%s)\n", ErrorText());
         return TAV_FAILURE;
@@ -1141,6 +1160,7 @@ bool QelDiskArchive::ReplayJournal(const std::string& path)
     } closer{jfd};
     if (::flock(jfd, LOCK_EX | LOCK_NB) != 0) {
         Report(QelReportLevel::Warning, "archive '%s' is being changed by another process\n", path.c_str());
+        m_JournalBusy = true;
         return true;
     }
     struct stat jst;
