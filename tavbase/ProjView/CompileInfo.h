@@ -15,6 +15,7 @@ public:
     virtual void Descend(int count) { m_Progress.Descend(count); }
     virtual void Ascend() { m_Progress.Ascend(); }
     int IsRebuild() const { return m_Rebuild; }
+    void SetRebuild(int rebuild) { m_Rebuild = rebuild; }
     CProgress& GetProgress() { return m_Progress; }
 
 private:

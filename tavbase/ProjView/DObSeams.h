@@ -32,6 +32,9 @@ public:
     // 1 while a compile runs and nobody asked to stop.
     virtual int IsCompiling() { return 1; }
     virtual void WriteUserLog(const std::string& /*text*/) {}
+    // The archive set: close (before the linker rewrites archive files) and
+    // close and open again (after linking and settings changes).
+    virtual void CloseDiskArchives() {}
     virtual void ReopenDiskArchives() {}
     // Writes the startup ID into the first disk archive and writes the archives back.
     virtual void WriteStartupIDToArchives(unsigned /*id*/) {}
@@ -67,3 +70,24 @@ void SetLaunchProgramSeam(DObLaunchFunction launch);
 enumOK DObLaunchProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& commandLine, int showErrorBox, int wait);
 
+
+// Registering a compiled (or up-to-date) file for linking. The linker
+// installs the root's registration list; without it nothing is recorded.
+using DObRegisterLinkFunction = std::function<void(CDOb* object)>;
+void SetRegisterLinkSeam(DObRegisterLinkFunction registerLink);
+void DObRegisterLinkResource(CDOb* object);
+
+// The single bitmap preview window of the process (the desktop user interface
+// installs it). Open shows the compiled bitmap of `file` with the palette file
+// its compile writes; Close closes and deletes the window.
+class CDObFile;
+class CDObPreviewWindow {
+public:
+    virtual ~CDObPreviewWindow() = default;
+    virtual bool IsOpen() const = 0;
+    virtual void Open(CDObFile* file, const std::string& paletteFile) = 0;
+    virtual void Close() = 0;
+};
+// Null when no user interface installed one.
+CDObPreviewWindow* DObGetPreviewWindow();
+void DObSetPreviewWindow(CDObPreviewWindow* window);
