@@ -127,6 +127,18 @@ private:
     unsigned m_BitCount = 0;
 };
 
+// Every byte value, then 16 bytes of padding for CopyString's wide moves.
+struct Literals {
+    uint8_t bytes[256 + 16];
+    constexpr Literals() : bytes()
+    {
+        for (int i = 0; i < 256; ++i)
+            bytes[i] = uint8_t(i);
+    }
+};
+constexpr Literals kLiteralTable;
+const uint8_t* const kLiterals = kLiteralTable.bytes;
+
 // Copies `len` bytes from `src`, which ends at or before `dst`, with 16-byte
 // moves where `room` (the space left at dst) allows: bytes beyond `len` are
 // written too but belong to strings not yet produced, which overwrite them.
@@ -311,16 +323,16 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
     for (;;) {
         if (bitsLeft <= 0)
             return nullptr;  // the stream ended before the end code
-        if (bufferBits < width) {
-            if (inEnd - in >= 8) {
-                uint64_t word;
-                std::memcpy(&word, in, 8);
-                static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader assumes a little-endian host");
-                bitBuffer |= word << bufferBits;
-                const unsigned taken = (63 - bufferBits) >> 3;
-                in += taken;
-                bufferBits += taken * 8;
-            } else {
+        if (inEnd - in >= 8) {
+            // Top the buffer up to 56..63 bits without a branch on its fill.
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader assumes a little-endian host");
+            bitBuffer |= word << bufferBits;
+            in += (63 - bufferBits) >> 3;
+            bufferBits |= 56;
+        } else if (bufferBits < width) {
+            {
                 while (bufferBits <= 56) {
                     if (in < inEnd)
                         bitBuffer |= uint64_t(*in++) << bufferBits;
@@ -355,26 +367,22 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
         if (k > nextCode)
             return nullptr;
         uint32_t len;
-        if (k < 256) {
-            len = 1;
-            if (pos >= size)
-                return nullptr;
-            o[pos] = uint8_t(k);
-        } else {
-            // The string lies earlier in the output and ends at or before pos.
-            uint32_t from;
-            if (k == nextCode) {
-                len = prevLen + 1;
-                from = prevPos;
-            } else {
-                len = m_StringLength[k];
-                from = m_StringStart[k];
-            }
+        if (k != nextCode) {
+            // A single byte comes from the table of literals, a dictionary
+            // string from earlier output (it ends at or before pos); selected
+            // without a branch, since the two alternate unpredictably.
+            const bool literal = k < 256;
+            const uint8_t* from = literal ? kLiterals + k : o + m_StringStart[k];
+            len = literal ? 1 : m_StringLength[k];
             if (len > size - pos)
                 return nullptr;
-            CopyString(o + pos, o + from, k == nextCode ? prevLen : len, size - pos);
-            if (k == nextCode)
-                o[pos + prevLen] = o[prevPos];
+            CopyString(o + pos, from, len, size - pos);
+        } else {
+            len = prevLen + 1;
+            if (len > size - pos)
+                return nullptr;
+            CopyString(o + pos, o + prevPos, prevLen, size - pos);
+            o[pos + prevLen] = o[prevPos];
         }
         if (nextCode < kCodeLimit) {
             m_StringStart[nextCode] = prevPos;

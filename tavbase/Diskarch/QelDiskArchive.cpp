@@ -565,10 +565,7 @@ void QelDiskArchive::CloseThis()
     if (m_HeaderDirty)
         WriteBackThis();
     // A write-back that failed leaves its journal: the next Open rolls back.
-    if (m_Journal >= 0) {
-        ::close(m_Journal);
-        m_Journal = -1;
-    }
+    CloseJournal();
     if (m_pMap != nullptr)
         ::munmap(const_cast<uint8_t*>(m_pMap), size_t(m_MapSize));
     m_pMap = nullptr;
@@ -1075,11 +1072,6 @@ enumOK QelDiskArchive::WriteBackThis()
 
 // ---------------------------------------------------------------------------
 // Positioned I/O and the rollback journal
-
-bool QelDiskArchive::ReadAt(void* data, uint64_t length, uint64_t offset)
-{
-    return m_File >= 0 && PreadAll(m_File, data, length, offset);
-}
 
 bool QelDiskArchive::WriteAt(const void* data, uint64_t length, uint64_t offset)
 {

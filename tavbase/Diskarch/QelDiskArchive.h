@@ -176,7 +176,6 @@ private:
     enumOK WriteBackThis();
 
     // Positioned I/O; writes that overlap the committed file are journaled first.
-    bool ReadAt(void* data, uint64_t length, uint64_t offset);
     bool WriteAt(const void* data, uint64_t length, uint64_t offset);
     bool JournalRange(uint64_t offset, uint64_t length);
     void CommitJournal();

@@ -173,3 +173,60 @@ TEST_F(ArchiveTest, SurvivesBeingKilledAtAnyMoment)
     // Most kills should land inside a change, not between them.
     EXPECT_GT(killedMidway, int(rounds) / 4);
 }
+
+// A change left unfinished is rolled back by the next Open, byte for byte; a
+// journal left beside a file that has since been replaced as a whole is ignored.
+TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
+{
+    const std::string path = Empty("roll.wad");
+    const std::vector<uint8_t> first = Payload(5, 1);
+    {
+        QelDiskArchive archive;
+        ASSERT_EQ(archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        archive.Lock(0);
+        ASSERT_EQ(archive.UpdateBlock(5, first.data(), uint32_t(first.size()), 0), TAV_SUCCESS);
+        archive.Unlock(0);
+    }
+    const std::vector<uint8_t> committed = fixture::ReadFile(path);
+    // A writer that ends without writing back: an in-place rewrite of entry 5
+    // (journaled) and a new entry 6 behind the end of the file.
+    auto leaveUnfinished = [&]() {
+        const pid_t child = fork();
+        if (child == 0) {
+            QelDiskArchive archive;
+            archive.SetReportFunction([](QelReportLevel, const std::string&) {});
+            archive.Open(path, DISKARCHIVE_FLAG_READWRITE);
+            archive.Lock(0);
+            archive.SetWriteBackSuspended(1, 0);
+            std::vector<uint8_t> same = first;
+            same[8] ^= 0xFF;
+            archive.UpdateBlock(5, same.data(), uint32_t(same.size()), 0);
+            const std::vector<uint8_t> more = Payload(6, 1);
+            archive.UpdateBlock(6, more.data(), uint32_t(more.size()), 0);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(std::filesystem::exists(path + ".jnl"));
+        ASSERT_NE(fixture::ReadFile(path), committed);
+    };
+
+    leaveUnfinished();
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_NE(m_Reports.find("rolled back an unfinished change"), std::string::npos);
+    EXPECT_EQ(LoadBytes(5), first);
+    m_Archive.Close(0);
+    EXPECT_EQ(fixture::ReadFile(path), committed);
+    EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+
+    leaveUnfinished();
+    const std::vector<uint8_t> changed = fixture::ReadFile(path);
+    fixture::WriteFile(path + ".new", changed);
+    std::filesystem::rename(path + ".new", path);  // a new file under the old name
+    m_Reports.clear();
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_EQ(m_Reports.find("rolled back"), std::string::npos);
+    m_Archive.Close(0);
+    EXPECT_EQ(fixture::ReadFile(path), changed);
+    EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}

@@ -329,9 +329,10 @@ TEST_F(ArchiveTest, LockedArchiveRefusesReadsAndUnlockedOneRefusesWrites)
     EXPECT_EQ(m_Archive.UpdateBlock(0, Bytes(8, 2).data(), 8, 0), TAV_FAILURE);
     EXPECT_EQ(m_Archive.UpdateBlock(2, Bytes(8, 2).data(), 8, 0), TAV_SUCCESS);
     EXPECT_EQ(m_Archive.Open(PathOf("other.wad"), DISKARCHIVE_FLAG_READONLY), 0u);  // not while locked
+    EXPECT_EQ(m_Archive.UpdateBlock(1, Bytes(8, 9).data(), 8, 0), TAV_SUCCESS);  // in place
     ASSERT_EQ(m_Archive.Unlock(1), TAV_SUCCESS);
     EXPECT_EQ(m_Archive.Unlock(1), TAV_FAILURE);
-    EXPECT_EQ(LoadBytes(1), Bytes(8, 1));
+    EXPECT_EQ(LoadBytes(1), Bytes(8, 9));  // reads see the archive's own writes
     EXPECT_EQ(LoadBytes(2), Bytes(8, 2));
     m_Archive.Close(0);
     ASSERT_EQ(m_Archive.Open(PathOf("l.wad"), DISKARCHIVE_FLAG_READONLY), 1u);

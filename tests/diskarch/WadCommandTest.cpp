@@ -1,0 +1,104 @@
+// rizuzida wad info / get, run as the program.
+#include "ArchiveFixture.h"
+#include "Compress/QelCompressionCodec.h"
+
+#include <fcntl.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+using fixture::ArchiveTest;
+using fixture::RawArchive;
+using fixture::ReadFile;
+
+extern char** environ;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+ProgramRun Rizuzida(const std::filesystem::path& dir, std::vector<std::string> args)
+{
+    const std::string program = std::string(RZ_BIN_DIR) + "/rizuzida";
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ProgramRun run;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto text = [](const std::string& p) {
+        std::vector<uint8_t> b = ReadFile(p);
+        return std::string(b.begin(), b.end());
+    };
+    run.out = text(out);
+    run.err = text(err);
+    return run;
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, WadCommandShowsAndExtracts)
+{
+    const std::string path = Empty("w.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    const std::vector<uint8_t> text(3000, 'q');
+    uint8_t* block = nullptr;
+    QelCompressionCodec codec(15, 8);
+    const size_t n = codec.Compress(text.data(), text.size(), &block);
+    ASSERT_NE(n, 0u);
+    ASSERT_EQ(m_Archive.UpdateBlock(0x1234, block, uint32_t(n), 0), TAV_SUCCESS);
+    delete[] block;
+    ASSERT_EQ(m_Archive.UpdateBlock(7, "seven", 5, 0), TAV_SUCCESS);
+    ASSERT_EQ(m_Archive.UpdateBlock(7, "six", 3, 0), TAV_SUCCESS);  // leaves a free block
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+
+    ProgramRun info = Rizuzida(m_Dir, {"wad", "info", path});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("version       3\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("ID       4660 ($00001234)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("compressed, 3000 bytes expanded"), std::string::npos);
+    EXPECT_NE(info.out.find("  size          5\n  1 blocks, 5 bytes\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Validity: valid\n"), std::string::npos);
+
+    const std::string out = PathOf("entry.bin");
+    ProgramRun get = Rizuzida(m_Dir, {"wad", "get", path, "$1234", out});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(ReadFile(out), text);
+    get = Rizuzida(m_Dir, {"wad", "get", path, "7"});
+    EXPECT_EQ(get.status, 0);
+    EXPECT_EQ(get.out, "six");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } failures[] = {
+        {{"wad", "get", path, "99"}, 1, "has no entry 99"},
+        {{"wad", "get", path, "x1"}, 1, "invalid resource ID 'x1'"},
+        {{"wad", "info", PathOf("none.wad")}, 1, "unable to open archive"},
+        {{"wad", "info"}, 2, "usage: rizuzida wad info ARCHIVE"},
+        {{"wad", "frobnicate"}, 2, "unknown subcommand 'frobnicate'"},
+    };
+    for (const auto& f : failures) {
+        ProgramRun r = Rizuzida(m_Dir, f.args);
+        EXPECT_EQ(r.status, f.status) << f.args.back();
+        EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
+    }
+}
