@@ -1,4 +1,5 @@
 // rizuzida set PROJECT.pro KEY VALUE: one of the root's settings.
+#include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "ProjView/ProjectDoc.h"
@@ -101,6 +102,23 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         root.SetStartupID(static_cast<unsigned>(id));
         return true;
     }
+    if (key == "ArchiveIndex" || key == "Compression") {
+        long number = 0;
+        bool index = key == "ArchiveIndex";
+        if (!ParseNumber(value, -1, index ? CDObRoot::archiveCount : 1, &number) || (index && number == 0)) {
+            *error = index ? "ArchiveIndex takes 1 to 8, or -1" : "Compression takes 0, 1 or -1";
+            return false;
+        }
+        if (root.GetInfo() == nullptr) {
+            *error = "the project root has no link settings";
+            return false;
+        }
+        if (index)
+            root.GetInfo()->SetArchiveIndex(static_cast<int>(number));
+        else
+            root.GetInfo()->SetCompression(static_cast<int>(number));
+        return true;
+    }
     if (key.size() == 8 && key.compare(0, 7, "Archive") == 0 && key[7] >= '0' && key[7] <= '7') {
         root.m_Archives[key[7] - '0'].m_Name = value;
         return true;
@@ -138,7 +156,7 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
 
 std::string RzRootKeyList()
 {
-    std::string list = "  Name StartupID SourceDir1..SourceDir6 Archive0..Archive7";
+    std::string list = "  Name StartupID ArchiveIndex Compression SourceDir1..SourceDir6 Archive0..Archive7";
     size_t column = list.size();
     for (const RootKey& entry : kKeys) {
         size_t length = std::strlen(entry.name) + 1;
@@ -160,7 +178,8 @@ int RunSet(RzContext& context, std::vector<std::string>& args);
 const RzCommand kSet = {"set", "change one of a project's settings",
                         "Usage: rizuzida set PROJECT.pro KEY VALUE\n\n"
                         "Sets one of the project root's settings and saves the project. Directories\n"
-                        "are made absolute; archive names are relative to TargetDir. Keys:\n",
+                        "are made absolute; archive names are relative to TargetDir. ArchiveIndex and\n"
+                        "Compression are the root's link settings, inherited by everything below. Keys:\n",
                         &RunSet};
 
 int RunSet(RzContext& context, std::vector<std::string>& args)

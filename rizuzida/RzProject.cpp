@@ -67,6 +67,9 @@ RzSession::RzSession(RzContext& context) : m_Context(context), m_pApp(std::make_
 RzSession::~RzSession()
 {
     Close();
+    // Some of the design's message texts end without a line feed.
+    if (m_Context.ui != nullptr && !m_Context.ui->AtLineStart())
+        m_Context.ui->AppendMessage("\n");
     m_pApp->SetMultithreaded(m_StoredMultithreaded);
 }
 

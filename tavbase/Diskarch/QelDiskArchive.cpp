@@ -192,10 +192,13 @@ QelDiskArchive::QelDiskArchive(QelDiskArchive* prev)
 QelDiskArchive::~QelDiskArchive()
 {
     Close(0);
+    // Managers are attached to the chain: only the end of its first object
+    // (the process's disk archive shutting down) detaches them.
     std::vector<QelDiskArchiveManager*> managers;
     managers.swap(m_ManagerList);
-    for (QelDiskArchiveManager* manager : managers)
-        manager->DiskArchiveDetached(*this);
+    if (m_pPrev == nullptr)
+        for (QelDiskArchiveManager* manager : managers)
+            manager->DiskArchiveDetached(*this);
     if (m_pPrev != nullptr)
         m_pPrev->m_pNext = m_pNext;
     if (m_pNext != nullptr)
@@ -372,11 +375,20 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_TotalSize = uint32_t(total);
     }
     // Blocks are appended behind m_TotalSize: one far beyond the real end of
-    // the file would have the next block written gigabytes out.
-    if (uint64_t(h.m_TotalSize) > fileSize + 2) {
-        Report(QelReportLevel::Warning, "QelDiskArchive file %s has invalid 'total size' entry in header, trying anyway\n",
-               path.c_str());
-        h.m_TotalSize = uint32_t(std::max<uint64_t>(std::min<uint64_t>(fileSize, UINT32_MAX), QEL_DISKARCHIVE_HEADER_SIZE));
+    // the file would have the next block written gigabytes out. Only the
+    // directory or free-list area last allocated may reach past the end (its
+    // unused slots are never written).
+    {
+        uint64_t reach = fileSize;
+        if (h.m_DirOffset <= fileSize)
+            reach = std::max<uint64_t>(reach, uint64_t(h.m_DirOffset) + uint64_t(h.m_DirSlots) * 12);
+        if (h.m_FreeBlockOffset <= fileSize)
+            reach = std::max<uint64_t>(reach, uint64_t(h.m_FreeBlockOffset) + uint64_t(h.m_FreeBlockSlots) * 8);
+        if (uint64_t(h.m_TotalSize) > reach + 2) {
+            Report(QelReportLevel::Warning,
+                   "QelDiskArchive file %s has invalid 'total size' entry in header, trying anyway\n", path.c_str());
+            h.m_TotalSize = uint32_t(std::max<uint64_t>(std::min<uint64_t>(reach, UINT32_MAX), QEL_DISKARCHIVE_HEADER_SIZE));
+        }
     }
     if (h.m_DirSlots < h.m_DirEntryCount) {
         Report(QelReportLevel::Error, "QelDiskArchive file %s has invalid 'dir entry count' in header\n", path.c_str());
@@ -452,14 +464,6 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         }
     }
     h.m_DirEntryCount = uint32_t(dir.size());
-    // The reserved slots are rewritten in place: only those inside the file count.
-    if (h.m_DirSlots != 0) {
-        const uint64_t fit = fileSize > h.m_DirOffset ? (fileSize - h.m_DirOffset) / QEL_DISKARCHIVE_DIRENTRY_SIZE : 0;
-        if (fit < h.m_DirSlots) {
-            h.m_DirSlots = uint32_t(std::max<uint64_t>(fit, dir.size()));
-            dirSlots = std::max<uint32_t>(h.m_DirSlots, QEL_DISKARCHIVE_SPARE_SLOTS);
-        }
-    }
 
     // Free-block list (not needed read-only).
     std::vector<QelDiskArchiveFreeBlock> freeList;
@@ -487,7 +491,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                 // A free block is written into later: one that would overlap
                 // the header or run past 4 GB is dropped, not trusted.
                 if (block.m_Offset < QEL_DISKARCHIVE_HEADER_SIZE || block.m_ByteSize == 0 ||
-                    uint64_t(block.m_Offset) + block.m_ByteSize > fileSize) {
+                    uint64_t(block.m_Offset) + block.m_ByteSize > std::max<uint64_t>(fileSize, h.m_TotalSize)) {
                     Report(QelReportLevel::Warning, "QelDiskArchive file %s: dropping invalid free block at %u (%u byte)\n",
                            path.c_str(), block.m_Offset, block.m_ByteSize);
                     continue;
@@ -498,11 +502,6 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                              [](const auto& a, const auto& b) { return a.m_ByteSize < b.m_ByteSize; });
         }
         h.m_FreeBlockCount = uint32_t(freeList.size());
-        const uint64_t fit = fileSize > h.m_FreeBlockOffset ? (fileSize - h.m_FreeBlockOffset) / 8 : 0;
-        if (fit < h.m_FreeBlockSlots) {
-            h.m_FreeBlockSlots = uint32_t(std::max<uint64_t>(fit, h.m_FreeBlockCount));
-            freeSlots = h.m_FreeBlockSlots;
-        }
     }
 
     m_File = fd;

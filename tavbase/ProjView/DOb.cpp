@@ -756,13 +756,6 @@ enumOK CDOb::Compile(CCompileInfo& info)
     return TAV_SUCCESS;
 }
 
-enumOK CDOb::LinkIncremental(CCompileInfo& info, int force)
-{
-    for (CDOb* child : m_Children)
-        child->LinkIncremental(info, force);
-    return TAV_SUCCESS;
-}
-
 void CDOb::RescanAllResources()
 {
     for (CDOb* child : m_Children) {

@@ -86,6 +86,7 @@ public:
     void SelectInTree(CDOb* object) override;
     int IsCompiling() override { return m_Compiling.load(); }
     void WriteUserLog(const std::string& text) override;
+    void CloseDiskArchives() override;
     void ReopenDiskArchives() override;
     void WriteStartupIDToArchives(unsigned id) override;
     int HasOpenDiskArchives() override;
@@ -168,8 +169,7 @@ private:
     bool m_OpenArchivesOnLoad = true;
 };
 
-// The linker of the root (a non-incremental or incremental link of all
-// registered resources; relink: the archives are destroyed first). The
-// linker installs it; without one a link reports that none is installed.
+// The link of the whole project that Build, Rebuild, Link and Relink run:
+// the root's own (CDObRoot::Link) unless another is installed (tests).
 using CProjectLinkFunction = std::function<enumOK(CDObRoot& root, CCompileInfo& info, int relink)>;
 void SetProjectLinkSeam(CProjectLinkFunction link);

@@ -24,30 +24,7 @@ CProjectLinkFunction g_Link;
 
 enumOK LinkRoot(CDObRoot& root, CCompileInfo& info, int relink)
 {
-    if (!g_Link) {
-        TavAppendMessage("  Error: no linker is installed\n");
-        return TAV_FAILURE;
-    }
-    return g_Link(root, info, relink);
-}
-
-// The archive's file: the target directory and the archive's name.
-std::string CompleteArchiveName(const CDObRoot& root, int index)
-{
-    const std::string& name = root.m_Archives[index].m_Name;
-    if (name.empty())
-        return std::string();
-    std::string file = name;
-    TavFilenameRelToAbs(file);
-    for (char& c : file)
-        if (c == '\\')
-            c = '/';
-    if (!file.empty() && file[0] == '/')
-        return file;
-    std::string dir = root.m_TargetDir;
-    TavFilenameRelToAbs(dir);
-    MakeValidPath(dir);
-    return dir + file;
+    return g_Link ? g_Link(root, info, relink) : root.Link(info, relink);
 }
 
 bool PathExists(const std::string& path)
@@ -343,7 +320,7 @@ enumOK CProjectDoc::DiskArchiveOpen()
     int opened = 0, failed = 0, unused = 0;
     uint64_t totalEntries = 0, totalBytes = 0;
     for (int i = 0; i < CDObRoot::archiveCount; ++i) {
-        std::string name = CompleteArchiveName(*m_pRoot, i);
+        std::string name = m_pRoot->GetCompleteArchiveName(i);
         if (name.empty()) {
             ++unused;
             continue;
@@ -364,7 +341,7 @@ enumOK CProjectDoc::DiskArchiveOpen()
                                                error.c_str()));
             }
         }
-        m_pRoot->m_Archives[i].m_ArchiveID = id;
+        m_pRoot->SetArchiveID(i, id);
         if (id == 0) {
             TavAppendMessage(TavFormat("Error opening archive %d ('%s')\n", i + 1, name.c_str()));
             ++failed;
@@ -399,6 +376,11 @@ enumOK CProjectDoc::DiskArchiveClose()
         global_pDiskArchive->Close(0);
     RefreshArchiveView();
     return TAV_SUCCESS;
+}
+
+void CProjectDoc::CloseDiskArchives()
+{
+    DiskArchiveClose();
 }
 
 void CProjectDoc::ReopenDiskArchives()

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -52,7 +53,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_Dir); }
 
-    Result Run(std::vector<std::string> args)
+    Result Run(std::vector<std::string> args, int interruptAfterMs = 0)
     {
         args.insert(args.begin(), (m_Dir / "tool/rizuzida").string());
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_Dir / "config").string(), "RIZUZIDA_USER=tester",
@@ -75,6 +76,10 @@ protected:
         Result result;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
             int status = 0;
+            if (interruptAfterMs > 0) {
+                usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
+                kill(pid, SIGINT);
+            }
             waitpid(pid, &status, 0);
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
@@ -91,7 +96,8 @@ protected:
     {
         Result made = Run({"new", "p.pro", "--source", "src", "--build", "build", "--target", "target", "--header",
                            "headers", "--central", "central", "--archive", "1=game.wad", "--set",
-                           "LexbakeExecutable=" + Compiler(), "--set", "LexbakeCommandArgs="});
+                           "LexbakeExecutable=" + Compiler(), "--set", "LexbakeCommandArgs=", "--set",
+                           "ArchiveIndex=1"});
         ASSERT_EQ(made.status, 0) << made.err;
         Result added = Run({"add", "p.pro", "Standin", "src/hero.txt", "src/skip.dat", "src/maps"});
         ASSERT_EQ(added.status, 0) << added.err;
@@ -176,4 +182,42 @@ TEST_F(CommandTest, CompileAndMakeRunTheCompiler)
     Result failed = Run({"compile", "p.pro"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find("...done.\n"), std::string::npos);
+}
+
+TEST_F(CommandTest, BuildLinksIntoTheArchiveAndRelinkAsksFirst)
+{
+    MakeProject();
+    const fs::path archive = m_Dir / "target/game.wad";
+    Result built = Run({"build", "p.pro"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("Performing incremental build:\n"), std::string::npos);
+    EXPECT_NE(built.out.find("...done.\n"), std::string::npos);
+    std::string linked = ReadAll(archive);
+    EXPECT_GT(linked.size(), 428u);
+    // Rebuild and the incremental and full makes of one object.
+    EXPECT_EQ(Run({"rebuild", "p.pro"}).status, 0);
+    EXPECT_EQ(Run({"make", "p.pro", "ID_TXT_HERO"}).status, 0);
+    EXPECT_EQ(Run({"make", "--incremental", "p.pro", "hero.txt"}).status, 0);
+    EXPECT_EQ(Run({"make", "--always-link", "p.pro", "maps"}).status, 0);
+    EXPECT_EQ(Run({"link", "p.pro"}).status, 0);
+    EXPECT_EQ(Run({"make", "p.pro", "nothing"}).status, 1);
+    // Without a terminal the questions take No: nothing is deleted.
+    std::string before = ReadAll(archive);
+    Result refused = Run({"relink", "p.pro"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("-> No (default)"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(archive), before);
+    Result relinked = Run({"--yes", "relink", "p.pro"});
+    EXPECT_EQ(relinked.status, 0) << relinked.err;
+}
+
+TEST_F(CommandTest, InterruptStopsTheBuild)
+{
+    MakeProject();
+    ASSERT_EQ(Run({"set", "p.pro", "LexbakeCommandArgs", "--delay 700"}).status, 0);
+    Result stopped = Run({"--single-threaded", "rebuild", "p.pro"}, 350);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.out.find("...interrupted.\n"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("Linking"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.err.find("rizuzida: rebuild interrupted"), std::string::npos) << stopped.err;
 }

@@ -5,6 +5,7 @@
 
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/DObGroup.h"
+#include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/ProjectDoc.h"
 #include "StandinType.h"
@@ -78,6 +79,7 @@ protected:
             root.m_Archives[0].m_Name = "one.wad";
             root.m_LexbakeExecutable = Compiler();
             root.m_LexbakeCommandArgs = "";
+            root.GetInfo()->SetArchiveIndex(1);
         });
         EXPECT_TRUE(ok);
         return m_pDoc;

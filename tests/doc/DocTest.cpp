@@ -239,28 +239,28 @@ TEST_F(DocTest, FailedStepsFailTheCommandThoughItEndsDone)
 TEST_F(DocTest, RelinkNeedsBothQuestionsAnsweredYes)
 {
     NewProject();
-    m_Ui.Clear();
-    int links = 0;
-    // The linker asks before it destroys the archives.
-    SetProjectLinkSeam([&](CDObRoot&, CCompileInfo& info, int relink) {
-        EXPECT_EQ(relink, 1);
-        EXPECT_EQ(info.IsRebuild(), 1);
-        if (TavMessageBox("destroy?", TavButtons::YesNo) != TavAnswer::Yes)
-            return TAV_FAILURE;
-        ++links;
-        return TAV_SUCCESS;
-    });
-    m_Ui.Answer(TavAnswer::No);
-    EXPECT_EQ(m_pDoc->OnProjectRelink(), TAV_FAILURE);
-    m_Ui.Answer({TavAnswer::Yes, TavAnswer::No});
-    EXPECT_EQ(m_pDoc->OnProjectRelink(), TAV_FAILURE);
-    EXPECT_EQ(links, 0);
-    m_Ui.Answer({TavAnswer::Yes, TavAnswer::Yes});
-    EXPECT_EQ(m_pDoc->OnProjectRelink(), TAV_SUCCESS);
-    EXPECT_EQ(links, 1);
-    EXPECT_EQ(m_Ui.Boxes().front().question.text,
-              "This will delete all current archive files and perform a complete relink. Are you sure?");
-    EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
+    AddSource(Group(), "a.txt");
+    ASSERT_EQ(m_pDoc->Compile(m_pDoc->GetRoot()), TAV_SUCCESS);
+    std::string archive = Dir("target") + "one.wad";
+    std::string before = ReadAll(archive);
+    const std::string first =
+        "This will delete all current archive files and perform a complete relink. Are you sure?";
+    struct Case {
+        std::vector<TavAnswer> answers;
+        bool links;
+    };
+    for (const Case& c : {Case{{TavAnswer::No}, false}, Case{{TavAnswer::Yes, TavAnswer::No}, false},
+                          Case{{TavAnswer::Yes, TavAnswer::Yes}, true}}) {
+        m_Ui.Clear();
+        for (TavAnswer answer : c.answers)
+            m_Ui.Answer(answer);
+        EXPECT_EQ(m_pDoc->OnProjectRelink(), c.links ? TAV_SUCCESS : TAV_FAILURE);
+        EXPECT_EQ(m_Ui.Boxes().size(), c.answers.size());
+        EXPECT_EQ(m_Ui.Boxes().front().question.text, first);
+        EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
+        EXPECT_EQ(ReadAll(archive) != before, c.links) << m_Ui.Messages();
+        EXPECT_FALSE(m_pDoc->IsCompiling());
+    }
 }
 
 TEST_F(DocTest, DiskArchiveOpenCases)

@@ -23,13 +23,19 @@ public:
             return TAV_FAILURE;
         std::string source = GetAbsolutePath();
         std::string binary = GetBinaryFilename();
+        CDObRoot* root = GetRoot();
+        root->RegisterLinkResource(this);
         if (!info.IsRebuild() && IsFirstFileNewer(binary, source) == 1)
             return TAV_SUCCESS;
-        CDObRoot* root = GetRoot();
         std::string line = TavFormat("%s %s --source \"%s\" \"%s\"", root->m_LexbakeExecutable.c_str(),
                                      root->m_LexbakeCommandArgs.c_str(), source.c_str(), binary.c_str());
         return CompileResource(root->m_LexbakeExecutable, line, GetTargetFilename() + ".err", binary,
                                static_cast<int>(GetID()), GetIDName());
+    }
+    void RescanAllResources() override
+    {
+        CDObFile::RescanAllResources();
+        GetRoot()->RegisterLinkResource(this);
     }
 };
 
