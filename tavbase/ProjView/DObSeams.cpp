@@ -126,3 +126,29 @@ enumOK DObLaunchProgram(const std::string& program, const std::vector<std::strin
     return g_Launch(program, args, commandLine, showErrorBox, wait);
 }
 
+
+namespace {
+DObRegisterLinkFunction g_RegisterLink;
+CDObPreviewWindow* g_pPreviewWindow = nullptr;
+}  // namespace
+
+void SetRegisterLinkSeam(DObRegisterLinkFunction registerLink)
+{
+    g_RegisterLink = std::move(registerLink);
+}
+
+void DObRegisterLinkResource(CDOb* object)
+{
+    if (g_RegisterLink)
+        g_RegisterLink(object);
+}
+
+CDObPreviewWindow* DObGetPreviewWindow()
+{
+    return g_pPreviewWindow;
+}
+
+void DObSetPreviewWindow(CDObPreviewWindow* window)
+{
+    g_pPreviewWindow = window;
+}

@@ -70,3 +70,24 @@ void SetLaunchProgramSeam(DObLaunchFunction launch);
 enumOK DObLaunchProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& commandLine, int showErrorBox, int wait);
 
+
+// Registering a compiled (or up-to-date) file for linking. The linker
+// installs the root's registration list; without it nothing is recorded.
+using DObRegisterLinkFunction = std::function<void(CDOb* object)>;
+void SetRegisterLinkSeam(DObRegisterLinkFunction registerLink);
+void DObRegisterLinkResource(CDOb* object);
+
+// The single bitmap preview window of the process (the desktop user interface
+// installs it). Open shows the compiled bitmap of `file` with the palette file
+// its compile writes; Close closes and deletes the window.
+class CDObFile;
+class CDObPreviewWindow {
+public:
+    virtual ~CDObPreviewWindow() = default;
+    virtual bool IsOpen() const = 0;
+    virtual void Open(CDObFile* file, const std::string& paletteFile) = 0;
+    virtual void Close() = 0;
+};
+// Null when no user interface installed one.
+CDObPreviewWindow* DObGetPreviewWindow();
+void DObSetPreviewWindow(CDObPreviewWindow* window);

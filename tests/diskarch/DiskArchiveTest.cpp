@@ -68,7 +68,7 @@ TEST_F(ArchiveTest, RefusesBadHeadersWithTheirMessages)
     version2[fixture::kVersion] = 2;
     std::vector<uint8_t> magic = good;
     magic[3] = 'X';
-    const struct {
+    struct {
         const char* name;
         std::vector<uint8_t> bytes;
         std::string message;
@@ -84,7 +84,9 @@ TEST_F(ArchiveTest, RefusesBadHeadersWithTheirMessages)
         {"free offset", with(fixture::kFreeSlots, 4), "has invalid 'free-block list offset' in header\n"},
         {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 30), "Error reading archive header: "},
         {"directory beyond the file", with(fixture::kDirOffset, 5000), "Error reading directory of '"},
+        {"empty directory beyond the file", RawArchive{{}, 32}.Build(), "has its directory beyond the end of the file\n"},
     };
+    PutLe32(cases[std::size(cases) - 1].bytes, fixture::kDirOffset, 100000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_Reports.clear();

@@ -1,0 +1,72 @@
+#include "PictorPages.h"
+
+#include "ProjView/Names.h"
+
+using K = CTavPageControl;
+
+std::vector<CTavPageControl> CDlgPageDObGroupBitmap::GetControls() const
+{
+    return {{0, "QelBitmap Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
+}
+
+std::vector<CTavPageControl> CDlgPageDObGroupBmpCompiler::GetControls() const
+{
+    return {{0, "QelBitmap Compiler", K::groupBox},
+            {idcCompiler, "Executable:", K::edit},
+            {idcBrowseCompiler, "Browse...", K::button},
+            {idcArguments, "General parameters:", K::edit},
+            {0, "QelBitmap Editor", K::groupBox},
+            {idcEditor, "Executable:", K::edit},
+            {idcBrowseEditor, "Browse...", K::button}};
+}
+
+void CDlgPageDObGroupBmpCompiler::OnBrowseCompiler()
+{
+    BrowseForFilename(m_CompilerExe, nullptr, "exe", TAV_PROGRAM_FILTER);
+}
+
+void CDlgPageDObGroupBmpCompiler::OnBrowseEditor()
+{
+    BrowseForFilename(m_EditorExe, nullptr, "exe", TAV_PROGRAM_FILTER);
+}
+
+std::vector<CTavPageControl> CDlgPageDObInfoBitmap::GetControls() const
+{
+    return {{0, "Compression", K::groupBox},
+            {0, "uncompressed", K::radio},
+            {0, "full RLE compression", K::radio},
+            {0, "transparency RLE", K::radio},
+            {0, "autodetect", K::radio},
+            {0, "use default", K::radio},
+            {0, "Transparency", K::groupBox},
+            {idcTransparentColors, "Color indices:", K::edit},
+            {idcDefaultTransparentColors, "", K::readOnly},
+            {0, "These colors will be mapped to the project's default transparent color index.", K::label},
+            {idcKeyColor, "Color index:", K::edit},
+            {idcDefaultKeyColor, "", K::readOnly},
+            {0,
+             "This color index denotes the bitmap's key color. Areas with this color index will be treated as "
+             "transparent.",
+             K::label}};
+}
+
+std::vector<CTavPageControl> CDlgPageDObInfoBitmapPalette::GetControls() const
+{
+    return {{0, "Palette file generation", K::groupBox},
+            {0, "no .pal file", K::radio},
+            {0, "generate palette file", K::radio},
+            {0, "use default", K::radio},
+            {0, "Palette inclusion", K::groupBox},
+            {0, "no palette in file", K::radio},
+            {0, "compile palette into file", K::radio},
+            {0, "use default", K::radio},
+            {0, "Palette mapping", K::groupBox},
+            {idcMainPalette, "Optimize to this palette:", K::edit},
+            {idcBrowsePalette, "Browse..", K::button},
+            {0, "", K::readOnly}};
+}
+
+void CDlgPageDObInfoBitmapPalette::OnBrowsePalette()
+{
+    BrowseForFilename(m_MainPalette, nullptr, "pal", "*.pal");
+}

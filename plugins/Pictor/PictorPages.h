@@ -1,0 +1,65 @@
+// The bitmap type's property pages.
+#pragma once
+
+#include "TavPluginPage.h"
+
+#include <string>
+
+class CDlgPageDObGroupBitmap : public CTavPluginPage {
+public:
+    CDlgPageDObGroupBitmap() : CTavPluginPage(195, "About") {}
+    std::vector<CTavPageControl> GetControls() const override;
+};
+
+// OK copies the three strings back into the group.
+class CDlgPageDObGroupBmpCompiler : public CTavPluginPage {
+public:
+    enum { idcCompiler = 1082, idcBrowseCompiler = 1083, idcBrowseEditor = 1084, idcArguments = 1089,
+           idcEditor = 1090 };
+    CDlgPageDObGroupBmpCompiler() : CTavPluginPage(196, "Compiler") {}
+    std::vector<CTavPageControl> GetControls() const override;
+    void OnBrowseCompiler();
+    void OnBrowseEditor();
+
+    std::string m_CompilerExe;
+    std::string m_CompilerArgs;
+    std::string m_EditorExe;
+};
+
+// Radio index 0 to 3 is the own compression type, 4 "use default" (stored as
+// -1). The effective values are shown disabled. OK takes over the radio and
+// the two colour strings.
+class CDlgPageDObInfoBitmap : public CTavPluginPage {
+public:
+    enum { idcTransparentColors = 1173, idcDefaultTransparentColors = 1174, idcKeyColor = 1176,
+           idcDefaultKeyColor = 1177 };
+    static constexpr int useDefault = 4;
+    CDlgPageDObInfoBitmap() : CTavPluginPage(184, "Bitmap") {}
+    std::vector<CTavPageControl> GetControls() const override;
+
+    int m_CompressionRadio = useDefault;
+    int m_DefaultCompression = -1;
+    std::string m_TransparentColors;
+    std::string m_DefaultTransparentColors;
+    std::string m_KeyColor;
+    std::string m_DefaultKeyColor;
+};
+
+// Radio index 0 or 1 is the own value, 2 "use default" (stored as -1). The
+// main palette is shown and edited as an absolute path; OK stores it relative
+// to the project.
+class CDlgPageDObInfoBitmapPalette : public CTavPluginPage {
+public:
+    enum { idcBrowsePalette = 1192, idcMainPalette = 1193 };
+    static constexpr int useDefault = 2;
+    CDlgPageDObInfoBitmapPalette() : CTavPluginPage(193, "Palette") {}
+    std::vector<CTavPageControl> GetControls() const override;
+    void OnBrowsePalette();
+
+    int m_GenerateRadio = useDefault;
+    int m_DefaultGenerate = -1;
+    int m_IncludeRadio = useDefault;
+    int m_DefaultInclude = -1;
+    std::string m_MainPalette;         // absolute
+    std::string m_DefaultMainPalette;  // absolute, disabled
+};

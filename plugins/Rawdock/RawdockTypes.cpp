@@ -1,0 +1,243 @@
+#include "RawdockTypes.h"
+
+#include "Extprog/CommandLine.h"
+#include "Extprog/CompileResource.h"
+#include "Extprog/FileOps.h"
+#include "Extprog/LinkHeader.h"
+#include "ProjView/ArchiveBuffer.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DObPages.h"
+#include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+
+#include <filesystem>
+
+TAV_IMPLEMENT_DYNCREATE(CDObInfoBinary, CDObInfo)
+TAV_IMPLEMENT_DYNCREATE(CDObGroupBinary, CDObGroup)
+TAV_IMPLEMENT_DYNCREATE(CDObFileBinary, CDObFile)
+
+namespace {
+
+bool IsSetText(const std::string& value)
+{
+    return !value.empty();
+}
+
+// The same file under two names (or one), as far as the file system tells.
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+// ---- info record
+
+std::string CDObInfoBinary::GetActiveCompiler(CDOb* owner) const
+{
+    return TavEffectiveSetting(this, owner, RAWDOCK_TYPE_NAME, [](const CDObInfoBinary& r) { return r.m_CompilerExe; },
+                               IsSetText, std::string());
+}
+
+std::string CDObInfoBinary::GetActiveArgument(CDOb* owner, int n) const
+{
+    if (n < 1 || n > 3)
+        return std::string();
+    return TavEffectiveSetting(this, owner, RAWDOCK_TYPE_NAME,
+                               [n](const CDObInfoBinary& r) { return r.m_CompilerArg[n - 1]; }, IsSetText,
+                               std::string());
+}
+
+enumOK CDObInfoBinary::CopyFrom(CDObInfo* source)
+{
+    if (auto* other = dynamic_cast<CDObInfoBinary*>(source)) {
+        m_CompilerExe = other->m_CompilerExe;
+        for (int i = 0; i < 3; ++i)
+            m_CompilerArg[i] = other->m_CompilerArg[i];
+    }
+    return CDObInfo::CopyFrom(source);
+}
+
+void CDObInfoBinary::SerializeInfo(CArchiveBuffer& ar)
+{
+    CDObInfo::SerializeInfo(ar);
+    if (ar.IsStoring()) {
+        ar.WriteToken(m_CompilerExe.c_str(), "CompilerExe", 4);
+        for (const std::string& arg : m_CompilerArg)
+            ar.WriteToken(arg.c_str(), "CompilerArg", 4);
+        return;
+    }
+    ar.ScanArchiveString(m_CompilerExe);
+    for (std::string& arg : m_CompilerArg)
+        ar.ScanArchiveString(arg);
+}
+
+void CDObInfoBinary::EditPropertiesAddPage(CTavPropertySheet& sheet, CDOb* owner)
+{
+    CDObInfo::EditPropertiesAddPage(sheet, owner);
+    auto* page = new CDlgPageDObInfoBinary;
+    page->m_CompilerExe = m_CompilerExe;
+    page->m_DefaultCompilerExe = GetActiveCompiler(owner);
+    for (int i = 0; i < 3; ++i) {
+        page->m_CompilerArg[i] = m_CompilerArg[i];
+        page->m_DefaultCompilerArg[i] = GetActiveArgument(owner, i + 1);
+    }
+    sheet.pages.push_back(page);
+}
+
+void CDObInfoBinary::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
+{
+    CDObInfo::EditPropertiesRemovePage(sheet, ok);
+    if (CDlgPageDObInfoBinary* page = DObTakePage<CDlgPageDObInfoBinary>(sheet)) {
+        if (ok) {
+            m_CompilerExe = page->m_CompilerExe;
+            for (int i = 0; i < 3; ++i)
+                m_CompilerArg[i] = page->m_CompilerArg[i];
+        }
+        delete page;
+    }
+}
+
+// ---- group
+
+CDObGroupBinary::CDObGroupBinary()
+{
+    CDObProfile& profile = DObGetProfile();
+    m_CompilerExe = profile.GetString(RAWDOCK_PROFILE_SECTION, "CompilerExe", "sonbake.exe");
+    m_CompilerArgs = profile.GetString(RAWDOCK_PROFILE_SECTION, "CompilerArgs", "-quiet");
+}
+
+CDObGroupBinary::~CDObGroupBinary()
+{
+    CDObProfile& profile = DObGetProfile();
+    profile.WriteString(RAWDOCK_PROFILE_SECTION, "CompilerExe", m_CompilerExe);
+    profile.WriteString(RAWDOCK_PROFILE_SECTION, "CompilerArgs", m_CompilerArgs);
+}
+
+void CDObGroupBinary::EditPropertiesAddPage(CTavPropertySheet& sheet)
+{
+    CDObGroup::EditPropertiesAddPage(sheet);
+    sheet.pages.push_back(new CDlgPageDObGroupBinary);
+}
+
+void CDObGroupBinary::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
+{
+    CDObGroup::EditPropertiesRemovePage(sheet, ok);
+    TavTakePages<CDlgPageDObGroupBinary>(sheet, [](CDlgPageDObGroupBinary&) {});
+}
+
+// ---- file
+
+std::string CDObFileBinary::BuildCommandLine(std::string* compiler)
+{
+    auto* info = dynamic_cast<CDObInfoBinary*>(m_pInfo);
+    CDObInfoBinary fallback;
+    const CDObInfoBinary* record = info != nullptr ? info : &fallback;
+    std::string program = record->GetActiveCompiler(this);
+    if (compiler != nullptr)
+        *compiler = program;
+    if (program.empty())
+        return std::string();
+    std::string line = TavFormat("%s -source \"%s\" -bin \"%s\" ", program.c_str(), GetAbsolutePath().c_str(),
+                                 (GetTargetFilename() + ".bin").c_str());
+    for (int n = 1; n <= 3; ++n) {
+        std::string arg = record->GetActiveArgument(this, n);
+        if (!arg.empty())
+            line += arg + " ";
+    }
+    return line;
+}
+
+enumOK CDObFileBinary::Compile(CCompileInfo& info)
+{
+    if (CDObFile::Compile(info) != TAV_SUCCESS)
+        return TAV_FAILURE;
+    std::string base = GetTargetFilename();
+    std::string target = base + ".bin";
+    std::string errorFile = base + ".err";
+    std::string source = GetAbsolutePath();
+    if (!info.IsRebuild() && IsFirstFileNewer(target, source) == 1) {
+        DObRegisterLinkResource(this);
+        return TAV_SUCCESS;
+    }
+    TavAppendMessage(TavFormat("  %s (%s)\n", m_Name.c_str(), RAWDOCK_TYPE_NAME));
+    // Both end in ".bin": a source kept where its binary goes would be
+    // deleted or overwritten by its own compile.
+    if (IsSameFile(source, target)) {
+        TavAppendMessage(TavFormat("  Error: %s: the source file '%s' is its own binary file - not compiled\n",
+                                   m_Name.c_str(), source.c_str()));
+        return TAV_FAILURE;
+    }
+    std::string compiler;
+    std::string line = BuildCommandLine(&compiler);
+    if (compiler.empty()) {
+        if (CopyFile(source, target) != TAV_SUCCESS)
+            return TAV_FAILURE;
+        if (PrependWithLinkHeader(target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS) {
+            TavAppendMessage(TavFormat("    Could not add link-header to '%s'\n", target.c_str()));
+            return TAV_FAILURE;
+        }
+    } else {
+        if (source.find('"') != std::string::npos) {
+            TavAppendMessage(QuotedNameRefusal(source));
+            return TAV_FAILURE;
+        }
+        if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS) {
+            TavAppendMessage(TavFormat("  %s: compilation failed\n", m_Name.c_str()));
+            return TAV_FAILURE;
+        }
+    }
+    DObRegisterLinkResource(this);
+    return TAV_SUCCESS;
+}
+
+void CDObFileBinary::Edit()
+{
+    if (m_Path.empty())
+        EditProperties();
+}
+
+using K = CTavPageControl;
+
+std::vector<CTavPageControl> CDlgPageDObGroupBinary::GetControls() const
+{
+    return {{0, "Binary Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
+}
+
+std::vector<CTavPageControl> CDlgPageDObInfoBinary::GetControls() const
+{
+    return {{0, "Binary File Compiler", K::groupBox},
+            {idcCompiler, "for this file:", K::edit},
+            {idcBrowseCompiler, "Browse...", K::button},
+            {idcDefaultCompiler, "default:", K::readOnly},
+            {0, "Compiler Parameters", K::groupBox},
+            {idcArg1, "1:", K::edit},
+            {idcArg2, "2:", K::edit},
+            {idcArg3, "3:", K::edit},
+            {idcDefaultArg1, "", K::readOnly},
+            {idcDefaultArg2, "", K::readOnly},
+            {idcDefaultArg3, "", K::readOnly}};
+}
+
+void CDlgPageDObInfoBinary::OnBrowseCompiler()
+{
+    BrowseForFilename(m_CompilerExe, nullptr, "exe", TAV_PROGRAM_FILTER);
+}
+
+void RawdockFillPluginInfo(TavPluginInfo* info)
+{
+    for (const CTavRuntimeClass* cls : {TAV_RUNTIME_CLASS(CDObInfoBinary), TAV_RUNTIME_CLASS(CDObGroupBinary),
+                                        TAV_RUNTIME_CLASS(CDObFileBinary)})
+        TavRegisterClass(cls);
+    info->m_pResTypeName = RAWDOCK_TYPE_NAME;
+    info->m_pFileClass = TAV_RUNTIME_CLASS(CDObFileBinary);
+    info->m_pInfoClass = TAV_RUNTIME_CLASS(CDObInfoBinary);
+    info->m_pGroupClass = TAV_RUNTIME_CLASS(CDObGroupBinary);
+    info->m_pFileExtension = "bin";
+    info->m_pFileFilter = RAWDOCK_FILTER;
+}

@@ -1,0 +1,86 @@
+// The binary resource type "Binary": data files that go into the archives as
+// they are (stamped with the link header) or are first converted by a
+// compiler chosen per file, folder or group in the info records.
+#pragma once
+
+#include "ProjView/DObFile.h"
+#include "ProjView/DObGroup.h"
+#include "ProjView/DObInfo.h"
+#include "TavPluginPage.h"
+#include "TavResType.h"
+
+#include <string>
+
+inline constexpr const char* RAWDOCK_TYPE_NAME = "Binary";
+inline constexpr const char* RAWDOCK_FILTER = "Binary files (*.bin)|*.bin|All files (*.*)|*.*||";
+inline constexpr const char* RAWDOCK_PROFILE_SECTION = "BinaryPlugin";
+
+class CDObInfoBinary : public CDObInfo {
+    TAV_DECLARE_DYNCREATE(CDObInfoBinary)
+
+public:
+    void EditPropertiesAddPage(CTavPropertySheet& sheet, CDOb* owner) override;
+    void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
+    enumOK CopyFrom(CDObInfo* source) override;
+    void SerializeInfo(CArchiveBuffer& ar) override;
+    std::string GetTypeName() const override { return RAWDOCK_TYPE_NAME; }
+
+    std::string GetActiveCompiler(CDOb* owner) const;
+    std::string GetActiveArgument(CDOb* owner, int n) const;  // n 1 to 3
+
+    std::string m_CompilerExe;
+    std::string m_CompilerArg[3];
+};
+
+// Its profile values are kept and written back; no compile step reads them.
+class CDObGroupBinary : public CDObGroup {
+    TAV_DECLARE_DYNCREATE(CDObGroupBinary)
+
+public:
+    CDObGroupBinary();
+    ~CDObGroupBinary() override;
+
+    void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
+    void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
+
+    std::string m_CompilerExe;
+    std::string m_CompilerArgs;
+};
+
+class CDObFileBinary : public CDObFile {
+    TAV_DECLARE_DYNCREATE(CDObFileBinary)
+
+public:
+    enumOK Compile(CCompileInfo& info) override;
+    void Edit() override;
+    std::string GetFileTypeName() const override { return RAWDOCK_TYPE_NAME; }
+    std::string GetFileExtension() const override { return "bin"; }
+    std::string GetFileFilter() const override { return RAWDOCK_FILTER; }
+    std::string GetIDNameStub() const override { return "ID_BIN_"; }
+
+    // The compiler's command line; empty when no compiler is in effect.
+    std::string BuildCommandLine(std::string* compiler);
+};
+
+class CDlgPageDObGroupBinary : public CTavPluginPage {
+public:
+    CDlgPageDObGroupBinary() : CTavPluginPage(195, "About") {}
+    std::vector<CTavPageControl> GetControls() const override;
+};
+
+// OK copies the program and the three arguments back into the record.
+class CDlgPageDObInfoBinary : public CTavPluginPage {
+public:
+    enum { idcCompiler = 1225, idcBrowseCompiler = 1226, idcDefaultCompiler = 1084, idcArg1 = 1090, idcArg2 = 1091,
+           idcArg3 = 1092, idcDefaultArg1 = 1227, idcDefaultArg2 = 1228, idcDefaultArg3 = 1229 };
+    CDlgPageDObInfoBinary() : CTavPluginPage(198, "Binary") {}
+    std::vector<CTavPageControl> GetControls() const override;
+    void OnBrowseCompiler();
+
+    std::string m_CompilerExe;
+    std::string m_CompilerArg[3];
+    std::string m_DefaultCompilerExe;
+    std::string m_DefaultCompilerArg[3];
+};
+
+void RawdockFillPluginInfo(TavPluginInfo* info);

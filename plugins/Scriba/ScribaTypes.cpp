@@ -1,0 +1,151 @@
+#include "ScribaTypes.h"
+
+#include "Extprog/CommandLine.h"
+#include "Extprog/CompileResource.h"
+#include "Extprog/FileOps.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+TAV_IMPLEMENT_DYNCREATE(CDObGroupBasic, CDObGroup)
+TAV_IMPLEMENT_DYNCREATE(CDObFileBasic, CDObFile)
+
+CDObGroupBasic::CDObGroupBasic()
+{
+    CDObProfile& profile = DObGetProfile();
+    m_CompilerExe = profile.GetString(SCRIBA_PROFILE_SECTION, "CompilerExe", "lexbake.exe");
+    m_CompilerArgs = profile.GetString(SCRIBA_PROFILE_SECTION, "CompilerArgs", "-quiet");
+}
+
+CDObGroupBasic::~CDObGroupBasic()
+{
+    CDObProfile& profile = DObGetProfile();
+    profile.WriteString(SCRIBA_PROFILE_SECTION, "CompilerExe", m_CompilerExe);
+    profile.WriteString(SCRIBA_PROFILE_SECTION, "CompilerArgs", m_CompilerArgs);
+}
+
+void CDObGroupBasic::EditPropertiesAddPage(CTavPropertySheet& sheet)
+{
+    CDObGroup::EditPropertiesAddPage(sheet);
+    sheet.pages.push_back(new CDlgPageDObGroupBasic);
+    auto* compiler = new CDlgPageDObGroupBasCompiler;
+    compiler->m_CompilerExe = m_CompilerExe;
+    compiler->m_CompilerArgs = m_CompilerArgs;
+    sheet.pages.push_back(compiler);
+}
+
+void CDObGroupBasic::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
+{
+    CDObGroup::EditPropertiesRemovePage(sheet, ok);
+    TavTakePages<CDlgPageDObGroupBasic>(sheet, [](CDlgPageDObGroupBasic&) {});
+    TavTakePages<CDlgPageDObGroupBasCompiler>(sheet, [&](CDlgPageDObGroupBasCompiler& page) {
+        if (ok) {
+            m_CompilerExe = page.m_CompilerExe;
+            m_CompilerArgs = page.m_CompilerArgs;
+        }
+    });
+}
+
+std::string CDObFileBasic::BuildCommandLine(const std::string& compiler, const std::string& arguments)
+{
+    std::string base = GetTargetFilename();
+    // Two blanks before "-bin" and one at the end, as the compilers expect;
+    // the line grows with its parts (no fixed buffer).
+    return TavFormat("%s -source \"%s\"  -bin \"%s\" %s ", compiler.c_str(), GetAbsolutePath().c_str(),
+                     (base + ".bin").c_str(), arguments.c_str());
+}
+
+enumOK CDObFileBasic::Compile(CCompileInfo& info)
+{
+    if (CDObFile::Compile(info) != TAV_SUCCESS)
+        return TAV_FAILURE;
+    CDObGroupBasic* group = nullptr;
+    for (CDOb* node = m_pParent; node != nullptr && group == nullptr; node = node->GetParent())
+        if (node->IsGroup())
+            group = dynamic_cast<CDObGroupBasic*>(node);
+    std::string base = GetTargetFilename();
+    std::string compiler = group != nullptr ? group->m_CompilerExe : "lexbake.exe";
+    std::string arguments = group != nullptr ? group->m_CompilerArgs : "-quiet";
+    std::string target = base + ".bin";
+    std::string errorFile = base + ".err";
+    std::string source = GetAbsolutePath();
+    if (!info.IsRebuild() && IsFirstFileNewer(target, source) == 1) {
+        DObRegisterLinkResource(this);
+        return TAV_SUCCESS;
+    }
+    TavAppendMessage(TavFormat("  %s (%s)\n", m_Name.c_str(), SCRIBA_TYPE_NAME));
+    if (source.find('"') != std::string::npos) {
+        TavAppendMessage(QuotedNameRefusal(source));
+        return TAV_FAILURE;
+    }
+    std::string line = BuildCommandLine(compiler, arguments);
+    if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS) {
+        TavAppendMessage(TavFormat("  %s: compilation failed\n", m_Name.c_str()));
+        return TAV_FAILURE;
+    }
+    DObRegisterLinkResource(this);
+    return TAV_SUCCESS;
+}
+
+enumOK CDObFileBasic::CreateDefaultFile()
+{
+    if (m_Path.empty())
+        return TAV_FAILURE;
+    std::string path = GetAbsolutePath();
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        TavMessageBox(TavFormat("The file cannot be opened:%c%c %s", '\r', '\n', std::strerror(errno)),
+                      TavButtons::Ok, TavIcon::Error);
+        return TAV_FAILURE;
+    }
+    std::string text = TavFormat(SCRIBA_DEFAULT_TEXT, m_IDName.c_str());
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        TavMessageBox(TavFormat("The file cannot be opened:%c%c %s", '\r', '\n', std::strerror(errno)),
+                      TavButtons::Ok, TavIcon::Error);
+        return TAV_FAILURE;
+    }
+    return TAV_SUCCESS;
+}
+
+using K = CTavPageControl;
+
+std::vector<CTavPageControl> CDlgPageDObGroupBasic::GetControls() const
+{
+    return {{0, "BASIC Script Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
+}
+
+std::vector<CTavPageControl> CDlgPageDObGroupBasCompiler::GetControls() const
+{
+    return {{0, "Basic Script Compiler", K::groupBox},
+            {idcCompiler, "Executable:", K::edit},
+            {idcBrowseCompiler, "Browse...", K::button},
+            {idcArguments, "General parameters:", K::edit}};
+}
+
+void CDlgPageDObGroupBasCompiler::OnBrowseCompiler()
+{
+    BrowseForFilename(m_CompilerExe, nullptr, "exe", TAV_PROGRAM_FILTER);
+}
+
+void ScribaFillPluginInfo(TavPluginInfo* info)
+{
+    for (const CTavRuntimeClass* cls : {TAV_RUNTIME_CLASS(CDObGroupBasic), TAV_RUNTIME_CLASS(CDObFileBasic)})
+        TavRegisterClass(cls);
+    info->m_pResTypeName = SCRIBA_TYPE_NAME;
+    info->m_pFileClass = TAV_RUNTIME_CLASS(CDObFileBasic);
+    info->m_pInfoClass = nullptr;
+    info->m_pGroupClass = TAV_RUNTIME_CLASS(CDObGroupBasic);
+    info->m_pFileExtension = "bas";
+    info->m_pFileFilter = SCRIBA_FILTER;
+    // The editor (document 301 with its document, frame and view) belongs to
+    // the desktop user interface; until it registers those classes the type
+    // has no editor template.
+    info->m_nIDResource = 301;
+}

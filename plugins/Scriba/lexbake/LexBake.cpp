@@ -1,0 +1,340 @@
+#include "LexBake.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+constexpr int maxIncludeDepth = 32;
+constexpr int maxExpansionDepth = 16;
+
+bool IsNameStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string WithSlash(std::string dir)
+{
+    for (char& c : dir)
+        if (c == '\\')
+            c = '/';
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+bool ReadFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+class CLexer {
+public:
+    CLexer(const LexOptions& options, std::vector<std::string>& errors) : m_Options(options), m_Errors(errors) {}
+
+    void Process(const std::string& name, const std::string& text, int depth)
+    {
+        std::istringstream lines(text);
+        std::string line;
+        int number = 0;
+        while (std::getline(lines, line)) {
+            ++number;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string code = Trim(StripComment(line));
+            if (!code.empty() && code[0] == '#') {
+                Directive(name, number, code, depth);
+                m_Out += '\n';
+                continue;
+            }
+            m_Out += Expand(code, 0);
+            m_Out += '\n';
+        }
+    }
+
+    std::string m_Out;
+
+private:
+    void Error(const std::string& name, int line, const std::string& text)
+    {
+        m_Errors.push_back(name + ":" + std::to_string(line) + ": error: " + text);
+    }
+
+    // Drops "//" to the line end, except inside double quotes.
+    static std::string StripComment(const std::string& line)
+    {
+        bool quoted = false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"')
+                quoted = !quoted;
+            else if (!quoted && line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/')
+                return line.substr(0, i);
+        }
+        return line;
+    }
+
+    // Replaces every defined name outside double quotes by its value; a value
+    // is expanded again, to a bounded depth (a define that names itself stops).
+    std::string Expand(const std::string& text, int depth)
+    {
+        std::string out;
+        bool quoted = false;
+        for (size_t i = 0; i < text.size();) {
+            char c = text[i];
+            if (c == '"') {
+                quoted = !quoted;
+                out += c;
+                ++i;
+            } else if (!quoted && IsNameStart(c) && (i == 0 || !IsNameChar(text[i - 1]))) {
+                size_t j = i;
+                while (j < text.size() && IsNameChar(text[j]))
+                    ++j;
+                std::string name = text.substr(i, j - i);
+                auto it = m_Defines.find(name);
+                if (it != m_Defines.end() && depth < maxExpansionDepth && it->second != name)
+                    out += Expand(it->second, depth + 1);
+                else
+                    out += name;
+                i = j;
+            } else {
+                out += c;
+                ++i;
+            }
+        }
+        return out;
+    }
+
+    void Directive(const std::string& name, int line, const std::string& code, int depth)
+    {
+        size_t p = 1;
+        while (p < code.size() && (code[p] == ' ' || code[p] == '\t'))
+            ++p;
+        size_t q = p;
+        while (q < code.size() && IsNameChar(code[q]))
+            ++q;
+        std::string word = code.substr(p, q - p);
+        std::string rest = Trim(code.substr(q));
+        if (word == "define") {
+            size_t e = 0;
+            while (e < rest.size() && IsNameChar(rest[e]))
+                ++e;
+            if (e == 0 || !IsNameStart(rest[0])) {
+                Error(name, line, "#define without a name");
+                return;
+            }
+            m_Defines[rest.substr(0, e)] = Trim(rest.substr(e));
+        } else if (word == "include") {
+            Include(name, line, rest, depth);
+        }
+        // Every other '#' line (guards, pragmas) is dropped.
+    }
+
+    void Include(const std::string& name, int line, const std::string& rest, int depth)
+    {
+        if (rest.size() < 2 || !((rest[0] == '"' && rest.find('"', 1) != std::string::npos) ||
+                                 (rest[0] == '<' && rest.find('>', 1) != std::string::npos))) {
+            Error(name, line, "#include expects \"file\"");
+            return;
+        }
+        std::string file = rest.substr(1, rest.find(rest[0] == '"' ? '"' : '>', 1) - 1);
+        for (char& c : file)
+            if (c == '\\')
+                c = '/';
+        if (depth >= maxIncludeDepth) {
+            Error(name, line, "includes nested too deeply at '" + file + "'");
+            return;
+        }
+        std::vector<std::string> candidates;
+        if (!file.empty() && file[0] == '/') {
+            candidates.push_back(file);
+        } else {
+            candidates.push_back(DirectoryOf(name) + file);
+            if (DirectoryOf(m_Options.m_Source) != DirectoryOf(name))
+                candidates.push_back(DirectoryOf(m_Options.m_Source) + file);
+            for (const std::string& dir : m_Options.m_IncludeDirs)
+                candidates.push_back(WithSlash(dir) + file);
+            if (!m_Options.m_HeaderDir.empty())
+                candidates.push_back(WithSlash(m_Options.m_HeaderDir) + file);
+        }
+        for (const std::string& path : candidates) {
+            std::string text;
+            if (ReadFile(path, text)) {
+                Process(path, text, depth + 1);
+                return;
+            }
+        }
+        Error(name, line, "cannot open include file '" + file + "'");
+    }
+
+    const LexOptions& m_Options;
+    std::vector<std::string>& m_Errors;
+    std::map<std::string, std::string> m_Defines;
+};
+
+// Where a line begins with the word "BEGIN" (after blanks).
+size_t FindBegin(const std::string& text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        size_t start = text.find_first_not_of(" \t", pos);
+        if (start != std::string::npos && text.compare(start, 5, "BEGIN") == 0 &&
+            (start + 5 == text.size() || !IsNameChar(text[start + 5])))
+            return start;
+        size_t next = text.find('\n', pos);
+        if (next == std::string::npos)
+            break;
+        pos = next + 1;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options, std::string& error)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (a == "-source") {
+            if (!value(options.m_Source))
+                return false;
+        } else if (a == "-bin") {
+            if (!value(options.m_Binary))
+                return false;
+        } else if (a == "-errors") {
+            if (!value(options.m_ErrorFile))
+                return false;
+        } else if (a == "-include-dir") {
+            if (!value(options.m_HeaderDir))
+                return false;
+        } else if (a == "-I") {
+            std::string dir;
+            if (!value(dir))
+                return false;
+            options.m_IncludeDirs.push_back(dir);
+        } else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) {
+            options.m_IncludeDirs.push_back(a.substr(2));
+        } else if (a == "-quiet") {
+            options.m_Quiet = true;
+        }
+    }
+    for (std::string* path : {&options.m_Source, &options.m_Binary, &options.m_ErrorFile})
+        for (char& c : *path)
+            if (c == '\\')
+                c = '/';
+    if (options.m_Source.empty()) {
+        error = "Use '-source' to specify an input filename";
+        return false;
+    }
+    if (options.m_Binary.empty()) {
+        error = "Use '-bin' to specify an output filename";
+        return false;
+    }
+    return true;
+}
+
+std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
+                           std::vector<std::string>& errors)
+{
+    CLexer lexer(options, errors);
+    lexer.Process(name, text, 0);
+    const std::string& out = lexer.m_Out;
+    size_t begin = FindBegin(out);
+    if (begin == std::string::npos) {
+        errors.push_back(name + ":1: error: the script has no BEGIN");
+        return std::string();
+    }
+    size_t end = out.find("END;", begin);
+    if (end == std::string::npos) {
+        size_t line = 1;
+        for (char c : out)
+            line += c == '\n';
+        errors.push_back(name + ":" + std::to_string(line - 1) + ": error: the script has no END;");
+        return std::string();
+    }
+    return out.substr(begin, end + 4 - begin) + "\n";
+}
+
+std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors)
+{
+    std::string text;
+    if (!ReadFile(options.m_Source, text)) {
+        errors.push_back(options.m_Source + ":0: error: cannot open the source file");
+        return std::string();
+    }
+    return LexCompileText(options.m_Source, text, options, errors);
+}
+
+int LexMain(const std::vector<std::string>& args)
+{
+    LexOptions options;
+    std::string error;
+    if (!LexParseArguments(args, options, error)) {
+        std::fprintf(stderr, "lexbake: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.m_Quiet)
+        std::printf("lexbake: %s\n", options.m_Source.c_str());
+    std::vector<std::string> errors;
+    std::string script = LexCompileSource(options, errors);
+    std::FILE* log = nullptr;
+    if (!options.m_ErrorFile.empty()) {
+        log = std::fopen(options.m_ErrorFile.c_str(), "w");
+        if (log == nullptr)
+            std::fprintf(stderr, "lexbake: cannot open error file '%s'\n", options.m_ErrorFile.c_str());
+    }
+    for (const std::string& e : errors) {
+        std::fprintf(stderr, "%s\n", e.c_str());
+        if (log != nullptr)
+            std::fprintf(log, "%s\n", e.c_str());
+    }
+    if (log != nullptr)
+        std::fclose(log);
+    if (!errors.empty())
+        return 1;
+    std::string temp = options.m_Binary + ".tmp";
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(script.data(), 1, script.size(), out) == script.size();
+    if (out != nullptr && std::fclose(out) != 0)
+        ok = false;
+    if (!ok || std::rename(temp.c_str(), options.m_Binary.c_str()) != 0) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "lexbake: cannot write '%s'\n", options.m_Binary.c_str());
+        return 1;
+    }
+    return 0;
+}

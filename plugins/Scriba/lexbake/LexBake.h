@@ -1,0 +1,32 @@
+// The script compiler: preprocesses one script source (includes, defines,
+// comments) into the plain script text that the engine runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct LexOptions {
+    std::string m_Source;
+    std::string m_Binary;
+    std::string m_ErrorFile;
+    std::vector<std::string> m_IncludeDirs;  // -I, in order
+    std::string m_HeaderDir;                 // -include-dir
+    bool m_Quiet = false;
+};
+
+// Reads options from an argument vector (argv[0] is the program). Unknown
+// arguments are ignored; a missing value is an error text.
+bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options, std::string& error);
+
+// The script text of `options.m_Source`, from "BEGIN" to the first "END;" and
+// a line feed, with the includes followed, the defines applied and the
+// comments and '#' lines gone. Problems are added to `errors` as
+// "file:line: error: text"; the result is only good when there are none.
+std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors);
+
+// The same on a text in memory named `name` (the fuzz target and the tests).
+std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
+                           std::vector<std::string>& errors);
+
+// The whole program: 0 when the binary was written, 1 otherwise.
+int LexMain(const std::vector<std::string>& args);
