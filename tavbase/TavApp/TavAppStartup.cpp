@@ -1,5 +1,7 @@
 // Start-up of the application and the project template.
 #include "Extprog/LaunchProgram.h"
+#include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/ProjectDoc.h"
 #include "TavApp/TavApp.h"
@@ -25,6 +27,11 @@ bool CTavApp::InitInstance(const CTavStartup& startup)
         argv.insert(argv.end(), args.begin(), args.end());
         return LaunchProgramArgs(program, std::move(argv), commandLine, showErrorBox, wait, CurrentLaunchContext());
     });
+    // Compiled resources register with their project's root for linking.
+    SetRegisterLinkSeam([](CDOb* object) {
+        if (CDObRoot* root = object != nullptr ? object->GetRoot() : nullptr)
+            root->RegisterLinkResource(object);
+    });
     if (global_pPhysicalTimer == nullptr)
         global_pPhysicalTimer = new (std::nothrow) QelPhysicalTimer;
     m_Started = true;
@@ -38,6 +45,7 @@ void CTavApp::ShutdownInstance()
     delete global_pPhysicalTimer;
     global_pPhysicalTimer = nullptr;
     SetLaunchProgramSeam(nullptr);
+    SetRegisterLinkSeam(nullptr);
     m_Started = false;
 }
 
