@@ -183,6 +183,24 @@ TEST_F(DocTest, MessagesNeedAnOpenProjectOrAStandIn)
     EXPECT_EQ(m_Ui.Messages(), "abc");
 }
 
+TEST_F(DocTest, CompileAndLinkByID)
+{
+    NewProject();
+    CDObFile* file = AddSource(Group(), "a.txt");
+    EXPECT_EQ(TavCompileAndLink(0), TAV_FAILURE);
+    EXPECT_EQ(TavCompileAndLink(4711), TAV_FAILURE);
+    m_Ui.Clear();
+    EXPECT_EQ(TavCompileAndLink(file->GetID()), TAV_SUCCESS);
+    EXPECT_TRUE(fs::exists(file->GetBinaryFilename()));
+    EXPECT_EQ(m_Ui.MessageLog().front(), "Compiling non-incrementally...\n");
+    EXPECT_NE(m_Ui.Messages().find("Linking non-incrementally...\n"), std::string::npos);
+    EXPECT_EQ(m_Ui.MessageLog().back(), "...done.\n");
+    // Refused while the document is locked.
+    ASSERT_EQ(m_pDoc->DocumentLock(0), 1);
+    EXPECT_EQ(m_pDoc->CompileAndLink(file, 1, 1), TAV_FAILURE);
+    m_pDoc->DocumentUnlock();
+}
+
 // ------------------------------------------------------------ building
 
 TEST_F(DocTest, StopDuringTheWalkSkipsTheRestAndLinksNothing)
