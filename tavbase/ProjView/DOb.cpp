@@ -749,7 +749,8 @@ enumOK CDOb::Compile(CCompileInfo& info)
     for (CDOb* child : m_Children) {
         if (doc.IsCompiling() != 1)
             break;
-        child->Compile(info);
+        if (child->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
         TavProcessMessages();
     }
     info.Ascend();
