@@ -335,3 +335,20 @@ TEST_F(DocTest, ServerCommandLine)
     root->m_ServerIniFile = "game.ini";
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe -ini \"game.ini\" -port 5");
 }
+
+TEST_F(DocTest, EditorDocumentsKeepTheProjectWindowOpen)
+{
+    NewProject();
+    CDObFile* file = AddSource(Group(), "a.txt");
+    auto* editor = new CTavPluginDoc;
+    editor->SetResourceID(file->GetID());
+    EXPECT_EQ(editor->GetResourceObject(), file);
+    EXPECT_EQ(editor->GetResourceIDName(), file->GetIDName());
+    EXPECT_EQ(m_pDoc->GetRegisteredDocuments().size(), 1u);
+    m_Ui.Clear();
+    EXPECT_FALSE(m_pDoc->CanCloseFrame());
+    EXPECT_EQ(m_Ui.BoxTexts(), (std::vector<std::string>{"Close all other documents first."}));
+    delete editor;
+    EXPECT_TRUE(m_pDoc->GetRegisteredDocuments().empty());
+    EXPECT_TRUE(m_pDoc->CanCloseFrame());
+}
