@@ -20,6 +20,7 @@
 #include <cassert>
 #include <cctype>
 #include <strings.h>
+#include <type_traits>
 
 TAV_IMPLEMENT_DYNCREATE(CDObRoot, CDOb)
 
@@ -41,7 +42,12 @@ CDObRoot::~CDObRoot()
     m_ByID.clear();
     m_ByIDName.clear();
     m_ByObject.clear();
-    m_Records.clear();
+    while (m_pNewest != nullptr) {
+        CObjectID* older = m_pNewest->m_pChain[chainAll][1];
+        delete m_pNewest;
+        m_pNewest = older;
+    }
+    m_RecordCount = 0;
     DeleteAllChildren();
 }
 
@@ -108,6 +114,61 @@ void CDObRoot::CompleteGroups()
 
 // ------------------------------------------------------------ registry
 
+/*
+ * The registry keeps each record in four chains, newest first: all records,
+ * and those of one ID, one ID name and one object. An index maps a key to the
+ * newest record of its chain, so "the first record, newest first" is one
+ * look-up, and a record leaves every chain in constant time. A new record is
+ * always the newest; only a renamed record is filed into the middle of a
+ * chain, by its registration order.
+ */
+template <class Index, class Key>
+void CDObRoot::LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+{
+    auto [it, added] = index.try_emplace(key, record);
+    if (added)
+        return;
+    CObjectID* newest = it->second;
+    if (record->m_Sequence > newest->m_Sequence) {
+        record->m_pChain[chain][1] = newest;
+        newest->m_pChain[chain][0] = record;
+        // Re-keyed: a name key views the newest record's own name.
+        index.erase(it);
+        index.emplace(key, record);
+        return;
+    }
+    CObjectID* newer = newest;
+    while (newer->m_pChain[chain][1] != nullptr && newer->m_pChain[chain][1]->m_Sequence > record->m_Sequence)
+        newer = newer->m_pChain[chain][1];
+    CObjectID* older = newer->m_pChain[chain][1];
+    record->m_pChain[chain][0] = newer;
+    record->m_pChain[chain][1] = older;
+    newer->m_pChain[chain][1] = record;
+    if (older != nullptr)
+        older->m_pChain[chain][0] = record;
+}
+
+template <class Index, class Key>
+void CDObRoot::UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+{
+    CObjectID* newer = record->m_pChain[chain][0];
+    CObjectID* older = record->m_pChain[chain][1];
+    if (newer != nullptr)
+        newer->m_pChain[chain][1] = older;
+    if (older != nullptr)
+        older->m_pChain[chain][0] = newer;
+    record->m_pChain[chain][0] = record->m_pChain[chain][1] = nullptr;
+    if (newer != nullptr)
+        return;
+    index.erase(key);
+    if (older != nullptr) {
+        if constexpr (std::is_same_v<Key, std::string_view>)
+            index.emplace(std::string_view(older->m_IndexedName), older);
+        else
+            index.emplace(key, older);
+    }
+}
+
 CObjectID* CDObRoot::AddResource(CDOb* object)
 {
     assert(object != nullptr);
@@ -115,54 +176,50 @@ CObjectID* CDObRoot::AddResource(CDOb* object)
         object->SetID(m_HighestID++);
     else if (object->GetID() >= m_HighestID)
         m_HighestID = object->GetID() + 1;
-    auto record = std::make_unique<CObjectID>(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
-    CObjectID* raw = record.get();
-    raw->m_IndexedName = object->GetIDName();
-    m_Records.emplace(raw->m_Sequence, std::move(record));
-    m_ByID[raw->m_ID].insert(raw);
-    m_ByIDName[raw->m_IndexedName].insert(raw);
-    m_ByObject[object].insert(raw);
-    return raw;
+    auto* record = new CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
+    record->m_IndexedName = object->GetIDName();
+    record->m_pChain[chainAll][1] = m_pNewest;
+    if (m_pNewest != nullptr)
+        m_pNewest->m_pChain[chainAll][0] = record;
+    m_pNewest = record;
+    ++m_RecordCount;
+    LinkRecord(m_ByID, record->m_ID, chainID, record);
+    LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+    LinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    return record;
 }
 
 void CDObRoot::RemoveRecord(CObjectID* record)
 {
-    auto eraseFrom = [record](auto& index, const auto& key) {
-        auto it = index.find(key);
-        if (it == index.end())
-            return;
-        it->second.erase(record);
-        if (it->second.empty())
-            index.erase(it);
-    };
-    eraseFrom(m_ByID, record->m_ID);
-    eraseFrom(m_ByIDName, record->m_IndexedName);
-    eraseFrom(m_ByObject, record->m_pObject);
-    m_Records.erase(record->m_Sequence);
+    UnlinkRecord(m_ByID, record->m_ID, chainID, record);
+    UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+    UnlinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    CObjectID* newer = record->m_pChain[chainAll][0];
+    CObjectID* older = record->m_pChain[chainAll][1];
+    if (newer != nullptr)
+        newer->m_pChain[chainAll][1] = older;
+    else
+        m_pNewest = older;
+    if (older != nullptr)
+        older->m_pChain[chainAll][0] = newer;
+    --m_RecordCount;
+    delete record;
 }
 
 void CDObRoot::DeleteResource(unsigned id)
 {
     if (m_pLinkList != nullptr)
         m_pLinkList->ForgetPosition();
-    auto it = m_ByID.find(id);
-    if (it == m_ByID.end())
-        return;
-    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
-    for (CObjectID* record : records)
-        RemoveRecord(record);
+    for (auto it = m_ByID.find(id); it != m_ByID.end(); it = m_ByID.find(id))
+        RemoveRecord(it->second);
 }
 
 void CDObRoot::ForgetObject(CDOb* object)
 {
     if (m_pLinks != nullptr)
         m_pLinks->ForgetObject(object);
-    auto it = m_ByObject.find(object);
-    if (it == m_ByObject.end())
-        return;
-    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
-    for (CObjectID* record : records)
-        RemoveRecord(record);
+    for (auto it = m_ByObject.find(object); it != m_ByObject.end(); it = m_ByObject.find(object))
+        RemoveRecord(it->second);
 }
 
 void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
@@ -170,15 +227,10 @@ void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
     auto it = m_ByObject.find(object);
     if (it == m_ByObject.end())
         return;
-    for (CObjectID* record : it->second) {
-        auto bucket = m_ByIDName.find(record->m_IndexedName);
-        if (bucket != m_ByIDName.end()) {
-            bucket->second.erase(record);
-            if (bucket->second.empty())
-                m_ByIDName.erase(bucket);
-        }
+    for (CObjectID* record = it->second; record != nullptr; record = record->m_pChain[chainObject][1]) {
+        UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
         record->m_IndexedName = object->GetIDName();
-        m_ByIDName[record->m_IndexedName].insert(record);
+        LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
     }
 }
 
@@ -187,13 +239,13 @@ unsigned CDObRoot::RetrieveResourceID(const std::string& idName) const
     if (idName.empty())
         return 0;
     auto it = m_ByIDName.find(idName);
-    return it == m_ByIDName.end() ? 0 : (*it->second.rbegin())->m_ID;
+    return it == m_ByIDName.end() ? 0 : it->second->m_ID;
 }
 
 CObjectID* CDObRoot::RetrieveResource(unsigned id) const
 {
     auto it = m_ByID.find(id);
-    return it == m_ByID.end() ? nullptr : *it->second.rbegin();
+    return it == m_ByID.end() ? nullptr : it->second;
 }
 
 const char* CDObRoot::RetrieveResourceName(unsigned id) const
@@ -205,9 +257,9 @@ const char* CDObRoot::RetrieveResourceName(unsigned id) const
 std::vector<CObjectID*> CDObRoot::GetResourceList() const
 {
     std::vector<CObjectID*> list;
-    list.reserve(m_Records.size());
-    for (const auto& [sequence, record] : m_Records)
-        list.push_back(record.get());
+    list.reserve(static_cast<size_t>(m_RecordCount));
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1])
+        list.push_back(record);
     return list;
 }
 
@@ -234,7 +286,7 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
     std::string pre = prefix != nullptr ? upper(prefix) : std::string();
     std::vector<ComboEntry> entries;
     selected = -1;
-    for (const auto& [sequence, record] : m_Records) {
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
         if (!object->IsFile() || object->GetFileTypeName() != type)
             continue;
@@ -262,7 +314,7 @@ void CDObRoot::WriteResourceHeaders()
     }
     std::string rule = "//" + std::string(64, '*') + "\n";
     std::string text = rule + "// List of resource IDs\n" + rule + "\n";
-    for (const auto& [sequence, record] : m_Records) {
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
         if (object->GetIDName().size() > 7)
             text += TavFormat("#define %s %d\n", object->GetIDName().c_str(), static_cast<int>(object->GetID()));
