@@ -339,10 +339,14 @@ void CDObRoot::CheckForDoubles()
 /*
  * The doubles check reports, for every file record A and every later file
  * record B of another object, the first of "same stored path", "same ID name",
- * "same ID" that holds. Comparing every pair is quadratic; here each A looks
- * only at the later records that share its path, its ID name or its ID (three
- * hash groups of record positions), merged in list order, so the report has
- * exactly the pairs, headings and order of the pairwise comparison.
+ * "same ID" that holds. Comparing every pair is quadratic; here each file
+ * record is chained to the next later file record with the same path, the
+ * same ID name and the same ID. A walks its three chains together, always
+ * taking the smallest next position, so it meets exactly the later records
+ * that share something with it, in list order, once each: the report has the
+ * pairs, headings and order of the pairwise comparison. The chains are built
+ * before the first message is processed and hold positions only, so nothing
+ * the user does while the check runs can leave them pointing at freed text.
  */
 int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const char* title)
 {
@@ -351,21 +355,29 @@ int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const cha
     std::unique_ptr<CTavProgressWindow> window =
         TavGetUserInterface().CreateProgressWindow(TavFormat("Scanning %s...", title));
 
-    std::unordered_map<std::string, std::vector<int>> byPath, byIDName;
-    std::unordered_map<unsigned, std::vector<int>> byID;
-    for (int i = 0; i < count; ++i) {
-        CDOb* object = list[i]->m_pObject;
-        if (!object->IsFile())
-            continue;
-        byPath[static_cast<CDObFile*>(object)->GetPath()].push_back(i);
-        byIDName[object->GetIDName()].push_back(i);
-        byID[object->GetID()].push_back(i);
+    std::vector<int> nextPath(static_cast<size_t>(count), -1), nextName(nextPath), nextID(nextPath);
+    {
+        std::unordered_map<std::string_view, int> lastPath, lastName;
+        std::unordered_map<unsigned, int> lastID;
+        lastPath.reserve(static_cast<size_t>(count));
+        lastName.reserve(static_cast<size_t>(count));
+        lastID.reserve(static_cast<size_t>(count));
+        auto chain = [](auto& last, const auto& key, std::vector<int>& next, int i) {
+            auto [it, added] = last.try_emplace(key, i);
+            if (!added) {
+                next[static_cast<size_t>(i)] = it->second;
+                it->second = i;
+            }
+        };
+        for (int i = count - 1; i >= 0; --i) {
+            CDOb* object = list[static_cast<size_t>(i)]->m_pObject;
+            if (!object->IsFile())
+                continue;
+            chain(lastPath, std::string_view(static_cast<CDObFile*>(object)->GetPath()), nextPath, i);
+            chain(lastName, std::string_view(object->GetIDName()), nextName, i);
+            chain(lastID, object->GetID(), nextID, i);
+        }
     }
-    std::vector<int> later;
-    auto takeLater = [&later](const std::vector<int>& positions, int i) {
-        for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end(); ++it)
-            later.push_back(*it);
-    };
     for (int i = 0; i + 1 < count; ++i) {
         int number = i + 1;
         if (number % 16 == 15 && window) {
@@ -374,18 +386,27 @@ int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const cha
             if (window->IsCancelPressed())
                 return 0;
         }
-        CDOb* a = list[i]->m_pObject;
+        CDOb* a = list[static_cast<size_t>(i)]->m_pObject;
         if (a->GetBaseType() != typeFile)
             continue;
         auto* fileA = static_cast<CDObFile*>(a);
-        later.clear();
-        takeLater(byPath[fileA->GetPath()], i);
-        takeLater(byIDName[a->GetIDName()], i);
-        takeLater(byID[a->GetID()], i);
-        std::sort(later.begin(), later.end());
-        later.erase(std::unique(later.begin(), later.end()), later.end());
-        for (int j : later) {
-            CDOb* b = list[j]->m_pObject;
+        int byPath = nextPath[static_cast<size_t>(i)];
+        int byName = nextName[static_cast<size_t>(i)];
+        int byID = nextID[static_cast<size_t>(i)];
+        for (;;) {
+            int j = -1;
+            for (int candidate : {byPath, byName, byID})
+                if (candidate >= 0 && (j < 0 || candidate < j))
+                    j = candidate;
+            if (j < 0)
+                break;
+            if (byPath == j)
+                byPath = nextPath[static_cast<size_t>(j)];
+            if (byName == j)
+                byName = nextName[static_cast<size_t>(j)];
+            if (byID == j)
+                byID = nextID[static_cast<size_t>(j)];
+            CDOb* b = list[static_cast<size_t>(j)]->m_pObject;
             if (b == a || !b->IsFile())
                 continue;
             auto* fileB = static_cast<CDObFile*>(b);
