@@ -302,6 +302,13 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
 
 // ------------------------------------------------------------ headers and checks
 
+void AppendDefine(std::string& text, const std::string& idName, unsigned id)
+{
+    // "#define %s %d\n" without the formatter; c_str() ends the name where "%s" would.
+    text.append("#define ").append(idName.c_str()).append(" ");
+    text.append(std::to_string(static_cast<int>(id))).append("\n");
+}
+
 void CDObRoot::WriteResourceHeaders()
 {
     std::string fileName = m_HeaderDir + "resource.h";
@@ -317,7 +324,7 @@ void CDObRoot::WriteResourceHeaders()
     for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
         if (object->GetIDName().size() > 7)
-            text += TavFormat("#define %s %d\n", object->GetIDName().c_str(), static_cast<int>(object->GetID()));
+            AppendDefine(text, object->GetIDName(), object->GetID());
     }
     std::fwrite(text.data(), 1, text.size(), file.File());
     if (!file.Commit(&error)) {

@@ -47,6 +47,9 @@ public:
 class CArchiveResource;
 class CArchiveResourceList;
 
+// Appends one line of a resource header: "#define %s %d\n" (ID name, ID).
+void AppendDefine(std::string& text, const std::string& idName, unsigned id);
+
 class CDObRoot : public CDOb {
     TAV_DECLARE_DYNCREATE(CDObRoot)
 
