@@ -1,6 +1,7 @@
-// bench_genproject FILES OUT.pro [RESAVED.pro]: writes the generator's project
-// of FILES files (fixed seed) to OUT.pro; with RESAVED.pro it also loads OUT.pro
-// and saves it again there, so the two files can be compared.
+// bench_genproject [-v] FILES OUT.pro [RESAVED.pro]: writes the generator's
+// project of FILES files (fixed seed) to OUT.pro, in the verbose form with -v;
+// with RESAVED.pro it also loads OUT.pro and saves it again there, so the two
+// files can be compared.
 #include "ProjectGenerator.h"
 
 #include "ProjView/ArchiveBuffer.h"
@@ -21,6 +22,8 @@ public:
     void SetMessage(const std::string&) override {}
 };
 
+int g_Verbose = 0;
+
 bool Store(CDObRoot& root, const char* path)
 {
     std::FILE* file = std::fopen(path, "wb");
@@ -30,6 +33,7 @@ bool Store(CDObRoot& root, const char* path)
     try {
         CTavArchive archive(file, CTavArchive::store);
         CArchiveBuffer ar(&archive);
+        ar.SetVerbose(g_Verbose);
         CDObRoot::StoreProjectFile(ar, root);
     } catch (...) {
         ok = false;
@@ -41,8 +45,13 @@ bool Store(CDObRoot& root, const char* path)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "-v") {
+        g_Verbose = 1;
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: bench_genproject FILES OUT.pro [RESAVED.pro]\n");
+        std::fprintf(stderr, "usage: bench_genproject [-v] FILES OUT.pro [RESAVED.pro]\n");
         return 2;
     }
     CQuietUi ui;
