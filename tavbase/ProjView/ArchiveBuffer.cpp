@@ -137,9 +137,11 @@ int CArchiveBuffer::ScanToken(char* buffer)
         int room = maxTokenLength + 1 - index;
         int available = m_Filled - m_Position;
         const char* end = start + (available < room ? available : room);
-        const char* p = start;
-        while (p < end && *p != close && *p != 0)
-            ++p;
+        const char* p = static_cast<const char*>(std::memchr(start, close, static_cast<size_t>(end - start)));
+        if (p == nullptr)
+            p = end;
+        if (const void* zero = std::memchr(start, 0, static_cast<size_t>(p - start)))
+            p = static_cast<const char*>(zero);
         int length = static_cast<int>(p - start);
         std::memcpy(buffer + index, start, static_cast<size_t>(length));
         index += length;
