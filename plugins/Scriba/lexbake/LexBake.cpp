@@ -69,20 +69,26 @@ public:
             ++number;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            std::string code = Trim(StripComment(line));
-            if (!code.empty() && code[0] == '#') {
-                Directive(name, number, code, depth);
+            std::string code = StripComment(line);
+            code.erase(code.find_last_not_of(" \t") + 1);
+            std::string trimmed = Trim(code);
+            if (!trimmed.empty() && trimmed[0] == '#') {
+                Directive(name, number, trimmed, depth);
                 m_Out += '\n';
                 continue;
             }
-            m_Out += Expand(code, 0);
+            m_Out += code;
             m_Out += '\n';
         }
     }
 
-    std::string m_Out;
+    // The text with every defined name replaced: ID names take their numbers
+    // wherever they stand, also before the include that defines them.
+    std::string Result() { return Expand(m_Out, 0); }
 
 private:
+    std::string m_Out;
+
     void Error(const std::string& name, int line, const std::string& text)
     {
         m_Errors.push_back(name + ":" + std::to_string(line) + ": error: " + text);
@@ -272,7 +278,7 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
 {
     CLexer lexer(options, errors);
     lexer.Process(name, text, 0);
-    const std::string& out = lexer.m_Out;
+    const std::string out = lexer.Result();
     size_t begin = FindBegin(out);
     if (begin == std::string::npos) {
         errors.push_back(name + ":1: error: the script has no BEGIN");
