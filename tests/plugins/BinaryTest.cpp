@@ -48,6 +48,9 @@ TEST_F(PluginTest, BinaryCommandLines)
              Info(file).m_CompilerArg[1] = "-own2";
          },
          "grouper", "-f1 -own2 "},
+        {"a compiler kept with the project",
+         [](CDOb*, CDOb* folder, CDOb*) { Info(folder).m_CompilerExe = "$SOURCEDIR1/tools/framer"; }, "$DIR/tools/framer",
+         ""},
     };
     CDObGroup* group = Group("Binary");
     ASSERT_NE(group, nullptr);
@@ -60,13 +63,16 @@ TEST_F(PluginTest, BinaryCommandLines)
         for (CDOb* node : {static_cast<CDOb*>(group), static_cast<CDOb*>(folder), static_cast<CDOb*>(file)})
             Info(node).CopyFrom(&blank);
         c.set(group, folder, file);
+        std::string expected = c.compiler;
+        if (expected.rfind("$DIR", 0) == 0)
+            expected.replace(0, 4, m_Dir.string());
         std::string compiler;
         std::string line = file->BuildCommandLine(&compiler);
-        EXPECT_EQ(compiler, c.compiler);
-        if (c.compiler.empty())
+        EXPECT_EQ(compiler, expected);
+        if (expected.empty())
             EXPECT_EQ(line, "");
         else
-            EXPECT_EQ(line, c.compiler + " -source \"" + Path("walk.dat") + "\" -bin \"" + binary + "\" " + c.args);
+            EXPECT_EQ(line, expected + " -source \"" + Path("walk.dat") + "\" -bin \"" + binary + "\" " + c.args);
     }
 }
 
