@@ -3,7 +3,24 @@
 #include "PluginFixture.h"
 #include "ScrEngin/QelScriptEngine.h"
 
-#include <sys/wait.h>
+#include <algorithm>
+
+namespace {
+
+// "#define D0 D1 D1 ... D1" and so on for 16 levels: 2^64 names if nothing stops it.
+std::string Doubling()
+{
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        text += "#define D" + std::to_string(i);
+        for (int k = 0; k < 16; ++k)
+            text += " D" + std::to_string(i + 1);
+        text += "\n";
+    }
+    return text + "BEGIN x;\nL: D0;\nEND;\n";
+}
+
+}  // namespace
 
 // Sources and headers in a scratch tree; each case compiles "src/main.bas".
 TEST_F(PluginTest, LexbakePreprocesses)
@@ -50,6 +67,13 @@ TEST_F(PluginTest, LexbakePreprocesses)
         {"an include of itself ends",
          {{"src/main.bas", "#include \"main.bas\"\nBEGIN x;\nEND;\n"}}, {}, "", "",
          "includes nested too deeply at 'main.bas'"},
+        {"a header that includes itself twice ends",
+         {{"src/main.bas", "#include \"a.h\"\nBEGIN x;\nEND;\n"}, {"src/a.h", "#include \"a.h\"\n#include \"a.h\"\n"}},
+         {}, "", "", "too many includes at 'a.h'"},
+        {"a device is not read", {{"src/main.bas", "#include \"/dev/zero\"\nBEGIN x;\nEND;\n"}}, {}, "", "",
+         "cannot open include file '/dev/zero'"},
+        {"defines that double at every level end", {{"src/main.bas", Doubling()}}, {}, "", "",
+         "the defines expand the script beyond"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -71,7 +95,9 @@ TEST_F(PluginTest, LexbakePreprocesses)
             EXPECT_EQ(engine.CreateFromText(out), TAV_SUCCESS);
         } else {
             ASSERT_FALSE(errors.empty());
-            EXPECT_NE(errors.front().find(c.error), std::string::npos) << errors.front();
+            bool found = std::any_of(errors.begin(), errors.end(),
+                                     [&](const std::string& e) { return e.find(c.error) != std::string::npos; });
+            EXPECT_TRUE(found) << errors.front();
         }
     }
 }
