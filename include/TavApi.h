@@ -13,3 +13,26 @@ void TavAppendMessage(const std::string& text);
 void TavAsyncMessage(const std::string& text);
 // Lets pending events run and drains the asynchronous messages.
 void TavProcessMessages();
+
+// The open project (all of these answer null, 0 or failure while none is open).
+#include "TavTypes.h"
+
+#include <cstdint>
+
+class CDOb;
+class CProjectDoc;
+enum enumQelCacheTime : uint32_t;
+
+CProjectDoc* TavGetProjectDoc();
+// The project document's compiling flag.
+int TavIsCompiling();
+// The resource from the project's resource manager (keep time 32768 ms).
+void* TavGetResource(unsigned id);
+void* TavGetResource(unsigned id, enumQelCacheTime cacheTime);
+unsigned TavGetIDFromIDName(const std::string& idName);
+// Null when no object has the ID.
+const char* TavGetIDNameFromID(unsigned id);
+CDOb* TavGetObjectFromID(unsigned id);
+// Compiles and links the object with the ID, both rebuilding; 1 for ID 0, an
+// unknown ID or no project.
+enumOK TavCompileAndLink(unsigned id);

@@ -87,6 +87,18 @@ public:
 
     // Lets pending window events run (the desktop UI's event loop).
     virtual void ProcessEvents() {}
+
+    // The message functions (TavAppendMessage and the others) reach the message
+    // view of the open project and do nothing while none is open. A user
+    // interface that stands for an open message view (the tests' scripted one)
+    // receives them without a project.
+    bool StandsForMessageView() const { return m_StandsForMessageView; }
+    void SetStandsForMessageView(bool stands) { m_StandsForMessageView = stands; }
+
+private:
+    bool m_StandsForMessageView = false;
+
+public:
     virtual void SetStatusText(const std::string&) {}
 };
 

@@ -259,7 +259,7 @@ namespace {
 
 struct GifCanvas {
     int32_t width = 0, height = 0, stride = 0;
-    std::vector<uint8_t> pixels; // stored rows, bottom-up
+    uint8_t* pixels = nullptr; // stored rows, bottom-up: the record's own pixel data
     QelRgbEntry colors[256];
     int colorCount = 0;
 };
@@ -315,7 +315,7 @@ bool ReadGifImage(PixContext& ctx, FILE* f, GifCanvas& canvas)
     }
     for (int y = 0; y < visibleRows; ++y) {
         const uint8_t* src = buffer.data() + size_t(order[size_t(y)]) * size_t(width);
-        uint8_t* dst = canvas.pixels.data() + size_t(canvas.height - 1 - (top + y)) * size_t(canvas.stride) + size_t(left);
+        uint8_t* dst = canvas.pixels + size_t(canvas.height - 1 - (top + y)) * size_t(canvas.stride) + size_t(left);
         std::memcpy(dst, src, size_t(visibleWidth));
     }
     return true;
@@ -364,12 +364,19 @@ bool PixReadGifStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
             canvas.colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
         canvas.colorCount = 256;
     }
+    // The canvas is the record's pixel data itself (zero-filled), so a large
+    // screen is held once; the colours go into the record at the end.
+    out.palette = QelRgbPalette::Create(256);
+    bool created = false;
     try {
-        canvas.pixels.assign(size_t(stride) * size_t(canvas.height), 0);
+        created = out.bitmap.CreateUnencoded(canvas.width, canvas.height, canvas.stride, withPalette ? &out.palette : nullptr);
     } catch (const std::bad_alloc&) {
+    }
+    if (!created) {
         ctx.Error("Not enough memory for GIF conversion %s: %s\n", path, std::strerror(ENOMEM));
         return false;
     }
+    canvas.pixels = out.bitmap.Pixels();
     for (;;) {
         int c = std::fgetc(f);
         if (c == EOF || c == ';')
@@ -404,14 +411,10 @@ bool PixReadGifStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         ctx.Error("Illegal GIF block %s: %s\n", path, "unknown block introducer");
         break;
     }
-    out.palette = QelRgbPalette::Create(256);
     for (int i = 0; i < 256; ++i)
         out.palette.m_Entries[size_t(i)] = canvas.colors[i];
-    if (!out.bitmap.CreateUnencoded(canvas.width, canvas.height, canvas.stride, withPalette ? &out.palette : nullptr)) {
-        ctx.Error("Not enough memory for GIF conversion %s: %s\n", path, std::strerror(ENOMEM));
-        return false;
-    }
-    std::memcpy(out.bitmap.Pixels(), canvas.pixels.data(), canvas.pixels.size());
+    for (int i = 0; i < out.bitmap.NumColors(); ++i)
+        out.bitmap.SetColor(i, canvas.colors[i]);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // rizuzida: the host program. With a subcommand it works headless on the
 // terminal; the desktop user interface comes without one.
 #include "RzCommand.h"
+#include "RzProject.h"
 #include "TavTerminalUi.h"
 
 #include <cstdio>
@@ -21,7 +22,8 @@ void PrintCommandList()
                 "  --yes              answer Yes (or OK) to every question\n"
                 "  --no               answer No (or Cancel) to every question\n"
                 "  --quiet            print nothing but errors\n"
-                "  --verbose          write projects in the verbose text form\n"
+                "  --verbose          the project's verbose switch: show command lines, write\n"
+                "                     the project file in its verbose form\n"
                 "  --multithreaded    compile on worker threads\n"
                 "  --single-threaded  compile one resource after the other\n"
                 "  --help             this text; 'rizuzida COMMAND --help' for a command\n");
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
         return RZ_EXIT_USAGE;
     }
 
-    CTavTerminalUi ui;
+    CRzTerminalUi ui;
     if (context.options.yes)
         ui.SetForcedAnswer(true);
     else if (context.options.no)

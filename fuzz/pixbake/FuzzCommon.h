@@ -16,7 +16,7 @@ void FuzzOneReader(const uint8_t* data, size_t size, Reader read)
     if (sink && in) {
         PixContext ctx(cmd, sink, sink);
         // Canvas sizes the record allows but a fuzzer's memory does not.
-        ctx.m_MaxPixels = 1 << 20;
+        ctx.m_MaxPixels = 1 << 16;
         read(ctx, in);
     }
     if (in)

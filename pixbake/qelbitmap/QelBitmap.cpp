@@ -162,6 +162,15 @@ QelRgbEntry QelBitmap::Color(int i) const
     return {p[0], p[1], p[2], p[3]};
 }
 
+void QelBitmap::SetColor(int i, const QelRgbEntry& e)
+{
+    uint8_t* p = m_Data.data() + QEL_BITMAP_HEADER_SIZE + 4 * i;
+    p[0] = e.red;
+    p[1] = e.green;
+    p[2] = e.blue;
+    p[3] = 0;
+}
+
 bool QelBitmap::ReplacePalette(const QelRgbPalette& palette)
 {
     int32_t n = palette.NumColors();

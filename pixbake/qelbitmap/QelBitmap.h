@@ -86,6 +86,7 @@ public:
     uint8_t* Pixels() { return m_Data.data() + PixelDataOffset(); }
     const uint8_t* Pixels() const { return m_Data.data() + PixelDataOffset(); }
     QelRgbEntry Color(int i) const;
+    void SetColor(int i, const QelRgbEntry& e); // i below NumColors; the fourth byte stays 0
 
     // Replaces the palette block (and translation table) by another palette;
     // pixel data is kept. Only for records that carry a palette. False when

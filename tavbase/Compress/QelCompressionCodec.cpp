@@ -47,7 +47,7 @@ constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
 // The encoder's dictionary lookup: an open-addressing hash of (prefix code,
 // byte) -> code. Every pair is added at most once between two resets, so any
 // exact lookup yields the same code stream as the design's child table.
-constexpr uint32_t kHashBits = 14;
+constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSize - 1;
 
@@ -126,6 +126,33 @@ private:
     uint64_t m_Bits = 0;
     unsigned m_BitCount = 0;
 };
+
+// Copies `len` bytes from `src`, which ends at or before `dst`, with 16-byte
+// moves where `room` (the space left at dst) allows: bytes beyond `len` are
+// written too but belong to strings not yet produced, which overwrite them.
+// Each move loads all its bytes before it stores any.
+inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t len, uint32_t room)
+{
+    if (len <= 16 && room >= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 8);
+        return;
+    }
+    if (room >= len + 16) {
+        for (uint32_t i = 0; i < len; i += 16) {
+            uint64_t a, b;
+            std::memcpy(&a, src + i, 8);
+            std::memcpy(&b, src + i + 8, 8);
+            std::memcpy(dst + i, &a, 8);
+            std::memcpy(dst + i + 8, &b, 8);
+        }
+        return;
+    }
+    std::memmove(dst, src, len);
+}
 
 }  // namespace
 
@@ -267,36 +294,50 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
         return nullptr;
     uint8_t* const o = out.get();
 
-    const uint64_t totalBits = uint64_t(streamLength) * 8;
-    uint64_t bitPos = 0;
+    // Bits are taken from a 64-bit buffer refilled a byte at a time; past the
+    // end of the stream it fills with zero bits, and `bitsLeft` tells whether
+    // a code started inside the stream.
+    const uint8_t* in = stream;
+    const uint8_t* const inEnd = stream + streamLength;
+    uint64_t bitBuffer = 0;
+    unsigned bufferBits = 0;
+    int64_t bitsLeft = int64_t(streamLength) * 8;
     unsigned width = 9;
+    uint32_t mask = (1u << width) - 1;
     uint32_t nextCode = kFirstCode;
     bool havePrev = false;
     uint32_t prevPos = 0, prevLen = 0;
     uint32_t pos = 0;
     for (;;) {
-        // A code that starts inside the stream reads bits missing after the
-        // last byte as zero bits; one that starts beyond it means the stream
-        // ended before the end code.
-        if (bitPos >= totalBits)
-            return nullptr;
-        const size_t byte = size_t(bitPos >> 3);
-        uint64_t bits;
-        if (byte + 8 <= streamLength) {
-            std::memcpy(&bits, stream + byte, 8);
-            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader assumes a little-endian host");
-        } else {
-            bits = 0;
-            for (size_t b = byte, shift = 0; b < streamLength && shift < 64; ++b, shift += 8)
-                bits |= uint64_t(stream[b]) << shift;
+        if (bitsLeft <= 0)
+            return nullptr;  // the stream ended before the end code
+        if (bufferBits < width) {
+            if (inEnd - in >= 8) {
+                uint64_t word;
+                std::memcpy(&word, in, 8);
+                static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader assumes a little-endian host");
+                bitBuffer |= word << bufferBits;
+                const unsigned taken = (63 - bufferBits) >> 3;
+                in += taken;
+                bufferBits += taken * 8;
+            } else {
+                while (bufferBits <= 56) {
+                    if (in < inEnd)
+                        bitBuffer |= uint64_t(*in++) << bufferBits;
+                    bufferBits += 8;
+                }
+            }
         }
-        const uint32_t k = uint32_t(bits >> (bitPos & 7)) & ((1u << width) - 1);
-        bitPos += width;
+        const uint32_t k = uint32_t(bitBuffer) & mask;
+        bitBuffer >>= width;
+        bufferBits -= width;
+        bitsLeft -= width;
 
         if (k == kEndCode)
             break;
         if (k == kClearCode) {
             width = 9;
+            mask = (1u << width) - 1;
             nextCode = kFirstCode;
             havePrev = false;
             continue;
@@ -319,24 +360,30 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
             if (pos >= size)
                 return nullptr;
             o[pos] = uint8_t(k);
-        } else if (k == nextCode) {
-            len = prevLen + 1;
-            if (len > size - pos)
-                return nullptr;
-            std::memcpy(o + pos, o + prevPos, prevLen);
-            o[pos + prevLen] = o[prevPos];
         } else {
-            len = m_StringLength[k];
+            // The string lies earlier in the output and ends at or before pos.
+            uint32_t from;
+            if (k == nextCode) {
+                len = prevLen + 1;
+                from = prevPos;
+            } else {
+                len = m_StringLength[k];
+                from = m_StringStart[k];
+            }
             if (len > size - pos)
                 return nullptr;
-            std::memcpy(o + pos, o + m_StringStart[k], len);
+            CopyString(o + pos, o + from, k == nextCode ? prevLen : len, size - pos);
+            if (k == nextCode)
+                o[pos + prevLen] = o[prevPos];
         }
         if (nextCode < kCodeLimit) {
             m_StringStart[nextCode] = prevPos;
             m_StringLength[nextCode] = uint16_t(prevLen + 1);
             ++nextCode;
-            if (nextCode == (1u << width) && nextCode < kCodeLimit)
+            if (nextCode == (1u << width) && nextCode < kCodeLimit) {
                 ++width;
+                mask = (1u << width) - 1;
+            }
         }
         prevPos = pos;
         prevLen = len;

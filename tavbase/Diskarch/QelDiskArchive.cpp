@@ -14,6 +14,7 @@
 #include <new>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,9 @@ constexpr char kRecordMagic[4] = {'R', 'Z', 'J', 'R'};
 constexpr size_t kJournalHeaderSize = 4 + 8 + 8 + 8 + 4;  // magic, device, inode, size, checksum
 constexpr size_t kRecordHeaderSize = 4 + 8 + 4;          // magic, offset, length
 
+// How far m_TotalSize may lie beyond the end of a sound file (see Open).
+constexpr uint64_t kTailSlack = QEL_DISKARCHIVE_SPARE_SLOTS * QEL_DISKARCHIVE_DIRENTRY_SIZE + 256 + 16;
+
 uint32_t Fnv1a(const uint8_t* data, size_t length, uint32_t hash = 2166136261u)
 {
     for (size_t i = 0; i < length; ++i)
@@ -192,10 +196,13 @@ QelDiskArchive::QelDiskArchive(QelDiskArchive* prev)
 QelDiskArchive::~QelDiskArchive()
 {
     Close(0);
+    // Managers are attached to the chain: only the end of its first object
+    // (the process's disk archive shutting down) detaches them.
     std::vector<QelDiskArchiveManager*> managers;
     managers.swap(m_ManagerList);
-    for (QelDiskArchiveManager* manager : managers)
-        manager->DiskArchiveDetached(*this);
+    if (m_pPrev == nullptr)
+        for (QelDiskArchiveManager* manager : managers)
+            manager->DiskArchiveDetached(*this);
     if (m_pPrev != nullptr)
         m_pPrev->m_pNext = m_pNext;
     if (m_pNext != nullptr)
@@ -304,6 +311,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         return TAV_FAILURE;
     }
     const std::string systemPath = SystemPath(path);
+    m_JournalBusy = false;
     if (!ReplayJournal(path))
         return TAV_FAILURE;
 
@@ -372,11 +380,21 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_TotalSize = uint32_t(total);
     }
     // Blocks are appended behind m_TotalSize: one far beyond the real end of
-    // the file would have the next block written gigabytes out.
-    if (uint64_t(h.m_TotalSize) > fileSize + 2) {
+    // the file would have the next block written gigabytes out. Only the
+    // unused slots of the directory or free-list area appended last lie
+    // beyond the end (at most the 32 spare directory slots or the 256 spare
+    // bytes of a free list, and the unused bytes between blocks).
+    if (uint64_t(h.m_TotalSize) > fileSize + kTailSlack) {
         Report(QelReportLevel::Warning, "QelDiskArchive file %s has invalid 'total size' entry in header, trying anyway\n",
                path.c_str());
         h.m_TotalSize = uint32_t(std::max<uint64_t>(std::min<uint64_t>(fileSize, UINT32_MAX), QEL_DISKARCHIVE_HEADER_SIZE));
+    }
+    // The directory is rewritten in place: its area must begin inside the file
+    // (with entries to read, reading them tells).
+    if (h.m_DirSlots != 0 && h.m_DirEntryCount == 0 && h.m_DirOffset > fileSize) {
+        Report(QelReportLevel::Error, "QelDiskArchive file %s has its directory beyond the end of the file\n",
+               path.c_str());
+        return fail();
     }
     if (h.m_DirSlots < h.m_DirEntryCount) {
         Report(QelReportLevel::Error, "QelDiskArchive file %s has invalid 'dir entry count' in header\n", path.c_str());
@@ -452,19 +470,14 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         }
     }
     h.m_DirEntryCount = uint32_t(dir.size());
-    // The reserved slots are rewritten in place: only those inside the file count.
-    if (h.m_DirSlots != 0) {
-        const uint64_t fit = fileSize > h.m_DirOffset ? (fileSize - h.m_DirOffset) / QEL_DISKARCHIVE_DIRENTRY_SIZE : 0;
-        if (fit < h.m_DirSlots) {
-            h.m_DirSlots = uint32_t(std::max<uint64_t>(fit, dir.size()));
-            dirSlots = std::max<uint32_t>(h.m_DirSlots, QEL_DISKARCHIVE_SPARE_SLOTS);
-        }
-    }
 
     // Free-block list (not needed read-only).
     std::vector<QelDiskArchiveFreeBlock> freeList;
     uint32_t freeSlots = 0;
-    if (mode == DISKARCHIVE_FLAG_READONLY || h.m_FreeBlockSlots == 0 || h.m_FreeBlockOffset == 0) {
+    // A free list said to lie beyond the file (and so empty) is dropped like
+    // one that is not read: its area would be written out there.
+    if (mode == DISKARCHIVE_FLAG_READONLY || h.m_FreeBlockSlots == 0 || h.m_FreeBlockOffset == 0 ||
+        h.m_FreeBlockOffset > fileSize) {
         h.m_FreeBlockCount = h.m_FreeBlockSlots = h.m_FreeBlockOffset = 0;
     } else {
         freeSlots = h.m_FreeBlockSlots;
@@ -487,7 +500,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                 // A free block is written into later: one that would overlap
                 // the header or run past 4 GB is dropped, not trusted.
                 if (block.m_Offset < QEL_DISKARCHIVE_HEADER_SIZE || block.m_ByteSize == 0 ||
-                    uint64_t(block.m_Offset) + block.m_ByteSize > fileSize) {
+                    uint64_t(block.m_Offset) + block.m_ByteSize > std::max<uint64_t>(fileSize, h.m_TotalSize)) {
                     Report(QelReportLevel::Warning, "QelDiskArchive file %s: dropping invalid free block at %u (%u byte)\n",
                            path.c_str(), block.m_Offset, block.m_ByteSize);
                     continue;
@@ -498,13 +511,17 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
                              [](const auto& a, const auto& b) { return a.m_ByteSize < b.m_ByteSize; });
         }
         h.m_FreeBlockCount = uint32_t(freeList.size());
-        const uint64_t fit = fileSize > h.m_FreeBlockOffset ? (fileSize - h.m_FreeBlockOffset) / 8 : 0;
-        if (fit < h.m_FreeBlockSlots) {
-            h.m_FreeBlockSlots = uint32_t(std::max<uint64_t>(fit, h.m_FreeBlockCount));
-            freeSlots = h.m_FreeBlockSlots;
-        }
     }
 
+    // A file that another process is changing may shrink again when that
+    // change is rolled back: it is read with pread only.
+    if (!m_JournalBusy && fileSize > 0 && fileSize <= SIZE_MAX) {
+        void* map = ::mmap(nullptr, size_t(fileSize), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            m_pMap = static_cast<const uint8_t*>(map);
+            m_MapSize = fileSize;
+        }
+    }
     m_File = fd;
     m_FileFlags = uint16_t(mode);
     m_Filename = path;
@@ -552,6 +569,10 @@ void QelDiskArchive::CloseThis()
         ::close(m_Journal);
         m_Journal = -1;
     }
+    if (m_pMap != nullptr)
+        ::munmap(const_cast<uint8_t*>(m_pMap), size_t(m_MapSize));
+    m_pMap = nullptr;
+    m_MapSize = 0;
     ::close(m_File);
     ResetClosed();
     NotifyManagers();
@@ -705,6 +726,10 @@ enumOK QelDiskArchive::LoadDirect(void* address, int32_t index, uint32_t offset,
     if (m_LockCount != 0)
         return TAV_FAILURE;
     const uint64_t at = uint64_t(m_DirCache[size_t(index)].m_Offset) + offset;
+    if (at + length <= m_MapSize) {
+        std::memcpy(address, m_pMap + at, length);
+        return TAV_SUCCESS;
+    }
     if (!PreadAll(m_File, address, length, at)) {
         Report(QelReportLevel::Error, "QelDiskArchive could not load data (%s)\n", ErrorText());
         return TAV_FAILURE;
@@ -1142,6 +1167,7 @@ bool QelDiskArchive::ReplayJournal(const std::string& path)
     } closer{jfd};
     if (::flock(jfd, LOCK_EX | LOCK_NB) != 0) {
         Report(QelReportLevel::Warning, "archive '%s' is being changed by another process\n", path.c_str());
+        m_JournalBusy = true;
         return true;
     }
     struct stat jst;

@@ -204,6 +204,11 @@ private:
     uint64_t m_CommittedSize = 0;  // its length at the last completed write-back
     int m_Journal = -1;            // open journal of the running change, or -1
     std::string m_JournalPath;
+    bool m_JournalBusy = false;    // another process was changing the file at Open
+    // Reads come from a read-only shared mapping of the file as it was at Open
+    // (coherent with this object's own writes); beyond it they use pread.
+    const uint8_t* m_pMap = nullptr;
+    uint64_t m_MapSize = 0;
 };
 
 // Writes an empty archive as the maintenance "clear" leaves it: the header,

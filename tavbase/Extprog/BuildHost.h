@@ -28,6 +28,10 @@ public:
     int CompilationsDone() const;     // 1 when nothing is pending
     int GetStarted() const { return m_Started.load(); }
     int GetEnded() const { return m_Ended.load(); }
+    // Worker jobs that ended without a stamped binary (counted before they
+    // count themselves ended).
+    void CompilationFailed() { m_Failed.fetch_add(1); }
+    int GetFailed() const { return m_Failed.load(); }
 
     // Blocks until every started job has ended. Closing the project, leaving
     // the application and starting another compile call this, so that no
@@ -37,6 +41,7 @@ public:
 private:
     std::atomic<int> m_Started{0};
     std::atomic<int> m_Ended{0};
+    std::atomic<int> m_Failed{0};
     std::mutex m_Lock;
     std::condition_variable m_Balanced;
 };

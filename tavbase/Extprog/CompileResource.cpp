@@ -51,9 +51,11 @@ void RunOnWorker(std::unique_ptr<CCompileJob> job)
 {
     CCompileCounters* counters = job->m_pCounters;
     try {
-        job->Run();
+        if (job->Run() != TAV_SUCCESS)
+            counters->CompilationFailed();
     } catch (...) {
         // Out of memory inside the job: it ends like any failed job, counted.
+        counters->CompilationFailed();
     }
     job.reset();
     // The last touch of anything shared: after this the counters may balance

@@ -219,6 +219,15 @@ enumOK LaunchProgram(const std::string& program, const std::string& commandLine,
 enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait,
                      const CLaunchContext& context)
 {
+    std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty())
+        args.push_back(program);
+    return LaunchProgramArgs(program, std::move(args), commandLine, showErrorBox, wait, context);
+}
+
+enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> args, const std::string& commandLine,
+                         int showErrorBox, int wait, const CLaunchContext& context)
+{
     if (!context.m_ProjectOpen)
         return TAV_FAILURE;
     if (context.m_Verbose)
@@ -230,7 +239,6 @@ enumOK LaunchProgram(const std::string& program, const std::string& commandLine,
         ReportStartFailure(program, ENOENT, showErrorBox);
         return TAV_FAILURE;
     }
-    std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty())
         args.push_back(program);
     std::vector<char*> argv;

@@ -14,6 +14,7 @@
 #include "TavTypes.h"
 
 #include <string>
+#include <vector>
 
 // What LaunchProgram reads of the open project, taken when the call is made.
 // A compile job carries its own copy onto its worker thread.
@@ -32,6 +33,11 @@ CLaunchContext CurrentLaunchContext();
 enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait);
 enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait,
                      const CLaunchContext& context);
+
+// The same with the argument vector given (its first element is the program
+// as the user wrote it); `commandLine` is only shown.
+enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> args, const std::string& commandLine,
+                         int showErrorBox, int wait, const CLaunchContext& context);
 
 // Where a program named without a directory is looked for: the tool's own
 // directory first (the directory of /proc/self/exe), then PATH. A name ending

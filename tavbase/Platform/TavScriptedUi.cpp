@@ -23,6 +23,8 @@ private:
 
 CTavScriptedUi::CTavScriptedUi() : m_pPrevious(&TavGetUserInterface())
 {
+    // Tests of single subsystems see the messages without opening a project.
+    SetStandsForMessageView(true);
     TavSetUserInterface(this);
 }
 

@@ -1,23 +1,74 @@
-// The compile and link context handed down the tree. This is the part the
-// design objects use (one progress level per node, the rebuild flag); the
-// compile driver extends it.
+// The compile and link context handed down the tree: the progress reporter
+// (made on the first Descend), the rebuild flag (1: compile everything and
+// link non-incrementally; 0: incremental) and the progress title.
+//
+// Copies share one progress reporter. (The design copies the owning pointer,
+// so a copy and its original would both destroy it; here the last of them
+// does.)
 #pragma once
 
 #include "ProjView/Progress.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 class CCompileInfo {
 public:
-    explicit CCompileInfo(int rebuild = 0) : m_Rebuild(rebuild), m_Progress("Compiling...") {}
+    CCompileInfo() = default;
+    explicit CCompileInfo(const char* title) : m_Title(title != nullptr ? title : "") {}
     virtual ~CCompileInfo() = default;
-    CCompileInfo(const CCompileInfo&) = delete;
-    CCompileInfo& operator=(const CCompileInfo&) = delete;
+    CCompileInfo(const CCompileInfo& other)
+        : m_pProgress(other.m_pProgress),
+          m_Rebuild(other.m_Rebuild),
+          m_Reserved(other.m_Reserved),
+          m_Title(other.m_Title),
+          m_Failures(other.m_Failures.load())
+    {
+    }
+    CCompileInfo& operator=(const CCompileInfo& other)
+    {
+        m_pProgress = other.m_pProgress;
+        m_Rebuild = other.m_Rebuild;
+        m_Reserved = other.m_Reserved;
+        m_Title = other.m_Title;
+        m_Failures = other.m_Failures.load();
+        return *this;
+    }
 
-    virtual void Descend(int count) { m_Progress.Descend(count); }
-    virtual void Ascend() { m_Progress.Ascend(); }
+    void SetRebuild(int rebuild) { m_Rebuild = rebuild; }
     int IsRebuild() const { return m_Rebuild; }
-    CProgress& GetProgress() { return m_Progress; }
+    const std::string& GetTitle() const { return m_Title; }
+    // An absent text gives an empty title; an existing reporter takes it too.
+    void SetTitle(const char* title)
+    {
+        m_Title = title != nullptr ? title : "";
+        if (m_pProgress)
+            m_pProgress->SetTitle(m_Title.c_str());
+    }
+    virtual void Descend(int count, const char* text = nullptr)
+    {
+        if (!m_pProgress)
+            m_pProgress = std::make_shared<CProgress>(m_Title.c_str());
+        m_pProgress->Descend(count, text);
+    }
+    virtual void Ascend()
+    {
+        if (m_pProgress)
+            m_pProgress->Ascend();
+    }
+    // Null until the first Descend.
+    CProgress* GetProgress() const { return m_pProgress.get(); }
+
+    // Compile steps of the walk that failed (the walk's own count; the
+    // objects' results do not stop it). The driver's exit status uses it.
+    void CountFailure() { ++m_Failures; }
+    int GetFailures() const { return m_Failures.load(); }
 
 private:
-    int m_Rebuild;
-    CProgress m_Progress;
+    std::shared_ptr<CProgress> m_pProgress;
+    int m_Rebuild = 1;
+    int m_Reserved = 0;
+    std::string m_Title = "Building...";
+    std::atomic<int> m_Failures{0};
 };

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 TAV_IMPLEMENT_DYNAMIC(CDOb, CTavObject)
@@ -748,17 +749,11 @@ enumOK CDOb::Compile(CCompileInfo& info)
     for (CDOb* child : m_Children) {
         if (doc.IsCompiling() != 1)
             break;
-        child->Compile(info);
+        if (child->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
         TavProcessMessages();
     }
     info.Ascend();
-    return TAV_SUCCESS;
-}
-
-enumOK CDOb::LinkIncremental(CCompileInfo& info, int force)
-{
-    for (CDOb* child : m_Children)
-        child->LinkIncremental(info, force);
     return TAV_SUCCESS;
 }
 
@@ -979,51 +974,45 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
                       TavButtons::Ok, TavIcon::Error);
         throw CArchiveException(CArchiveException::badClass);
     }
+    // A damaged record (bad mark, unknown class) in a file with marks: the user
+    // may skip it with its subtree. A No ends the whole load.
+    auto recover = [version](unsigned n) {
+        if (version < 25)
+            throw CArchiveException(CArchiveException::badIndex);
+        TavAnswer answer = TavMessageBox(
+            TavFormat("An error occurred while loading an object. This will result in objects missing from the "
+                      "project file. Do you want to recover from the error and attempt to load the rest of the "
+                      "file? (Error detail: <@+%d>)",
+                      static_cast<int>(n)),
+            TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
+        if (answer != TavAnswer::Yes)
+            throw CArchiveLoadDeclined();
+    };
     for (;;) {
         unsigned n = 0;
-        bool beginDamaged = false;
-        try {
-            if (version >= 25) {
-                // Reading the token itself is outside the per-child handling: the end
-                // of the data here ends this loop and travels to the caller.
-                std::string token;
-                ar.ScanArchiveString(token);
-                if (token == "last")
-                    break;
-                // The begin mark belongs to the child's record: a damaged one loses
-                // that child only.
-                try {
-                    n = ar.GetSerializationID(1, token);
-                } catch (CArchiveException&) {
-                    beginDamaged = true;
-                    throw;
-                }
+        if (version >= 25) {
+            // Reading the token itself is outside the per-child handling: the end of
+            // the data here ends this loop and travels to the caller.
+            std::string token;
+            ar.ScanArchiveString(token);
+            if (token == "last")
+                break;
+            // The begin mark belongs to the child's record, so a damaged one loses
+            // that child only: its number is unknown, so its record is skipped by
+            // counting the marks nested in it.
+            try {
+                n = ar.GetSerializationID(1, token);
                 if (n == 0) {
-                    beginDamaged = true;
-                    TavMessageBox(TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>",
-                                            token.c_str()),
-                                  TavButtons::Ok, TavIcon::Error);
+                    TavMessageBox(
+                        TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
+                        TavButtons::Ok, TavIcon::Error);
                     throw CArchiveException(CArchiveException::badIndex);
                 }
+            } catch (CArchiveException&) {
+                recover(0);
+                SkipDamagedRecord(ar);
+                continue;
             }
-        } catch (CArchiveLoadDeclined&) {
-            throw;
-        } catch (CArchiveException& e) {
-            if (!beginDamaged)
-                throw;
-            // fall through to the per-child handling below with the same cause
-            if (version < 25 || (e.m_cause != CArchiveException::badIndex && e.m_cause != CArchiveException::badClass))
-                throw;
-            TavAnswer answer = TavMessageBox(
-                TavFormat("An error occurred while loading an object. This will result in objects missing from the "
-                          "project file. Do you want to recover from the error and attempt to load the rest of the "
-                          "file? (Error detail: <@+%d>)",
-                          0),
-                TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
-            if (answer != TavAnswer::Yes)
-                throw CArchiveLoadDeclined();
-            SkipDamagedRecord(ar);
-            continue;
         }
         try {
             std::string base, type, name, idName;
@@ -1031,8 +1020,8 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
             int childCount = ScanObjectHeader(ar, base, type, name, id, idName);
             if (version < 25 && base == "last")
                 break;
-            CDOb* child = DynCreate(base.c_str(), type.c_str());
-            if (child == nullptr) {
+            std::unique_ptr<CDOb> child(DynCreate(base.c_str(), type.c_str()));
+            if (!child) {
                 if (base == "Group")
                     TavMessageBox(TavFormat("Error: the project file contains resources of type %s, for which no "
                                             "plug-in is installed.",
@@ -1045,8 +1034,9 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
                 throw CArchiveException(CArchiveException::badClass);
             }
             child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
-            AddChild(child);
-            child->Serialize(ar);
+            CDOb* added = child.release();
+            AddChild(added);
+            added->Serialize(ar);
             if (version >= 25) {
                 unsigned end = ar.ReadSerializationID(0);
                 if (end != n) {
@@ -1064,16 +1054,7 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
             if (e.m_cause == CArchiveException::none)
                 throw CArchiveException(CArchiveException::none);
             if (e.m_cause == CArchiveException::badIndex || e.m_cause == CArchiveException::badClass) {
-                if (version < 25)
-                    throw CArchiveException(CArchiveException::badIndex);
-                TavAnswer answer = TavMessageBox(
-                    TavFormat("An error occurred while loading an object. This will result in objects missing from "
-                              "the project file. Do you want to recover from the error and attempt to load the rest "
-                              "of the file? (Error detail: <@+%d>)",
-                              static_cast<int>(n)),
-                    TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
-                if (answer != TavAnswer::Yes)
-                    throw CArchiveLoadDeclined();
+                recover(n);
                 ar.SkipToSerializationID(n);
                 continue;
             }

@@ -61,7 +61,12 @@ public:
     virtual void EditPropertiesAddPage(CTavPropertySheet& sheet);
     virtual void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok);
     virtual enumOK Compile(CCompileInfo& info);
-    virtual enumOK LinkIncremental(CCompileInfo& info, int force);
+    // Subtree incremental link (DObLink.cpp); topLevel when the driver calls it.
+    virtual enumOK LinkIncremental(CCompileInfo& info, int topLevel);
+    // Abandons one file of the subtree linker.
+    struct LinkerException {
+        std::string m_Message;
+    };
     virtual void RescanAllResources();
     virtual void Edit();
     virtual void RecursiveFilter(CProgress& progress, int ask, std::string executable, std::string idNameFilter,

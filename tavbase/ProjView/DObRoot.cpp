@@ -1,6 +1,7 @@
 #include "ProjView/DObRoot.h"
 
 #include "ProjView/ArchiveBuffer.h"
+#include "ProjView/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObGroup.h"
@@ -27,12 +28,16 @@ CDObRoot::CDObRoot(CDObDocument* document) : m_pDocument(document)
     m_Archives[0].m_Name = "server.wad";
     m_Name = "Project";
     m_pInfo = new CDObInfo;
+    m_pLinkList = std::make_unique<CArchiveResourceList>();
+    m_pLinks = m_pLinkList.get();
 }
 
 CDObRoot::~CDObRoot()
 {
     if (TavGetProjectRoot() == this)
         TavSetProjectRoot(nullptr);
+    m_pLinks = nullptr;
+    m_pLinkList.reset();
     m_ByID.clear();
     m_ByIDName.clear();
     m_ByObject.clear();
@@ -138,6 +143,8 @@ void CDObRoot::RemoveRecord(CObjectID* record)
 
 void CDObRoot::DeleteResource(unsigned id)
 {
+    if (m_pLinkList != nullptr)
+        m_pLinkList->ForgetPosition();
     auto it = m_ByID.find(id);
     if (it == m_ByID.end())
         return;
@@ -148,6 +155,8 @@ void CDObRoot::DeleteResource(unsigned id)
 
 void CDObRoot::ForgetObject(CDOb* object)
 {
+    if (m_pLinks != nullptr)
+        m_pLinks->ForgetObject(object);
     auto it = m_ByObject.find(object);
     if (it == m_ByObject.end())
         return;

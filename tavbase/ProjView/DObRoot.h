@@ -34,7 +34,12 @@ public:
     virtual ~CDObLinkRegistrations() = default;
     virtual int GetCount() const = 0;
     virtual void RemoveAll() = 0;
+    // The object is being destroyed: its registrations go.
+    virtual void ForgetObject(CDOb* /*object*/) {}
 };
+
+class CArchiveResource;
+class CArchiveResourceList;
 
 class CDObRoot : public CDOb {
     TAV_DECLARE_DYNCREATE(CDObRoot)
@@ -74,6 +79,27 @@ public:
     void OnIDNameChanged(CDOb* object, const std::string& oldName);
     // Drops every record of the object (it is being destroyed).
     void ForgetObject(CDOb* object);
+
+    // Linking (DObRootLink.cpp). Archive table: index 0 to 7.
+    const std::string& GetArchiveName(int index) const;
+    unsigned GetArchiveID(int index) const;
+    void SetArchiveID(int index, unsigned id);
+    // Empty for an empty name; a name with '/' or '\' as it is; else the
+    // target directory followed by the name.
+    std::string GetCompleteArchiveName(int index) const;
+    // Registers a resource for linking (idempotent per ID); null when out of memory.
+    CArchiveResource* RegisterLinkResource(CDOb* object);
+    void RemoveLinkResource(unsigned id);
+    CArchiveResourceList& GetLinkResources();
+    // Whole-project link: incremental unless rebuild or relink asks otherwise.
+    enumOK Link(CCompileInfo& info, int relink);
+    // Whole-project incremental link.
+    enumOK LinkIncremental(CCompileInfo& info);
+    using CDOb::LinkIncremental;
+    // Abandons one resource of the whole-project linkers.
+    struct LinkerException {
+        std::string m_Message;
+    };
 
     void SetStartupID(unsigned id);
     unsigned GetStartupID() const { return m_StartupID; }
@@ -183,6 +209,7 @@ private:
 
     CDObDocument* m_pDocument;
     CDObLinkRegistrations* m_pLinks = nullptr;
+    std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
     // Newest first: the largest sequence is the newest record.
     std::map<uint64_t, std::unique_ptr<CObjectID>, std::greater<uint64_t>> m_Records;
     std::unordered_map<unsigned, Bucket> m_ByID;

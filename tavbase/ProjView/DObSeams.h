@@ -32,6 +32,9 @@ public:
     // 1 while a compile runs and nobody asked to stop.
     virtual int IsCompiling() { return 1; }
     virtual void WriteUserLog(const std::string& /*text*/) {}
+    // The archive set: close (before the linker rewrites archive files) and
+    // close and open again (after linking and settings changes).
+    virtual void CloseDiskArchives() {}
     virtual void ReopenDiskArchives() {}
     // Writes the startup ID into the first disk archive and writes the archives back.
     virtual void WriteStartupIDToArchives(unsigned /*id*/) {}

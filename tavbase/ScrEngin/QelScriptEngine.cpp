@@ -463,15 +463,6 @@ QelScriptEngine::Read& QelScriptEngine::ReadAt(uint32_t pos)
 // ---------------------------------------------------------------------------
 // Reading statements
 
-void QelScriptEngine::ClearTokens()
-{
-    m_Tokens.clear();
-    m_pTokens = nullptr;
-    m_TokenCount = 0;
-    if (!m_OwnedTokens.empty())
-        m_OwnedTokens.clear();
-}
-
 const char* QelScriptEngine::GetToken(int i) const
 {
     if (i < 0 || i >= GetTokenCount())
@@ -708,10 +699,13 @@ void QelScriptEngine::SetInteger(QelScriptToken& token, int32_t value)
         m_pVL->SetInteger(token.Text.c_str(), value);
         return;
     }
-    char text[16];
-    auto result = std::to_chars(text, text + sizeof text, value);
     QelVariableEntry* entry = EntryOf(token, true);
-    QelVariableList::SetEntryValue(*entry, text, static_cast<size_t>(result.ptr - text));
+    if (entry->IntValid && entry->IntValue == value)
+        return;
+    // Every buffer holds at least 16 characters, enough for any 32-bit number.
+    char* text = entry->Value.get();
+    auto result = std::to_chars(text, text + entry->ValueLen, value);
+    *result.ptr = '\0';
     entry->IntValid = true;
     entry->IntValue = value;
 }

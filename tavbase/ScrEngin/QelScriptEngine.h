@@ -147,7 +147,15 @@ private:
     }
     QEL_SCRIPT_INTERNAL static void Analyse(QelScriptToken& token);
 
-    QEL_SCRIPT_INTERNAL void ClearTokens();
+    void ClearTokens()
+    {
+        if (!m_Tokens.empty())
+            m_Tokens.clear();
+        m_pTokens = nullptr;
+        m_TokenCount = 0;
+        if (!m_OwnedTokens.empty())
+            m_OwnedTokens.clear();
+    }
     QEL_SCRIPT_INTERNAL bool Substitute();
     QEL_SCRIPT_INTERNAL Step Execute();
     QEL_SCRIPT_INTERNAL int EndRun(bool failed = true);

@@ -64,6 +64,8 @@ CTavApp::~CTavApp()
     // defaults.
     if (m_SettingsLoaded)
         SaveUserSettings();
+    if (m_Started)
+        ShutdownInstance();
     m_PluginHost.Registry().Clear();
     if (g_pApp == this)
         g_pApp = nullptr;

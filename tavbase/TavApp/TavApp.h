@@ -9,10 +9,19 @@
 #include "TavApp/TavProfile.h"
 #include "TavResType.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+class CProjectDoc;
+
+// How the application starts: the command line skips the start-up dialog,
+// the tips and the user profile dialog; everything else runs in order.
+struct CTavStartup {
+    bool m_CommandLine = true;
+};
 
 class CTavApp {
 public:
@@ -23,6 +32,18 @@ public:
 
     CTavApp(const CTavApp&) = delete;
     CTavApp& operator=(const CTavApp&) = delete;
+
+    // Start-up: profile, plug-ins, the project template, the physical timer
+    // (global_pPhysicalTimer), the user settings; installs the launcher.
+    bool InitInstance(const CTavStartup& startup = {});
+
+    // The open project document, null while none is open.
+    CProjectDoc* GetProject() const { return m_pProject.load(); }
+    void SetProject(CProjectDoc* project) { m_pProject.store(project); }
+    // "&New Project" and opening a project file through the project
+    // template: the new document, or null (the reason in `error`).
+    CProjectDoc* OnFileNew(std::string* error = nullptr);
+    CProjectDoc* OpenDocumentFile(const std::string& path, std::string* error = nullptr, bool openArchives = true);
 
     // Plug-ins (the host's operations; see TavPluginHost.h).
     void PreloadPlugins() { m_PluginHost.PreloadPlugins(); }
@@ -82,6 +103,9 @@ public:
     std::optional<std::string> ChooseProjectFile();
 
 private:
+    // The end of what InitInstance started: timer and launcher.
+    void ShutdownInstance();
+
     CTavPluginHost m_PluginHost;
     std::string m_ProfilePath;
     std::unique_ptr<CTavProfile> m_pProfile;
@@ -91,6 +115,8 @@ private:
     int m_IsAdmin = 0;
     int m_Multithreaded = 0;
     bool m_SettingsLoaded = false;
+    bool m_Started = false;
+    std::atomic<CProjectDoc*> m_pProject{nullptr};
 };
 
 // The application object alive now, or null.

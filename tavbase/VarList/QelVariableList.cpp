@@ -4,6 +4,7 @@
 #include "TavFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +14,10 @@ namespace {
 constexpr int FIRST_VALUE_LEN = 16;
 constexpr int BUCKET_GROWTH = 8;
 constexpr size_t MAX_LINE = 511;
+
+// Generations are unique over all lists, so that a list made where a deleted
+// one lived never matches an entry pointer remembered from that one.
+std::atomic<uint64_t> g_Generation{0};
 
 bool StartsNumeric(const char* text)
 {
@@ -90,7 +95,7 @@ void QelVariableList::Clear()
         bucket.Clear();
     m_EntryCount = 0;
     m_SlotCount = BUCKET_COUNT * BUCKET_GROWTH;
-    ++m_Generation;
+    m_Generation = ++g_Generation;
 }
 
 void QelVariableList::Message(const std::string& text) const
@@ -107,7 +112,7 @@ QelVariableEntry* QelVariableList::Find(const char* name, bool create)
     QelVariableEntry* entry = bucket.Find(name, create, &inserted);
     if (inserted) {
         ++m_EntryCount;
-        ++m_Generation;
+        m_Generation = ++g_Generation;
         if (slotsBefore > 0)
             m_SlotCount += bucket.GetSlotCount() - slotsBefore;
     }

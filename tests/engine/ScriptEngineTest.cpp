@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,26 @@ TEST(ScriptEngine, StatementsWithoutVariableListEndTheRun)
     ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
     EXPECT_EQ(engine.NextCommand(), 0);
     EXPECT_EQ(output, std::vector<std::string>{"variable list is not accessible!"});
+}
+
+TEST(ScriptEngine, ANewListWhereAnOldOneLivedIsReadAfresh)
+{
+    // The engine remembers which entry a name resolved to; a list built in the
+    // storage of a deleted one must not match that memory.
+    std::optional<QelVariableList> list;
+    list.emplace();
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText("BEGIN;\nL: x += 1;\nHOST;\nGOTO L;\nEND;"), TAV_SUCCESS);
+    engine.SetVariableList(&*list, false);
+    ASSERT_EQ(engine.Gosub("L", true), TAV_SUCCESS);
+    ASSERT_EQ(engine.NextCommand(), 1);
+    EXPECT_STREQ(list->GetValue("x"), "1");
+    list.reset();
+    list.emplace();
+    list->Store("x", "41");
+    engine.SetVariableList(&*list, false);
+    ASSERT_EQ(engine.NextCommand(), 1);
+    EXPECT_STREQ(list->GetValue("x"), "42");
 }
 
 TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)

@@ -74,6 +74,11 @@ TEST_F(VariableList, StoreElementReplacesAndGrows)
     EXPECT_STREQ(list.GetValue("a"), "1|x|333");
     EXPECT_EQ(list.Store("a[3]", "a-much-longer-element-than-sixteen"), TAV_SUCCESS);
     EXPECT_STREQ(list.GetValue("a"), "1|x|a-much-longer-element-than-sixteen");
+    // Derived texts have no length limit (the design's buffers held 255 characters).
+    std::string wide(1000, 'w');
+    EXPECT_EQ(list.Store("a[1]", wide.c_str()), TAV_SUCCESS);
+    EXPECT_EQ(list.GetString("a[1]", false), wide);
+    EXPECT_EQ(list.GetString(("\"" + wide + "\"").c_str(), false), wide);
     EXPECT_EQ(list.Store("b[1]", "x"), TAV_FAILURE);
     EXPECT_EQ(log.messages, (std::vector<std::string>{"cannot assign to uninitialized array 'b'", "array assignment failed"}));
     log.messages.clear();

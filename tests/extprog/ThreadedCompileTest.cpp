@@ -86,6 +86,37 @@ TEST_F(ThreadedCompileTest, WorkerJobsReturnAtOnceAndTheCountersBalance)
     EXPECT_EQ(Messages(), "Cannot launch " + missing + ": file not found.\n");
 }
 
+TEST_F(ThreadedCompileTest, NoJobWaitsForAnotherJobsChildren)
+{
+    // While the quick job's compiler runs (its pipe open), the other job's
+    // compiler leaves a child that holds its own output until its gate opens.
+    // The quick job still ends on its own: its pipe never reached that child.
+    m_Host.m_Multithreaded = true;
+    const std::string quick = Path("quick.bin");
+    const std::string held = Path("held.bin");
+    EXPECT_EQ(CompileResource(Compiler(),
+                              Compiler() + " --record " + Path("quick.rec") + " --wait-for " + Path("gate.quick") +
+                                  " " + quick,
+                              "", quick, 1, "Q"),
+              TAV_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(Path("quick.rec")); }));
+    EXPECT_EQ(CompileResource(Compiler(),
+                              Compiler() + " --record " + Path("held.rec") + " --grandchild 0 --wait-for " +
+                                  Path("gate.held") + " " + held,
+                              "", held, 2, "H"),
+              TAV_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(Path("held.rec")); }));
+    // Started while the quick job's pipe was open, it got none of it.
+    EXPECT_EQ(ReadRecord(Path("held.rec"))["others"], std::vector<std::string>{""});
+    WriteAll(Path("gate.quick"), "");
+    EXPECT_TRUE(Eventually([&] { return m_Host.m_Counters.GetEnded() == 1; }));
+    EXPECT_TRUE(fs::exists(quick));
+    EXPECT_FALSE(fs::exists(held));
+    WriteAll(Path("gate.held"), "");
+    m_Host.m_Counters.WaitUntilDone();
+    EXPECT_TRUE(fs::exists(held));
+}
+
 // Opens the gate when the throttle announces its wait, so that the test
 // depends on no timing.
 class CGateOnDotUi : public CTavScriptedUi {

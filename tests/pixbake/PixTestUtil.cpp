@@ -89,7 +89,7 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 
 } // namespace
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& s)
+std::vector<uint8_t> MakeBmp(const BmpLayout& s)
 {
     int64_t stride = (int64_t(s.width) + 3) & ~int64_t(3);
     int64_t rows = s.height < 0 ? -int64_t(s.height) : s.height;
@@ -168,7 +168,7 @@ std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& pixels, int m)
     return out;
 }
 
-std::vector<uint8_t> MakeGif(const GifSpec& s)
+std::vector<uint8_t> MakeGif(const GifLayout& s)
 {
     std::vector<uint8_t> v{'G', 'I', 'F', '8', '9', 'a'};
     Put16(v, s.width);

@@ -25,7 +25,7 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 // A fresh empty directory for one test.
 std::filesystem::path TestDir(const std::string& name);
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 5;
     int32_t height = 3;
     uint16_t bits = 8;
@@ -38,7 +38,7 @@ struct BmpSpec {
     // rows bottom-up, stride rounded to 4; index = (x + 3 y) % tableColors by default
     std::vector<uint8_t> pixels;
 };
-std::vector<uint8_t> MakeBmp(const BmpSpec& spec);
+std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
 
 // LZW data (minimum code size byte and sub-blocks) for the pixels, emitting
 // every pixel as a literal and clearing the table before the code size grows.
@@ -52,14 +52,14 @@ struct GifImageSpec {
     std::vector<uint8_t> pixels; // decoded order, width x height
     std::vector<uint8_t> data;   // if not empty: the LZW data as is
 };
-struct GifSpec {
+struct GifLayout {
     uint16_t width = 4, height = 2;
     bool globalTable = true; // entry i = (i, 255 - i, i / 2)
     std::vector<GifImageSpec> images;
     std::vector<uint8_t> beforeImages; // e.g. extensions
     bool trailer = true;
 };
-std::vector<uint8_t> MakeGif(const GifSpec& spec);
+std::vector<uint8_t> MakeGif(const GifLayout& layout);
 
 // Pixels of a record decoded back to rows top-down, Width x Height.
 std::vector<uint8_t> TopDownPixels(const QelBitmap& bitmap);

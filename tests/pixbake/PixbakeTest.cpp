@@ -237,7 +237,7 @@ TEST(Pixbake, WriteFailureLeavesNoPartialFile)
         EXPECT_TRUE(e.path().filename() == "p.bmp") << e.path();
 
     // A failing palette file leaves the bitmap in place and no partial palette.
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 1;
     WriteBytes(dir / "s.bmp", MakeBmp(s));
@@ -305,9 +305,9 @@ struct Mapped {
     std::string log;
 };
 
-Mapped RunPalmap(const fs::path& dir, const BmpSpec& spec, const Bytes& palFile, std::vector<std::string> extra = {})
+Mapped RunPalmap(const fs::path& dir, const BmpLayout& layout, const Bytes& palFile, std::vector<std::string> extra = {})
 {
-    WriteBytes(dir / "m.bmp", MakeBmp(spec));
+    WriteBytes(dir / "m.bmp", MakeBmp(layout));
     WriteBytes(dir / "ext.pal", palFile);
     std::vector<std::string> args{"-source", "m.bmp", "-bin", "m", "-palmap", "ext"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -332,7 +332,7 @@ TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPale
 {
     fs::path dir = TestDir("palmap");
     std::mt19937 rng(11);
-    BmpSpec s;
+    BmpLayout s;
     s.width = 50;
     s.height = 20;
     s.pixels.resize(52 * 20);
@@ -377,7 +377,7 @@ TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPale
 TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
 {
     fs::path dir = TestDir("palmap_bad");
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 2;
     s.colorsUsed = s.tableColors = 4;
@@ -425,7 +425,7 @@ TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
 TEST(Palette, TransmapAndSystemColourRemoval)
 {
     fs::path dir = TestDir("transmap");
-    BmpSpec s;
+    BmpLayout s;
     s.width = 16;
     s.height = 16;
     s.pixels.resize(256);
@@ -484,7 +484,7 @@ TEST(Palette, TransmapAndSystemColourRemoval)
     EXPECT_TRUE(Has(noneLog, "\nNo system color removal desired.\n"));
 
     // A 16-colour picture: 0 to 9 map into 10 to 15.
-    BmpSpec small;
+    BmpLayout small;
     small.width = 16;
     small.height = 1;
     small.colorsUsed = small.tableColors = 16;

@@ -52,38 +52,38 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
 {
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout layout;
         bool ok;
         const char* message;
         int colors;
     };
-    auto spec = [](auto change) {
-        BmpSpec s;
+    auto layout = [](auto change) {
+        BmpLayout s;
         change(s);
         return s;
     };
     std::vector<Case> cases = {
-        {"colours-used 0", spec([](BmpSpec&) {}), true, "File does not specify the number of colors used.\n", 256},
-        {"colours-used 16", spec([](BmpSpec& s) { s.colorsUsed = 16; s.tableColors = 16; }), true, "File supplies a palette of 16 colors.\n", 16},
-        {"colours-used 300", spec([](BmpSpec& s) { s.colorsUsed = 300; s.tableColors = 0; }), false, "claims 300 colors", 0},
-        {"gap before the pixels", spec([](BmpSpec& s) { s.gap = 4; }), false, "not right after the color table", 0},
-        {"offset before the pixels", spec([](BmpSpec& s) { s.offsetAdjust = -2; }), false, "not right after the color table", 0},
-        {"top-down rows", spec([](BmpSpec& s) { s.height = -3; }), false, "stores its rows top-down", 0},
-        {"RLE8", spec([](BmpSpec& s) { s.compression = 1; }), false, "is compressed (type 1)", 0},
-        {"4-bit", spec([](BmpSpec& s) { s.bits = 4; s.tableColors = 16; }), false,
+        {"colours-used 0", layout([](BmpLayout&) {}), true, "File does not specify the number of colors used.\n", 256},
+        {"colours-used 16", layout([](BmpLayout& s) { s.colorsUsed = 16; s.tableColors = 16; }), true, "File supplies a palette of 16 colors.\n", 16},
+        {"colours-used 300", layout([](BmpLayout& s) { s.colorsUsed = 300; s.tableColors = 0; }), false, "claims 300 colors", 0},
+        {"gap before the pixels", layout([](BmpLayout& s) { s.gap = 4; }), false, "not right after the color table", 0},
+        {"offset before the pixels", layout([](BmpLayout& s) { s.offsetAdjust = -2; }), false, "not right after the color table", 0},
+        {"top-down rows", layout([](BmpLayout& s) { s.height = -3; }), false, "stores its rows top-down", 0},
+        {"RLE8", layout([](BmpLayout& s) { s.compression = 1; }), false, "is compressed (type 1)", 0},
+        {"4-bit", layout([](BmpLayout& s) { s.bits = 4; s.tableColors = 16; }), false,
             "File has color depth of 4 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
-        {"24-bit", spec([](BmpSpec& s) { s.bits = 24; s.tableColors = 0; }), false,
+        {"24-bit", layout([](BmpLayout& s) { s.bits = 24; s.tableColors = 0; }), false,
             "File has color depth of 24 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
-        {"header of 108 bytes", spec([](BmpSpec& s) { s.headerSize = 108; }), false, "information header of 108 bytes", 0},
-        {"zero width", spec([](BmpSpec& s) { s.width = 0; }), false, "unusable image size of 0x3", 0},
-        {"huge in a tiny file", spec([](BmpSpec& s) { s.width = 100000; s.height = 100000; s.pixels = {1, 2, 3, 4}; }), false,
+        {"header of 108 bytes", layout([](BmpLayout& s) { s.headerSize = 108; }), false, "information header of 108 bytes", 0},
+        {"zero width", layout([](BmpLayout& s) { s.width = 0; }), false, "unusable image size of 0x3", 0},
+        {"huge in a tiny file", layout([](BmpLayout& s) { s.width = 100000; s.height = 100000; s.pixels = {1, 2, 3, 4}; }), false,
             "unusable image size of 100000x100000", 0},
-        {"large in a tiny file", spec([](BmpSpec& s) { s.width = 30000; s.height = 30000; s.pixels = {1, 2, 3, 4}; }), false,
+        {"large in a tiny file", layout([](BmpLayout& s) { s.width = 30000; s.height = 30000; s.pixels = {1, 2, 3, 4}; }), false,
             "Unable to read 'in' pixel data: unexpected end of file\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReadResult r = Read(Format::bmp, MakeBmp(c.spec));
+        ReadResult r = Read(Format::bmp, MakeBmp(c.layout));
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_TRUE(Has(r.log, c.message)) << r.log;
         if (c.ok) {
@@ -94,7 +94,7 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
             EXPECT_EQ(r.picture.palette.m_Entries[2].blue, 1);
         }
     }
-    Bytes cut = MakeBmp(BmpSpec{});
+    Bytes cut = MakeBmp(BmpLayout{});
     for (size_t n : {size_t(0), size_t(10), size_t(30), size_t(100), cut.size() - 1}) {
         SCOPED_TRACE(n);
         ReadResult r = Read(Format::bmp, Bytes(cut.begin(), cut.begin() + long(n)));
@@ -105,7 +105,7 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
 
 TEST(BmpReader, OddWidthIsAlignedWithTheKeyColour)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 13;
     s.height = 2;
     ReadResult r = Read(Format::bmp, MakeBmp(s));
@@ -135,7 +135,7 @@ TEST(GifReader, PlacesClipsAndInterlacesImages)
 {
     // An interlaced image of 10 rows: decoded row d goes to picture row order[d].
     {
-        GifSpec s;
+        GifLayout s;
         s.width = 1;
         s.height = 10;
         GifImageSpec im;
@@ -152,7 +152,7 @@ TEST(GifReader, PlacesClipsAndInterlacesImages)
     }
     // A narrow image placed inside, one clipped at the right and bottom, one below
     // and one right of the screen (dropped without a message).
-    GifSpec s;
+    GifLayout s;
     s.width = 6;
     s.height = 4;
     GifImageSpec a;
@@ -187,7 +187,7 @@ TEST(GifReader, PlacesClipsAndInterlacesImages)
 TEST(GifReader, ColourTables)
 {
     // No global table: the local table of the image gives the first entries.
-    GifSpec s;
+    GifLayout s;
     s.globalTable = false;
     GifImageSpec im;
     im.localColors = 4;
@@ -210,7 +210,7 @@ TEST(GifReader, ColourTables)
     EXPECT_EQ(At(r.picture.bitmap, 3, 0), 0);
 
     // A later local table overwrites the colours for the whole picture.
-    GifSpec two;
+    GifLayout two;
     GifImageSpec first;
     first.pixels = Pixels(8, 0);
     GifImageSpec second = first;
@@ -229,7 +229,7 @@ TEST(GifReader, ColourTables)
     EXPECT_EQ(At(r.picture.bitmap, 1, 0), 1);
 
     // A screen whose colour table is not 256 entries.
-    Bytes small = MakeGif(GifSpec{});
+    Bytes small = MakeGif(GifLayout{});
     small[10] = 0xF6;
     r = Read(Format::gif, small);
     EXPECT_FALSE(r.ok);
@@ -239,7 +239,7 @@ TEST(GifReader, ColourTables)
 TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
 {
     auto gifWithData = [](Bytes data, uint16_t w = 4, uint16_t h = 2) {
-        GifSpec s;
+        GifLayout s;
         s.width = w;
         s.height = h;
         GifImageSpec im;
@@ -281,7 +281,7 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
     };
     Bytes good = GifLzw(Pixels(8));
     Bytes truncated(good.begin(), good.begin() + 4);
-    Bytes wide = MakeGif(GifSpec{});
+    Bytes wide = MakeGif(GifLayout{});
     std::vector<Case> cases = {
         {"code above the next free one", gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})),
             {"Invalid LZW code: 300\n"}},
@@ -292,7 +292,7 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
         {"minimum code size 12", gifWithData({12, 1, 0, 0}), {"Invalid LZW minimum code size: 12\n"}},
         {"truncated sub-block", gifWithData(truncated), {"error at GIF reading loop\n", "Error at LZW section of GIF picture\n"}},
         {"huge image in a tiny file", [&] {
-             GifSpec s;
+             GifLayout s;
              GifImageSpec im;
              im.width = 65535;
              im.height = 65535;
@@ -322,7 +322,7 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
 
     // An image of width 0 draws nothing (it once passed a null buffer to memcpy).
     {
-        GifSpec s;
+        GifLayout s;
         GifImageSpec empty;
         empty.width = 0;
         empty.height = 2;
@@ -339,10 +339,10 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
     } refusals[] = {
         {"no signature", {'G', 'I', 'X', '8', '9', 'a'}, "Invalid GIF file format in: "},
         {"version", {'G', 'I', 'F', '9', '0', 'a'}, "Unknown GIF file version number in: "},
-        {"huge screen", [] { GifSpec s; s.width = 65535; s.height = 65535; return MakeGif(s); }(), "unusable screen size of 65535x65535"},
-        {"zero screen", [] { GifSpec s; s.width = 0; return MakeGif(s); }(), "unusable screen size of 0x2"},
+        {"huge screen", [] { GifLayout s; s.width = 65535; s.height = 65535; return MakeGif(s); }(), "unusable screen size of 65535x65535"},
+        {"zero screen", [] { GifLayout s; s.width = 0; return MakeGif(s); }(), "unusable screen size of 0x2"},
         {"short screen descriptor", {'G', 'I', 'F', '8', '7', 'a', 1, 0}, "screen descriptor"},
-        {"short colour table", [] { Bytes b = MakeGif(GifSpec{}); b.resize(100); return b; }(), "color table"},
+        {"short colour table", [] { Bytes b = MakeGif(GifLayout{}); b.resize(100); return b; }(), "color table"},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);

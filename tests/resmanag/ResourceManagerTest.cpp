@@ -121,7 +121,8 @@ TEST_F(ResourceManager, LocksCountUsersAndReleasesAreChecked)
 
 TEST_F(ResourceManager, ResubstitutionOnlyWhenUnlocked)
 {
-    EXPECT_EQ(manager.ResubstituteResource(5, new uint8_t[1]), TAV_FAILURE);  // not loaded: refused, ...
+    uint8_t early[1] = {0};  // a refused block stays the caller's
+    EXPECT_EQ(manager.ResubstituteResource(5, early), TAV_FAILURE);
     EXPECT_EQ(errors.Text(), "Cannot substitute resource ID $5 (5) before it is loaded\n");
     errors.Clear();
     manager.GetResource(5, QEL_CACHETIME_LOCK);

@@ -10,8 +10,8 @@
 //   --burn MS        use MS milliseconds of processor time first
 //   --flood MB       write MB megabytes to standard output and to standard error
 //   --wait-for FILE  wait until FILE exists before writing
-//   --grandchild MS  leave the writing to a child that keeps the output open,
-//                    sleeps MS milliseconds, writes the target and ends; the
+//   --grandchild MS  leave everything after the record to a child that keeps
+//                    the output open and sleeps MS milliseconds more; the
 //                    compiler itself ends at once
 //   --record FILE    record the arguments and descriptors (StandinRecord.h)
 #include "StandinRecord.h"
@@ -116,6 +116,13 @@ int main(int argc, char** argv)
         return 3;
     std::printf("standin_compiler: compiling %s\n", target.c_str());
     std::fflush(stdout);
+    if (grandchild >= 0) {
+        pid_t pid = fork();
+        if (pid < 0)
+            return 4;
+        if (pid > 0)
+            return 0;  // the compiler ends; its child still holds the output
+    }
     if (!waitFor.empty()) {
         struct stat st;
         while (stat(waitFor.c_str(), &st) != 0)
@@ -123,6 +130,8 @@ int main(int argc, char** argv)
     }
     if (delay > 0)
         SleepMs(delay);
+    if (grandchild > 0)
+        SleepMs(grandchild);
     if (burn > 0)
         Burn(burn);
     if (flood > 0) {
@@ -132,15 +141,6 @@ int main(int argc, char** argv)
             std::fwrite(block.data(), 1, block.size(), stderr);
         }
         std::fflush(stdout);
-    }
-    if (grandchild >= 0) {
-        pid_t pid = fork();
-        if (pid < 0)
-            return 4;
-        if (pid > 0)
-            return 0;  // the compiler ends; its child still holds the output
-        SleepMs(grandchild);
-        return WriteFile(target, content) ? 0 : 5;
     }
     if (nothing || target.empty())
         return 0;

@@ -1,0 +1,158 @@
+// The build commands: build, rebuild, link, relink, compile and make.
+// Ctrl+C is the Stop command: running compile jobs finish, nothing more
+// starts, "...interrupted." and a failing status.
+#include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/ProjectDoc.h"
+#include "RzProject.h"
+#include "TavUserInterface.h"
+
+#include <functional>
+
+namespace {
+
+int RunBuild(RzContext& context, std::vector<std::string>& args);
+int RunRebuild(RzContext& context, std::vector<std::string>& args);
+int RunLink(RzContext& context, std::vector<std::string>& args);
+int RunRelink(RzContext& context, std::vector<std::string>& args);
+int RunCompile(RzContext& context, std::vector<std::string>& args);
+int RunMake(RzContext& context, std::vector<std::string>& args);
+
+const RzCommand kBuild = {"build", "compile what changed and link incrementally",
+                          "Usage: rizuzida build PROJECT.pro\n\n"
+                          "Writes the resource headers, compiles every resource whose binary is not\n"
+                          "newer than its source, and links the new binaries into the archives.\n"
+                          "Exit status 1 when any compile or link step failed or on Ctrl+C.\n",
+                          &RunBuild};
+const RzCommand kRebuild = {"rebuild", "compile everything and link non-incrementally",
+                            "Usage: rizuzida rebuild PROJECT.pro\n\n"
+                            "Compiles every resource and links all of them into the archives.\n",
+                            &RunRebuild};
+const RzCommand kLink = {"link", "link every resource non-incrementally",
+                         "Usage: rizuzida link PROJECT.pro\n\n"
+                         "Registers the resources again and links all their binaries.\n",
+                         &RunLink};
+const RzCommand kRelink = {"relink", "delete the archives and link everything again",
+                           "Usage: rizuzida relink PROJECT.pro\n\n"
+                           "Asks twice before it deletes the archive files (answer with --yes on a\n"
+                           "script; without a terminal the answer is No and nothing happens).\n",
+                           &RunRelink};
+const RzCommand kCompile = {"compile", "compile resources without linking",
+                            "Usage: rizuzida compile PROJECT.pro [OBJECT...]\n\n"
+                            "Compiles the objects named (by name or ID name) and everything below\n"
+                            "them, or the whole project; always rebuilding, never linking.\n",
+                            &RunCompile};
+const RzCommand kMake = {"make", "compile and link one object",
+                         "Usage: rizuzida make [--incremental | --always-link] PROJECT.pro OBJECT\n\n"
+                         "Compiles the object (by name or ID name) with what is below it and links\n"
+                         "that part of the project:\n"
+                         "  (default)        compile everything, link everything (F4)\n"
+                         "  --incremental    compile and link only what changed (F3)\n"
+                         "  --always-link    compile what changed, link everything (F2)\n",
+                         &RunMake};
+const RzCommandRegistrar build(kBuild);
+const RzCommandRegistrar rebuild(kRebuild);
+const RzCommandRegistrar link(kLink);
+const RzCommandRegistrar relink(kRelink);
+const RzCommandRegistrar compile(kCompile);
+const RzCommandRegistrar make(kMake);
+
+// Opens the project with its archives, runs the command under Ctrl+C as
+// Stop, waits for the worker jobs and turns the outcome into the status.
+int RunProjectCommand(RzContext& context, const std::string& path, const char* what,
+                      const std::function<enumOK(RzSession&)>& command)
+{
+    RzSession session(context);
+    if (int status = session.Open(path, true))
+        return status;
+    RzCatchInterrupt();
+    const int failedBefore = session.Doc()->GetCompileCounters().GetFailed();
+    enumOK result = command(session);
+    session.Doc()->GetCompileCounters().WaitUntilDone();
+    TavDrainAsyncMessages();
+    bool jobsFailed = session.Doc()->GetCompileCounters().GetFailed() > failedBefore;
+    session.Close();
+    if (RzWasInterrupted())
+        return RzFail(std::string(what) + " interrupted");
+    if (result != TAV_SUCCESS || jobsFailed)
+        return RzFail(std::string(what) + " failed");
+    return RZ_EXIT_OK;
+}
+
+int RunWhole(RzContext& context, std::vector<std::string>& args, const RzCommand& command,
+             enumOK (CProjectDoc::*member)())
+{
+    if (args.size() != 1)
+        return RzUsageError(command, "expected PROJECT.pro");
+    return RunProjectCommand(context, args[0], command.name,
+                             [member](RzSession& session) { return (session.Doc()->*member)(); });
+}
+
+int RunBuild(RzContext& context, std::vector<std::string>& args)
+{
+    return RunWhole(context, args, kBuild, &CProjectDoc::OnProjectBuild);
+}
+
+int RunRebuild(RzContext& context, std::vector<std::string>& args)
+{
+    return RunWhole(context, args, kRebuild, &CProjectDoc::OnProjectRebuild);
+}
+
+int RunLink(RzContext& context, std::vector<std::string>& args)
+{
+    return RunWhole(context, args, kLink, &CProjectDoc::OnProjectLink);
+}
+
+int RunRelink(RzContext& context, std::vector<std::string>& args)
+{
+    return RunWhole(context, args, kRelink, &CProjectDoc::OnProjectRelink);
+}
+
+int RunCompile(RzContext& context, std::vector<std::string>& args)
+{
+    if (args.empty())
+        return RzUsageError(kCompile, "expected PROJECT.pro");
+    std::vector<std::string> names(args.begin() + 1, args.end());
+    return RunProjectCommand(context, args[0], "compile", [&names](RzSession& session) {
+        if (names.empty())
+            return session.Doc()->Compile(session.Root());
+        enumOK result = TAV_SUCCESS;
+        for (const std::string& name : names) {
+            CDOb* object = RzFindObject(session.Root(), name, "object");
+            if (object == nullptr || session.Doc()->Compile(object) != TAV_SUCCESS)
+                result = TAV_FAILURE;
+            if (RzWasInterrupted())
+                break;
+        }
+        return result;
+    });
+}
+
+int RunMake(RzContext& context, std::vector<std::string>& args)
+{
+    int rebuildCompile = 1, rebuildLink = 1;
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (arg == "--incremental") {
+            rebuildCompile = 0;
+            rebuildLink = 0;
+        } else if (arg == "--always-link") {
+            rebuildCompile = 0;
+            rebuildLink = 1;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return RzUsageError(kMake, "unknown option '" + arg + "'");
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    if (rest.size() != 2)
+        return RzUsageError(kMake, "expected PROJECT.pro OBJECT");
+    return RunProjectCommand(context, rest[0], "make", [&](RzSession& session) {
+        CDOb* object = RzFindObject(session.Root(), rest[1], "object");
+        if (object == nullptr)
+            return TAV_FAILURE;
+        return session.Doc()->CompileAndLink(object, rebuildCompile, rebuildLink);
+    });
+}
+
+}  // namespace

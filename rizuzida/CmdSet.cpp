@@ -1,0 +1,209 @@
+// rizuzida set PROJECT.pro KEY VALUE: one of the root's settings.
+#include "ProjView/DObInfo.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
+#include "ProjView/ProjectDoc.h"
+#include "RzProject.h"
+#include "TavFormat.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Kind { text, directory, number, flag };
+
+struct RootKey {
+    const char* name;
+    Kind kind;
+    std::string CDObRoot::*text;
+    int CDObRoot::*number;
+};
+
+const RootKey kKeys[] = {
+    {"BuildDir", Kind::directory, &CDObRoot::m_BuildDir, nullptr},
+    {"TargetDir", Kind::directory, &CDObRoot::m_TargetDir, nullptr},
+    {"CentralDir", Kind::directory, &CDObRoot::m_CentralDir, nullptr},
+    {"HeaderDir", Kind::directory, &CDObRoot::m_HeaderDir, nullptr},
+    {"ServerExecutable", Kind::text, &CDObRoot::m_ServerExecutable, nullptr},
+    {"ServerArgs", Kind::text, &CDObRoot::m_ServerArgs, nullptr},
+    {"MonitorExecutable", Kind::text, &CDObRoot::m_MonitorExecutable, nullptr},
+    {"ServerIniFile", Kind::text, &CDObRoot::m_ServerIniFile, nullptr},
+    {"OpforgerExecutable", Kind::text, &CDObRoot::m_OpforgerExecutable, nullptr},
+    {"OpforgerCommandArgs", Kind::text, &CDObRoot::m_OpforgerCommandArgs, nullptr},
+    {"OpforgerPrototypes", Kind::text, &CDObRoot::m_OpforgerPrototypes, nullptr},
+    {"OpforgerCreateAsm", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateAsm},
+    {"OpforgerCreateSym", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateSym},
+    {"OpforgerCreateLst", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateLst},
+    {"PixbakerExecutable", Kind::text, &CDObRoot::m_PixbakerExecutable, nullptr},
+    {"PixbakerCommandArgs", Kind::text, &CDObRoot::m_PixbakerCommandArgs, nullptr},
+    {"PixbakerMainPalette", Kind::text, &CDObRoot::m_PixbakerMainPalette, nullptr},
+    {"PixbakerTransparentColors", Kind::text, &CDObRoot::m_PixbakerTransparentColors, nullptr},
+    {"PixbakerCompression", Kind::flag, nullptr, &CDObRoot::m_PixbakerCompression},
+    {"PixbakerGeneratePalette", Kind::flag, nullptr, &CDObRoot::m_PixbakerGeneratePalette},
+    {"PixbakerIncludePalette", Kind::flag, nullptr, &CDObRoot::m_PixbakerIncludePalette},
+    {"SonBakeExecutable", Kind::text, &CDObRoot::m_SonBakeExecutable, nullptr},
+    {"SonBakeCommandArgs", Kind::text, &CDObRoot::m_SonBakeCommandArgs, nullptr},
+    {"SonBakeCompressionRate", Kind::number, nullptr, &CDObRoot::m_SonBakeCompressionRate},
+    {"SonBakeStreamLimit", Kind::number, nullptr, &CDObRoot::m_SonBakeStreamLimit},
+    {"SonBakeAudibilityLimit", Kind::number, nullptr, &CDObRoot::m_SonBakeAudibilityLimit},
+    {"SonBakeFadeOutTime", Kind::number, nullptr, &CDObRoot::m_SonBakeFadeOutTime},
+    {"PalMakerExecutable", Kind::text, &CDObRoot::m_PalMakerExecutable, nullptr},
+    {"PalMakerCommandArgs", Kind::text, &CDObRoot::m_PalMakerCommandArgs, nullptr},
+    {"LexbakeExecutable", Kind::text, &CDObRoot::m_LexbakeExecutable, nullptr},
+    {"LexbakeCommandArgs", Kind::text, &CDObRoot::m_LexbakeCommandArgs, nullptr},
+    {"BitmapEditorExecutable", Kind::text, &CDObRoot::m_BitmapEditorExecutable, nullptr},
+    {"AsciiEditorExecutable", Kind::text, &CDObRoot::m_AsciiEditorExecutable, nullptr},
+    {"BuildType", Kind::number, nullptr, &CDObRoot::m_BuildType},
+    {"Verbose", Kind::flag, nullptr, &CDObRoot::m_Verbose},
+};
+
+bool ParseNumber(const std::string& value, long min, long max, long* out)
+{
+    if (value.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long number = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < min || number > max)
+        return false;
+    *out = number;
+    return true;
+}
+
+std::string Directory(const std::string& value)
+{
+    // Placeholder forms and drive-letter paths are kept as they are written.
+    std::string dir = value.empty() || value[0] == '$' || TavIsDriveLetterPath(value) ? value : RzAbsolutePath(value);
+    MakeValidPath(dir);
+    return dir;
+}
+
+}  // namespace
+
+bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error)
+{
+    if (key == "Name") {
+        if (value.empty()) {
+            *error = "the project's name cannot be empty";
+            return false;
+        }
+        root.SetName(value.c_str());
+        return true;
+    }
+    if (key == "StartupID" || key == "m_StartupID") {
+        long id = 0;
+        if (!ParseNumber(value, 0, UINT_MAX > LONG_MAX ? LONG_MAX : static_cast<long>(UINT_MAX), &id)) {
+            *error = "StartupID takes a resource ID";
+            return false;
+        }
+        root.SetStartupID(static_cast<unsigned>(id));
+        return true;
+    }
+    if (key == "ArchiveIndex" || key == "Compression") {
+        long number = 0;
+        bool index = key == "ArchiveIndex";
+        if (!ParseNumber(value, -1, index ? CDObRoot::archiveCount : 1, &number) || (index && number == 0)) {
+            *error = index ? "ArchiveIndex takes 1 to 8, or -1" : "Compression takes 0, 1 or -1";
+            return false;
+        }
+        if (root.GetInfo() == nullptr) {
+            *error = "the project root has no link settings";
+            return false;
+        }
+        if (index)
+            root.GetInfo()->SetArchiveIndex(static_cast<int>(number));
+        else
+            root.GetInfo()->SetCompression(static_cast<int>(number));
+        return true;
+    }
+    if (key.size() == 8 && key.compare(0, 7, "Archive") == 0 && key[7] >= '0' && key[7] <= '7') {
+        root.m_Archives[key[7] - '0'].m_Name = value;
+        return true;
+    }
+    if (key.size() == 10 && key.compare(0, 9, "SourceDir") == 0 && key[9] >= '1' && key[9] <= '6') {
+        root.m_SourceDir[key[9] - '1'] = Directory(value);
+        return true;
+    }
+    for (const RootKey& entry : kKeys) {
+        if (key != entry.name)
+            continue;
+        long number = 0;
+        switch (entry.kind) {
+        case Kind::text: root.*entry.text = value; return true;
+        case Kind::directory: root.*entry.text = Directory(value); return true;
+        case Kind::flag:
+            if (!ParseNumber(value, 0, 1, &number)) {
+                *error = key + " takes 0 or 1";
+                return false;
+            }
+            root.*entry.number = static_cast<int>(number);
+            return true;
+        case Kind::number:
+            if (!ParseNumber(value, INT_MIN, INT_MAX, &number)) {
+                *error = key + " takes a whole number";
+                return false;
+            }
+            root.*entry.number = static_cast<int>(number);
+            return true;
+        }
+    }
+    *error = "unknown setting '" + key + "' (see 'rizuzida set --help')";
+    return false;
+}
+
+std::string RzRootKeyList()
+{
+    std::string list = "  Name StartupID ArchiveIndex Compression SourceDir1..SourceDir6 Archive0..Archive7";
+    size_t column = list.size();
+    for (const RootKey& entry : kKeys) {
+        size_t length = std::strlen(entry.name) + 1;
+        if (column + length > 78) {
+            list += "\n ";
+            column = 1;
+        }
+        list += ' ';
+        list += entry.name;
+        column += length;
+    }
+    return list + "\n";
+}
+
+namespace {
+
+int RunSet(RzContext& context, std::vector<std::string>& args);
+
+const RzCommand kSet = {"set", "change one of a project's settings",
+                        "Usage: rizuzida set PROJECT.pro KEY VALUE\n\n"
+                        "Sets one of the project root's settings and saves the project. Directories\n"
+                        "are made absolute; archive names are relative to TargetDir. ArchiveIndex and\n"
+                        "Compression are the root's link settings, inherited by everything below. Keys:\n",
+                        &RunSet};
+
+int RunSet(RzContext& context, std::vector<std::string>& args)
+{
+    if (args.size() != 3)
+        return RzUsageError(kSet, "expected PROJECT.pro KEY VALUE");
+    RzSession session(context);
+    if (int status = session.Open(args[0]))
+        return status;
+    std::string error;
+    if (!RzSetRootValue(*session.Root(), args[1], args[2], &error))
+        return RzFail(error);
+    return session.Save();
+}
+
+// The usage text ends with the key list, which is only known at run time.
+struct SetRegistrar {
+    SetRegistrar()
+    {
+        static std::string usage = std::string(kSet.usage) + RzRootKeyList();
+        RzCommand command = kSet;
+        command.usage = usage.c_str();
+        RzRegisterCommand(command);
+    }
+} const registrar;
+
+}  // namespace

@@ -1,0 +1,77 @@
+// What the project commands share: the application started for the command
+// line, the one open project, saving it, finding objects by name or ID name,
+// and Ctrl+C as the Stop command.
+#pragma once
+
+#include "RzCommand.h"
+#include "TavTerminalUi.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDOb;
+class CDObRoot;
+class CProjectDoc;
+class CTavApp;
+
+// The terminal user interface of the host program: Ctrl+C (once
+// RzCatchInterrupt was called) reaches the open project as the Stop command
+// at its next event processing.
+class CRzTerminalUi : public CTavTerminalUi {
+public:
+    void ProcessEvents() override;
+};
+
+// Installs the Ctrl+C handler; true once an interrupt arrived.
+void RzCatchInterrupt();
+bool RzWasInterrupted();
+
+// The application for one command: profile, plug-ins, timer, user settings,
+// and the global options. The multithreaded option holds for this run only.
+class RzSession {
+public:
+    explicit RzSession(RzContext& context);
+    ~RzSession();  // closes the project (waiting for running jobs)
+    RzSession(const RzSession&) = delete;
+    RzSession& operator=(const RzSession&) = delete;
+
+    // 0 on success; otherwise RzFail's status with the reason.
+    // Commands that only read or edit the tree leave the archives closed.
+    int Open(const std::string& path, bool openArchives = false);
+    int Save();
+    int Save(const std::string& path);
+    void Close();
+
+    CProjectDoc* Doc() const { return m_pDoc; }
+    CDObRoot* Root() const;
+    CTavApp& App() { return *m_pApp; }
+    RzContext& Context() { return m_Context; }
+
+    // Adopts a new project document made by the caller (the "new" command).
+    void Adopt(CProjectDoc* doc) { m_pDoc = doc; }
+
+private:
+    RzContext& m_Context;
+    std::unique_ptr<CTavApp> m_pApp;
+    CProjectDoc* m_pDoc = nullptr;
+    int m_StoredMultithreaded = 0;
+};
+
+// Every object whose name or ID name (any case) is `key`, in tree order.
+std::vector<CDOb*> RzFindObjects(CDOb* root, const std::string& key);
+// One object by name or ID name: null with the reason printed when there is
+// none or more than one.
+CDOb* RzFindObject(CDOb* root, const std::string& key, const char* what);
+// The object's place in the tree: "Project/Bitmap/folder/name".
+std::string RzObjectPath(CDOb* object);
+// An absolute path for a name given on the command line.
+std::string RzAbsolutePath(const std::string& path);
+
+// Sets one of the root's settings by its key in the project file
+// ("TargetDir", "Archive0", "ServerExecutable", ...; "Name" is the root's
+// name, "StartupID" its startup resource). Directories are made absolute and
+// end in '/'. False with the reason in `error`.
+bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error);
+// The keys RzSetRootValue knows, for the usage texts.
+std::string RzRootKeyList();

@@ -1,0 +1,381 @@
+// The root's linkers: the archive table, the registrations, the
+// non-incremental link of the whole project (every archive written anew) and
+// the whole-project incremental link (open archives updated in place).
+#include "Compress/QelCompressionCodec.h"
+#include "Diskarch/QelDiskArchive.h"
+#include "Extprog/LinkHeader.h"
+#include "ProjView/ArchiveResource.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DObInfo.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavUserInterface.h"
+
+#include <cassert>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+CDObDocument g_NoLinkDocument;
+
+CDObDocument& DocumentOfRoot(CDObRoot* root)
+{
+    return root->GetDocument() != nullptr ? *root->GetDocument() : g_NoLinkDocument;
+}
+
+int ActiveCompression(CDOb* object)
+{
+    CDObInfo* info = object->GetInfo();
+    return info != nullptr ? info->GetActiveCompression(object) : -1;
+}
+
+bool ValidIndex(int index)
+{
+    assert(index >= 0 && index < CDObRoot::archiveCount && "invalid archive index");
+    return index >= 0 && index < CDObRoot::archiveCount;
+}
+
+// Full precision: a is strictly later than b.
+bool IsLater(const timespec& a, const timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ archive table
+
+const std::string& CDObRoot::GetArchiveName(int index) const
+{
+    static const std::string empty;
+    return ValidIndex(index) ? m_Archives[index].m_Name : empty;
+}
+
+unsigned CDObRoot::GetArchiveID(int index) const
+{
+    return ValidIndex(index) ? m_Archives[index].m_ArchiveID : 0;
+}
+
+void CDObRoot::SetArchiveID(int index, unsigned id)
+{
+    if (ValidIndex(index))
+        m_Archives[index].m_ArchiveID = id;
+}
+
+std::string CDObRoot::GetCompleteArchiveName(int index) const
+{
+    const std::string& name = GetArchiveName(index);
+    if (name.empty())
+        return std::string();
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return name;
+    return m_TargetDir + name;
+}
+
+// ------------------------------------------------------------ registrations
+
+CArchiveResourceList& CDObRoot::GetLinkResources()
+{
+    return *m_pLinkList;
+}
+
+CArchiveResource* CDObRoot::RegisterLinkResource(CDOb* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    const unsigned id = object->GetID();
+    if (id >= m_HighestID) {
+        TavAppendMessage(
+            TavFormat("Resource %s has higher ID (%d) than internal counter (%d) -> updating internal counter",
+                      object->GetIDName().c_str(), int(id), int(m_HighestID)));
+        m_HighestID = id + 1;
+    }
+    bool created = false;
+    CArchiveResource* resource = m_pLinkList->Insert(object, &created);
+    if (resource == nullptr)
+        TavAppendMessage("Out of memory while adding resources");
+    return resource;
+}
+
+void CDObRoot::RemoveLinkResource(unsigned id)
+{
+    m_pLinkList->Remove(id);
+}
+
+// ------------------------------------------------------------ non-incremental link
+
+enumOK CDObRoot::Link(CCompileInfo& info, int relink)
+{
+    if (info.IsRebuild() == 0 && relink == 0)
+        return LinkIncremental(info);
+    if (info.IsRebuild() == 1 && relink == 1) {
+        if (TavMessageBox("Incremental linking is not possible. Do you want to link non-incrementally "
+                          "(destroying the current archive)?",
+                          TavButtons::YesNo, TavIcon::Question) != TavAnswer::Yes)
+            return TAV_FAILURE;
+    }
+    CDObDocument& doc = DocumentOfRoot(this);
+    doc.CloseDiskArchives();
+    TavAppendMessage("\nLinking non-incrementally...\n");
+
+    std::unique_ptr<CArchiveLinkInfo[]> archives(new CArchiveLinkInfo[archiveCount]);
+    TavAppendMessage(TavFormat("Preparing %d archives for linking...\n", archiveCount));
+    for (int i = 0; i < archiveCount; ++i) {
+        std::string name = GetCompleteArchiveName(i);
+        if (name.empty())
+            continue;
+        archives[i].SetNumber(GetArchiveID(i));
+        archives[i].SetFilename(name);
+        archives[i].Open();
+    }
+
+    const int verbose = GetVerbose();
+    TavAppendMessage(TavFormat("Linking %d resources:\n", m_pLinkList->GetCount()));
+    bool stopped = false;
+    int linked = 0;
+    for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
+        TavProcessMessages();
+        if (doc.IsCompiling() != 1) {
+            stopped = true;
+            break;
+        }
+        if (resource->m_pObject == nullptr) {
+            TavAppendMessage("   Error: resource has no object reference attached\n");
+            continue;
+        }
+        const int index = resource->m_ArchiveIndex;
+        const char* idName = resource->m_pObject->GetIDName().c_str();
+        if (index < 0) {
+            TavAppendMessage(TavFormat("   Error: Resource %s has no archive index assigned\n", idName));
+            continue;
+        }
+        if (index < 1 || index > archiveCount) {
+            TavAppendMessage(TavFormat("   Error: Resource %s requires invalid archive index %d\n", idName, index));
+            continue;
+        }
+        CDOb* object = resource->m_pObject;
+        if (archives[index - 1].AddResource(resource, LinkBinaryPath(object), ActiveCompression(object), verbose) !=
+            TAV_SUCCESS) {
+            m_pLinkList->Remove(resource);
+            continue;
+        }
+        ++linked;
+        if (!verbose)
+            TavAppendMessage(linked % 128 == 0 ? ".\n" : ".");
+    }
+
+    if (stopped) {
+        // Nothing of an interrupted link replaces an archive: the temporary
+        // files go and the previous archives stay as they were.
+        for (int i = 0; i < archiveCount; ++i)
+            archives[i].Discard();
+    } else {
+        TavAppendMessage(TavFormat("\nCreating %d archive directories...\n", archiveCount));
+        for (int i = 0; i < archiveCount; ++i)
+            archives[i].Close();
+    }
+    archives.reset();
+    doc.ReopenDiskArchives();
+    return TAV_SUCCESS;
+}
+
+// ------------------------------------------------------------ incremental link
+
+enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
+{
+    QelDiskArchive* disk = QelGetDiskArchive();
+    if (disk == nullptr || !disk->IsWritable(1)) {
+        TavAppendMessage("archive files not available for writing\n...linking non-incrementally\n\n");
+        info.SetRebuild(1);
+        return Link(info, 1);
+    }
+
+    struct ArchiveState {
+        unsigned id = 0;
+        bool locked = false;
+        timespec time{};
+        int updated = 0, inserted = 0, skipped = 0, deleted = 0;
+    } state[archiveCount];
+    auto release = [&]() {
+        for (ArchiveState& s : state) {
+            if (!s.locked)
+                continue;
+            disk->SetWriteBackSuspended(0, s.id);
+            disk->WriteBack(s.id);
+            disk->Unlock(s.id);
+            s.locked = false;
+        }
+    };
+    auto fallBack = [&](const std::string& text) {
+        release();
+        TavAppendMessage(text);
+        info.SetRebuild(1);
+        return Link(info, 1);
+    };
+
+    TavAppendMessage("\nReading status of archive files...\n");
+    for (int i = 0; i < archiveCount; ++i) {
+        std::string name = GetCompleteArchiveName(i);
+        if (name.empty())
+            continue;
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0)
+            return fallBack(
+                TavFormat("archive file %d ('%s') does not exist\n...linking non-incrementally\n\n", i, name.c_str()));
+        state[i].time = st.st_mtim;
+        state[i].id = GetArchiveID(i);
+        if (state[i].id == 0)
+            continue;  // not open: its resources are reported with "?"
+        if (disk->Lock(state[i].id) != TAV_SUCCESS)
+            return fallBack(TavFormat(
+                "  Error: unable to obtain lock on archive %d for writing.\n...linking non-incrementally\n\n", i + 1));
+        state[i].locked = true;
+        disk->SetWriteBackSuspended(1, state[i].id);
+    }
+
+    TavAppendMessage("Linking incrementally...\n");
+    CDObDocument& doc = DocumentOfRoot(this);
+    const int verbose = GetVerbose();
+    int processed = 0;
+    int failed = 0;
+    std::string progress;
+    auto step = [&](char c) {
+        progress += c;
+        ++processed;
+        if (!verbose && progress.size() >= 7) {
+            TavAppendMessage(progress);
+            progress.clear();
+        }
+        if (processed % 128 == 0) {
+            if (!verbose && !progress.empty()) {
+                TavAppendMessage(progress);
+                progress.clear();
+            }
+            TavAppendMessage("\n");
+        }
+    };
+    QelCompressionCodec codec(15, 8);
+    for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
+        TavProcessMessages();
+        if (doc.IsCompiling() != 1)
+            break;
+        CDOb* object = resource->m_pObject;
+        if (object == nullptr) {
+            ++failed;
+            step('.');
+            continue;
+        }
+        const std::string idName = object->GetIDName();
+        const int index = resource->m_ArchiveIndex;
+        if (index < 0) {
+            TavAppendMessage(TavFormat("\n   %s: resource was not assigned to an archive\n", idName.c_str()));
+            ++failed;
+            step('.');
+            continue;
+        }
+        if (index == 0 || index > archiveCount) {
+            TavAppendMessage(
+                TavFormat("\n   %s: resource was assigned to invalid archive %d\n", idName.c_str(), index));
+            ++failed;
+            step('.');
+            continue;
+        }
+        ArchiveState& archive = state[index - 1];
+        if (archive.id == 0 || !archive.locked) {
+            ++failed;
+            step('?');
+            continue;
+        }
+        const std::string path = LinkBinaryPath(object);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
+                                       path.c_str()));
+            ++failed;
+            step('.');
+            continue;
+        }
+        const unsigned id = object->GetID();
+        QelDiskArchive* target = disk->FindArchive(archive.id);
+        int found = 0;
+        if (target != nullptr)
+            target->SearchDirectory(id, &found);
+        // Equal times are linked again: only an archive strictly newer than
+        // the binary proves the entry current.
+        const bool update = found && !IsLater(archive.time, st.st_mtim);
+        if (found && !update) {
+            ++archive.skipped;
+            step('.');
+            continue;
+        }
+        try {
+            std::FILE* in = std::fopen(path.c_str(), "rb");
+            if (in == nullptr)
+                throw LinkerException{};
+            struct Closer {
+                std::FILE* f;
+                ~Closer() { std::fclose(f); }
+            } closer{in};
+            CLinkHeader header;
+            if (!ReadLinkHeader(in, &header))
+                throw LinkerException{};
+            if (header.m_Length <= 0)
+                throw LinkerException{TavFormat("\n    Warning: %s has zero length ('%s')\n", idName.c_str(),
+                                                path.c_str())};
+            if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > static_cast<long long>(st.st_size))
+                throw LinkerException{
+                    TavFormat("\n    Warning: %s ('%s') has link-header size: %d, but file-status size: %d\n",
+                              idName.c_str(), path.c_str(), int(header.m_Length), int(st.st_size))};
+            std::vector<uint8_t> payload;
+            if (!ReadLinkPayload(in, header.m_Length, &payload))
+                throw LinkerException{};
+            const int compress = ActiveCompression(object);
+            uint8_t* block = nullptr;
+            const size_t blockLength = codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);
+            std::unique_ptr<uint8_t[]> owner(block);
+            if (compress == 1) {
+                if (block != nullptr)
+                    TavAppendMessage(TavFormat("    %s: compressed file to %d%%.\n", idName.c_str(),
+                                               int(uint64_t(blockLength) * 100 / payload.size())));
+                else
+                    TavAppendMessage(TavFormat("    %s: unable to compress file.\n", idName.c_str()));
+            }
+            const uint8_t* data = block != nullptr ? block : payload.data();
+            const size_t length = block != nullptr ? blockLength : payload.size();
+            if (disk->UpdateBlock(id, data, uint32_t(length), archive.id) != TAV_SUCCESS)
+                throw LinkerException{};
+            if (verbose)
+                TavAppendMessage(TavFormat("  %s (%s): linked %d bytes (archive %d)\n", idName.c_str(), path.c_str(),
+                                           int(length), index));
+            if (update)
+                ++archive.updated;
+            else
+                ++archive.inserted;
+            step(update ? ':' : '+');
+        } catch (LinkerException& e) {
+            if (!e.m_Message.empty())
+                TavAppendMessage(e.m_Message);
+            TavAppendMessage(TavFormat("\n   %s ('%s'): link error - skipping\n", idName.c_str(), path.c_str()));
+            ++archive.skipped;
+            m_pLinkList->Remove(resource);
+            step('?');
+        }
+    }
+    if (!verbose && !progress.empty())
+        TavAppendMessage(progress);
+
+    TavAppendMessage("\n...updating directories and free-block lists...\n");
+    release();
+    TavAppendMessage(TavFormat("linked %d objects (%d failed)\n", processed, failed));
+    for (int i = 0; i < archiveCount; ++i) {
+        const ArchiveState& s = state[i];
+        TavAppendMessage(TavFormat("[archive %d] %d files (%d updated, %d inserted, %d skipped, %d deleted) ('%s')\n", i,
+                                   s.updated + s.inserted + s.skipped + s.deleted, s.updated, s.inserted, s.skipped,
+                                   s.deleted, GetCompleteArchiveName(i).c_str()));
+    }
+    doc.ReopenDiskArchives();
+    return TAV_SUCCESS;
+}

@@ -1,0 +1,403 @@
+// The compile and link driver of the project document, the archive set and
+// the launch commands.
+#include "Diskarch/QelDiskArchive.h"
+#include "Extprog/LaunchProgram.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
+#include "ProjView/ProjectDoc.h"
+#include "ResManag/QelResourceManager.h"
+#include "TavApi.h"
+#include "TavArchiveException.h"
+#include "TavFormat.h"
+#include "TavUserInterface.h"
+
+#include <chrono>
+#include <exception>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+CProjectLinkFunction g_Link;
+
+enumOK LinkRoot(CDObRoot& root, CCompileInfo& info, int relink)
+{
+    return g_Link ? g_Link(root, info, relink) : root.Link(info, relink);
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+void SetProjectLinkSeam(CProjectLinkFunction link)
+{
+    g_Link = std::move(link);
+}
+
+bool CProjectDoc::BeginCommand()
+{
+    int expected = 0;
+    return m_Compiling.compare_exchange_strong(expected, 1);
+}
+
+enumOK CProjectDoc::EndCommand(int failures)
+{
+    if (IsCompiling()) {
+        SetCompiling(0);
+        TavAppendMessage("...done.\n");
+        return failures > 0 ? TAV_FAILURE : TAV_SUCCESS;
+    }
+    TavAppendMessage("...interrupted.\n");
+    return TAV_FAILURE;
+}
+
+void CProjectDoc::WaitForCompilations()
+{
+    if (CompilationsDone())
+        return;
+    TavAppendMessage("Waiting for compilations to complete...\n");
+    while (!CompilationsDone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TavDrainAsyncMessages();
+}
+
+void CProjectDoc::OnProjectStop()
+{
+    if (IsCompiling())
+        SetCompiling(0);
+}
+
+enumOK CProjectDoc::Compile(CDOb* object)
+{
+    if (object == nullptr || IsCompiling() || IsDocumentLocked())
+        return TAV_FAILURE;
+    if (!DocumentLock(1))
+        return TAV_FAILURE;
+    if (!BeginCommand()) {
+        DocumentUnlock();
+        return TAV_FAILURE;
+    }
+    const int failedBefore = m_Counters.GetFailed();
+    TavSetMessage("Compiling...\n");
+    CCompileInfo info;
+    info.SetRebuild(1);
+    try {
+        if (object->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
+    } catch (...) {
+        // The walk ended early: a cancel of the progress or an error object.
+        TavAppendMessage("...interrupted.\n");
+        SetCompiling(0);
+        DocumentUnlock();
+        return TAV_FAILURE;
+    }
+    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore));
+    DocumentUnlock();
+    return result;
+}
+
+enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuildLink)
+{
+    if (object == nullptr || IsCompiling() || IsDocumentLocked())
+        return TAV_FAILURE;
+    if (!DocumentLock(0))
+        return TAV_FAILURE;
+    if (!BeginCommand()) {
+        DocumentUnlock();
+        return TAV_FAILURE;
+    }
+    const char* how = rebuildCompile ? "non-incrementally" : "incrementally";
+    const int failedBefore = m_Counters.GetFailed();
+    TavSetMessage(TavFormat("Compiling %s...\n", how));
+    CCompileInfo info;
+    info.SetRebuild(rebuildCompile);
+    enumOK linked = TAV_SUCCESS;
+    try {
+        info.Descend(2, "Compiling...");
+        if (object->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
+        if (IsCompiling()) {
+            WaitForCompilations();
+            TavAppendMessage(TavFormat("Linking %s...\n", how));
+            info.SetRebuild(rebuildLink);
+            info.SetTitle("Linking...");
+            linked = object->LinkIncremental(info, 1);
+        }
+    } catch (...) {
+        TavAppendMessage("...interrupted.\n");
+        SetCompiling(0);
+        DocumentUnlock();
+        return TAV_FAILURE;
+    }
+    int failures = info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS ? 1 : 0);
+    enumOK result = TAV_FAILURE;
+    if (IsCompiling()) {
+        TavAppendMessage("...done.\n");
+        result = failures > 0 ? TAV_FAILURE : TAV_SUCCESS;
+    } else {
+        TavAppendMessage("...interrupted.\n");
+    }
+    SetCompiling(0);
+    DocumentUnlock();
+    return result;
+}
+
+enumOK CProjectDoc::OnProjectBuild()
+{
+    if (m_pRoot == nullptr || !BeginCommand())
+        return TAV_FAILURE;
+    const int failedBefore = m_Counters.GetFailed();
+    CCompileInfo info;
+    enumOK linked = TAV_SUCCESS;
+    try {
+        info.Descend(2, "Compiling...");
+        TavSetMessage("Performing incremental build:\n");
+        TavAppendMessage("Compiling...\n");
+        info.SetRebuild(0);
+        if (m_pRoot->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
+    } catch (...) {
+        SetCompiling(0);
+        TavAppendMessage("...interrupted.\n");
+        return TAV_FAILURE;
+    }
+    if (IsCompiling()) {
+        WaitForCompilations();
+        info.SetTitle("Linking...");
+        info.SetRebuild(0);
+        try {
+            linked = LinkRoot(*m_pRoot, info, 0);
+        } catch (...) {
+            TavAppendMessage("   link error - aborting\n");
+            SetCompiling(0);
+            return TAV_FAILURE;
+        }
+    }
+    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS));
+    info.Ascend();
+    return result;
+}
+
+enumOK CProjectDoc::OnProjectRebuild()
+{
+    if (m_pRoot == nullptr || !BeginCommand())
+        return TAV_FAILURE;
+    const int failedBefore = m_Counters.GetFailed();
+    CCompileInfo info;
+    enumOK linked = TAV_SUCCESS;
+    try {
+        info.Descend(2, "Compiling...");
+        TavSetMessage("Compiling...\n");
+        info.SetRebuild(1);
+        if (m_pRoot->Compile(info) != TAV_SUCCESS)
+            info.CountFailure();
+    } catch (...) {
+        SetCompiling(0);
+        TavAppendMessage("...interrupted.\n");
+        return TAV_FAILURE;
+    }
+    if (IsCompiling()) {
+        WaitForCompilations();
+        info.SetTitle("Compiling...");
+        info.SetRebuild(1);
+        try {
+            linked = LinkRoot(*m_pRoot, info, 0);
+        } catch (...) {
+            TavAppendMessage("   link error - aborting\n");
+            SetCompiling(0);
+            return TAV_FAILURE;
+        }
+    }
+    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS));
+    info.Ascend();
+    return result;
+}
+
+enumOK CProjectDoc::OnProjectLink()
+{
+    if (m_pRoot == nullptr || !BeginCommand())
+        return TAV_FAILURE;
+    m_pRoot->RescanAllResources();
+    CCompileInfo info;
+    TavSetMessage("");
+    enumOK linked;
+    try {
+        linked = LinkRoot(*m_pRoot, info, 0);
+    } catch (...) {
+        TavAppendMessage("   link error - aborting\n");
+        SetCompiling(0);
+        return TAV_FAILURE;
+    }
+    return EndCommand(linked != TAV_SUCCESS ? 1 : 0);
+}
+
+enumOK CProjectDoc::OnProjectRelink()
+{
+    if (m_pRoot == nullptr || IsCompiling())
+        return TAV_FAILURE;
+    if (TavMessageBox("This will delete all current archive files and perform a complete relink. Are you sure?",
+                      TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No) != TavAnswer::Yes)
+        return TAV_FAILURE;
+    if (!BeginCommand())
+        return TAV_FAILURE;
+    TavSetMessage("");
+    m_pRoot->RescanAllResources();
+    CCompileInfo info;
+    enumOK linked;
+    try {
+        linked = LinkRoot(*m_pRoot, info, 1);
+    } catch (...) {
+        TavAppendMessage("   link error - aborting\n");
+        SetCompiling(0);
+        return TAV_FAILURE;
+    }
+    return EndCommand(linked != TAV_SUCCESS ? 1 : 0);
+}
+
+// ------------------------------------------------------------ outside programs
+
+std::string CProjectDoc::GetServerCommandLine() const
+{
+    if (m_pRoot == nullptr)
+        return std::string();
+    std::string line = m_pRoot->m_ServerExecutable + " ";
+    if (!m_pRoot->m_ServerIniFile.empty()) {
+        line += TavFormat("-ini \"%s\" ", m_pRoot->m_ServerIniFile.c_str());
+    } else if (!m_pRoot->m_Archives[0].m_Name.empty()) {
+        line += TavFormat("\"%s%s\" ", m_pRoot->m_TargetDir.c_str(), m_pRoot->m_Archives[0].m_Name.c_str());
+    }
+    line += m_pRoot->m_ServerArgs;
+    return line;
+}
+
+enumOK CProjectDoc::OnToolsLaunchServer()
+{
+    if (m_pRoot == nullptr)
+        return TAV_FAILURE;
+    return LaunchProgram(m_pRoot->m_ServerExecutable, GetServerCommandLine(), 1, 0);
+}
+
+enumOK CProjectDoc::OnLaunchMonitor()
+{
+    if (m_pRoot == nullptr)
+        return TAV_FAILURE;
+    return LaunchProgram(m_pRoot->m_MonitorExecutable, m_pRoot->m_MonitorExecutable, 1, 0);
+}
+
+// ------------------------------------------------------------ archive set
+
+void CProjectDoc::RefreshArchiveView()
+{
+    if (m_pArchiveView != nullptr)
+        m_pArchiveView->Refresh();
+}
+
+enumOK CProjectDoc::DiskArchiveOpen()
+{
+    if (global_pDiskArchive == nullptr)
+        global_pDiskArchive = new QelDiskArchive;
+    if (global_pResourceManager == nullptr)
+        global_pResourceManager = new QelResourceManager;
+    if (!global_pResourceManager->IsInitialised())
+        global_pResourceManager->Initialise();
+    if (m_pRoot == nullptr)
+        return TAV_FAILURE;
+    if (m_pRoot->m_TargetDir.empty()) {
+        TavAppendMessage("  Error: cannot open disk archives, target directory is not set.\n"
+                         "         (choose \"Project Settings\" from the root object's context menu.)\n");
+        RefreshArchiveView();
+        return TAV_FAILURE;
+    }
+    // Opening again must not open the same files twice in the chain.
+    global_pDiskArchive->Close(0);
+    TavAppendMessage(TavFormat("\nOpening %d archives...\n", CDObRoot::archiveCount));
+    int opened = 0, failed = 0, unused = 0;
+    uint64_t totalEntries = 0, totalBytes = 0;
+    for (int i = 0; i < CDObRoot::archiveCount; ++i) {
+        std::string name = m_pRoot->GetCompleteArchiveName(i);
+        if (name.empty()) {
+            ++unused;
+            continue;
+        }
+        uint32_t id = TavIsDriveLetterPath(name) ? 0 : global_pDiskArchive->Open(name, DISKARCHIVE_FLAG_READWRITE);
+        // Only a file that really is missing may be created; an archive that
+        // exists but cannot be opened is reported and left as it is.
+        if (id == 0 && !TavIsDriveLetterPath(name) && !PathExists(name)) {
+            TavAnswer answer = TavMessageBox(
+                TavFormat("Archive %d ('%s') does not exist. Do you want to create it?", i + 1, name.c_str()),
+                TavButtons::YesNo, TavIcon::Question, "Archive unavailable", TavAnswer::Yes);
+            if (answer == TavAnswer::Yes) {
+                std::string error;
+                if (QelCreateEmptyDiskArchive(name, &error) == TAV_SUCCESS)
+                    id = global_pDiskArchive->Open(name, DISKARCHIVE_FLAG_READWRITE);
+                else
+                    TavAppendMessage(TavFormat("   Cannot create archive %d ('%s'): %s\n", i + 1, name.c_str(),
+                                               error.c_str()));
+            }
+        }
+        m_pRoot->SetArchiveID(i, id);
+        if (id == 0) {
+            TavAppendMessage(TavFormat("Error opening archive %d ('%s')\n", i + 1, name.c_str()));
+            ++failed;
+            continue;
+        }
+        ++opened;
+        uint32_t entries = 0, bytes = 0;
+        global_pDiskArchive->GetArchiveInfo(id, &entries, &bytes);
+        totalEntries += entries;
+        totalBytes += bytes;
+        if (entries > 0)
+            TavAppendMessage(TavFormat("   Archive %d: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", i + 1,
+                                       static_cast<int>(entries), bytes / 1000000.0,
+                                       static_cast<double>(bytes) / entries / 1000.0));
+        else
+            TavAppendMessage(TavFormat("   Archive %d: no entries\n", i + 1));
+    }
+    TavAppendMessage(TavFormat("   Total: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", static_cast<int>(totalEntries),
+                               totalBytes / 1000000.0,
+                               totalEntries > 0 ? static_cast<double>(totalBytes) / totalEntries / 1000.0 : 0.0));
+    TavAppendMessage(TavFormat("...%d archives opened (%d failed, %d unused)\n", opened, failed, unused));
+    if (opened > 0)
+        global_pDiskArchive->SetStartupID(m_pRoot->GetStartupID(), 0);
+    global_pResourceManager->SetDiskArchive(global_pDiskArchive);
+    RefreshArchiveView();
+    return TAV_SUCCESS;
+}
+
+enumOK CProjectDoc::DiskArchiveClose()
+{
+    if (global_pDiskArchive != nullptr)
+        global_pDiskArchive->Close(0);
+    RefreshArchiveView();
+    return TAV_SUCCESS;
+}
+
+void CProjectDoc::CloseDiskArchives()
+{
+    DiskArchiveClose();
+}
+
+void CProjectDoc::ReopenDiskArchives()
+{
+    DiskArchiveClose();
+    DiskArchiveOpen();
+}
+
+void CProjectDoc::WriteStartupIDToArchives(unsigned id)
+{
+    if (global_pDiskArchive == nullptr || !global_pDiskArchive->IsOpen(0))
+        return;
+    global_pDiskArchive->SetStartupID(id, 0);
+    global_pDiskArchive->WriteBack(0);
+}
+
+int CProjectDoc::HasOpenDiskArchives()
+{
+    return global_pDiskArchive != nullptr && global_pDiskArchive->IsOpen(0) ? 1 : 0;
+}

@@ -1,0 +1,223 @@
+// The project commands end to end: the built program, copied beside the
+// stand-in plug-in so that it loads it, on temporary directories.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_Dir = fs::temp_directory_path() / ("rz_cmd_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir / "tool");
+        fs::create_directories(m_Dir / "src/maps/deep");
+        fs::copy_file(fs::path(RZ_BIN_DIR) / "rizuzida", m_Dir / "tool/rizuzida");
+        for (auto& entry : fs::directory_iterator(RZ_BIN_DIR))
+            if (entry.path().filename().string().rfind("libtavbase", 0) == 0)
+                fs::create_symlink(entry.path(), m_Dir / "tool" / entry.path().filename());
+        fs::copy_file(fs::path(RZ_DOC_PLUGIN_DIR) / "standin.tav", m_Dir / "tool/standin.tav");
+        std::ofstream(m_Dir / "src/hero.txt") << "hero\n";
+        std::ofstream(m_Dir / "src/skip.dat") << "no\n";
+        std::ofstream(m_Dir / "src/maps/level1.txt") << "one\n";
+        std::ofstream(m_Dir / "src/maps/deep/level2.txt") << "two\n";
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    Result Run(std::vector<std::string> args, int interruptAfterMs = 0)
+    {
+        args.insert(args.begin(), (m_Dir / "tool/rizuzida").string());
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_Dir / "config").string(), "RIZUZIDA_USER=tester",
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        fs::path out = m_Dir / "stdout", err = m_Dir / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, m_Dir.c_str());
+        pid_t pid = -1;
+        Result result;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            if (interruptAfterMs > 0) {
+                usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
+                kill(pid, SIGINT);
+            }
+            waitpid(pid, &status, 0);
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = ReadAll(out);
+        result.err = ReadAll(err);
+        return result;
+    }
+    std::string P(const std::string& name) const { return (m_Dir / name).string(); }
+    static std::string Compiler() { return std::string(RZ_BIN_DIR) + "/standin_compiler"; }
+
+    // A project with the stand-in compiler and the sources added.
+    void MakeProject()
+    {
+        Result made = Run({"new", "p.pro", "--source", "src", "--build", "build", "--target", "target", "--header",
+                           "headers", "--central", "central", "--archive", "1=game.wad", "--set",
+                           "LexbakeExecutable=" + Compiler(), "--set", "LexbakeCommandArgs=", "--set",
+                           "ArchiveIndex=1"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        Result added = Run({"add", "p.pro", "Standin", "src/hero.txt", "src/skip.dat", "src/maps"});
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+
+    fs::path m_Dir;
+};
+
+}  // namespace
+
+TEST_F(CommandTest, NewAddShowRoundTrip)
+{
+    MakeProject();
+    EXPECT_TRUE(fs::exists(m_Dir / "target/game.wad"));
+    Result shown = Run({"show", "p.pro"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("TargetDir: " + P("target") + "/\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("  Group 'Standin' Standin"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("    File 'hero.txt' 1000 ID_TXT_HERO path=$SOURCEDIR1/hero.txt"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("    Folder 'maps'"), std::string::npos);
+    EXPECT_NE(shown.out.find("      Folder 'deep'"), std::string::npos);
+    EXPECT_NE(shown.out.find("path=$SOURCEDIR1/maps/deep/level2.txt"), std::string::npos);
+    EXPECT_EQ(shown.out.find("skip.dat"), std::string::npos);
+
+    // Saving again (a change of a setting) keeps the tree.
+    ASSERT_EQ(Run({"set", "p.pro", "ServerArgs", "-x"}).status, 0);
+    Result again = Run({"show", "p.pro"});
+    EXPECT_EQ(again.out.substr(again.out.find("Root")), shown.out.substr(shown.out.find("Root")));
+
+    Result found = Run({"find", "p.pro", "ID_TXT_LEVEL2"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_NE(found.out.find("Project/Standin/maps/deep/level2.txt"), std::string::npos) << found.out;
+    EXPECT_EQ(Run({"find", "p.pro", "nothing"}).status, 1);
+
+    Result headers = Run({"headers", "p.pro"});
+    EXPECT_EQ(headers.status, 0) << headers.err;
+    EXPECT_NE(ReadAll(m_Dir / "headers/resource.h").find("ID_TXT_HERO"), std::string::npos);
+    EXPECT_EQ(Run({"check", "p.pro"}).status, 0);
+}
+
+TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
+{
+    MakeProject();
+    std::ofstream(m_Dir / "bad.pro") << "garbage";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"show", "missing.pro"}, 1, "rizuzida: cannot open project 'missing.pro': No such file or directory\n"},
+        {{"show", "bad.pro"}, 1, "rizuzida: cannot read project 'bad.pro': the file is damaged or not a project file\n"},
+        {{"add", "p.pro", "NoSuchGroup", "src/hero.txt"}, 1, "rizuzida: no group or folder named 'NoSuchGroup' in the project\n"},
+        {{"add", "p.pro", "ID_TXT_HERO", "src/hero.txt"}, 1, "rizuzida: 'ID_TXT_HERO' is not a group or folder\n"},
+        {{"add", "p.pro", "Standin", "src/nothing.txt"}, 1, "rizuzida: 'src/nothing.txt' does not exist\n"},
+        {{"set", "p.pro", "NoKey", "1"}, 1, "rizuzida: unknown setting 'NoKey' (see 'rizuzida set --help')\n"},
+        {{"new", "p.pro"}, 1, "rizuzida: 'p.pro' exists already; it is not overwritten\n"},
+        {{"show"}, 2, "rizuzida show: expected PROJECT.pro\n"},
+    };
+    std::string before = ReadAll(m_Dir / "p.pro");
+    for (const Case& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+}
+
+TEST_F(CommandTest, CompileAndMakeRunTheCompiler)
+{
+    MakeProject();
+    Result compiled = Run({"compile", "p.pro", "ID_TXT_HERO"});
+    EXPECT_EQ(compiled.status, 0) << compiled.err;
+    EXPECT_NE(compiled.out.find("...done.\n"), std::string::npos) << compiled.out;
+    bool found = false;
+    for (auto& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+        found |= entry.path().extension() == ".bin";
+    EXPECT_TRUE(found);
+    // A source that went missing fails the command.
+    fs::remove(m_Dir / "src/hero.txt");
+    Result failed = Run({"compile", "p.pro"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("...done.\n"), std::string::npos);
+}
+
+TEST_F(CommandTest, BuildLinksIntoTheArchiveAndRelinkAsksFirst)
+{
+    MakeProject();
+    const fs::path archive = m_Dir / "target/game.wad";
+    Result built = Run({"build", "p.pro"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("Performing incremental build:\n"), std::string::npos);
+    EXPECT_NE(built.out.find("...done.\n"), std::string::npos);
+    std::string linked = ReadAll(archive);
+    EXPECT_GT(linked.size(), 428u);
+    // Rebuild and the incremental and full makes of one object.
+    EXPECT_EQ(Run({"rebuild", "p.pro"}).status, 0);
+    EXPECT_EQ(Run({"make", "p.pro", "ID_TXT_HERO"}).status, 0);
+    EXPECT_EQ(Run({"make", "--incremental", "p.pro", "hero.txt"}).status, 0);
+    EXPECT_EQ(Run({"make", "--always-link", "p.pro", "maps"}).status, 0);
+    EXPECT_EQ(Run({"link", "p.pro"}).status, 0);
+    EXPECT_EQ(Run({"make", "p.pro", "nothing"}).status, 1);
+    // Without a terminal the questions take No: nothing is deleted.
+    std::string before = ReadAll(archive);
+    Result refused = Run({"relink", "p.pro"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("-> No (default)"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(archive), before);
+    Result relinked = Run({"--yes", "relink", "p.pro"});
+    EXPECT_EQ(relinked.status, 0) << relinked.err;
+}
+
+TEST_F(CommandTest, InterruptStopsTheBuild)
+{
+    MakeProject();
+    ASSERT_EQ(Run({"set", "p.pro", "LexbakeCommandArgs", "--delay 700"}).status, 0);
+    Result stopped = Run({"--single-threaded", "rebuild", "p.pro"}, 350);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.out.find("...interrupted.\n"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("Linking"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.err.find("rizuzida: rebuild interrupted"), std::string::npos) << stopped.err;
+}
