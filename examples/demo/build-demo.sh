@@ -17,7 +17,23 @@ cp -R "$here/pictures" "$here/scripts" "$here/data" "$here/tools" "$here/demo.pr
 cd "$out/demo"
 "$bin/rizuzida" build demo.pro
 for wad in target/*.wad; do
-    echo "== $wad"
-    "$bin/rizuzida" wad info "$wad"
+    # From the entry lines of "wad info":
+    #   [0007] ID 1014 ($000003F6)  at 4634  length 133  compressed, 161 bytes expanded
+    #   [0000] ID 1000 ($000003E8)  at 429  length 1572  plain
+    "$bin/rizuzida" wad info "$wad" | awk -v wad="$wad" '
+        /^ *\[[0-9]+\] ID/ {
+            for (i = 1; i <= NF; i++) {
+                if ($i == "length") len = $(i + 1)
+                if ($i == "compressed,") full = $(i + 1)
+            }
+            entries++
+            stored += len
+            if ($0 ~ /compressed,/) { packed++; expanded += full } else expanded += len
+        }
+        /^Validity:/ { validity = $2 }
+        END {
+            printf "%s: %d entries, %d bytes (%d expanded), %d compressed, stored at %.0f%% of the expanded size, %s\n",
+                wad, entries, stored, expanded, packed, expanded ? 100 * stored / expanded : 100, validity
+        }'
 done
 echo "demo built in $out/demo"

@@ -210,7 +210,7 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
         Collect(root.get(), "", resources);
         ASSERT_EQ(resources.size(), 20u);
 
-        CCompileInfo rebuild(1);
+        CCompileInfo rebuild;
         EXPECT_EQ(root->Compile(rebuild), TAV_SUCCESS);
         TavDrainAsyncMessages();
         EXPECT_EQ(linked.size(), 20u) << ui.Messages();
@@ -240,7 +240,8 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
         fs::last_write_time("pictures/sprites/hero.bmp", touched);
         ui.Clear();
         linked.clear();
-        CCompileInfo incremental(0);
+        CCompileInfo incremental;
+        incremental.SetRebuild(0);
         EXPECT_EQ(root->Compile(incremental), TAV_SUCCESS);
         TavDrainAsyncMessages();
         EXPECT_EQ(linked.size(), 20u);
@@ -331,9 +332,13 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
     std::string quiet = build("unchanged");
     for (const Resource& r : resources)
         EXPECT_EQ(quiet.find("  " + r.name + " ("), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 0] 11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << quiet;
     fs::last_write_time(m_Dir / "pictures/sprites/hero.bmp", fs::file_time_type::clock::now() + std::chrono::seconds(10));
     std::string again = build("touched");
     EXPECT_NE(again.find("  hero (Bitmap)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 0] 11 files (1 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << again;
     for (const Resource& r : resources)
         if (r.name != "hero") {
             EXPECT_EQ(again.find("  " + r.name + " ("), std::string::npos) << again;

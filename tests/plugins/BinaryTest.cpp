@@ -89,7 +89,7 @@ TEST_F(PluginTest, BinaryCopiedOrCompiled)
     Info(compiled).m_CompilerArg[2] = "-fast";
     Info(broken).m_CompilerExe = failing;
 
-    CCompileInfo rebuild(1);
+    CCompileInfo rebuild;
     EXPECT_EQ(copied->Compile(rebuild), TAV_SUCCESS);
     std::string bytes = ReadAll(copied->GetBinaryFilename());
     ASSERT_EQ(bytes.size(), CLinkHeader::SIZE + 6);
@@ -113,7 +113,8 @@ TEST_F(PluginTest, BinaryCopiedOrCompiled)
     fs::remove(Path("walk.dat"));
     Write("walk.dat", "frames");
     fs::last_write_time(copied->GetBinaryFilename(), fs::last_write_time(Path("walk.dat")) + std::chrono::seconds(5));
-    CCompileInfo incremental(0);
+    CCompileInfo incremental;
+    incremental.SetRebuild(0);
     EXPECT_EQ(copied->Compile(incremental), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(m_Linked.size(), 3u);
@@ -132,7 +133,7 @@ TEST_F(PluginTest, BinarySourceThatIsItsOwnBinaryIsRefused)
         SCOPED_TRACE(compiler);
         Info(file).m_CompilerExe = compiler;
         m_Ui.Clear();
-        CCompileInfo rebuild(1);
+        CCompileInfo rebuild;
         EXPECT_EQ(file->Compile(rebuild), TAV_FAILURE);
         EXPECT_EQ(ReadAll(binary), "precious");
         EXPECT_NE(Messages().find("  Error: self: the source file '" + binary +

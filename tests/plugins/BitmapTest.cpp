@@ -118,7 +118,7 @@ TEST_F(PluginTest, BitmapCompilesWithPixbake)
     auto* broken = AddFile<CDObFileBitmap>(group, "broken", "$SOURCEDIR1/broken.bmp");
     ASSERT_EQ(dynamic_cast<CDObGroupBitmap*>(group)->m_CompilerExe, "pixbake.exe");
 
-    CCompileInfo rebuild(1);
+    CCompileInfo rebuild;
     EXPECT_EQ(hero->Compile(rebuild), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "  hero (Bitmap) [compression: none]\n");
     std::string binary = hero->GetBinaryFilename();
@@ -130,7 +130,8 @@ TEST_F(PluginTest, BitmapCompilesWithPixbake)
 
     // Up to date: nothing runs, nothing is said, the file is registered again.
     m_Ui.Clear();
-    CCompileInfo incremental(0);
+    CCompileInfo incremental;
+    incremental.SetRebuild(0);
     EXPECT_EQ(hero->Compile(incremental), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(m_Linked.size(), 2u);

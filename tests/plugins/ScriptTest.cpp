@@ -55,7 +55,7 @@ TEST_F(PluginTest, ScriptCompilesWithLexbake)
     Write("broken.bas", "BEGIN broken;\n#include \"nowhere.h\"\nEND;\n");
     auto* broken = AddFile<CDObFileBasic>(group, "broken", "$SOURCEDIR1/broken.bas");
 
-    CCompileInfo rebuild(1);
+    CCompileInfo rebuild;
     EXPECT_EQ(file->Compile(rebuild), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "  intro (BasicScript)\n");
     std::string bytes = ReadAll(file->GetBinaryFilename());
@@ -70,7 +70,8 @@ TEST_F(PluginTest, ScriptCompilesWithLexbake)
     EXPECT_EQ(m_Linked, std::vector<CDOb*>{file});
 
     m_Ui.Clear();
-    CCompileInfo incremental(0);
+    CCompileInfo incremental;
+    incremental.SetRebuild(0);
     EXPECT_EQ(file->Compile(incremental), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(m_Linked.size(), 2u);
