@@ -80,7 +80,7 @@ protected:
     static std::string ReadAll(const std::string& path);
     std::string Messages();
     // A script that records its arguments, one a line, into "<bin>.args" and
-    // writes "payload" to the file after -bin (unless it is named "failing").
+    // writes "payload" to the file after -bin (nothing when it fails).
     std::string MakeStandinCompiler(const std::string& name, bool fails = false);
     // Its recorded arguments for a binary.
     std::vector<std::string> RecordedArgs(const std::string& binary);

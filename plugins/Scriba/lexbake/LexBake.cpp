@@ -13,8 +13,9 @@ constexpr int maxIncludeDepth = 32;
 constexpr int maxExpansionDepth = 16;
 // Limits against runaway input: a source or header larger than this is
 // refused, and so is a script whose defines expand beyond it.
-constexpr size_t maxTextSize = 16u << 20;
-constexpr int maxIncludes = 4096;
+constexpr size_t maxTextSize = 4u << 20;
+constexpr int maxIncludes = 1024;
+constexpr size_t maxErrors = 100;
 
 bool IsNameStart(char c)
 {
@@ -108,8 +109,16 @@ public:
 private:
     std::string m_Out;
 
+    // After maxErrors the run stops with one line saying so.
     void Error(const std::string& name, int line, const std::string& text)
     {
+        if (m_Stopped)
+            return;
+        if (m_Errors.size() + 1 >= maxErrors) {
+            m_Errors.push_back(name + ":" + std::to_string(line) + ": error: too many errors, stopping");
+            m_Stopped = true;
+            return;
+        }
         m_Errors.push_back(name + ":" + std::to_string(line) + ": error: " + text);
     }
 
@@ -150,7 +159,7 @@ private:
                 // Every byte made at any level counts, so nested defines that
                 // double at each level end early instead of filling memory.
                 m_Produced += value.size();
-                if (m_Produced > 4 * maxTextSize || out.size() + value.size() > maxTextSize)
+                if (m_Produced > 2 * maxTextSize || out.size() + value.size() > maxTextSize)
                     m_TooLarge = true;
                 else
                     out += value;
