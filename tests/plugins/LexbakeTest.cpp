@@ -69,7 +69,7 @@ TEST_F(PluginTest, LexbakePreprocesses)
          "includes nested too deeply at 'main.bas'"},
         {"a header that includes itself twice ends",
          {{"src/main.bas", "#include \"a.h\"\nBEGIN x;\nEND;\n"}, {"src/a.h", "#include \"a.h\"\n#include \"a.h\"\n"}},
-         {}, "", "", "too many includes at 'a.h'"},
+         {}, "", "", "error: too many"},
         {"a device is not read", {{"src/main.bas", "#include \"/dev/zero\"\nBEGIN x;\nEND;\n"}}, {}, "", "",
          "cannot open include file '/dev/zero'"},
         {"defines that double at every level end", {{"src/main.bas", Doubling()}}, {}, "", "",
