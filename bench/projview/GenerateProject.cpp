@@ -2,6 +2,7 @@
 // project of FILES files (fixed seed) to OUT.pro, in the verbose form with -v;
 // with RESAVED.pro it also loads OUT.pro and saves it again there, so the two
 // files can be compared.
+// bench_genproject -d FILES: prints the doubles check's report of that project.
 #include "ProjectGenerator.h"
 
 #include "ProjView/ArchiveBuffer.h"
@@ -53,6 +54,15 @@ int main(int argc, char** argv)
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: bench_genproject [-v] FILES OUT.pro [RESAVED.pro]\n");
         return 2;
+    }
+    if (argc == 3 && std::string(argv[1]) == "-d") {
+        CTavScriptedUi ui;
+        RegisterGeneratorTypes();
+        GeneratedProjectShape shape;
+        shape.m_Files = std::atoi(argv[2]);
+        GenerateProject(shape)->CheckForDoubles();
+        std::fwrite(ui.Messages().data(), 1, ui.Messages().size(), stdout);
+        return 0;
     }
     CQuietUi ui;
     RegisterGeneratorTypes();

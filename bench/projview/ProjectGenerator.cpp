@@ -108,14 +108,21 @@ std::unique_ptr<CDObRoot> GenerateProject(const GeneratedProjectShape& shape)
         }
     }
 
+    std::vector<CDObFile*> files;
+    files.reserve(static_cast<size_t>(shape.m_Files));
     for (int i = 0; i < shape.m_Files; ++i) {
         CDOb* place = places[static_cast<size_t>(pick(static_cast<uint32_t>(places.size())))];
         auto* file = static_cast<CDObFile*>(place->CreateFileBelow());
         const char* word = words[pick(16)];
         file->SetName(TavFormat("%s %d", word, i).c_str());
-        file->SetPath(TavFormat("$SOURCEDIR1/%s/%s%05d.%s", place->GetName().c_str(), word, i,
-                                file->GetFileExtension().c_str())
-                          .c_str());
+        // Every m_DoubleEvery-th file takes the path of an earlier one: doubles to report.
+        if (shape.m_DoubleEvery > 0 && i % shape.m_DoubleEvery == shape.m_DoubleEvery - 1)
+            file->SetPath(files[static_cast<size_t>(pick(static_cast<uint32_t>(files.size())))]->GetPath().c_str());
+        else
+            file->SetPath(TavFormat("$SOURCEDIR1/%s/%s%05d.%s", place->GetName().c_str(), word, i,
+                                    file->GetFileExtension().c_str())
+                              .c_str());
+        files.push_back(file);
         // About one file in three carries a name of its own; the rest keep the default.
         if (pick(3) == 0) {
             std::string idName = TavFormat("%s%s_%d", file->GetIDNameStub().c_str(), word, i);

@@ -16,6 +16,7 @@ struct GeneratedProjectShape {
     int m_Files = 100000;
     int m_FoldersPerLevel = 8;  // folders below each group and each folder
     int m_FolderDepth = 2;      // levels of folders below a group
+    int m_DoubleEvery = 200;    // every n-th file takes an earlier file's path (0: none)
     uint32_t m_Seed = 20261220;
 };
 
