@@ -63,8 +63,18 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& dir, const 
     raw.push_back(nullptr);
     fs::path old = fs::current_path();
     fs::current_path(dir);
+    // The programs get a profile of their own in the scratch directory.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
+            env.push_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    std::vector<char*> rawEnv;
+    for (std::string& e : env)
+        rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), rawEnv.data());
     fs::current_path(old);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
@@ -267,7 +277,7 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
         GTEST_SKIP() << "rizuzida has no build command yet";
     auto build = [&](const char* label) {
         fs::path log = m_Dir / (std::string(label) + ".log");
-        EXPECT_EQ(RunProgram({rizuzida, "build", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
+        EXPECT_EQ(RunProgram({rizuzida, "--single-threaded", "build", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
         return ReadAll(log);
     };
     build("first");
