@@ -138,7 +138,7 @@ void CDObGroup::WriteResourceHeaders()
     for (CObjectID* record : root->GetResourceList()) {
         CDOb* object = record->m_pObject;
         if (object->IsFile() && object->GetFileTypeName() == type)
-            text += TavFormat("#define %s %d\n", object->GetIDName().c_str(), static_cast<int>(object->GetID()));
+            AppendHeaderDefine(text, object->GetIDName(), static_cast<int>(object->GetID()));
     }
     std::fwrite(text.data(), 1, text.size(), file.File());
     if (!file.Commit(&error))

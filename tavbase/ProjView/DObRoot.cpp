@@ -250,6 +250,17 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
 
 // ------------------------------------------------------------ headers and checks
 
+// Every build writes one line per resource into two headers: plain appends,
+// no formatting call per line.
+void AppendHeaderDefine(std::string& text, const std::string& idName, int id)
+{
+    text += "#define ";
+    text += idName;
+    text += ' ';
+    text += std::to_string(id);
+    text += '\n';
+}
+
 void CDObRoot::WriteResourceHeaders()
 {
     std::string fileName = m_HeaderDir + "resource.h";
@@ -265,7 +276,7 @@ void CDObRoot::WriteResourceHeaders()
     for (const auto& [sequence, record] : m_Records) {
         CDOb* object = record->m_pObject;
         if (object->GetIDName().size() > 7)
-            text += TavFormat("#define %s %d\n", object->GetIDName().c_str(), static_cast<int>(object->GetID()));
+            AppendHeaderDefine(text, object->GetIDName(), static_cast<int>(object->GetID()));
     }
     std::fwrite(text.data(), 1, text.size(), file.File());
     if (!file.Commit(&error)) {

@@ -41,6 +41,9 @@ public:
 class CArchiveResource;
 class CArchiveResourceList;
 
+// One line of a resource header, "#define %s %d\n", appended to text.
+void AppendHeaderDefine(std::string& text, const std::string& idName, int id);
+
 class CDObRoot : public CDOb {
     TAV_DECLARE_DYNCREATE(CDObRoot)
 
