@@ -2,6 +2,9 @@
 // questions and notices go to standard error. A question is asked on the
 // terminal when standard input is one; otherwise, or when all questions are
 // answered by --yes or --no, the answer is printed beside the question.
+// Messages reach a terminal at once; a file or pipe gets them line by line
+// (a build's progress dots would otherwise cost one write each), and whatever
+// is written to standard error here comes after the finished lines.
 #pragma once
 
 #include "TavUserInterface.h"
@@ -38,6 +41,7 @@ private:
     bool m_Quiet = false;
     bool m_Interactive;
     bool m_AtLineStart = true;
+    bool m_OutIsTerminal;
     std::FILE* m_In = stdin;
     std::FILE* m_Out = stdout;
     std::FILE* m_Err = stderr;

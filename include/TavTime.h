@@ -3,22 +3,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // The engine's timer object: the millisecond clock's granularity and the
 // length of one high-resolution counter tick.
 class QelPhysicalTimer {
 public:
-    // Measures the granularity: waits for the millisecond clock to change, then
-    // times ten successive changes and keeps the average step.
     QelPhysicalTimer();
 
-    uint32_t GetTickGranularity() const { return m_TickGranularity; }
+    // Measured on the first call: waits for the millisecond clock to change,
+    // then times ten successive changes and keeps the average step. Taking
+    // the ~10 ms of waiting at construction would put it on every start of
+    // the program, also on the command line, where nobody reads the figure.
+    uint32_t GetTickGranularity() const;
     uint32_t GetMicrosecondsPerTick() const { return m_MicrosecondsPerTick; }
     // Milliseconds on a monotonic clock that starts with the process.
     uint32_t GetTime() const;
 
 private:
-    uint32_t m_TickGranularity;
+    mutable std::once_flag m_Measured;
+    mutable uint32_t m_TickGranularity = 0;
     uint32_t m_MicrosecondsPerTick;
 };
 

@@ -40,6 +40,7 @@ int RzFail(const std::string& message)
     std::string text = message;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
+    std::fflush(stdout);  // after what the message view has printed
     std::fprintf(stderr, "rizuzida: %s\n", text.c_str());
     return RZ_EXIT_FAILED;
 }

@@ -62,13 +62,17 @@ private:
 
 }  // namespace
 
-CTavTerminalUi::CTavTerminalUi() : m_Interactive(isatty(STDIN_FILENO) != 0) {}
+CTavTerminalUi::CTavTerminalUi()
+    : m_Interactive(isatty(STDIN_FILENO) != 0), m_OutIsTerminal(isatty(STDOUT_FILENO) != 0)
+{
+}
 
 void CTavTerminalUi::SetStreams(std::FILE* in, std::FILE* out, std::FILE* err)
 {
     m_In = in;
     m_Out = out;
     m_Err = err;
+    m_OutIsTerminal = out != nullptr && isatty(fileno(out)) != 0;
 }
 
 std::optional<TavAnswer> CTavTerminalUi::AskTerminal(const TavQuestion& question)
@@ -143,9 +147,10 @@ void CTavTerminalUi::AppendMessage(const std::string& text)
         return;
     std::string plain = WithoutCarriageReturns(text);
     std::fputs(plain.c_str(), m_Out);
-    std::fflush(m_Out);
     if (!plain.empty())
         m_AtLineStart = plain.back() == '\n';
+    if (m_OutIsTerminal || m_AtLineStart)
+        std::fflush(m_Out);
 }
 
 std::unique_ptr<CTavProgressWindow> CTavTerminalUi::CreateProgressWindow(const std::string& caption)

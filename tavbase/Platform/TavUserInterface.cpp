@@ -2,15 +2,17 @@
 
 #include "TavTerminalUi.h"
 
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 CTavUserInterface* g_pUserInterface = nullptr;
 
 std::mutex g_AsyncLock;
-std::deque<std::string> g_AsyncMessages;
+// A vector, not a deque: the drain runs between every two objects of a build
+// walk, and an empty vector is made and swapped without allocating.
+std::vector<std::string> g_AsyncMessages;
 
 }  // namespace
 
@@ -57,7 +59,7 @@ void TavQueueAsyncMessage(const std::string& text)
 
 void TavDrainAsyncMessages()
 {
-    std::deque<std::string> pending;
+    std::vector<std::string> pending;
     {
         std::lock_guard guard(g_AsyncLock);
         pending.swap(g_AsyncMessages);

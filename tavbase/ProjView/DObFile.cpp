@@ -12,6 +12,7 @@
 #include "TavFormat.h"
 #include "TavResType.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 TAV_IMPLEMENT_DYNCREATE(CDObFile, CDOb)
 
@@ -45,10 +47,27 @@ CDObDocument& DocumentOf(CDOb* node)
     return root != nullptr && root->GetDocument() != nullptr ? *root->GetDocument() : g_NoDocument;
 }
 
+// One status query per file and compile: no path object on the way.
 bool FileExists(const std::string& path)
 {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// The decimal digits of value, at least width of them: "%0*u" without a
+// formatting call, which the build pays for twice per resource.
+void AppendPadded(std::string& out, unsigned value, int width)
+{
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (; count < width; --width)
+        out += '0';
+    while (count > 0)
+        out += digits[--count];
 }
 
 // A command line's arguments by the original platform's rules: blanks
@@ -144,15 +163,21 @@ std::string CDObFile::GetAbsolutePath() const
 void CDObFile::SetTargetFilename()
 {
     CDObRoot* root = GetRoot();
-    std::string buildDir = root != nullptr ? root->m_BuildDir : std::string();
     // At most three letters of the extension, and nothing put in their place
     // (the design's "%c%c%c" wrote the terminator of a shorter extension).
     std::string ext = GetFileExtension();
     if (!ext.empty() && ext[0] == '.')
         ext.erase(0, 1);
-    ext = ext.substr(0, 3);
+    ext.resize(std::min<size_t>(ext.size(), 3));
     unsigned id = GetID();
-    m_TargetFilename = TavFormat("%s%02u/%s%05u", buildDir.c_str(), id % 16, ext.c_str(), id);
+    // "%s%02u/%s%05u": build directory, ID modulo 16, extension, ID.
+    m_TargetFilename.clear();
+    if (root != nullptr)
+        m_TargetFilename += root->m_BuildDir;
+    AppendPadded(m_TargetFilename, id % 16, 2);
+    m_TargetFilename += '/';
+    m_TargetFilename += ext;
+    AppendPadded(m_TargetFilename, id, 5);
 }
 
 const std::string& CDObFile::GetTargetFilename()

@@ -110,10 +110,12 @@ void CTavApp::LoadUserSettings()
 void CTavApp::SaveUserSettings()
 {
     CTavProfile& profile = GetProfile();
+    profile.BeginBatch();
     profile.WriteProfileString("UserProfile", "UserName", m_UserName);
     profile.WriteProfileInt("UserProfile", "UserIsAdmin", m_IsAdmin);
     profile.WriteProfileInt("Compilation", "Multithreaded", m_Multithreaded);
     m_RecentFiles.WriteList(profile);
+    profile.EndBatch();
 }
 
 void CTavApp::EditUserProfile()

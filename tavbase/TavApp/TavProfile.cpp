@@ -260,6 +260,20 @@ bool CTavProfile::WriteProfileString(const std::string& section, const std::stri
             --it;
         found->m_Lines.insert(it, Line{key, value});
     }
+    if (m_BatchDepth > 0) {
+        m_BatchPending = true;
+        return true;
+    }
+    return Save();
+}
+
+bool CTavProfile::EndBatch()
+{
+    if (m_BatchDepth > 0 && --m_BatchDepth > 0)
+        return true;
+    if (!m_BatchPending)
+        return true;
+    m_BatchPending = false;
     return Save();
 }
 

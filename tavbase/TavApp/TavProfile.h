@@ -34,6 +34,12 @@ public:
     bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteProfileInt(const std::string& section, const std::string& key, int value);
     bool HasKey(const std::string& section, const std::string& key) const;
+    // Between these two the writes change only the memory; the end writes the
+    // file once if anything was written meanwhile (the same file that writing
+    // after each change leaves) and gives that save's result. Every start of
+    // the program stores its settings this way with one save instead of six.
+    void BeginBatch() { ++m_BatchDepth; }
+    bool EndBatch();
 
     // Section names in file order (tests, diagnostics).
     std::vector<std::string> GetSections() const;
@@ -65,6 +71,8 @@ private:
     std::vector<Line> m_Preamble;  // comment lines before the first section
     std::vector<Section> m_Sections;
     std::string m_LastError;
+    int m_BatchDepth = 0;
+    bool m_BatchPending = false;
 };
 
 // $XDG_CONFIG_HOME/rizuzida/rizuzida.ini, or ~/.config/rizuzida/rizuzida.ini.

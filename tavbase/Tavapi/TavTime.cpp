@@ -21,22 +21,29 @@ uint32_t ProcessMilliseconds()
 
 QelPhysicalTimer::QelPhysicalTimer()
 {
-    uint32_t start = ProcessMilliseconds();
-    uint32_t last = start;
-    while ((last = ProcessMilliseconds()) == start) {
-    }
-    uint32_t first = last;
-    for (int changes = 0; changes < 10; ++changes) {
-        uint32_t now;
-        while ((now = ProcessMilliseconds()) == last) {
-        }
-        last = now;
-    }
-    m_TickGranularity = (last - first) / 10;
-    if (m_TickGranularity == 0)
-        m_TickGranularity = 1;
     using Period = Clock::period;
     m_MicrosecondsPerTick = static_cast<uint32_t>(1000000ull * Period::num / Period::den);
+}
+
+uint32_t QelPhysicalTimer::GetTickGranularity() const
+{
+    std::call_once(m_Measured, [this] {
+        uint32_t start = ProcessMilliseconds();
+        uint32_t last = start;
+        while ((last = ProcessMilliseconds()) == start) {
+        }
+        uint32_t first = last;
+        for (int changes = 0; changes < 10; ++changes) {
+            uint32_t now;
+            while ((now = ProcessMilliseconds()) == last) {
+            }
+            last = now;
+        }
+        m_TickGranularity = (last - first) / 10;
+        if (m_TickGranularity == 0)
+            m_TickGranularity = 1;
+    });
+    return m_TickGranularity;
 }
 
 uint32_t QelPhysicalTimer::GetTime() const

@@ -3,7 +3,9 @@
 #include "TavTerminalUi.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 TEST(ScriptedUi, RecordsAndAnswersInOrderThenTakesSafeDefaults)
 {
@@ -106,4 +108,35 @@ TEST(TerminalUi, AnswersQuestionsAsTheCommandLineSays)
         EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\r'), std::string::npos);
     }
+}
+
+TEST(TerminalUi, APipeGetsEveryFinishedLineAndThePartOneBeforeAQuestion)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::FILE* out = fdopen(fds[1], "w");
+    std::FILE* err = std::tmpfile();
+    CTavTerminalUi ui;
+    ui.SetStreams(stdin, out, err);
+    ui.SetInteractive(false);
+    auto arrived = [&] {
+        std::string s;
+        char buffer[256];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            s.append(buffer, static_cast<size_t>(n));
+        return s;
+    };
+    for (const char* part : {".......", ".......", "\n", "Linking...\nlinked ", "3 objects\n"})
+        ui.AppendMessage(part);
+    EXPECT_EQ(arrived(), "..............\nLinking...\nlinked 3 objects\n");
+    ui.AppendMessage("....");
+    TavQuestion q;
+    q.text = "Go on?";
+    q.buttons = TavButtons::YesNo;
+    ui.MessageBox(q);
+    EXPECT_EQ(arrived(), "....\n");
+    std::fclose(out);
+    std::fclose(err);
+    close(fds[0]);
 }

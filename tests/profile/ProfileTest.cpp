@@ -107,6 +107,37 @@ TEST(Profile, EverySectionAndKeySurvivesARoundTrip)
     EXPECT_EQ(again.Format(), text);
 }
 
+TEST(Profile, ABatchWritesTheFileOnceAtItsEnd)
+{
+    ScratchDir dir("batch");
+    fs::path single = dir / "single.ini", batched = dir / "batched.ini";
+    CTavProfile one(single.string());
+    for (const Setting& s : kEverySetting)
+        ASSERT_TRUE(one.WriteProfileString(s.section, s.key, s.value));
+
+    CTavProfile profile(batched.string());
+    profile.BeginBatch();
+    profile.BeginBatch();
+    for (const Setting& s : kEverySetting)
+        ASSERT_TRUE(profile.WriteProfileString(s.section, s.key, s.value));
+    EXPECT_TRUE(profile.EndBatch());
+    EXPECT_FALSE(fs::exists(batched)) << "an inner end writes nothing";
+    EXPECT_EQ(profile.GetProfileString("UserProfile", "UserName"), "DESIGNER");
+    EXPECT_TRUE(profile.EndBatch());
+    EXPECT_EQ(ReadText(batched), ReadText(single));
+
+    // A batch without writes leaves the file alone; a failing save is reported at the end.
+    fs::remove(batched);
+    profile.BeginBatch();
+    EXPECT_TRUE(profile.EndBatch());
+    EXPECT_FALSE(fs::exists(batched));
+    CTavProfile blocked((dir / "single.ini" / "below.ini").string());
+    blocked.BeginBatch();
+    EXPECT_TRUE(blocked.WriteProfileString("UserProfile", "UserName", "X"));
+    EXPECT_FALSE(blocked.EndBatch());
+    EXPECT_FALSE(blocked.LastError().empty());
+}
+
 TEST(Profile, ReadsHandWrittenFilesAndKeepsTheirComments)
 {
     ScratchDir dir("handwritten");

@@ -74,6 +74,7 @@ TEST_F(ProjectTest, TargetFileNamesTakeAtMostThreeExtensionLetters)
         {"Bitmap", "C:\\build\\", 1234, "C:\\build\\02/bmp01234"},
         {"Short", "/b/", 1015, "/b/07/ab01015"},
         {"Long", "/b/", 123456, "/b/00/tex123456"},
+        {"Short", "", 7, "07/ab00007"},
     };
     for (auto& c : cases) {
         m_pRoot->m_BuildDir = c.buildDir;

@@ -1,0 +1,196 @@
+#!/bin/sh
+# Build speed of the command line beside ninja on an equivalent build file.
+#
+#  1. No-op build: `rizuzida build` of a project of RESOURCES resources whose
+#     binaries and archive are all up to date, beside `ninja` on a build file
+#     with one edge per resource (source -> binary) and one per archive.
+#  2. Parallel compile: `rizuzida --multithreaded rebuild` of JOBS resources
+#     whose stand-in compiler burns BURN_MS of processor time each, beside
+#     `ninja -j PROCS` running the same commands and the archive step.
+#
+#   bench/build/run.sh [BUILD_DIR]          (default: build)
+#   RESOURCES=10000 RUNS=30 JOBS=2000 BURN_MS=20 ROUNDS=5 bench/build/run.sh build
+#
+# PROCS defaults to the number of processors the process may use; on a shared
+# machine pin both runners: `taskset -c 0-7 env PROCS=8 bench/build/run.sh`.
+# JOBS=0 skips the second benchmark. Writes bench/build/RESULTS.md.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+resources=${RESOURCES:-10000}
+runs=${RUNS:-30}
+jobs=${JOBS:-2000}
+burn=${BURN_MS:-20}
+rounds=${ROUNDS:-5}
+procs=${PROCS:-$(nproc)}
+compiler="$build/bin/standin_compiler"
+plugin="$build/tests/doc/plugin/standin.tav"
+for file in "$build/bin/rizuzida" "$compiler" "$plugin"; do
+    [ -e "$file" ] || { echo "run.sh: $file missing; build first" >&2; exit 1; }
+done
+for program in ninja hyperfine python3; do
+    command -v "$program" >/dev/null || { echo "run.sh: $program not found" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The program finds its plug-ins beside itself: a tool directory with the
+# program, the core library and the stand-in resource type.
+mkdir -p "$work/tool"
+cp "$build/bin/rizuzida" "$work/tool/"
+for lib in "$build"/bin/libtavbase*; do
+    ln -s "$lib" "$work/tool/"
+done
+cp "$plugin" "$work/tool/"
+
+python3 - "$here/RESULTS.md" "$work" "$compiler" "$resources" "$runs" "$jobs" "$burn" "$rounds" "$procs" <<'PY'
+import datetime, json, os, re, shutil, statistics, subprocess, sys, time
+
+results, work, compiler = sys.argv[1:4]
+resources, runs, jobs, burn, rounds, procs = map(int, sys.argv[4:10])
+tool = f"{work}/tool/rizuzida"
+env = dict(os.environ, XDG_CONFIG_HOME=f"{work}/config", RIZUZIDA_USER="bench")
+
+
+def run(args, cwd, quiet=True):
+    out = subprocess.run(args, cwd=cwd, env=env, check=True, text=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+    return out if not quiet else ""
+
+
+def make_project(name, count, compiler_args):
+    """A project of count stand-in resources in folders of 100, and the
+    ninja build file that makes the same binaries and archive."""
+    root = f"{work}/{name}"
+    for n in range(count):
+        folder = f"{root}/src/d{n // 100:03d}"
+        os.makedirs(folder, exist_ok=True)
+        with open(f"{folder}/r{n:05d}.txt", "w") as source:
+            source.write(f"resource {n}\n")
+    run([tool, "--yes", "new", "p.pro", "--source", "src", "--build", "build", "--target", "target",
+         "--header", "headers", "--central", "central", "--archive", "1=game.wad",
+         "--set", f"LexbakeExecutable={compiler}", "--set", f"LexbakeCommandArgs={compiler_args}",
+         "--set", "ArchiveIndex=1"], root)
+    folders = sorted(os.listdir(f"{root}/src"))
+    run([tool, "add", "p.pro", "Standin"] + [f"src/{f}" for f in folders], root)
+    # The binaries the project names, by ID: build/NN/txtNNNNN.bin.
+    shown = run([tool, "show", "p.pro"], root, quiet=False)
+    pairs = re.findall(r"File '[^']*' (\d+) \S+ path=\$SOURCEDIR1/(\S+)", shown)
+    assert len(pairs) == count, f"{len(pairs)} of {count} resources in the project"
+    extra = f" {compiler_args}" if compiler_args else ""
+    lines = ["rule cc", f"  command = {compiler}{extra} --source $in $out",
+             "rule archive", "  command = xargs cat < $out.rsp > $out",
+             "  rspfile = $out.rsp", "  rspfile_content = $in"]
+    binaries = []
+    for rid, path in pairs:
+        rid = int(rid)
+        binary = f"nbuild/{rid % 16:02d}/txt{rid:05d}.bin"
+        binaries.append(binary)
+        lines.append(f"build {binary}: cc src/{path}")
+    lines.append("build ntarget/game.wad: archive " + " ".join(binaries))
+    with open(f"{root}/build.ninja", "w") as out:
+        out.write("\n".join(lines) + "\n")
+    return root
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+report = [f"# Build speed: the command line beside ninja\n",
+          f"Measured {datetime.date.today()} on {os.cpu_count()} processors shared with other work; "
+          f"reproduce with `bench/build/run.sh build` (figures below name their settings).\n"]
+
+# 1. No-op build.
+root = make_project("noop", resources, "")
+run([tool, "--multithreaded", "rebuild", "p.pro"], root)
+run(["ninja", "-j", str(procs)], root)
+run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
+checked = run([tool, "build", "p.pro"], root, quiet=False)
+expected = f"[archive 0] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
+assert expected in checked, checked[-2000:]
+assert "no work to do" in run(["ninja"], root, quiet=False)
+archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns
+load_before = load()
+subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/noop.json",
+                "-n", "ninja", "ninja",
+                "-n", "rizuzida build", f"{tool} build p.pro",
+                "-n", "rizuzida --quiet build", f"{tool} --quiet build p.pro"],
+               cwd=root, env=env, check=True)
+load_after = load()
+assert os.stat(f"{root}/target/game.wad").st_mtime_ns == archive_before, "the no-op build wrote the archive"
+with open(f"{work}/noop.json") as f:
+    noop = {r["command"]: r for r in json.load(f)["results"]}
+median = {name: statistics.median(r["times"]) for name, r in noop.items()}
+ratio = median["rizuzida build"] / median["ninja"]
+report.append(f"\n## No-op build of {resources} resources\n\n"
+              f"Every binary and the archive are up to date: the program loads the project, writes the two "
+              f"resource headers (as every build does), checks the time stamps of every source and binary, "
+              f"opens and searches the archive, and links nothing. ninja reads a build file with one edge "
+              f"per resource (source -> binary) and one for the archive, and stats the same files. "
+              f"hyperfine, {runs} runs after 3 warm-ups, output to /dev/null.\n\n"
+              "| runner | median (ms) | mean ± σ (ms) | min (ms) | user (ms) | system (ms) |\n"
+              "|---|---|---|---|---|---|\n")
+for name, r in noop.items():
+    report.append(f"| {name} | {median[name] * 1000:.1f} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} | "
+                  f"{r['min'] * 1000:.1f} | {r['user'] * 1000:.1f} | {r['system'] * 1000:.1f} |\n")
+report.append(f"\nRatio rizuzida build / ninja (medians): **{ratio:.2f}** (target: below 3). "
+              f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
+print(f"no-op: rizuzida/ninja = {ratio:.2f}", flush=True)
+shutil.rmtree(root)
+
+# 2. Parallel compile; the runners take turns so that a change of the
+# machine's load falls on both alike.
+if jobs > 0:
+    root = make_project("compile", jobs, f"--burn {burn}")
+
+    def clean():
+        for d in ("build", "nbuild", "ntarget"):
+            shutil.rmtree(f"{root}/{d}", ignore_errors=True)
+        for f in (".ninja_log", ".ninja_deps"):
+            try:
+                os.remove(f"{root}/{f}")
+            except FileNotFoundError:
+                pass
+
+    runners = {
+        "rizuzida --multithreaded rebuild": [tool, "--multithreaded", "--quiet", "rebuild", "p.pro"],
+        f"ninja -j {procs}": ["ninja", "-j", str(procs)],
+    }
+    times = {name: [] for name in runners}
+    load_before = load()
+    for round in range(rounds + 1):
+        for name, command in runners.items():
+            clean()
+            begin = time.perf_counter()
+            subprocess.run(command, cwd=root, env=env, check=True, stdout=subprocess.DEVNULL)
+            elapsed = time.perf_counter() - begin
+            if round > 0:
+                times[name].append(elapsed)
+            print(f"{name}: round {round}: {elapsed:.3f} s", flush=True)
+            out = "build" if command[0] == tool else "nbuild"
+            built = sum(len(files) for _, _, files in os.walk(f"{root}/{out}"))
+            assert built == jobs, f"{name}: {built} of {jobs} binaries"
+    load_after = load()
+    median = {name: statistics.median(t) for name, t in times.items()}
+    tool_name, ninja_name = runners
+    ratio = median[tool_name] / median[ninja_name]
+    ideal = jobs * burn / 1000.0 / procs
+    report.append(f"\n## Parallel compile of {jobs} resources\n\n"
+                  f"Each stand-in compile uses {burn} ms of processor time; {procs} processors (the program "
+                  f"runs at most six jobs per processor it counts, ninja {procs} at once), ideal time "
+                  f"{ideal:.2f} s. The program compiles every resource (a thread, a pipe and the link header "
+                  f"for each) and links all of them non-incrementally into the archive; ninja runs the same "
+                  f"compiler commands and concatenates the binaries into an archive. Both start from an empty "
+                  f"build directory; the runners take turns, {rounds} rounds after one warm-up.\n\n"
+                  "| runner | median (s) | min (s) | max (s) |\n|---|---|---|---|\n")
+    for name, t in times.items():
+        report.append(f"| {name} | {median[name]:.3f} | {min(t):.3f} | {max(t):.3f} |\n")
+    report.append(f"\nRatio rizuzida / ninja (medians): **{ratio:.2f}** (target: within 10%). "
+                  f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
+    print(f"compile: rizuzida/ninja = {ratio:.2f}", flush=True)
+
+with open(results, "w") as out:
+    out.write("".join(report))
+PY
