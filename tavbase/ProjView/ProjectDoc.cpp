@@ -23,7 +23,7 @@
 #include <cstring>
 #include <ctime>
 
-TAV_IMPLEMENT_DYNCREATE(CProjectDoc, CTavObject)
+TAV_IMPLEMENT_DYNCREATE(CProjectDoc, CTavPluginDoc)
 
 // The message view of a project without a window of its own: the user
 // interface's (the terminal on the command line).

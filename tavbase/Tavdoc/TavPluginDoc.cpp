@@ -4,6 +4,8 @@
 #include "ProjView/ProjectDoc.h"
 #include "TavApi.h"
 
+TAV_IMPLEMENT_DYNAMIC(CTavPluginDoc, CTavObject)
+
 CTavPluginDoc::CTavPluginDoc(bool registerWithProject) : m_Registered(false)
 {
     if (registerWithProject) {

@@ -16,6 +16,8 @@
 class CDOb;
 
 class CTavPluginDoc : public CTavObject {
+    TAV_DECLARE_DYNAMIC(CTavPluginDoc)
+
 public:
     // An editor document registers itself with the open project document
     // (the project document itself passes false).

@@ -57,7 +57,7 @@ protected:
     {
         args.insert(args.begin(), (m_Dir / "tool/rizuzida").string());
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_Dir / "config").string(), "RIZUZIDA_USER=tester",
-                                        "PATH=/usr/bin:/bin"};
+                                        "PATH=/usr/bin:/bin", "RZ_STANDIN_SERVER_LOG=" + (m_Dir / "server.rec").string()};
         std::vector<char*> argv, envp;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -220,4 +220,25 @@ TEST_F(CommandTest, InterruptStopsTheBuild)
     EXPECT_NE(stopped.out.find("...interrupted.\n"), std::string::npos) << stopped.out;
     EXPECT_EQ(stopped.out.find("Linking"), std::string::npos) << stopped.out;
     EXPECT_NE(stopped.err.find("rizuzida: rebuild interrupted"), std::string::npos) << stopped.err;
+}
+
+TEST_F(CommandTest, ServerStartsOnTheFirstArchive)
+{
+    MakeProject();
+    const std::string server = std::string(RZ_BIN_DIR) + "/standin_server";
+    ASSERT_EQ(Run({"set", "p.pro", "ServerExecutable", server}).status, 0);
+    ASSERT_EQ(Run({"set", "p.pro", "ServerArgs", "-port 7"}).status, 0);
+    Result started = Run({"server", "p.pro"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    // Nobody waits for the server: wait for its record here.
+    for (int i = 0; i < 200 && !fs::exists(m_Dir / "server.rec"); ++i)
+        usleep(10000);
+    std::string record = ReadAll(m_Dir / "server.rec");
+    EXPECT_NE(record.find("arg:" + P("target") + "/game.wad\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("arg:-port\narg:7\n"), std::string::npos) << record;
+
+    ASSERT_EQ(Run({"set", "p.pro", "ServerExecutable", P("no-such-server")}).status, 0);
+    Result missing = Run({"server", "p.pro"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("rizuzida: the server was not started"), std::string::npos) << missing.err;
 }

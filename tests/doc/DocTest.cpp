@@ -183,6 +183,24 @@ TEST_F(DocTest, MessagesNeedAnOpenProjectOrAStandIn)
     EXPECT_EQ(m_Ui.Messages(), "abc");
 }
 
+TEST_F(DocTest, CompileAndLinkByID)
+{
+    NewProject();
+    CDObFile* file = AddSource(Group(), "a.txt");
+    EXPECT_EQ(TavCompileAndLink(0), TAV_FAILURE);
+    EXPECT_EQ(TavCompileAndLink(4711), TAV_FAILURE);
+    m_Ui.Clear();
+    EXPECT_EQ(TavCompileAndLink(file->GetID()), TAV_SUCCESS);
+    EXPECT_TRUE(fs::exists(file->GetBinaryFilename()));
+    EXPECT_EQ(m_Ui.MessageLog().front(), "Compiling non-incrementally...\n");
+    EXPECT_NE(m_Ui.Messages().find("Linking non-incrementally...\n"), std::string::npos);
+    EXPECT_EQ(m_Ui.MessageLog().back(), "...done.\n");
+    // Refused while the document is locked.
+    ASSERT_EQ(m_pDoc->DocumentLock(0), 1);
+    EXPECT_EQ(m_pDoc->CompileAndLink(file, 1, 1), TAV_FAILURE);
+    m_pDoc->DocumentUnlock();
+}
+
 // ------------------------------------------------------------ building
 
 TEST_F(DocTest, StopDuringTheWalkSkipsTheRestAndLinksNothing)
@@ -316,4 +334,21 @@ TEST_F(DocTest, ServerCommandLine)
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe \"" + Dir("target") + "one.wad\" -port 5");
     root->m_ServerIniFile = "game.ini";
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe -ini \"game.ini\" -port 5");
+}
+
+TEST_F(DocTest, EditorDocumentsKeepTheProjectWindowOpen)
+{
+    NewProject();
+    CDObFile* file = AddSource(Group(), "a.txt");
+    auto* editor = new CTavPluginDoc;
+    editor->SetResourceID(file->GetID());
+    EXPECT_EQ(editor->GetResourceObject(), file);
+    EXPECT_EQ(editor->GetResourceIDName(), file->GetIDName());
+    EXPECT_EQ(m_pDoc->GetRegisteredDocuments().size(), 1u);
+    m_Ui.Clear();
+    EXPECT_FALSE(m_pDoc->CanCloseFrame());
+    EXPECT_EQ(m_Ui.BoxTexts(), (std::vector<std::string>{"Close all other documents first."}));
+    delete editor;
+    EXPECT_TRUE(m_pDoc->GetRegisteredDocuments().empty());
+    EXPECT_TRUE(m_pDoc->CanCloseFrame());
 }
