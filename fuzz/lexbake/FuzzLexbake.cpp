@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,11 @@ std::string ScratchDirectory()
         std::filesystem::create_directories(d);
         std::ofstream(d / "resource.h") << "#define ID_BMP_HERO 1000\n#include \"ids.h\"\n";
         std::ofstream(d / "ids.h") << "#define ID_BAS_MAIN 1001 // main\n#define TWICE ID_BAS_MAIN ID_BAS_MAIN\n";
+        static std::filesystem::path scratch = d;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch, ignored);
+        });
         return d.string() + "/";
     }();
     return dir;
