@@ -196,7 +196,10 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     struct ArchiveState {
         unsigned id = 0;
         bool locked = false;
-        timespec time{};
+        bool written = false;
+        std::string name;
+        timespec fileTime{};  // the archive file's modification time
+        timespec time{};      // what binaries are compared with
         int updated = 0, inserted = 0, skipped = 0, deleted = 0;
     } state[archiveCount];
     auto release = [&]() {
@@ -225,7 +228,12 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         if (::stat(name.c_str(), &st) != 0)
             return fallBack(
                 TavFormat("archive file %d ('%s') does not exist\n...linking non-incrementally\n\n", i, name.c_str()));
+        state[i].name = name;
+        state[i].fileTime = st.st_mtim;
         state[i].time = st.st_mtim;
+        timespec marker;
+        if (ReadLinkMarker(name, &marker) && IsLater(state[i].time, marker))
+            state[i].time = marker;
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
@@ -258,10 +266,13 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         }
     };
     QelCompressionCodec codec(15, 8);
+    bool stopped = false;
     for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
         TavProcessMessages();
-        if (doc.IsCompiling() != 1)
+        if (doc.IsCompiling() != 1) {
+            stopped = true;
             break;
+        }
         CDOb* object = resource->m_pObject;
         if (object == nullptr) {
             ++failed;
@@ -345,6 +356,10 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             }
             const uint8_t* data = block != nullptr ? block : payload.data();
             const size_t length = block != nullptr ? blockLength : payload.size();
+            if (!archive.written) {
+                WriteLinkMarker(archive.name, archive.fileTime);
+                archive.written = true;
+            }
             if (disk->UpdateBlock(id, data, uint32_t(length), archive.id) != TAV_SUCCESS)
                 throw LinkerException{};
             if (verbose)
@@ -368,7 +383,18 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         TavAppendMessage(progress);
 
     TavAppendMessage("\n...updating directories and free-block lists...\n");
-    release();
+    for (ArchiveState& s : state) {
+        if (!s.locked)
+            continue;
+        disk->SetWriteBackSuspended(0, s.id);
+        const bool written = disk->WriteBack(s.id) == TAV_SUCCESS;
+        disk->Unlock(s.id);
+        s.locked = false;
+        // Every registration was visited and the archive is written back:
+        // its time now tells the truth again.
+        if (written && !stopped)
+            RemoveLinkMarker(s.name);
+    }
     TavAppendMessage(TavFormat("linked %d objects (%d failed)\n", processed, failed));
     for (int i = 0; i < archiveCount; ++i) {
         const ArchiveState& s = state[i];
