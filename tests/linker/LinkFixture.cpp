@@ -219,6 +219,9 @@ void LinkTest::BuildProject(int count)
         CDObFile* file = AddFile(folders[size_t(i) % folders.size()], ("res" + std::to_string(i)).c_str());
         const size_t length = 2 + size_t(i * 37) % 3000;
         WriteBinary(file, MakePayload(uint32_t(i), length, i % 2 == 0));
+        // Well before any link, so no archive written later can share its
+        // time (file systems stamp at the clock's tick).
+        SetFileTime(file->GetBinaryFilename(), timespec{::time(nullptr) - 1000, 0});
     }
     m_pRoot->RescanAllResources();
 }
