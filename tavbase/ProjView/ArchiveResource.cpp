@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,12 +421,16 @@ void WriteLinkMarker(const std::string& archive, const timespec& time)
     timespec existing;
     if (ReadLinkMarker(archive, &existing))
         return;
-    CTavSafeFile marker(LinkMarkerPath(archive));
-    std::string error;
-    if (!marker.Open(&error))
+    // Written in place: a torn marker reads as the oldest time, which is safe.
+    const std::string path = LinkMarkerPath(archive);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
         return;
-    std::fprintf(marker.File(), "%lld %ld\n", static_cast<long long>(time.tv_sec), static_cast<long>(time.tv_nsec));
-    marker.Commit(&error);
+    const std::string text = TavFormat("%lld %ld\n", static_cast<long long>(time.tv_sec), static_cast<long>(time.tv_nsec));
+    // On disk before the archive's first in-place write.
+    if (::write(fd, text.data(), text.size()) == ssize_t(text.size()))
+        ::fdatasync(fd);
+    ::close(fd);
 }
 
 void RemoveLinkMarker(const std::string& archive)
