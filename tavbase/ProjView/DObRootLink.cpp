@@ -13,9 +13,12 @@
 #include "TavFormat.h"
 #include "TavUserInterface.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,49 @@ bool ValidIndex(int index)
 bool IsLater(const timespec& a, const timespec& b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The path and status of every binary of the link, taken before the walk. The
+// status query is a system call that costs more than all the rest the walk does
+// for an unchanged resource; for large projects a few threads work on slices
+// of the list (each object's path is computed by one thread only, and nothing
+// else runs meanwhile: the user-interface thread waits for them).
+struct BinaryStatus {
+    std::string path;
+    bool ok = false;
+    timespec time{};
+};
+
+std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& resources)
+{
+    std::vector<BinaryStatus> status(resources.size());
+    auto query = [&resources, &status](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (resources[i]->m_pObject == nullptr)
+                continue;
+            status[i].path = LinkBinaryPath(resources[i]->m_pObject);
+            struct stat st;
+            if (!status[i].path.empty() && ::stat(status[i].path.c_str(), &st) == 0) {
+                status[i].ok = true;
+                status[i].time = st.st_mtim;
+            }
+        }
+    };
+    constexpr size_t perThread = 2048;
+    const size_t threads =
+        std::min<size_t>({resources.size() / perThread, 4, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads < 2) {
+        query(0, resources.size());
+        return status;
+    }
+    std::vector<std::thread> workers;
+    const size_t slice = (resources.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(query, t * slice, std::min(resources.size(), (t + 1) * slice));
+    query(0, std::min(resources.size(), slice));
+    for (std::thread& w : workers)
+        w.join();
+    return status;
 }
 
 }  // namespace
@@ -267,7 +313,10 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     };
     QelCompressionCodec codec(15, 8);
     bool stopped = false;
-    for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
+    const std::vector<CArchiveResource*> resources = m_pLinkList->Snapshot();
+    const std::vector<BinaryStatus> statuses = QueryStatus(resources);
+    for (size_t r = 0; r < resources.size(); ++r) {
+        CArchiveResource* resource = resources[r];
         TavProcessMessages();
         if (doc.IsCompiling() != 1) {
             stopped = true;
@@ -300,9 +349,8 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('?');
             continue;
         }
-        const std::string path = LinkBinaryPath(object);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
+        const std::string& path = statuses[r].path;
+        if (!statuses[r].ok) {
             TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
                                        path.c_str()));
             ++failed;
@@ -316,7 +364,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
-        const bool update = found && !IsLater(archive.time, st.st_mtim);
+        const bool update = found && !IsLater(archive.time, statuses[r].time);
         if (found && !update) {
             ++archive.skipped;
             step('.');
@@ -336,6 +384,9 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             if (header.m_Length <= 0)
                 throw LinkerException{TavFormat("\n    Warning: %s has zero length ('%s')\n", idName.c_str(),
                                                 path.c_str())};
+            struct stat st;
+            if (::fstat(fileno(in), &st) != 0)
+                throw LinkerException{};
             if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > static_cast<long long>(st.st_size))
                 throw LinkerException{
                     TavFormat("\n    Warning: %s ('%s') has link-header size: %d, but file-status size: %d\n",

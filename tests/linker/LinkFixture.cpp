@@ -190,12 +190,19 @@ std::vector<uint8_t> LinkTest::MakePayload(uint32_t seed, size_t length, bool co
     return out;
 }
 
-void LinkTest::WriteBinary(CDObFile* file, const std::vector<uint8_t>& payload)
+void LinkTest::WriteBinary(CDObFile* file, const std::vector<uint8_t>& payload, bool direct)
 {
     const std::string path = file->GetBinaryFilename();
+    m_Payloads[file->GetID()] = payload;
+    if (direct) {
+        std::vector<uint8_t> bytes(CLinkHeader::SIZE);
+        CLinkHeader(file->GetID(), int32_t(payload.size()), file->GetName()).Store(bytes.data());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        WriteWholeFile(path, bytes);
+        return;
+    }
     WriteWholeFile(path, payload);
     ASSERT_EQ(PrependWithLinkHeader(path, int(file->GetID()), file->GetName()), TAV_SUCCESS);
-    m_Payloads[file->GetID()] = payload;
 }
 
 void LinkTest::BuildProject(int count)

@@ -65,8 +65,9 @@ protected:
     CDObGroup* Group(const char* type);
     CDObFile* AddFile(CDOb* parent, const char* name);
     CDOb* AddFolder(CDOb* parent, const char* name);
-    // Writes the binary of the file (payload behind a link header).
-    void WriteBinary(CDObFile* file, const std::vector<uint8_t>& payload);
+    // Writes the binary of the file (payload behind a link header), through
+    // PrependWithLinkHeader as the compile step does, or directly (fast).
+    void WriteBinary(CDObFile* file, const std::vector<uint8_t>& payload, bool direct = false);
     // The payload of the file's binary as last written.
     const std::vector<uint8_t>& Payload(CDObFile* file) { return m_Payloads[file->GetID()]; }
 
