@@ -108,9 +108,11 @@ TEST_F(LinkTest, IncrementalLinkComparesTimesAtFullPrecisionAndInsertsNewResourc
               std::string::npos)
         << m_Ui.Messages();
     QelDiskArchive* disk = QelGetDiskArchive();
-    std::unique_ptr<uint8_t[]> data(disk->Load(first[1]->GetID()));
+    QelDiskArchiveHandle handle;
+    ASSERT_EQ(disk->GetHandle(first[1]->GetID(), &handle, 0), TAV_SUCCESS);
+    std::unique_ptr<uint8_t[]> data(disk->Load(&handle));
     ASSERT_TRUE(data != nullptr);
-    EXPECT_NE(std::vector<uint8_t>(data.get(), data.get() + 100), Payload(first[1]));  // the old one stays
+    EXPECT_NE(std::vector<uint8_t>(data.get(), data.get() + handle.m_BlockSize), Payload(first[1]));  // the old one stays
     std::unique_ptr<uint8_t[]> fresh(disk->Load(added->GetID()));
     ASSERT_TRUE(fresh != nullptr);
     EXPECT_EQ(std::vector<uint8_t>(fresh.get(), fresh.get() + 500), Payload(added));
