@@ -121,6 +121,7 @@ void LinkTest::SetUp()
     add("Bitmap", "bmp");
     add("Script", "bas");
     add("Binary", "bin");
+    add("Sound", "wave");  // longer than the three letters of a binary's name
     m_Dir = fs::temp_directory_path() /
             ("rz_link_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());

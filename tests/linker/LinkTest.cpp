@@ -310,3 +310,30 @@ TEST_F(LinkTest, SubtreeLinkInsertsUpdatesAndForcesOnRebuild)
     for (int i = 0; i < 3; ++i)
         CheckArchive(i, false);
 }
+
+TEST_F(LinkTest, TheLinkerReadsTheBinaryWhereTheCompileStepWritesIt)
+{
+    NewProject();
+    CDObGroup* sounds = Group("Sound");
+    sounds->GetInfo()->SetArchiveIndex(1);
+    CDObFile* file = AddFile(sounds, "boom");
+    // The model's name: at most three letters of the extension.
+    const std::string path = file->GetTargetFilename() + ".bin";
+    EXPECT_EQ(path, TavFormat("%s%02u/wav%05u.bin", m_pRoot->m_BuildDir.c_str(), file->GetID() % 16, file->GetID()));
+    WriteBinary(file, MakePayload(1, 300, true));
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    m_Ui.Clear();
+    FullLink(m_pRoot);
+    EXPECT_EQ(m_Ui.Messages().find("does not exist"), std::string::npos) << m_Ui.Messages();
+    CheckArchive(0, true);
+    // The subtree linker takes the same path.
+    WriteBinary(file, MakePayload(2, 200, true));
+    m_Doc.m_Compiling = 1;
+    m_Ui.Clear();
+    CCompileInfo info(0);
+    file->LinkIncremental(info, 1);
+    m_Doc.m_Compiling = 0;
+    EXPECT_EQ(m_Ui.Messages().rfind(":", 0), 0u) << m_Ui.Messages();
+    CheckArchive(0, false);
+}

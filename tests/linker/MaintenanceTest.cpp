@@ -82,6 +82,13 @@ TEST_F(LinkTest, ClearLeavesAnEmptyArchiveOfTheCompleteName)
     m_Ui.Clear();
     IncrementalLink(m_pRoot);
     CheckArchive(1, false);
+    // Compress finds the archive where everything else does, too.
+    m_Ui.Clear();
+    ASSERT_EQ(view.CompressTo(1, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(1)), TAV_SUCCESS) << m_Ui.Messages();
+    EXPECT_NE(m_Ui.Messages().find(TavFormat("Read directory of '%s'", m_pRoot->GetCompleteArchiveName(1).c_str())),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(m_Dir / "elsewhere" / "CLEANWAD.TMP"));
+    CheckArchive(1, false);
 }
 
 TEST_F(LinkTest, CompressDropsOutOfOrderEntriesAndLeavesNoSpareSlots)
