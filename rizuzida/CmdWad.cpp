@@ -62,7 +62,7 @@ const WadSubcommand kSubcommands[] = {
     {"update", "TARGET ID FILE [--raw]",
      "replace an entry's data by FILE's payload (--raw: the whole file, no link header)", 3, 3, &RunUpdate},
     {"extract", "TARGET ID [FILE] [--raw]",
-     "write an entry, expanded, to FILE (default %08d.bin) behind a link header (--raw: without)", 2, 3,
+     "write an entry, expanded, to FILE (default: the ID as 8 digits and .bin) behind a link header (--raw: without)", 2, 3,
      &RunExtract},
     {"view", "TARGET ID", "an entry as the archive viewer's text", 2, 2, &RunView},
 };
@@ -79,7 +79,7 @@ WadOptions g_Options;
 
 std::string Usage()
 {
-    std::string text = "Usage: rizuzida wad SUBCOMMAND ARGS...\n\nInspects the disk archives (.wad) the engine reads.\n\n";
+    std::string text = "Usage: rizuzida wad SUBCOMMAND ARGS...\n\nInspects and repairs the disk archives (.wad) the engine reads.\n\n";
     for (const WadSubcommand& s : kSubcommands)
         text += TavFormat("  rizuzida wad %s %s\n      %s\n", s.name, s.synopsis, s.summary);
     text += "\nTARGET is an archive file, or with --project FILE.pro (-p) an archive of that project by\n"
