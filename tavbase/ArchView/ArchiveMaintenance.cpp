@@ -214,19 +214,21 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
         }
         FileCloser outFile;
         std::FILE* out = nullptr;
+        std::string openError;
         if (inPlace) {
             outFile.f = std::fopen(output.c_str(), "wb");
             out = outFile.f;
+            if (out == nullptr)
+                openError = ErrnoText();
         } else {
+            // Another file is written under a temporary name and renamed over
+            // it only when complete: a failure leaves it as it was.
             safeOut = std::make_unique<CTavSafeFile>(output);
-            std::string error;
-            if (safeOut->Open(&error))
+            if (safeOut->Open(&openError))
                 out = safeOut->File();
-            else
-                errno = EACCES;
         }
         if (out == nullptr) {
-            TavAppendMessage(TavFormat("Could not open output file '%s': %s\n", output.c_str(), ErrnoText().c_str()));
+            TavAppendMessage(TavFormat("Could not open output file '%s': %s\n", output.c_str(), openError.c_str()));
             return;
         }
         outputCreated = inPlace;
