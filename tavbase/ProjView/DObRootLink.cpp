@@ -328,7 +328,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('.');
             continue;
         }
-        const std::string idName = object->GetIDName();
+        const std::string& idName = object->GetIDName();
         const int index = resource->m_ArchiveIndex;
         if (index < 0) {
             TavAppendMessage(TavFormat("\n   %s: resource was not assigned to an archive\n", idName.c_str()));
