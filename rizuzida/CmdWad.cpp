@@ -8,6 +8,7 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "RzCommand.h"
+#include "TavTerminalUi.h"
 #include "TavApp/TavPluginHost.h"
 #include "TavArchiveException.h"
 #include "TavFormat.h"
@@ -526,8 +527,12 @@ const std::string& UsageText()
 const RzCommand kCommand = {"wad", "inspect and repair disk archives (info, list, compress, extract, ...)",
                             UsageText().c_str(), &RunWad};
 
-int RunWad(RzContext&, std::vector<std::string>& args)
+int RunWad(RzContext& context, std::vector<std::string>& args)
 {
+    // The maintenance commands work on an archive file without an open project
+    // document: their message-view lines go to the terminal all the same.
+    if (context.ui != nullptr)
+        context.ui->SetStandsForMessageView(true);
     if (RzWantsHelp(kCommand, args))
         return RZ_EXIT_OK;
     if (args.empty())

@@ -179,7 +179,8 @@ int main(int argc, char** argv)
 
     auto link = [&](int rebuild) {
         ui.Clear();
-        CCompileInfo info(rebuild);
+        CCompileInfo info;
+        info.SetRebuild(rebuild);
         root->Link(info, 0);
     };
     const std::string build = (dir / "build").string();

@@ -62,7 +62,8 @@ enumOK RunLink(CDObRoot* root, int rebuild)
 {
     auto* doc = static_cast<CLinkTestDocument*>(root->GetDocument());
     doc->m_Compiling = 1;
-    CCompileInfo info(rebuild);
+    CCompileInfo info;
+    info.SetRebuild(rebuild);
     enumOK result = root->Link(info, 0);
     doc->m_Compiling = 0;
     return result;
