@@ -164,6 +164,7 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                     } catch (LinkerException& e) {
                         TavAppendMessage(e.m_Message);
                         TavAppendMessage(TavFormat("   %s: link error - skipping ('%s')\n", name, path.c_str()));
+                        info.CountFailure();
                     }
                 }
             }

@@ -190,22 +190,26 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
         }
         if (resource->m_pObject == nullptr) {
             TavAppendMessage("   Error: resource has no object reference attached\n");
+            info.CountFailure();
             continue;
         }
         const int index = resource->m_ArchiveIndex;
         const char* idName = resource->m_pObject->GetIDName().c_str();
         if (index < 0) {
             TavAppendMessage(TavFormat("   Error: Resource %s has no archive index assigned\n", idName));
+            info.CountFailure();
             continue;
         }
         if (index < 1 || index > archiveCount) {
             TavAppendMessage(TavFormat("   Error: Resource %s requires invalid archive index %d\n", idName, index));
+            info.CountFailure();
             continue;
         }
         CDOb* object = resource->m_pObject;
         if (archives[index - 1].AddResource(resource, LinkBinaryPath(object), ActiveCompression(object), verbose) !=
             TAV_SUCCESS) {
             m_pLinkList->Remove(resource);
+            info.CountFailure();
             continue;
         }
         ++linked;
@@ -325,6 +329,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         CDOb* object = resource->m_pObject;
         if (object == nullptr) {
             ++failed;
+            info.CountFailure();
             step('.');
             continue;
         }
@@ -333,6 +338,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         if (index < 0) {
             TavAppendMessage(TavFormat("\n   %s: resource was not assigned to an archive\n", idName.c_str()));
             ++failed;
+            info.CountFailure();
             step('.');
             continue;
         }
@@ -340,12 +346,14 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             TavAppendMessage(
                 TavFormat("\n   %s: resource was assigned to invalid archive %d\n", idName.c_str(), index));
             ++failed;
+            info.CountFailure();
             step('.');
             continue;
         }
         ArchiveState& archive = state[index - 1];
         if (archive.id == 0 || !archive.locked) {
             ++failed;
+            info.CountFailure();
             step('?');
             continue;
         }
@@ -354,6 +362,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
                                        path.c_str()));
             ++failed;
+            info.CountFailure();
             step('.');
             continue;
         }
@@ -426,6 +435,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
                 TavAppendMessage(e.m_Message);
             TavAppendMessage(TavFormat("\n   %s ('%s'): link error - skipping\n", idName.c_str(), path.c_str()));
             ++archive.skipped;
+            info.CountFailure();
             m_pLinkList->Remove(resource);
             step('?');
         }

@@ -258,6 +258,31 @@ TEST_F(LinkTest, ResourcesThatCannotBeLinkedAreReportedAndUnregistered)
     EXPECT_NE(m_Ui.Messages().find("linked 3 objects (2 failed)\n"), std::string::npos);
 }
 
+TEST_F(LinkTest, ResourcesThatCannotBeLinkedCountAsFailuresOfTheLink)
+{
+    // The linkers answer success and go on with the next resource; the compile
+    // context counts what they skipped, so a build reports it in its status.
+    NewProject();
+    CDObFile* unassigned = AddFile(Group("Binary"), "unassigned");
+    WriteBinary(unassigned, MakePayload(1, 50, true));
+    CDObGroup* scripts = Group("Script");
+    scripts->GetInfo()->SetArchiveIndex(1);
+    CDObFile* linked = AddFile(scripts, "linked");
+    WriteBinary(linked, MakePayload(2, 50, true));
+    m_pRoot->RescanAllResources();
+    auto* doc = static_cast<CLinkTestDocument*>(m_pRoot->GetDocument());
+    for (int rebuild : {1, 0}) {
+        SCOPED_TRACE(rebuild);
+        OpenArchives();
+        CCompileInfo info;
+        info.SetRebuild(rebuild);
+        doc->m_Compiling = 1;
+        EXPECT_EQ(m_pRoot->Link(info, 0), TAV_SUCCESS);
+        doc->m_Compiling = 0;
+        EXPECT_EQ(info.GetFailures(), 1);
+    }
+}
+
 TEST_F(LinkTest, APayloadThatLooksCompressedIsStoredSoThatItReadsBack)
 {
     NewProject();
