@@ -9,9 +9,10 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  imagemagick
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(ncompress hyperfine imagemagick lua5.4 gzip tar)
+  packages+=(ncompress hyperfine lua5.4 gzip tar python3)
 fi
 
 missing=()

@@ -139,6 +139,10 @@ std::string CDObFileBinary::BuildCommandLine(std::string* compiler)
     CDObInfoBinary fallback;
     const CDObInfoBinary* record = info != nullptr ? info : &fallback;
     std::string program = record->GetActiveCompiler(this);
+    // A compiler kept with the project ("$SOURCEDIR1/tools/...") is found
+    // through the project's directories like every other stored path.
+    if (!program.empty() && program[0] == '$')
+        TavFilenameRelToAbs(program);
     if (compiler != nullptr)
         *compiler = program;
     if (program.empty())

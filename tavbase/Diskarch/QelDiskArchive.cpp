@@ -315,11 +315,15 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
     if (!ReplayJournal(path))
         return TAV_FAILURE;
 
-    int fd = ::open(systemPath.c_str(), flags | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in place of an archive is refused
+    // below instead of waiting for a writer.
+    int fd = ::open(systemPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && mode == DISKARCHIVE_FLAG_READWRITE) {
         mode = DISKARCHIVE_FLAG_READONLY;
-        fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(systemPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         Report(QelReportLevel::Error, "unable to open archive '%s': %s\n", path.c_str(), std::strerror(errno));
         return TAV_FAILURE;
@@ -1150,7 +1154,7 @@ void QelDiskArchive::CloseJournal()
 bool QelDiskArchive::ReplayJournal(const std::string& path)
 {
     const std::string journalPath = JournalPathOf(path);
-    int jfd = ::open(journalPath.c_str(), O_RDWR | O_CLOEXEC);
+    int jfd = ::open(journalPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (jfd < 0)
         return true;  // nothing to roll back
     struct CloseOnExit {
@@ -1163,8 +1167,8 @@ bool QelDiskArchive::ReplayJournal(const std::string& path)
         return true;
     }
     struct stat jst;
-    if (::fstat(jfd, &jst) != 0 || jst.st_nlink == 0)
-        return true;  // committed and removed meanwhile
+    if (::fstat(jfd, &jst) != 0 || jst.st_nlink == 0 || !S_ISREG(jst.st_mode))
+        return true;  // committed and removed meanwhile, or no journal of ours
     std::vector<uint8_t> journal(size_t(jst.st_size));
     if (!journal.empty() && !PreadAll(jfd, journal.data(), journal.size(), 0))
         return true;

@@ -63,57 +63,108 @@ void CArchiveBuffer::Fail(const std::string& message, int cause)
 
 // ---------------------------------------------------------------- reading
 
+bool CArchiveBuffer::Refill()
+{
+    if (m_AtEnd)
+        return false;
+    size_t n = m_pArchive->Read(m_ReadBuffer, readBufferSize);
+    m_Filled = static_cast<int>(n);
+    m_Position = 0;
+    if (n < static_cast<size_t>(readBufferSize))
+        m_AtEnd = 1;
+    return m_Filled != 0;
+}
+
 int CArchiveBuffer::GetChar()
 {
     assert(m_pArchive != nullptr);
     if (m_pArchive == nullptr)
         return 0;
-    if (m_Position >= m_Filled) {
-        if (m_AtEnd)
-            return 0;
-        size_t n = m_pArchive->Read(m_ReadBuffer, readBufferSize);
-        m_Filled = static_cast<int>(n);
-        m_Position = 0;
-        if (n < static_cast<size_t>(readBufferSize))
-            m_AtEnd = 1;
-        if (m_Filled == 0)
-            return 0;
-    }
+    if (m_Position >= m_Filled && !Refill())
+        return 0;
     return static_cast<signed char>(m_ReadBuffer[m_Position++]);
 }
 
-int CArchiveBuffer::ScanForOneOf(const char* set)
+/*
+ * The token reader works on the read buffer directly instead of byte by byte
+ * through GetChar: it looks for the opening bracket, then copies the value up
+ * to its closing bracket a buffer at a time. The rules are GetChar's: a zero
+ * byte counts as the end of the data, and a value that is not closed within
+ * maxTokenLength + 1 characters is refused with what was read of it.
+ */
+int CArchiveBuffer::ScanToken(char* buffer)
 {
-    for (;;) {
-        int c = GetChar();
-        if (c == 0)
+    assert(m_pArchive != nullptr);
+    if (m_pArchive == nullptr)
+        Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
+    char close = 0;
+    while (close == 0) {
+        if (m_Position >= m_Filled && !Refill())
             Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
-        if (std::strchr(set, c) != nullptr)
-            return c;
+        const char* p = m_ReadBuffer + m_Position;
+        const char* end = m_ReadBuffer + m_Filled;
+        for (; p < end; ++p) {
+            char c = *p;
+            if (c == '<' || c == '(' || c == '[' || c == '{' || c == 0)
+                break;
+        }
+        m_Position = static_cast<int>(p - m_ReadBuffer);
+        if (p == end)
+            continue;
+        ++m_Position;
+        switch (*p) {
+        case 0:
+            Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
+        case '(':
+            close = ')';
+            break;
+        case '<':
+            close = '>';
+            break;
+        case '[':
+            close = ']';
+            break;
+        default:
+            close = '}';
+            break;
+        }
     }
+    int index = 0;
+    for (;;) {
+        if (m_Position >= m_Filled && !Refill())
+            Fail("unexpected end-of-file", CArchiveException::endOfFile);
+        const char* start = m_ReadBuffer + m_Position;
+        int room = maxTokenLength + 1 - index;
+        int available = m_Filled - m_Position;
+        const char* end = start + (available < room ? available : room);
+        const char* p = static_cast<const char*>(std::memchr(start, close, static_cast<size_t>(end - start)));
+        if (p == nullptr)
+            p = end;
+        if (const void* zero = std::memchr(start, 0, static_cast<size_t>(p - start)))
+            p = static_cast<const char*>(zero);
+        int length = static_cast<int>(p - start);
+        std::memcpy(buffer + index, start, static_cast<size_t>(length));
+        index += length;
+        m_Position += length;
+        if (p < end) {
+            ++m_Position;
+            if (*p == 0)
+                Fail("unexpected end-of-file", CArchiveException::endOfFile);
+            break;
+        }
+        if (index == maxTokenLength + 1)
+            Fail(TavFormat("Unexpected token format at token '%s'", std::string(buffer, index).c_str()),
+                 CArchiveException::badClass);
+    }
+    buffer[index] = 0;
+    return index;
 }
 
 int CArchiveBuffer::ScanArchiveString(std::string& out)
 {
-    int open = ScanForOneOf("(<[{");
-    char close = open == '(' ? ')' : open == '<' ? '>' : open == '[' ? ']' : '}';
     char buffer[maxTokenLength + 2];
-    int index = 0;
-    bool closed = false;
-    while (index < maxTokenLength + 1) {
-        int c = GetChar();
-        if (c == 0)
-            Fail("unexpected end-of-file", CArchiveException::endOfFile);
-        if (c == close) {
-            closed = true;
-            break;
-        }
-        buffer[index++] = static_cast<char>(c);
-    }
-    if (!closed)
-        Fail(TavFormat("Unexpected token format at token '%s'", std::string(buffer, index).c_str()),
-             CArchiveException::badClass);
-    out.assign(buffer, index);
+    int index = ScanToken(buffer);
+    out.assign(buffer, static_cast<size_t>(index));
     return index;
 }
 
@@ -136,9 +187,9 @@ int CArchiveBuffer::AtoiRules(const char* text)
 
 int CArchiveBuffer::ScanForInt()
 {
-    std::string value;
-    ScanArchiveString(value);
-    return AtoiRules(value.c_str());
+    char buffer[maxTokenLength + 2];
+    ScanToken(buffer);
+    return AtoiRules(buffer);
 }
 
 double CArchiveBuffer::ScanForDouble()
@@ -313,7 +364,7 @@ void CArchiveBuffer::WriteNamed(const char* name, int indent, const std::string&
     CheckFreeText(name, name);
     if (IsVerbose())
         Indent(indent);
-    Write(TavFormat("%s = <%s>\n", name, value.c_str()));
+    Write(std::string(name) + " = <" + value + ">\n");
 }
 
 void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
@@ -332,12 +383,12 @@ void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
 void CArchiveBuffer::WriteInt(int value, const char* name, int indent)
 {
     if (name != nullptr && IsVerbose()) {
-        WriteNamed(name, indent, TavFormat("%d", value));
+        WriteNamed(name, indent, std::to_string(value));
         return;
     }
     if (IsVerbose())
         Indent(indent);
-    Write(TavFormat("<%d> ", value));
+    Write("<" + std::to_string(value) + "> ");
 }
 
 void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
@@ -363,7 +414,7 @@ enumOK CArchiveBuffer::WriteArchiveVersion(int version)
 void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
 {
     assert(id != 0);
-    Write(TavFormat("<@%c%u>", begin ? '+' : '-', id));
+    Write((begin ? "<@+" : "<@-") + std::to_string(id) + ">");
 }
 
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)

@@ -97,7 +97,10 @@ public:
     static int AtoiRules(const char* text);
 
 private:
-    int ScanForOneOf(const char* set);
+    bool Refill();
+    // The next bracketed value into buffer (maxTokenLength + 2 bytes), zero
+    // terminated; its length.
+    int ScanToken(char* buffer);
     [[noreturn]] void Fail(const std::string& message, int cause);
     void Write(const std::string& text);
     void WriteNamed(const char* name, int indent, const std::string& value);

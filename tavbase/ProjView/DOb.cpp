@@ -841,8 +841,7 @@ void CDOb::Serialize(CArchiveBuffer& ar)
         return;
     }
     try {
-        ar.WriteString("\n");
-        ar.WriteString(std::string(static_cast<size_t>(2 * GetLevel()), ' ').c_str());
+        ar.WriteString(("\n" + std::string(static_cast<size_t>(2 * GetLevel()), ' ')).c_str());
         unsigned n = NextSerializationNumber();
         ar.WriteSerializationID(1, n);
         WriteObjectHeader(ar);
@@ -866,11 +865,14 @@ void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
     CArchiveBuffer::CheckTokenValue(type, "file type name");
     CArchiveBuffer::CheckTokenValue(m_Name, "name");
     CArchiveBuffer::CheckTokenValue(idName, "ID name");
-    ar.WriteString(TavFormat("<%s>", base.c_str()).c_str());
-    ar.WriteString(TavFormat("<%s>", type.c_str()).c_str());
-    ar.WriteString(TavFormat("<%s> <%d> <%s> <%d>", m_Name.c_str(), static_cast<int>(m_ID), idName.c_str(),
-                             static_cast<int>(m_Children.size()))
-                       .c_str());
+    // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
+    // above leave no zero byte that would end a "%s" early.
+    std::string header;
+    header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
+    header.append("<").append(base).append("><").append(type).append("><").append(m_Name).append("> <");
+    header.append(std::to_string(static_cast<int>(m_ID))).append("> <").append(idName).append("> <");
+    header.append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
+    ar.WriteString(header.c_str());
 }
 
 int CDOb::ScanObjectHeader(CArchiveBuffer& ar, std::string& baseType, std::string& fileType, std::string& name,

@@ -138,7 +138,7 @@ void CDObGroup::WriteResourceHeaders()
     for (CObjectID* record : root->GetResourceList()) {
         CDOb* object = record->m_pObject;
         if (object->IsFile() && object->GetFileTypeName() == type)
-            AppendHeaderDefine(text, object->GetIDName(), static_cast<int>(object->GetID()));
+            AppendDefine(text, object->GetIDName(), object->GetID());
     }
     std::fwrite(text.data(), 1, text.size(), file.File());
     if (!file.Commit(&error))

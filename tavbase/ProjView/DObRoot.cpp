@@ -20,6 +20,7 @@
 #include <cassert>
 #include <cctype>
 #include <strings.h>
+#include <type_traits>
 
 TAV_IMPLEMENT_DYNCREATE(CDObRoot, CDOb)
 
@@ -41,7 +42,12 @@ CDObRoot::~CDObRoot()
     m_ByID.clear();
     m_ByIDName.clear();
     m_ByObject.clear();
-    m_Records.clear();
+    while (m_pNewest != nullptr) {
+        CObjectID* older = m_pNewest->m_pChain[chainAll][1];
+        delete m_pNewest;
+        m_pNewest = older;
+    }
+    m_RecordCount = 0;
     DeleteAllChildren();
 }
 
@@ -108,6 +114,61 @@ void CDObRoot::CompleteGroups()
 
 // ------------------------------------------------------------ registry
 
+/*
+ * The registry keeps each record in four chains, newest first: all records,
+ * and those of one ID, one ID name and one object. An index maps a key to the
+ * newest record of its chain, so "the first record, newest first" is one
+ * look-up, and a record leaves every chain in constant time. A new record is
+ * always the newest; only a renamed record is filed into the middle of a
+ * chain, by its registration order.
+ */
+template <class Index, class Key>
+void CDObRoot::LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+{
+    auto [it, added] = index.try_emplace(key, record);
+    if (added)
+        return;
+    CObjectID* newest = it->second;
+    if (record->m_Sequence > newest->m_Sequence) {
+        record->m_pChain[chain][1] = newest;
+        newest->m_pChain[chain][0] = record;
+        // Re-keyed: a name key views the newest record's own name.
+        index.erase(it);
+        index.emplace(key, record);
+        return;
+    }
+    CObjectID* newer = newest;
+    while (newer->m_pChain[chain][1] != nullptr && newer->m_pChain[chain][1]->m_Sequence > record->m_Sequence)
+        newer = newer->m_pChain[chain][1];
+    CObjectID* older = newer->m_pChain[chain][1];
+    record->m_pChain[chain][0] = newer;
+    record->m_pChain[chain][1] = older;
+    newer->m_pChain[chain][1] = record;
+    if (older != nullptr)
+        older->m_pChain[chain][0] = record;
+}
+
+template <class Index, class Key>
+void CDObRoot::UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+{
+    CObjectID* newer = record->m_pChain[chain][0];
+    CObjectID* older = record->m_pChain[chain][1];
+    if (newer != nullptr)
+        newer->m_pChain[chain][1] = older;
+    if (older != nullptr)
+        older->m_pChain[chain][0] = newer;
+    record->m_pChain[chain][0] = record->m_pChain[chain][1] = nullptr;
+    if (newer != nullptr)
+        return;
+    index.erase(key);
+    if (older != nullptr) {
+        if constexpr (std::is_same_v<Key, std::string_view>)
+            index.emplace(std::string_view(older->m_IndexedName), older);
+        else
+            index.emplace(key, older);
+    }
+}
+
 CObjectID* CDObRoot::AddResource(CDOb* object)
 {
     assert(object != nullptr);
@@ -115,54 +176,50 @@ CObjectID* CDObRoot::AddResource(CDOb* object)
         object->SetID(m_HighestID++);
     else if (object->GetID() >= m_HighestID)
         m_HighestID = object->GetID() + 1;
-    auto record = std::make_unique<CObjectID>(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
-    CObjectID* raw = record.get();
-    raw->m_IndexedName = object->GetIDName();
-    m_Records.emplace(raw->m_Sequence, std::move(record));
-    m_ByID[raw->m_ID].insert(raw);
-    m_ByIDName[raw->m_IndexedName].insert(raw);
-    m_ByObject[object].insert(raw);
-    return raw;
+    auto* record = new CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
+    record->m_IndexedName = object->GetIDName();
+    record->m_pChain[chainAll][1] = m_pNewest;
+    if (m_pNewest != nullptr)
+        m_pNewest->m_pChain[chainAll][0] = record;
+    m_pNewest = record;
+    ++m_RecordCount;
+    LinkRecord(m_ByID, record->m_ID, chainID, record);
+    LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+    LinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    return record;
 }
 
 void CDObRoot::RemoveRecord(CObjectID* record)
 {
-    auto eraseFrom = [record](auto& index, const auto& key) {
-        auto it = index.find(key);
-        if (it == index.end())
-            return;
-        it->second.erase(record);
-        if (it->second.empty())
-            index.erase(it);
-    };
-    eraseFrom(m_ByID, record->m_ID);
-    eraseFrom(m_ByIDName, record->m_IndexedName);
-    eraseFrom(m_ByObject, record->m_pObject);
-    m_Records.erase(record->m_Sequence);
+    UnlinkRecord(m_ByID, record->m_ID, chainID, record);
+    UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+    UnlinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    CObjectID* newer = record->m_pChain[chainAll][0];
+    CObjectID* older = record->m_pChain[chainAll][1];
+    if (newer != nullptr)
+        newer->m_pChain[chainAll][1] = older;
+    else
+        m_pNewest = older;
+    if (older != nullptr)
+        older->m_pChain[chainAll][0] = newer;
+    --m_RecordCount;
+    delete record;
 }
 
 void CDObRoot::DeleteResource(unsigned id)
 {
     if (m_pLinkList != nullptr)
         m_pLinkList->ForgetPosition();
-    auto it = m_ByID.find(id);
-    if (it == m_ByID.end())
-        return;
-    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
-    for (CObjectID* record : records)
-        RemoveRecord(record);
+    for (auto it = m_ByID.find(id); it != m_ByID.end(); it = m_ByID.find(id))
+        RemoveRecord(it->second);
 }
 
 void CDObRoot::ForgetObject(CDOb* object)
 {
     if (m_pLinks != nullptr)
         m_pLinks->ForgetObject(object);
-    auto it = m_ByObject.find(object);
-    if (it == m_ByObject.end())
-        return;
-    std::vector<CObjectID*> records(it->second.begin(), it->second.end());
-    for (CObjectID* record : records)
-        RemoveRecord(record);
+    for (auto it = m_ByObject.find(object); it != m_ByObject.end(); it = m_ByObject.find(object))
+        RemoveRecord(it->second);
 }
 
 void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
@@ -170,15 +227,10 @@ void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
     auto it = m_ByObject.find(object);
     if (it == m_ByObject.end())
         return;
-    for (CObjectID* record : it->second) {
-        auto bucket = m_ByIDName.find(record->m_IndexedName);
-        if (bucket != m_ByIDName.end()) {
-            bucket->second.erase(record);
-            if (bucket->second.empty())
-                m_ByIDName.erase(bucket);
-        }
+    for (CObjectID* record = it->second; record != nullptr; record = record->m_pChain[chainObject][1]) {
+        UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
         record->m_IndexedName = object->GetIDName();
-        m_ByIDName[record->m_IndexedName].insert(record);
+        LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
     }
 }
 
@@ -187,13 +239,13 @@ unsigned CDObRoot::RetrieveResourceID(const std::string& idName) const
     if (idName.empty())
         return 0;
     auto it = m_ByIDName.find(idName);
-    return it == m_ByIDName.end() ? 0 : (*it->second.rbegin())->m_ID;
+    return it == m_ByIDName.end() ? 0 : it->second->m_ID;
 }
 
 CObjectID* CDObRoot::RetrieveResource(unsigned id) const
 {
     auto it = m_ByID.find(id);
-    return it == m_ByID.end() ? nullptr : *it->second.rbegin();
+    return it == m_ByID.end() ? nullptr : it->second;
 }
 
 const char* CDObRoot::RetrieveResourceName(unsigned id) const
@@ -205,9 +257,9 @@ const char* CDObRoot::RetrieveResourceName(unsigned id) const
 std::vector<CObjectID*> CDObRoot::GetResourceList() const
 {
     std::vector<CObjectID*> list;
-    list.reserve(m_Records.size());
-    for (const auto& [sequence, record] : m_Records)
-        list.push_back(record.get());
+    list.reserve(static_cast<size_t>(m_RecordCount));
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1])
+        list.push_back(record);
     return list;
 }
 
@@ -234,7 +286,7 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
     std::string pre = prefix != nullptr ? upper(prefix) : std::string();
     std::vector<ComboEntry> entries;
     selected = -1;
-    for (const auto& [sequence, record] : m_Records) {
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
         if (!object->IsFile() || object->GetFileTypeName() != type)
             continue;
@@ -250,15 +302,11 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
 
 // ------------------------------------------------------------ headers and checks
 
-// Every build writes one line per resource into two headers: plain appends,
-// no formatting call per line.
-void AppendHeaderDefine(std::string& text, const std::string& idName, int id)
+void AppendDefine(std::string& text, const std::string& idName, unsigned id)
 {
-    text += "#define ";
-    text += idName;
-    text += ' ';
-    text += std::to_string(id);
-    text += '\n';
+    // "#define %s %d\n" without the formatter; c_str() ends the name where "%s" would.
+    text.append("#define ").append(idName.c_str()).append(" ");
+    text.append(std::to_string(static_cast<int>(id))).append("\n");
 }
 
 void CDObRoot::WriteResourceHeaders()
@@ -273,10 +321,10 @@ void CDObRoot::WriteResourceHeaders()
     }
     std::string rule = "//" + std::string(64, '*') + "\n";
     std::string text = rule + "// List of resource IDs\n" + rule + "\n";
-    for (const auto& [sequence, record] : m_Records) {
+    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
         if (object->GetIDName().size() > 7)
-            AppendHeaderDefine(text, object->GetIDName(), static_cast<int>(object->GetID()));
+            AppendDefine(text, object->GetIDName(), object->GetID());
     }
     std::fwrite(text.data(), 1, text.size(), file.File());
     if (!file.Commit(&error)) {
@@ -298,10 +346,14 @@ void CDObRoot::CheckForDoubles()
 /*
  * The doubles check reports, for every file record A and every later file
  * record B of another object, the first of "same stored path", "same ID name",
- * "same ID" that holds. Comparing every pair is quadratic; here each A looks
- * only at the later records that share its path, its ID name or its ID (three
- * hash groups of record positions), merged in list order, so the report has
- * exactly the pairs, headings and order of the pairwise comparison.
+ * "same ID" that holds. Comparing every pair is quadratic; here each file
+ * record is chained to the next later file record with the same path, the
+ * same ID name and the same ID. A walks its three chains together, always
+ * taking the smallest next position, so it meets exactly the later records
+ * that share something with it, in list order, once each: the report has the
+ * pairs, headings and order of the pairwise comparison. The chains are built
+ * before the first message is processed and hold positions only, so nothing
+ * the user does while the check runs can leave them pointing at freed text.
  */
 int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const char* title)
 {
@@ -310,21 +362,29 @@ int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const cha
     std::unique_ptr<CTavProgressWindow> window =
         TavGetUserInterface().CreateProgressWindow(TavFormat("Scanning %s...", title));
 
-    std::unordered_map<std::string, std::vector<int>> byPath, byIDName;
-    std::unordered_map<unsigned, std::vector<int>> byID;
-    for (int i = 0; i < count; ++i) {
-        CDOb* object = list[i]->m_pObject;
-        if (!object->IsFile())
-            continue;
-        byPath[static_cast<CDObFile*>(object)->GetPath()].push_back(i);
-        byIDName[object->GetIDName()].push_back(i);
-        byID[object->GetID()].push_back(i);
+    std::vector<int> nextPath(static_cast<size_t>(count), -1), nextName(nextPath), nextID(nextPath);
+    {
+        std::unordered_map<std::string_view, int> lastPath, lastName;
+        std::unordered_map<unsigned, int> lastID;
+        lastPath.reserve(static_cast<size_t>(count));
+        lastName.reserve(static_cast<size_t>(count));
+        lastID.reserve(static_cast<size_t>(count));
+        auto chain = [](auto& last, const auto& key, std::vector<int>& next, int i) {
+            auto [it, added] = last.try_emplace(key, i);
+            if (!added) {
+                next[static_cast<size_t>(i)] = it->second;
+                it->second = i;
+            }
+        };
+        for (int i = count - 1; i >= 0; --i) {
+            CDOb* object = list[static_cast<size_t>(i)]->m_pObject;
+            if (!object->IsFile())
+                continue;
+            chain(lastPath, std::string_view(static_cast<CDObFile*>(object)->GetPath()), nextPath, i);
+            chain(lastName, std::string_view(object->GetIDName()), nextName, i);
+            chain(lastID, object->GetID(), nextID, i);
+        }
     }
-    std::vector<int> later;
-    auto takeLater = [&later](const std::vector<int>& positions, int i) {
-        for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end(); ++it)
-            later.push_back(*it);
-    };
     for (int i = 0; i + 1 < count; ++i) {
         int number = i + 1;
         if (number % 16 == 15 && window) {
@@ -333,18 +393,27 @@ int CDObRoot::CheckListForDoubles(const std::vector<CObjectID*>& list, const cha
             if (window->IsCancelPressed())
                 return 0;
         }
-        CDOb* a = list[i]->m_pObject;
+        CDOb* a = list[static_cast<size_t>(i)]->m_pObject;
         if (a->GetBaseType() != typeFile)
             continue;
         auto* fileA = static_cast<CDObFile*>(a);
-        later.clear();
-        takeLater(byPath[fileA->GetPath()], i);
-        takeLater(byIDName[a->GetIDName()], i);
-        takeLater(byID[a->GetID()], i);
-        std::sort(later.begin(), later.end());
-        later.erase(std::unique(later.begin(), later.end()), later.end());
-        for (int j : later) {
-            CDOb* b = list[j]->m_pObject;
+        int byPath = nextPath[static_cast<size_t>(i)];
+        int byName = nextName[static_cast<size_t>(i)];
+        int byID = nextID[static_cast<size_t>(i)];
+        for (;;) {
+            int j = -1;
+            for (int candidate : {byPath, byName, byID})
+                if (candidate >= 0 && (j < 0 || candidate < j))
+                    j = candidate;
+            if (j < 0)
+                break;
+            if (byPath == j)
+                byPath = nextPath[static_cast<size_t>(j)];
+            if (byName == j)
+                byName = nextName[static_cast<size_t>(j)];
+            if (byID == j)
+                byID = nextID[static_cast<size_t>(j)];
+            CDOb* b = list[static_cast<size_t>(j)]->m_pObject;
             if (b == a || !b->IsFile())
                 continue;
             auto* fileB = static_cast<CDObFile*>(b);

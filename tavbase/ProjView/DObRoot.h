@@ -6,9 +6,8 @@
 #include "ProjView/DOb.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +25,13 @@ public:
     CDOb* m_pObject;      // not owned
     uint64_t m_Sequence;  // registration order: larger is newer
     std::string m_IndexedName;  // the ID name it is filed under
+
+private:
+    friend class CDObRoot;
+    // The registry's chains, each newest first: all records, and the records
+    // sharing this one's ID, ID name or object. [chain][0] is the newer
+    // neighbour, [chain][1] the older one.
+    CObjectID* m_pChain[4][2] = {};
 };
 
 // The link registrations as the root's rescan sees them (the linker installs it).
@@ -41,8 +47,8 @@ public:
 class CArchiveResource;
 class CArchiveResourceList;
 
-// One line of a resource header, "#define %s %d\n", appended to text.
-void AppendHeaderDefine(std::string& text, const std::string& idName, int id);
+// Appends one line of a resource header: "#define %s %d\n" (ID name, ID).
+void AppendDefine(std::string& text, const std::string& idName, unsigned id);
 
 class CDObRoot : public CDOb {
     TAV_DECLARE_DYNCREATE(CDObRoot)
@@ -77,7 +83,7 @@ public:
     CObjectID* RetrieveResource(unsigned id) const;
     // Every record, newest first.
     std::vector<CObjectID*> GetResourceList() const;
-    int GetResourceCount() const { return static_cast<int>(m_Records.size()); }
+    int GetResourceCount() const { return m_RecordCount; }
     // Keeps the ID-name index right when a registered object's ID name changes.
     void OnIDNameChanged(CDOb* object, const std::string& oldName);
     // Drops every record of the object (it is being destroyed).
@@ -201,10 +207,14 @@ public:
     int m_OpforgerCreateLst = 1;
 
 private:
-    struct BySequence {
-        bool operator()(const CObjectID* a, const CObjectID* b) const { return a->m_Sequence < b->m_Sequence; }
-    };
-    using Bucket = std::set<CObjectID*, BySequence>;
+    // The chains of CObjectID: every record, and the records of one ID, one
+    // ID name and one object. The indexes map a key to the newest record of
+    // its chain; the name index's keys view the newest record's m_IndexedName.
+    enum Chain { chainAll = 0, chainID = 1, chainName = 2, chainObject = 3 };
+    template <class Index, class Key>
+    void LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
+    template <class Index, class Key>
+    void UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
 
     void RemoveRecord(CObjectID* record);
     CDOb* CreateGroupFor(struct TavAppResType* type);
@@ -213,10 +223,11 @@ private:
     CDObDocument* m_pDocument;
     CDObLinkRegistrations* m_pLinks = nullptr;
     std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
-    // Newest first: the largest sequence is the newest record.
-    std::map<uint64_t, std::unique_ptr<CObjectID>, std::greater<uint64_t>> m_Records;
-    std::unordered_map<unsigned, Bucket> m_ByID;
-    std::unordered_map<std::string, Bucket> m_ByIDName;
-    std::unordered_map<CDOb*, Bucket> m_ByObject;
+    // Every record, owned, newest first.
+    CObjectID* m_pNewest = nullptr;
+    int m_RecordCount = 0;
+    std::unordered_map<unsigned, CObjectID*> m_ByID;
+    std::unordered_map<std::string_view, CObjectID*> m_ByIDName;
+    std::unordered_map<CDOb*, CObjectID*> m_ByObject;
     uint64_t m_NextSequence = 1;
 };

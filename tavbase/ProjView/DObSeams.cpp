@@ -139,8 +139,12 @@ void SetRegisterLinkSeam(DObRegisterLinkFunction registerLink)
 
 void DObRegisterLinkResource(CDOb* object)
 {
-    if (g_RegisterLink)
+    if (g_RegisterLink) {
         g_RegisterLink(object);
+        return;
+    }
+    if (CDObRoot* root = object != nullptr ? object->GetRoot() : nullptr)
+        root->RegisterLinkResource(object);
 }
 
 CDObPreviewWindow* DObGetPreviewWindow()

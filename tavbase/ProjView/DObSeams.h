@@ -71,8 +71,9 @@ enumOK DObLaunchProgram(const std::string& program, const std::vector<std::strin
                         const std::string& commandLine, int showErrorBox, int wait);
 
 
-// Registering a compiled (or up-to-date) file for linking. The linker
-// installs the root's registration list; without it nothing is recorded.
+// Registering a compiled (or up-to-date) file for linking: with the root's
+// registration list (CDObRoot::RegisterLinkResource) unless another function
+// is installed (tests record the calls).
 using DObRegisterLinkFunction = std::function<void(CDOb* object)>;
 void SetRegisterLinkSeam(DObRegisterLinkFunction registerLink);
 void DObRegisterLinkResource(CDOb* object);

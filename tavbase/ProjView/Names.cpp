@@ -107,15 +107,26 @@ void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs)
 {
     if (dirs == nullptr)
         return;
-    std::string mapped = name;
-    ToForwardSlashes(mapped);
-    for (const Placeholder& placeholder : kPlaceholders) {
-        std::string dir = DirectoryOf(placeholder, *dirs);
+    // The length of the valid-path form of dir when the mapped name begins
+    // with it, else 0; compared in place, as this runs for every file saved.
+    auto matched = [&name](const std::string& dir) -> size_t {
         if (dir.empty())
-            continue;
-        MakeValidPath(dir);
-        if (mapped.compare(0, dir.size(), dir) == 0) {
-            name = placeholder.m_pPrefix + mapped.substr(dir.size());
+            return 0;
+        size_t length = dir.size() + (dir.back() == '/' || dir.back() == '\\' ? 0 : 1);
+        if (name.size() < length)
+            return 0;
+        auto mapped = [](char c) { return c == '\\' ? '/' : c; };
+        for (size_t i = 0; i < dir.size(); ++i)
+            if (mapped(name[i]) != mapped(dir[i]))
+                return 0;
+        return length > dir.size() && mapped(name[dir.size()]) != '/' ? 0 : length;
+    };
+    for (const Placeholder& placeholder : kPlaceholders) {
+        size_t length = matched(DirectoryOf(placeholder, *dirs));
+        if (length > 0) {
+            std::string rest = name.substr(length);
+            ToForwardSlashes(rest);
+            name = placeholder.m_pPrefix + rest;
             return;
         }
     }

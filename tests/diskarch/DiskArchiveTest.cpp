@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using fixture::ArchiveTest;
 using fixture::Le32;
@@ -95,6 +96,9 @@ TEST_F(ArchiveTest, RefusesBadHeadersWithTheirMessages)
         EXPECT_EQ(m_Archive.IsOpen(1), 0);
         EXPECT_EQ(m_Archive.IsValid(0), 1);
     }
+    ASSERT_EQ(mkfifo(PathOf("pipe.wad").c_str(), 0600), 0);
+    EXPECT_EQ(m_Archive.Open(PathOf("pipe.wad"), DISKARCHIVE_FLAG_READONLY), 0u);  // refused, not waited on
+    EXPECT_EQ(m_Archive.Open(m_Dir.string(), DISKARCHIVE_FLAG_READONLY), 0u);
     m_Reports.clear();
     EXPECT_EQ(m_Archive.Open(PathOf("none.wad"), DISKARCHIVE_FLAG_READONLY), 0u);
     EXPECT_NE(m_Reports.find("unable to open archive '"), std::string::npos);

@@ -132,6 +132,41 @@ TEST(ArchiveBufferRead, BlockBoundariesAndExactMultipleOf4096)
     }
 }
 
+TEST(ArchiveBufferRead, TokenLimitsHoldWhereverABlockEnds)
+{
+    // The reader copies values a block at a time: the length limit, the zero
+    // byte and the closing bracket must count the same when a block ends
+    // before, inside or just after a value.
+    const std::string x254(254, 'x'), x255(255, 'x');
+    struct Case {
+        std::string value;
+        int cause;  // -1: read as given
+    };
+    const Case cases[] = {{"", -1}, {x254, -1}, {x255, 6}, {std::string("ab\0cd", 5), 3}};
+    for (const Case& c : cases)
+        for (size_t start : {size_t(3800), size_t(3841), size_t(3842), size_t(4000), size_t(4094), size_t(4095)}) {
+            SCOPED_TRACE(std::to_string(c.value.size()) + " at " + std::to_string(start));
+            CTavScriptedUi ui;
+            std::string text = std::string(start, ' ') + "<" + c.value + "> <next>";
+            CTavArchive archive(text);
+            CArchiveBuffer ar(&archive);
+            std::string value;
+            if (c.cause < 0) {
+                ar.ScanArchiveString(value);
+                EXPECT_EQ(value, c.value);
+                ar.ScanArchiveString(value);
+                EXPECT_EQ(value, "next");
+                continue;
+            }
+            try {
+                ar.ScanArchiveString(value);
+                ADD_FAILURE() << "no error";
+            } catch (CArchiveException& e) {
+                EXPECT_EQ(e.m_cause, c.cause);
+            }
+        }
+}
+
 TEST(ArchiveBufferRead, NewerVersionAsksAndDefaultsToNo)
 {
     struct {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -95,6 +96,63 @@ TEST_F(ProjectTest, RegistryLooksUpNewestFirstAndKeepsDuplicates)
     for (CObjectID* record : m_pRoot->GetResourceList())
         order.push_back(record->m_ID);
     EXPECT_EQ(order, (std::vector<unsigned>{1500, 1000, 2, 2, 2}));
+}
+
+TEST_F(ProjectTest, RegistryIndexesAgreeWithTheListThroughRandomEdits)
+{
+    // Random creations, renames to a few shared names, re-registrations and
+    // deletions (folders with their contents): after each, every look-up must
+    // give the first record of the list, newest first, that matches.
+    NewProject();
+    std::mt19937 random(7);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    const char* const names[] = {"ID_A", "ID_B", "ID_C"};
+    std::vector<CDOb*> places{Group("Bitmap"), Group("Script")};
+    auto living = [this]() {
+        std::vector<CDOb*> nodes;
+        for (CObjectID* record : m_pRoot->GetResourceList())
+            if (!record->m_pObject->IsGroup())
+                nodes.push_back(record->m_pObject);
+        return nodes;
+    };
+    for (int step = 0; step < 1500; ++step) {
+        std::vector<CDOb*> nodes = living();
+        switch (nodes.empty() ? 0 : pick(6)) {
+        case 0:
+        case 1:
+            AddFile(places[pick(places.size())], "f", "f.bmp");
+            break;
+        case 2:
+            places.push_back(AddFolder(places[pick(2)], "d"));
+            break;
+        case 3:
+            nodes[pick(nodes.size())]->SetIDName(names[pick(3)]);
+            break;
+        case 4:
+            m_pRoot->AddResource(nodes[pick(nodes.size())]);  // a second record of one object
+            break;
+        default: {
+            CDOb* victim = nodes[pick(nodes.size())];
+            std::erase_if(places, [victim](CDOb* place) { return place == victim || place->IsChildOf(victim); });
+            victim->GetParent()->DeleteChild(victim);
+            break;
+        }
+        }
+        std::vector<CObjectID*> list = m_pRoot->GetResourceList();
+        ASSERT_EQ(static_cast<int>(list.size()), m_pRoot->GetResourceCount());
+        for (size_t i = 1; i < list.size(); ++i)
+            ASSERT_GT(list[i - 1]->m_Sequence, list[i]->m_Sequence);
+        for (const char* name : names) {
+            auto first = std::find_if(list.begin(), list.end(),
+                                      [name](CObjectID* record) { return record->m_pObject->GetIDName() == name; });
+            ASSERT_EQ(m_pRoot->RetrieveResourceID(name), first == list.end() ? 0u : (*first)->m_ID) << step;
+        }
+        for (CObjectID* record : list) {
+            auto first = std::find_if(list.begin(), list.end(),
+                                      [record](CObjectID* other) { return other->m_ID == record->m_ID; });
+            ASSERT_EQ(m_pRoot->RetrieveResource(record->m_ID), *first) << step;
+        }
+    }
 }
 
 TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +11,11 @@ namespace {
 
 constexpr int maxIncludeDepth = 32;
 constexpr int maxExpansionDepth = 16;
+// Limits against runaway input: a source or header larger than this is
+// refused, and so is a script whose defines expand beyond it.
+constexpr size_t maxTextSize = 4u << 20;
+constexpr int maxIncludes = 1024;
+constexpr size_t maxErrors = 100;
 
 bool IsNameStart(char c)
 {
@@ -45,8 +51,13 @@ std::string WithSlash(std::string dir)
     return dir;
 }
 
+// Regular files only (a device or a directory named in an include is not
+// read), and at most maxTextSize bytes.
 bool ReadFile(const std::string& path, std::string& text)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) > maxTextSize || ec)
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -65,26 +76,49 @@ public:
         std::istringstream lines(text);
         std::string line;
         int number = 0;
-        while (std::getline(lines, line)) {
+        while (!m_Stopped && std::getline(lines, line)) {
             ++number;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            std::string code = Trim(StripComment(line));
-            if (!code.empty() && code[0] == '#') {
-                Directive(name, number, code, depth);
+            std::string code = StripComment(line);
+            code.erase(code.find_last_not_of(" \t") + 1);
+            std::string trimmed = Trim(code);
+            if (!trimmed.empty() && trimmed[0] == '#') {
+                Directive(name, number, trimmed, depth);
                 m_Out += '\n';
                 continue;
             }
-            m_Out += Expand(code, 0);
+            m_Out += code;
             m_Out += '\n';
         }
     }
 
-    std::string m_Out;
+    // The text with every defined name replaced: ID names take their numbers
+    // wherever they stand, also before the include that defines them.
+    std::string Result()
+    {
+        std::string out = Expand(m_Out, 0);
+        if (m_TooLarge) {
+            m_Errors.push_back(m_Options.m_Source + ":0: error: the defines expand the script beyond " +
+                               std::to_string(maxTextSize) + " bytes");
+            return std::string();
+        }
+        return out;
+    }
 
 private:
+    std::string m_Out;
+
+    // After maxErrors the run stops with one line saying so.
     void Error(const std::string& name, int line, const std::string& text)
     {
+        if (m_Stopped)
+            return;
+        if (m_Errors.size() + 1 >= maxErrors) {
+            m_Errors.push_back(name + ":" + std::to_string(line) + ": error: too many errors, stopping");
+            m_Stopped = true;
+            return;
+        }
         m_Errors.push_back(name + ":" + std::to_string(line) + ": error: " + text);
     }
 
@@ -107,7 +141,7 @@ private:
     {
         std::string out;
         bool quoted = false;
-        for (size_t i = 0; i < text.size();) {
+        for (size_t i = 0; i < text.size() && !m_TooLarge;) {
             char c = text[i];
             if (c == '"') {
                 quoted = !quoted;
@@ -119,10 +153,16 @@ private:
                     ++j;
                 std::string name = text.substr(i, j - i);
                 auto it = m_Defines.find(name);
-                if (it != m_Defines.end() && depth < maxExpansionDepth && it->second != name)
-                    out += Expand(it->second, depth + 1);
+                std::string value = it != m_Defines.end() && depth < maxExpansionDepth && it->second != name
+                                        ? Expand(it->second, depth + 1)
+                                        : name;
+                // Every byte made at any level counts, so nested defines that
+                // double at each level end early instead of filling memory.
+                m_Produced += value.size();
+                if (m_Produced > 2 * maxTextSize || out.size() + value.size() > maxTextSize)
+                    m_TooLarge = true;
                 else
-                    out += name;
+                    out += value;
                 i = j;
             } else {
                 out += c;
@@ -187,6 +227,15 @@ private:
         for (const std::string& path : candidates) {
             std::string text;
             if (ReadFile(path, text)) {
+                // All text read, includes counted each time, stays bounded:
+                // a header that includes itself twice would otherwise double
+                // the work at every level.
+                m_Read += text.size() + 1;
+                if (m_Read > maxTextSize || ++m_Includes > maxIncludes) {
+                    Error(name, line, "too many includes at '" + file + "'");
+                    m_Stopped = true;
+                    return;
+                }
                 Process(path, text, depth + 1);
                 return;
             }
@@ -197,6 +246,11 @@ private:
     const LexOptions& m_Options;
     std::vector<std::string>& m_Errors;
     std::map<std::string, std::string> m_Defines;
+    size_t m_Produced = 0;
+    size_t m_Read = 0;
+    int m_Includes = 0;
+    bool m_Stopped = false;
+    bool m_TooLarge = false;
 };
 
 // Where a line begins with the word "BEGIN" (after blanks).
@@ -272,7 +326,7 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
 {
     CLexer lexer(options, errors);
     lexer.Process(name, text, 0);
-    const std::string& out = lexer.m_Out;
+    const std::string out = lexer.Result();
     size_t begin = FindBegin(out);
     if (begin == std::string::npos) {
         errors.push_back(name + ":1: error: the script has no BEGIN");

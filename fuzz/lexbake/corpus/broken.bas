@@ -1,0 +1,5 @@
+#define
+#include
+#include <
+#include "
+BEGIN

@@ -1,0 +1,3 @@
+BEGIN
+L: X;
+END;

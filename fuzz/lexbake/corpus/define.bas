@@ -1,0 +1,4 @@
+#define A 1
+BEGIN A;
+L: "A // x" A; // c
+END;

@@ -1,0 +1,3 @@
+#include "main.bas"
+BEGIN x;
+END;

@@ -1,0 +1,360 @@
+// The demo project: every resource compiles, every compiled resource is what
+// its source says, and an incremental compile redoes only what changed. The
+// second test builds the archives with the host program.
+#include "Compress/QelCompressionCodec.h"
+#include "Diskarch/QelDiskArchive.h"
+#include "Extprog/BuildHost.h"
+#include "Extprog/LaunchProgram.h"
+#include "Extprog/LinkHeader.h"
+#include "PictorTypes.h"
+#include "ProjView/ArchiveBuffer.h"
+#include "ProjView/CompileInfo.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
+#include "qelbitmap/QelBitmap.h"
+#include "RawdockTypes.h"
+#include "ScrEngin/QelScriptEngine.h"
+#include "ScribaTypes.h"
+#include "TavApi.h"
+#include "TavApp/TavPluginHost.h"
+#include "TavArchive.h"
+#include "TavScriptedUi.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include "TavFormat.h"
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs a program from an argument vector in `dir`; its exit status, -1 when it
+// could not start. Standard output goes to `output` when given.
+int RunProgram(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& output = {})
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (std::string& a : args)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    fs::path old = fs::current_path();
+    fs::current_path(dir);
+    // The programs get a profile of their own in the scratch directory.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
+            env.push_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    std::vector<char*> rawEnv;
+    for (std::string& e : env)
+        rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), rawEnv.data());
+    fs::current_path(old);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CDemoBuildHost : public CBuildHost {
+public:
+    bool IsProjectOpen() const override { return true; }
+    CCompileCounters& GetCompileCounters() override { return m_Counters; }
+    bool IsVerbose() const override { return false; }
+    bool IsMultithreaded() const override { return false; }
+    bool IsUserAdmin() const override { return false; }
+    CCompileCounters m_Counters;
+};
+
+// One resource of the demo as its project says.
+struct Resource {
+    unsigned id;
+    std::string type;
+    std::string name;
+    fs::path source;
+    std::string folder;
+};
+
+class DemoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Dir = fs::temp_directory_path() / ("rz_demo_" + std::to_string(getpid()));
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        for (const char* part : {"pictures", "scripts", "data", "tools"})
+            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
+        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_OldDir = fs::current_path();
+        fs::current_path(m_Dir);
+    }
+    void TearDown() override
+    {
+        fs::current_path(m_OldDir);
+        std::error_code ignored;
+        fs::remove_all(m_Dir, ignored);
+    }
+
+    // The resources of a loaded project, with their sources.
+    static void Collect(CDOb* node, const std::string& folder, std::vector<Resource>& out)
+    {
+        for (CDOb* child : node->GetChildList()) {
+            if (auto* file = dynamic_cast<CDObFile*>(child))
+                out.push_back({file->GetID(), file->GetFileTypeName(), file->GetName(), file->GetAbsolutePath(),
+                               folder});
+            else
+                Collect(child, child->IsFolder() ? child->GetName() : folder, out);
+        }
+    }
+
+    // What the compiled payload of a resource must be. `palette` is the demo
+    // palette (the palette picture's own).
+    void CheckPayload(const Resource& r, const std::string& payload, const QelBitmap* palette)
+    {
+        SCOPED_TRACE(r.name);
+        if (r.type == "BasicScript") {
+            EXPECT_EQ(payload.rfind("BEGIN", 0), 0u) << payload;
+            ASSERT_GE(payload.size(), 5u);
+            EXPECT_EQ(payload.substr(payload.size() - 5), "END;\n");
+            EXPECT_EQ(payload.find("ID_"), std::string::npos) << payload;
+            QelScriptEngine engine;
+            EXPECT_EQ(engine.CreateFromText(payload), TAV_SUCCESS);
+        } else if (r.type == "Binary") {
+            std::string source = ReadAll(r.source);
+            if (r.folder == "tables") {
+                std::transform(source.begin(), source.end(), source.begin(), [](unsigned char c) {
+                    return char(std::toupper(c));
+                });
+                source = "TABL" + source;
+            }
+            EXPECT_EQ(payload, source);
+        } else {
+            ASSERT_EQ(r.type, "Bitmap");
+            QelBitmap bitmap;
+            bitmap.m_Data.assign(payload.begin(), payload.end());
+            std::vector<uint8_t> pixels;
+            ASSERT_TRUE(QelDecodeBitmap(bitmap, pixels));
+            ASSERT_NE(palette, nullptr);
+            ASSERT_EQ(palette->NumColors(), 256);
+            fs::path rgb = m_Dir / (r.name + ".rgb");
+            ASSERT_EQ(RunProgram({"convert", r.source.string(), "-depth", "8", "rgb:" + rgb.string()}, m_Dir), 0);
+            std::string source = ReadAll(rgb);
+            ASSERT_EQ(source.size(), pixels.size() * 3) << bitmap.Width() << "x" << bitmap.Height();
+            bool sprite = r.folder == "sprites";
+            int keyPixels = 0, wrong = 0;
+            // The engine's rows are bottom-up, the converted picture's top-down.
+            const size_t width = static_cast<size_t>(bitmap.Width()), height = static_cast<size_t>(bitmap.Height());
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                QelRgbEntry c = palette->Color(pixels[i]);
+                size_t s = (height - 1 - i / width) * width + i % width;
+                auto at = [&](int k) { return static_cast<uint8_t>(source[s * 3 + k]); };
+                bool magenta = at(0) == 255 && at(1) == 0 && at(2) == 255;
+                if (sprite && pixels[i] == 0 && (magenta || (at(0) == 0 && at(1) == 0 && at(2) == 0))) {
+                    keyPixels += magenta;
+                    continue;
+                }
+                wrong += c.red != at(0) || c.green != at(1) || c.blue != at(2) || (sprite && magenta);
+            }
+            EXPECT_EQ(wrong, 0);
+            if (sprite) {
+                EXPECT_GT(keyPixels, 0);
+            }
+        }
+    }
+
+    fs::path m_Dir;
+    fs::path m_OldDir;
+};
+
+// The compile half of a build, with the plug-ins' classes and the real compilers.
+TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
+{
+    CTavScriptedUi ui;
+    CDemoBuildHost host;
+    SetBuildHost(&host);
+    SetToolDirectory(RZ_BIN_DIR "/");
+    std::vector<CDOb*> linked;
+    SetRegisterLinkSeam([&](CDOb* object) { linked.push_back(object); });
+    TavGetResTypeRegistry().Clear();
+    {
+        CTavPluginHost plugins;
+        for (void (*fill)(TavPluginInfo*) : {&PictorFillPluginInfo, &RawdockFillPluginInfo, &ScribaFillPluginInfo}) {
+            TavPluginInfo record{};
+            fill(&record);
+            ASSERT_EQ(plugins.RegisterPlugin(&record, "demo"), 0);
+        }
+        std::string text = ReadAll("demo.pro");
+        CTavArchive archive{std::string_view(text)};
+        CArchiveBuffer ar(&archive);
+        std::unique_ptr<CDObRoot> root(CDObRoot::LoadProjectFile(ar, nullptr));
+        ASSERT_NE(root, nullptr);
+        std::vector<Resource> resources;
+        Collect(root.get(), "", resources);
+        ASSERT_EQ(resources.size(), 20u);
+
+        CCompileInfo rebuild;
+        EXPECT_EQ(root->Compile(rebuild), TAV_SUCCESS);
+        TavDrainAsyncMessages();
+        EXPECT_EQ(linked.size(), 20u) << ui.Messages();
+        EXPECT_TRUE(fs::exists("scripts/resource.h"));
+
+        std::map<unsigned, std::string> payloads;
+        for (const Resource& r : resources) {
+            auto* file = dynamic_cast<CDObFile*>(root->RetrieveResource(r.id)->m_pObject);
+            std::string bytes = ReadAll(file->GetBinaryFilename());
+            ASSERT_GE(bytes.size(), CLinkHeader::SIZE) << r.name;
+            CLinkHeader header;
+            header.Load(reinterpret_cast<const uint8_t*>(bytes.data()));
+            EXPECT_EQ(header.m_ResourceID, r.id);
+            EXPECT_EQ(static_cast<size_t>(header.m_Length), bytes.size() - CLinkHeader::SIZE);
+            payloads[r.id] = bytes.substr(CLinkHeader::SIZE);
+        }
+        QelBitmap palette;
+        unsigned paletteID = root->RetrieveResourceID("ID_BMP_PALETTE");
+        palette.m_Data.assign(payloads[paletteID].begin(), payloads[paletteID].end());
+        auto* paletteFile = dynamic_cast<CDObFileBitmap*>(root->RetrieveResource(paletteID)->m_pObject);
+        EXPECT_TRUE(fs::exists(paletteFile->GetPaletteFilename()));
+        for (const Resource& r : resources)
+            CheckPayload(r, payloads[r.id], &palette);
+
+        // Touch one picture: only it compiles again.
+        auto touched = fs::file_time_type::clock::now() + std::chrono::seconds(10);
+        fs::last_write_time("pictures/sprites/hero.bmp", touched);
+        ui.Clear();
+        linked.clear();
+        CCompileInfo incremental;
+        incremental.SetRebuild(0);
+        EXPECT_EQ(root->Compile(incremental), TAV_SUCCESS);
+        TavDrainAsyncMessages();
+        EXPECT_EQ(linked.size(), 20u);
+        std::string messages = ui.Messages();
+        EXPECT_NE(messages.find("  hero (Bitmap) [compression: transparency RLE]\n"), std::string::npos) << messages;
+        for (const Resource& r : resources)
+            if (r.name != "hero") {
+                EXPECT_EQ(messages.find("  " + r.name + " ("), std::string::npos) << messages;
+            }
+        TavSetProjectRoot(nullptr);
+    }
+    TavGetResTypeRegistry().Clear();
+    SetRegisterLinkSeam(nullptr);
+    SetToolDirectory("");
+    SetBuildHost(nullptr);
+}
+
+// The whole build with the host program, its archives read back.
+TEST_F(DemoTest, BuildsIntoValidArchives)
+{
+    std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    if (RunProgram({rizuzida, "build", "--help"}, m_Dir) != 0)
+        GTEST_SKIP() << "rizuzida has no build command yet";
+    auto build = [&](const char* label) {
+        fs::path log = m_Dir / (std::string(label) + ".log");
+        EXPECT_EQ(RunProgram({rizuzida, "--single-threaded", "build", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
+        return ReadAll(log);
+    };
+    build("first");
+
+    CTavScriptedUi ui;
+    TavGetResTypeRegistry().Clear();
+    CTavPluginHost plugins;
+    for (void (*fill)(TavPluginInfo*) : {&PictorFillPluginInfo, &RawdockFillPluginInfo, &ScribaFillPluginInfo}) {
+        TavPluginInfo record{};
+        fill(&record);
+        plugins.RegisterPlugin(&record, "demo");
+    }
+    std::string text = ReadAll("demo.pro");
+    CTavArchive archiveText{std::string_view(text)};
+    CArchiveBuffer ar(&archiveText);
+    std::unique_ptr<CDObRoot> root(CDObRoot::LoadProjectFile(ar, nullptr));
+    ASSERT_NE(root, nullptr);
+    std::vector<Resource> resources;
+    Collect(root.get(), "", resources);
+    std::map<unsigned, int> archiveOf;
+    for (const Resource& r : resources)
+        archiveOf[r.id] = root->RetrieveResource(r.id)->m_pObject->GetInfo()->GetActiveArchiveIndex(
+            root->RetrieveResource(r.id)->m_pObject);
+
+    std::map<unsigned, std::string> payloads;
+    for (int index : {1, 2}) {
+        SCOPED_TRACE(index);
+        QelDiskArchive archive;
+        uint32_t id = archive.Open((m_Dir / "target" / TavFormat("demo%d.wad", index)).string(), DISKARCHIVE_FLAG_READONLY);
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(archive.IsValid(), 1);
+        if (index == 1) {
+            EXPECT_EQ(archive.GetStartupID(), root->RetrieveResourceID("ID_BAS_INTRO"));
+        }
+        for (const Resource& r : resources) {
+            if (archiveOf[r.id] != index)
+                continue;
+            QelDiskArchiveHandle handle;
+            ASSERT_EQ(archive.GetHandle(r.id, &handle), TAV_SUCCESS) << r.name;
+            std::unique_ptr<uint8_t[]> block(archive.Load(&handle));
+            ASSERT_NE(block, nullptr);
+            std::string data(reinterpret_cast<char*>(block.get()), handle.m_BlockSize);
+            if (QelCompressionCodec::IsCompressed(block.get(), handle.m_BlockSize)) {
+                QelCompressionCodec codec;
+                std::unique_ptr<uint8_t[]> plain(codec.Decompress(block.get(), handle.m_BlockSize));
+                ASSERT_NE(plain, nullptr);
+                data.assign(reinterpret_cast<char*>(plain.get()), QelCompressionCodec::GetUncompressedSize(block.get()));
+            }
+            payloads[r.id] = data;
+        }
+        archive.Close();
+    }
+    ASSERT_EQ(payloads.size(), resources.size());
+    QelBitmap palette;
+    const std::string& p = payloads[root->RetrieveResourceID("ID_BMP_PALETTE")];
+    palette.m_Data.assign(p.begin(), p.end());
+    for (const Resource& r : resources)
+        CheckPayload(r, payloads[r.id], &palette);
+
+    // Nothing touched: nothing compiled, nothing linked. One touched picture:
+    // exactly that one.
+    std::string quiet = build("unchanged");
+    for (const Resource& r : resources)
+        EXPECT_EQ(quiet.find("  " + r.name + " ("), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 0] 11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << quiet;
+    fs::last_write_time(m_Dir / "pictures/sprites/hero.bmp", fs::file_time_type::clock::now() + std::chrono::seconds(10));
+    std::string again = build("touched");
+    EXPECT_NE(again.find("  hero (Bitmap)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 0] 11 files (1 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << again;
+    for (const Resource& r : resources)
+        if (r.name != "hero") {
+            EXPECT_EQ(again.find("  " + r.name + " ("), std::string::npos) << again;
+        }
+    TavSetProjectRoot(nullptr);
+    TavGetResTypeRegistry().Clear();
+}
+
+}  // namespace

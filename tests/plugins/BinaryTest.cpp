@@ -1,0 +1,195 @@
+#include "Extprog/LinkHeader.h"
+#include "PluginFixture.h"
+#include "ProjView/ArchiveBuffer.h"
+#include "RawdockTypes.h"
+
+namespace {
+
+CDObInfoBinary& Info(CDOb* node)
+{
+    auto* info = dynamic_cast<CDObInfoBinary*>(node->GetInfo());
+    EXPECT_NE(info, nullptr);
+    return *info;
+}
+
+}  // namespace
+
+TEST_F(PluginTest, BinaryCommandLines)
+{
+    struct Case {
+        const char* label;
+        std::function<void(CDOb* group, CDOb* folder, CDOb* file)> set;
+        std::string compiler;  // empty: copied
+        std::string args;      // after the trailing blank of "-bin"
+    };
+    const std::vector<Case> cases = {
+        {"no compiler anywhere", [](CDOb*, CDOb*, CDOb*) {}, "", ""},
+        {"the folder's compiler",
+         [](CDOb*, CDOb* folder, CDOb*) { Info(folder).m_CompilerExe = "framer"; }, "framer", ""},
+        {"the file's own compiler wins",
+         [](CDOb* group, CDOb* folder, CDOb* file) {
+             Info(group).m_CompilerExe = "grouper";
+             Info(folder).m_CompilerExe = "framer";
+             Info(file).m_CompilerExe = "mine";
+         },
+         "mine", ""},
+        {"arguments 1 and 3",
+         [](CDOb*, CDOb* folder, CDOb* file) {
+             Info(folder).m_CompilerExe = "framer";
+             Info(file).m_CompilerArg[0] = "-a";
+             Info(file).m_CompilerArg[2] = "-c x";
+         },
+         "framer", "-a -c x "},
+        {"each argument inherited on its own",
+         [](CDOb* group, CDOb* folder, CDOb* file) {
+             Info(group).m_CompilerExe = "grouper";
+             Info(group).m_CompilerArg[1] = "-g2";
+             Info(folder).m_CompilerArg[0] = "-f1";
+             Info(file).m_CompilerArg[1] = "-own2";
+         },
+         "grouper", "-f1 -own2 "},
+        {"a compiler kept with the project",
+         [](CDOb*, CDOb* folder, CDOb*) { Info(folder).m_CompilerExe = "$SOURCEDIR1/tools/framer"; }, "$DIR/tools/framer",
+         ""},
+    };
+    CDObGroup* group = Group("Binary");
+    ASSERT_NE(group, nullptr);
+    CDObFolder* folder = AddFolder(group, "frames");
+    auto* file = AddFile<CDObFileBinary>(folder, "walk", "$SOURCEDIR1/walk.dat");
+    std::string binary = file->GetTargetFilename() + ".bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CDObInfoBinary blank;
+        for (CDOb* node : {static_cast<CDOb*>(group), static_cast<CDOb*>(folder), static_cast<CDOb*>(file)})
+            Info(node).CopyFrom(&blank);
+        c.set(group, folder, file);
+        std::string expected = c.compiler;
+        if (expected.rfind("$DIR", 0) == 0)
+            expected.replace(0, 4, m_Dir.string());
+        std::string compiler;
+        std::string line = file->BuildCommandLine(&compiler);
+        EXPECT_EQ(compiler, expected);
+        if (expected.empty())
+            EXPECT_EQ(line, "");
+        else
+            EXPECT_EQ(line, expected + " -source \"" + Path("walk.dat") + "\" -bin \"" + binary + "\" " + c.args);
+    }
+}
+
+TEST_F(PluginTest, BinaryCopiedOrCompiled)
+{
+    Write("walk.dat", "frames");
+    std::string compiler = MakeStandinCompiler("framer");
+    std::string failing = MakeStandinCompiler("failing", true);
+    CDObGroup* group = Group("Binary");
+    auto* copied = AddFile<CDObFileBinary>(group, "walk", "$SOURCEDIR1/walk.dat");
+    auto* compiled = AddFile<CDObFileBinary>(group, "run", "$SOURCEDIR1/walk.dat");
+    auto* broken = AddFile<CDObFileBinary>(group, "jump", "$SOURCEDIR1/walk.dat");
+    Info(compiled).m_CompilerExe = compiler;
+    Info(compiled).m_CompilerArg[2] = "-fast";
+    Info(broken).m_CompilerExe = failing;
+
+    CCompileInfo rebuild;
+    EXPECT_EQ(copied->Compile(rebuild), TAV_SUCCESS);
+    std::string bytes = ReadAll(copied->GetBinaryFilename());
+    ASSERT_EQ(bytes.size(), CLinkHeader::SIZE + 6);
+    EXPECT_EQ(bytes.substr(0, 4), "LINK");
+    EXPECT_EQ(bytes.substr(CLinkHeader::SIZE), "frames");
+
+    EXPECT_EQ(compiled->Compile(rebuild), TAV_SUCCESS);
+    std::string binary = compiled->GetBinaryFilename();
+    EXPECT_EQ(ReadAll(binary).substr(CLinkHeader::SIZE), "payload");
+    EXPECT_EQ(RecordedArgs(binary), (std::vector<std::string>{"-source", Path("walk.dat"), "-bin", binary, "-fast"}));
+    EXPECT_EQ(Messages(), "  walk (Binary)\n  run (Binary)\n");
+    EXPECT_EQ(m_Linked, (std::vector<CDOb*>{copied, compiled}));
+
+    m_Ui.Clear();
+    EXPECT_EQ(broken->Compile(rebuild), TAV_FAILURE);
+    EXPECT_NE(Messages().find("  jump: compilation failed\n"), std::string::npos) << Messages();
+    EXPECT_EQ(m_Linked.size(), 2u);
+
+    // Up to date: nothing copied, nothing said, registered again.
+    m_Ui.Clear();
+    fs::remove(Path("walk.dat"));
+    Write("walk.dat", "frames");
+    fs::last_write_time(copied->GetBinaryFilename(), fs::last_write_time(Path("walk.dat")) + std::chrono::seconds(5));
+    CCompileInfo incremental;
+    incremental.SetRebuild(0);
+    EXPECT_EQ(copied->Compile(incremental), TAV_SUCCESS);
+    EXPECT_EQ(Messages(), "");
+    EXPECT_EQ(m_Linked.size(), 3u);
+}
+
+// A source that is its own binary is refused before anything is deleted.
+TEST_F(PluginTest, BinarySourceThatIsItsOwnBinaryIsRefused)
+{
+    CDObGroup* group = Group("Binary");
+    auto* file = AddFile<CDObFileBinary>(group, "self", "");
+    std::string binary = file->GetBinaryFilename();
+    std::string relative = "$SOURCEDIR1/" + fs::relative(binary, m_Dir).string();
+    file->SetPath(relative.c_str());
+    Write(fs::relative(binary, m_Dir).string(), "precious");
+    for (const char* compiler : {"", "framer"}) {
+        SCOPED_TRACE(compiler);
+        Info(file).m_CompilerExe = compiler;
+        m_Ui.Clear();
+        CCompileInfo rebuild;
+        EXPECT_EQ(file->Compile(rebuild), TAV_FAILURE);
+        EXPECT_EQ(ReadAll(binary), "precious");
+        EXPECT_NE(Messages().find("  Error: self: the source file '" + binary +
+                                  "' is its own binary file - not compiled\n"),
+                  std::string::npos)
+            << Messages();
+    }
+    EXPECT_TRUE(m_Linked.empty());
+}
+
+TEST_F(PluginTest, BinaryInfoRoundTripAndPage)
+{
+    CDObInfoBinary info;
+    info.SetArchiveIndex(2);
+    info.m_CompilerExe = "framer";
+    info.m_CompilerArg[0] = "-a";
+    info.m_CompilerArg[2] = "-c";
+    std::string text;
+    {
+        CTavArchive archive(&text);
+        CArchiveBuffer ar(&archive);
+        ar.SetVerbose(1);
+        info.SerializeInfo(ar);
+    }
+    EXPECT_NE(text.find("CompilerExe"), std::string::npos) << text;
+    EXPECT_NE(text.find("CompilerArg"), std::string::npos) << text;
+    CTavArchive in(text);
+    CArchiveBuffer ar(&in);
+    ar.SetArchiveVersion(CDObRoot::currentVersion);
+    CDObInfoBinary back;
+    back.SerializeInfo(ar);
+    EXPECT_EQ(back.GetArchiveIndex(), 2);
+    EXPECT_EQ(back.m_CompilerExe, "framer");
+    EXPECT_EQ(back.m_CompilerArg[0], "-a");
+    EXPECT_EQ(back.m_CompilerArg[1], "");
+    EXPECT_EQ(back.m_CompilerArg[2], "-c");
+
+    CDObGroup* group = Group("Binary");
+    Info(group).m_CompilerExe = "grouper";
+    auto* file = AddFile<CDObFileBinary>(group, "walk", "$SOURCEDIR1/walk.dat");
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        CTavPropertySheet sheet;
+        file->EditPropertiesAddPage(sheet);
+        auto* page = dynamic_cast<CDlgPageDObInfoBinary*>(sheet.pages.back());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetDialogID(), 198);
+        EXPECT_EQ(page->m_CompilerExe, "");
+        EXPECT_EQ(page->m_DefaultCompilerExe, "grouper");
+        page->m_CompilerExe = "mine";
+        page->m_CompilerArg[1] = "-b";
+        file->EditPropertiesRemovePage(sheet, ok);
+        EXPECT_TRUE(sheet.pages.empty());
+        EXPECT_EQ(Info(file).m_CompilerExe, ok ? "mine" : "");
+        EXPECT_EQ(Info(file).m_CompilerArg[1], ok ? "-b" : "");
+        Info(file).m_CompilerExe = "";
+        Info(file).m_CompilerArg[1] = "";
+    }
+}
