@@ -13,7 +13,8 @@
 #
 # PROCS defaults to the number of processors the process may use; on a shared
 # machine pin both runners: `taskset -c 0-7 env PROCS=8 bench/build/run.sh`.
-# RESOURCES=0 or JOBS=0 skips that benchmark. Writes bench/build/RESULTS.md.
+# RESOURCES=0 or JOBS=0 skips that benchmark. Writes bench/build/RESULTS.md
+# (keeping its closing "## Notes" section).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -192,6 +193,13 @@ if jobs > 0:
                   f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
     print(f"compile: rizuzida/ninja = {ratio:.2f}", flush=True)
 
+# The hand-written notes at the end of the file stay.
+notes = ""
+if os.path.exists(results):
+    with open(results) as f:
+        old = f.read()
+    if "\n## Notes\n" in old:
+        notes = old[old.index("\n## Notes\n"):]
 with open(results, "w") as out:
-    out.write("".join(report))
+    out.write("".join(report) + notes)
 PY
