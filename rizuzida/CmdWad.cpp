@@ -1,8 +1,16 @@
-// rizuzida wad SUBCOMMAND ...: inspecting disk archives. Each subcommand is one
-// row of the table below; more can be added there.
+// rizuzida wad SUBCOMMAND ...: inspecting and repairing disk archives, on an
+// archive file or on an archive of a project. Each subcommand is one row of
+// the table below; more can be added there.
+#include "ArchView/ArchiveMaintenance.h"
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "ProjView/ArchiveBuffer.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
 #include "RzCommand.h"
+#include "TavTerminalUi.h"
+#include "TavApp/TavPluginHost.h"
+#include "TavArchiveException.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
 
@@ -10,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -26,18 +36,55 @@ struct WadSubcommand {
 
 int RunInfo(std::vector<std::string>& args);
 int RunGet(std::vector<std::string>& args);
+int RunList(std::vector<std::string>& args);
+int RunProps(std::vector<std::string>& args);
+int RunClear(std::vector<std::string>& args);
+int RunCompress(std::vector<std::string>& args);
+int RunClean(std::vector<std::string>& args);
+int RunDelete(std::vector<std::string>& args);
+int RunUpdate(std::vector<std::string>& args);
+int RunExtract(std::vector<std::string>& args);
+int RunView(std::vector<std::string>& args);
 
+// The maintenance rows take the archive as TARGET: an archive file, or with
+// --project FILE.pro the project's archive by number (1 to 8) or name.
 const WadSubcommand kSubcommands[] = {
     {"info", "ARCHIVE", "header, directory, free-block list and validity of an archive", 1, 1, &RunInfo},
     {"get", "ARCHIVE ID [OUT]", "an entry, expanded when compressed, to OUT or standard output", 2, 3, &RunGet},
+    {"list", "TARGET [--sort id|size|offset] [--reverse]", "the archive editor's list: ID, size, offset, ID name",
+     1, 1, &RunList},
+    {"props", "TARGET", "the archive's properties", 1, 1, &RunProps},
+    {"clear", "TARGET", "empty the archive (asks first)", 1, 1, &RunClear},
+    {"compress", "TARGET [--output FILE]",
+     "rewrite the archive without unused blocks, in place or into FILE", 1, 1, &RunCompress},
+    {"clean", "TARGET --project FILE.pro", "remove the entries of resources the project does not have", 1, 1,
+     &RunClean},
+    {"delete", "TARGET ID", "delete an entry", 2, 2, &RunDelete},
+    {"update", "TARGET ID FILE [--raw]",
+     "replace an entry's data by FILE's payload (--raw: the whole file, no link header)", 3, 3, &RunUpdate},
+    {"extract", "TARGET ID [FILE] [--raw]",
+     "write an entry, expanded, to FILE (default: the ID as 8 digits and .bin) behind a link header (--raw: without)", 2, 3,
+     &RunExtract},
+    {"view", "TARGET ID", "an entry as the archive viewer's text", 2, 2, &RunView},
 };
+
+// Options of the maintenance rows, taken out of the arguments.
+struct WadOptions {
+    std::string project;
+    std::string output;
+    std::string sort;
+    bool reverse = false;
+    bool raw = false;
+};
+WadOptions g_Options;
 
 std::string Usage()
 {
-    std::string text = "Usage: rizuzida wad SUBCOMMAND ARGS...\n\nInspects the disk archives (.wad) the engine reads.\n\n";
+    std::string text = "Usage: rizuzida wad SUBCOMMAND ARGS...\n\nInspects and repairs the disk archives (.wad) the engine reads.\n\n";
     for (const WadSubcommand& s : kSubcommands)
         text += TavFormat("  rizuzida wad %s %s\n      %s\n", s.name, s.synopsis, s.summary);
-    text += "\nID is decimal, or hexadecimal with a 0x or $ prefix.\n";
+    text += "\nTARGET is an archive file, or with --project FILE.pro (-p) an archive of that project by\n"
+            "number (1 to 8) or name. ID is decimal, or hexadecimal with a 0x or $ prefix.\n";
     return text;
 }
 
@@ -162,6 +209,313 @@ int RunGet(std::vector<std::string>& args)
     return RZ_EXIT_OK;
 }
 
+
+// ------------------------------------------------------------ maintenance
+
+// The archive set of the command: a project's (loaded from its file) or one
+// archive file's (a root of its own whose archive #1 is the file). Stands in
+// for the project document until the command line opens projects through it.
+class CWadSession : public CDObDocument {
+public:
+    ~CWadSession() override
+    {
+        if (global_pDiskArchive != nullptr)
+            global_pDiskArchive->Close(0);
+        delete global_pDiskArchive;
+        global_pDiskArchive = nullptr;
+        if (m_pRoot != nullptr)
+            m_pRoot->SetDocument(nullptr);
+        delete m_pRoot;
+    }
+
+    int IsCompiling() override { return 0; }
+    void CloseDiskArchives() override
+    {
+        if (global_pDiskArchive != nullptr)
+            global_pDiskArchive->Close(0);
+    }
+    void ReopenDiskArchives() override
+    {
+        CloseDiskArchives();
+        if (global_pDiskArchive == nullptr) {
+            global_pDiskArchive = new QelDiskArchive;
+            global_pDiskArchive->SetReportFunction(ReportToStderr);
+        }
+        for (int i = 0; i < CDObRoot::archiveCount; ++i) {
+            const std::string name = m_pRoot->GetCompleteArchiveName(i);
+            m_pRoot->SetArchiveID(i, name.empty() || !std::filesystem::exists(name)
+                                         ? 0
+                                         : global_pDiskArchive->Open(name, DISKARCHIVE_FLAG_READWRITE));
+        }
+    }
+
+    // Loads the project or sets up the archive file; false after a message.
+    bool Start(const std::string& target)
+    {
+        if (g_Options.project.empty()) {
+            std::filesystem::path file(target);
+            m_pRoot = new CDObRoot(this);
+            std::string dir = file.parent_path().string();
+            m_pRoot->m_TargetDir = dir.empty() ? std::string() : dir + "/";
+            for (int i = 0; i < CDObRoot::archiveCount; ++i)
+                m_pRoot->m_Archives[i].m_Name.clear();
+            m_pRoot->m_Archives[0].m_Name = file.filename().string();
+            m_Index = 0;
+        } else {
+            // The project's groups and files need their resource types.
+            m_pPlugins = std::make_unique<CTavPluginHost>();
+            m_pPlugins->PreloadPlugins();
+            std::FILE* in = std::fopen(g_Options.project.c_str(), "rb");
+            if (in == nullptr) {
+                RzFail(TavFormat("cannot open project '%s': %s", g_Options.project.c_str(), std::strerror(errno)));
+                return false;
+            }
+            try {
+                CTavArchive archive(in, CTavArchive::load);
+                CArchiveBuffer ar(&archive);
+                m_pRoot = CDObRoot::LoadProjectFile(ar, this);
+            } catch (CArchiveException&) {
+                m_pRoot = nullptr;
+            }
+            std::fclose(in);
+            if (m_pRoot == nullptr) {
+                RzFail(TavFormat("cannot load project '%s'", g_Options.project.c_str()));
+                return false;
+            }
+            m_Index = -1;
+            if (target.size() == 1 && target[0] >= '1' && target[0] <= '8')
+                m_Index = target[0] - '1';
+            for (int i = 0; i < CDObRoot::archiveCount && m_Index < 0; ++i) {
+                const std::string& name = m_pRoot->GetArchiveName(i);
+                if (!name.empty() && strcasecmp(name.c_str(), target.c_str()) == 0)
+                    m_Index = i;
+            }
+            if (m_Index < 0) {
+                RzFail(TavFormat("project '%s' has no archive '%s' (a number 1 to 8 or a name)",
+                                 g_Options.project.c_str(), target.c_str()));
+                return false;
+            }
+            if (m_pRoot->GetArchiveName(m_Index).empty()) {
+                RzFail(TavFormat("archive %d of project '%s' is unused", m_Index + 1, g_Options.project.c_str()));
+                return false;
+            }
+        }
+        ReopenDiskArchives();
+        return true;
+    }
+
+    // The archive must be open; false after a message.
+    bool RequireOpen()
+    {
+        if (m_pRoot->GetArchiveID(m_Index) != 0)
+            return true;
+        RzFail(TavFormat("cannot open archive '%s'", m_pRoot->GetCompleteArchiveName(m_Index).c_str()));
+        return false;
+    }
+
+    CDObRoot* Root() const { return m_pRoot; }
+    int Index() const { return m_Index; }
+
+private:
+    std::unique_ptr<CTavPluginHost> m_pPlugins;
+    CDObRoot* m_pRoot = nullptr;
+    int m_Index = 0;
+};
+
+// The editor's row of an entry; false after a message.
+bool FindRow(CArchiveEditor& editor, const std::string& text, size_t* row)
+{
+    uint32_t id = 0;
+    if (!ParseID(text, &id) || id == 0) {
+        RzFail(TavFormat("invalid resource ID '%s'", text.c_str()));
+        return false;
+    }
+    for (size_t i = 0; i < editor.GetRows().size(); ++i) {
+        if (editor.GetRows()[i].m_ID == id) {
+            *row = i;
+            return true;
+        }
+    }
+    RzFail(TavFormat("archive '%s' has no entry %u", editor.GetFilename().c_str(), id));
+    return false;
+}
+
+int Status(enumOK result)
+{
+    return result == TAV_SUCCESS ? RZ_EXIT_OK : RZ_EXIT_FAILED;
+}
+
+int RunList(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    CArchiveEditor editor(session.Root(), session.Index());
+    int column = -1;
+    if (g_Options.sort == "id")
+        column = 0;
+    else if (g_Options.sort == "size")
+        column = 1;
+    else if (g_Options.sort == "offset")
+        column = 2;
+    else if (!g_Options.sort.empty())
+        return RzFail(TavFormat("unknown sort column '%s' (id, size or offset)", g_Options.sort.c_str()));
+    if (column >= 0) {
+        editor.SortByColumn(column);
+        if (g_Options.reverse)
+            editor.SortByColumn(column);
+    }
+    std::printf("Directory: %s\nFilename:  %s\nIndex:     %u\nEntries:   %u\nSize:      %s\n\n",
+                editor.GetDirectory().c_str(), editor.GetFilename().c_str(), editor.GetArchiveID(),
+                editor.GetEntryCount(), editor.GetSizeText().c_str());
+    std::printf("%10s %13s %13s  %s\n", CArchiveEditor::GetColumnHeader(0), CArchiveEditor::GetColumnHeader(1),
+                CArchiveEditor::GetColumnHeader(2), CArchiveEditor::GetColumnHeader(3));
+    for (size_t i = 0; i < editor.GetRows().size(); ++i) {
+        std::vector<std::string> texts = editor.GetColumnTexts(i);
+        std::printf("%10s %13s %13s  %s\n", texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str());
+    }
+    return RZ_EXIT_OK;
+}
+
+int RunProps(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]))
+        return RZ_EXIT_FAILED;
+    CDlgArchiveProperties p = CProjectArchiveView(session.Root()).GetProperties(session.Index());
+    std::printf("Directory:     %s\nFilename:      %s\nIndex:         %d\nIntern:        %u\nEntries:       %u\n"
+                "Resource IDs:  %u -> %u\nSize:          %s MByte\nVersion:       %u\n",
+                p.m_Directory.c_str(), p.m_Filename.c_str(), p.m_Index, p.m_Intern, p.m_Entries, p.m_FirstID,
+                p.m_LastID, p.m_Size.c_str(), p.m_Version);
+    if (!p.m_BytesPerEntry.empty())
+        std::printf("               %s byte/ entry\n", p.m_BytesPerEntry.c_str());
+    return RZ_EXIT_OK;
+}
+
+int RunClear(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]))
+        return RZ_EXIT_FAILED;
+    return Status(CProjectArchiveView(session.Root()).Clear(session.Index(), 0));
+}
+
+int RunCompress(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]))
+        return RZ_EXIT_FAILED;
+    CDObRoot* root = session.Root();
+    std::string dir = root->m_TargetDir;
+    std::string name = root->GetArchiveName(session.Index());
+    if (!g_Options.output.empty()) {
+        std::filesystem::path out(g_Options.output);
+        std::string parent = out.parent_path().string();
+        dir = parent.empty() ? std::string() : parent + "/";
+        name = out.filename().string();
+    }
+    return Status(CProjectArchiveView(root).CompressTo(session.Index(), dir, name));
+}
+
+int RunClean(std::vector<std::string>& args)
+{
+    if (g_Options.project.empty())
+        return RzFail("clean needs the project (--project FILE.pro): without it every entry is unknown");
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    return Status(CProjectArchiveView(session.Root()).RemoveUnused(session.Index()));
+}
+
+int RunDelete(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    CArchiveEditor editor(session.Root(), session.Index());
+    size_t row = 0;
+    if (!FindRow(editor, args[1], &row))
+        return RZ_EXIT_FAILED;
+    return Status(editor.Delete(row));
+}
+
+int RunUpdate(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    CArchiveEditor editor(session.Root(), session.Index());
+    size_t row = 0;
+    if (!FindRow(editor, args[1], &row))
+        return RZ_EXIT_FAILED;
+    return Status(editor.UpdateFromFile(row, args[2], g_Options.raw ? 0 : 1));
+}
+
+int RunExtract(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    CArchiveEditor editor(session.Root(), session.Index());
+    size_t row = 0;
+    if (!FindRow(editor, args[1], &row))
+        return RZ_EXIT_FAILED;
+    const std::string file = args.size() > 2 ? args[2] : TavFormat("%08d.bin", int(editor.GetRows()[row].m_ID));
+    return Status(editor.ExtractToFile(row, file, g_Options.raw ? 0 : 1));
+}
+
+int RunView(std::vector<std::string>& args)
+{
+    CWadSession session;
+    if (!session.Start(args[0]) || !session.RequireOpen())
+        return RZ_EXIT_FAILED;
+    CArchiveEditor editor(session.Root(), session.Index());
+    size_t row = 0;
+    if (!FindRow(editor, args[1], &row))
+        return RZ_EXIT_FAILED;
+    std::string text = editor.View(row);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty() || text.back() != '\n')
+        std::fputc('\n', stdout);
+    return RZ_EXIT_OK;
+}
+
+// Takes the maintenance options out of the arguments; false after a usage error.
+bool TakeWadOptions(const RzCommand& command, std::vector<std::string>& rest, int* status)
+{
+    g_Options = WadOptions();
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= rest.size()) {
+                *status = RzUsageError(command, TavFormat("%s needs a value", a.c_str()));
+                return false;
+            }
+            *out = rest[++i];
+            return true;
+        };
+        if (a == "--project" || a == "-p") {
+            if (!value(&g_Options.project))
+                return false;
+        } else if (a == "--output" || a == "-o") {
+            if (!value(&g_Options.output))
+                return false;
+        } else if (a == "--sort") {
+            if (!value(&g_Options.sort))
+                return false;
+        } else if (a == "--reverse") {
+            g_Options.reverse = true;
+        } else if (a == "--raw") {
+            g_Options.raw = true;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    rest = positional;
+    return true;
+}
+
 int RunWad(RzContext&, std::vector<std::string>& args);
 
 const std::string& UsageText()
@@ -170,10 +524,15 @@ const std::string& UsageText()
     return text;
 }
 
-const RzCommand kCommand = {"wad", "inspect disk archives (info, get)", UsageText().c_str(), &RunWad};
+const RzCommand kCommand = {"wad", "inspect and repair disk archives (info, list, compress, extract, ...)",
+                            UsageText().c_str(), &RunWad};
 
-int RunWad(RzContext&, std::vector<std::string>& args)
+int RunWad(RzContext& context, std::vector<std::string>& args)
 {
+    // The maintenance commands work on an archive file without an open project
+    // document: their message-view lines go to the terminal all the same.
+    if (context.ui != nullptr)
+        context.ui->SetStandsForMessageView(true);
     if (RzWantsHelp(kCommand, args))
         return RZ_EXIT_OK;
     if (args.empty())
@@ -182,6 +541,9 @@ int RunWad(RzContext&, std::vector<std::string>& args)
         if (args[0] != s.name)
             continue;
         std::vector<std::string> rest(args.begin() + 1, args.end());
+        int status = RZ_EXIT_USAGE;
+        if (s.run != &RunInfo && s.run != &RunGet && !TakeWadOptions(kCommand, rest, &status))
+            return status;
         if (rest.size() < s.minArgs || rest.size() > s.maxArgs)
             return RzUsageError(kCommand, TavFormat("usage: rizuzida wad %s %s", s.name, s.synopsis));
         return s.run(rest);

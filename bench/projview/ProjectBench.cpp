@@ -14,15 +14,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <malloc.h>
+#include <memory>
 #include <string>
 
 namespace {
 
-// A quiet user interface: the message view and progress are not kept.
+// A progress window that shows nothing and is never cancelled.
+class CQuietProgressWindow : public CTavProgressWindow {
+public:
+    void SetCaption(const std::string&) override {}
+    void SetPosition(int) override {}
+    bool IsCancelPressed() override { return false; }
+};
+
+// A quiet user interface: the message view and progress are not kept (the
+// scripted one records every progress position, which would be measured too).
 class CQuietUi : public CTavScriptedUi {
 public:
     void AppendMessage(const std::string&) override {}
     void SetMessage(const std::string&) override {}
+    std::unique_ptr<CTavProgressWindow> CreateProgressWindow(const std::string&) override
+    {
+        return std::make_unique<CQuietProgressWindow>();
+    }
 };
 
 GeneratedProjectShape ShapeOf(const benchmark::State& state)

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ------------------------------------------------------------ registrations
 
@@ -385,7 +387,53 @@ enumOK CArchiveLinkInfo::Close()
     }
     m_pFile.reset();
     m_Resources.clear();
+    RemoveLinkMarker(m_Filename);  // the new file holds every binary as it is now
     TavAppendMessage(TavFormat("   Archive %d: linked %d objects (%.1lf MB) into '%s'\n", int(m_ArchiveNumber),
                                int(written), double(fileSize) / 1000000.0, m_Filename.c_str()));
     return TAV_SUCCESS;
+}
+
+// ------------------------------------------------------------ interrupted-link marker
+
+std::string LinkMarkerPath(const std::string& archive)
+{
+    return archive + ".linking";
+}
+
+bool ReadLinkMarker(const std::string& archive, timespec* time)
+{
+    std::FILE* f = std::fopen(LinkMarkerPath(archive).c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    long long seconds = 0;
+    long nanoseconds = 0;
+    const bool ok = std::fscanf(f, "%lld %ld", &seconds, &nanoseconds) == 2 && nanoseconds >= 0 &&
+                    nanoseconds < 1000000000L;
+    std::fclose(f);
+    // An unreadable marker still says a link was interrupted: the oldest time
+    // then makes everything count as newer.
+    *time = ok ? timespec{time_t(seconds), nanoseconds} : timespec{0, 0};
+    return true;
+}
+
+void WriteLinkMarker(const std::string& archive, const timespec& time)
+{
+    timespec existing;
+    if (ReadLinkMarker(archive, &existing))
+        return;
+    // Written in place: a torn marker reads as the oldest time, which is safe.
+    const std::string path = LinkMarkerPath(archive);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const std::string text = TavFormat("%lld %ld\n", static_cast<long long>(time.tv_sec), static_cast<long>(time.tv_nsec));
+    // On disk before the archive's first in-place write.
+    if (::write(fd, text.data(), text.size()) == ssize_t(text.size()))
+        ::fdatasync(fd);
+    ::close(fd);
+}
+
+void RemoveLinkMarker(const std::string& archive)
+{
+    ::unlink(LinkMarkerPath(archive).c_str());
 }

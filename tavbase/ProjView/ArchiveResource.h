@@ -7,6 +7,7 @@
 #include "TavTypes.h"
 
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <string>
@@ -117,3 +118,17 @@ private:
 // binary (CDObFile::GetBinaryFilename, the same path the compile step writes);
 // empty for objects that are not files.
 std::string LinkBinaryPath(CDOb* object);
+
+// An archive's interrupted-link marker: "<archive>.linking", holding the
+// archive's modification time from before the first in-place write of an
+// incremental link. In-place writes make the archive newer than binaries that
+// were not linked yet; when a link is stopped or killed, or when only a subtree
+// was linked, the next incremental link compares with the time recorded here,
+// so no binary is taken for linked that was not. A completed whole-project
+// link removes it.
+std::string LinkMarkerPath(const std::string& archive);
+// The recorded time; false when there is no (readable) marker.
+bool ReadLinkMarker(const std::string& archive, timespec* time);
+// Records the time unless a marker exists already (which keeps the older one).
+void WriteLinkMarker(const std::string& archive, const timespec& time);
+void RemoveLinkMarker(const std::string& archive);

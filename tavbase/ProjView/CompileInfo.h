@@ -17,6 +17,8 @@ class CCompileInfo {
 public:
     CCompileInfo() = default;
     explicit CCompileInfo(const char* title) : m_Title(title != nullptr ? title : "") {}
+    // The rebuild flag is set with SetRebuild; an integer here would silently be a title.
+    CCompileInfo(int) = delete;
     virtual ~CCompileInfo() = default;
     CCompileInfo(const CCompileInfo& other)
         : m_pProgress(other.m_pProgress),

@@ -26,6 +26,8 @@ CDObDocument g_NoSubtreeDocument;
 struct SubtreeLinkState {
     int files = 0;
     bool known[CDObRoot::archiveCount] = {};
+    bool written[CDObRoot::archiveCount] = {};
+    timespec fileTime[CDObRoot::archiveCount] = {};
     timespec time[CDObRoot::archiveCount] = {};
 };
 SubtreeLinkState g_Subtree;
@@ -54,7 +56,11 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
             struct stat st;
             if (::stat(name.c_str(), &st) == 0) {
                 g_Subtree.known[i] = true;
+                g_Subtree.fileTime[i] = st.st_mtim;
                 g_Subtree.time[i] = st.st_mtim;
+                timespec marker;
+                if (ReadLinkMarker(name, &marker) && IsLater(g_Subtree.time[i], marker))
+                    g_Subtree.time[i] = marker;
             } else {
                 TavAppendMessage(TavFormat("archive file %d ('%s') does not exist\n", i, name.c_str()));
             }
@@ -144,6 +150,12 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                         }
                         const uint8_t* data = block != nullptr ? block : payload.data();
                         const size_t length = block != nullptr ? blockLength : payload.size();
+                        // Only this subtree is linked: the others' binaries
+                        // must still count as newer than the archive.
+                        if (!g_Subtree.written[index - 1] && g_Subtree.known[index - 1]) {
+                            WriteLinkMarker(root->GetCompleteArchiveName(index - 1), g_Subtree.fileTime[index - 1]);
+                            g_Subtree.written[index - 1] = true;
+                        }
                         const enumOK updated = disk->UpdateBlock(GetID(), data, uint32_t(length), archiveID);
                         disk->Unlock(archiveID);
                         if (updated != TAV_SUCCESS)

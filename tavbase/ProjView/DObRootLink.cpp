@@ -13,9 +13,12 @@
 #include "TavFormat.h"
 #include "TavUserInterface.h"
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +45,49 @@ bool ValidIndex(int index)
 bool IsLater(const timespec& a, const timespec& b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The path and status of every binary of the link, taken before the walk. The
+// status query is a system call that costs more than all the rest the walk does
+// for an unchanged resource; for large projects a few threads work on slices
+// of the list (each object's path is computed by one thread only, and nothing
+// else runs meanwhile: the user-interface thread waits for them).
+struct BinaryStatus {
+    std::string path;
+    bool ok = false;
+    timespec time{};
+};
+
+std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& resources)
+{
+    std::vector<BinaryStatus> status(resources.size());
+    auto query = [&resources, &status](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (resources[i]->m_pObject == nullptr)
+                continue;
+            status[i].path = LinkBinaryPath(resources[i]->m_pObject);
+            struct stat st;
+            if (!status[i].path.empty() && ::stat(status[i].path.c_str(), &st) == 0) {
+                status[i].ok = true;
+                status[i].time = st.st_mtim;
+            }
+        }
+    };
+    constexpr size_t perThread = 2048;
+    const size_t threads =
+        std::min<size_t>({resources.size() / perThread, 4, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads < 2) {
+        query(0, resources.size());
+        return status;
+    }
+    std::vector<std::thread> workers;
+    const size_t slice = (resources.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(query, t * slice, std::min(resources.size(), (t + 1) * slice));
+    query(0, std::min(resources.size(), slice));
+    for (std::thread& w : workers)
+        w.join();
+    return status;
 }
 
 }  // namespace
@@ -196,7 +242,10 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     struct ArchiveState {
         unsigned id = 0;
         bool locked = false;
-        timespec time{};
+        bool written = false;
+        std::string name;
+        timespec fileTime{};  // the archive file's modification time
+        timespec time{};      // what binaries are compared with
         int updated = 0, inserted = 0, skipped = 0, deleted = 0;
     } state[archiveCount];
     auto release = [&]() {
@@ -225,7 +274,12 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         if (::stat(name.c_str(), &st) != 0)
             return fallBack(
                 TavFormat("archive file %d ('%s') does not exist\n...linking non-incrementally\n\n", i, name.c_str()));
+        state[i].name = name;
+        state[i].fileTime = st.st_mtim;
         state[i].time = st.st_mtim;
+        timespec marker;
+        if (ReadLinkMarker(name, &marker) && IsLater(state[i].time, marker))
+            state[i].time = marker;
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
@@ -258,17 +312,23 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         }
     };
     QelCompressionCodec codec(15, 8);
-    for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
+    bool stopped = false;
+    const std::vector<CArchiveResource*> resources = m_pLinkList->Snapshot();
+    const std::vector<BinaryStatus> statuses = QueryStatus(resources);
+    for (size_t r = 0; r < resources.size(); ++r) {
+        CArchiveResource* resource = resources[r];
         TavProcessMessages();
-        if (doc.IsCompiling() != 1)
+        if (doc.IsCompiling() != 1) {
+            stopped = true;
             break;
+        }
         CDOb* object = resource->m_pObject;
         if (object == nullptr) {
             ++failed;
             step('.');
             continue;
         }
-        const std::string idName = object->GetIDName();
+        const std::string& idName = object->GetIDName();
         const int index = resource->m_ArchiveIndex;
         if (index < 0) {
             TavAppendMessage(TavFormat("\n   %s: resource was not assigned to an archive\n", idName.c_str()));
@@ -289,9 +349,8 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('?');
             continue;
         }
-        const std::string path = LinkBinaryPath(object);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
+        const std::string& path = statuses[r].path;
+        if (!statuses[r].ok) {
             TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
                                        path.c_str()));
             ++failed;
@@ -305,7 +364,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
-        const bool update = found && !IsLater(archive.time, st.st_mtim);
+        const bool update = found && !IsLater(archive.time, statuses[r].time);
         if (found && !update) {
             ++archive.skipped;
             step('.');
@@ -325,6 +384,9 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             if (header.m_Length <= 0)
                 throw LinkerException{TavFormat("\n    Warning: %s has zero length ('%s')\n", idName.c_str(),
                                                 path.c_str())};
+            struct stat st;
+            if (::fstat(fileno(in), &st) != 0)
+                throw LinkerException{};
             if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > static_cast<long long>(st.st_size))
                 throw LinkerException{
                     TavFormat("\n    Warning: %s ('%s') has link-header size: %d, but file-status size: %d\n",
@@ -345,6 +407,10 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             }
             const uint8_t* data = block != nullptr ? block : payload.data();
             const size_t length = block != nullptr ? blockLength : payload.size();
+            if (!archive.written) {
+                WriteLinkMarker(archive.name, archive.fileTime);
+                archive.written = true;
+            }
             if (disk->UpdateBlock(id, data, uint32_t(length), archive.id) != TAV_SUCCESS)
                 throw LinkerException{};
             if (verbose)
@@ -368,7 +434,18 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         TavAppendMessage(progress);
 
     TavAppendMessage("\n...updating directories and free-block lists...\n");
-    release();
+    for (ArchiveState& s : state) {
+        if (!s.locked)
+            continue;
+        disk->SetWriteBackSuspended(0, s.id);
+        const bool written = disk->WriteBack(s.id) == TAV_SUCCESS;
+        disk->Unlock(s.id);
+        s.locked = false;
+        // Every registration was visited and the archive is written back:
+        // its time now tells the truth again.
+        if (written && !stopped)
+            RemoveLinkMarker(s.name);
+    }
     TavAppendMessage(TavFormat("linked %d objects (%d failed)\n", processed, failed));
     for (int i = 0; i < archiveCount; ++i) {
         const ArchiveState& s = state[i];

@@ -135,8 +135,8 @@ TEST(ArchiveBufferRead, BlockBoundariesAndExactMultipleOf4096)
 TEST(ArchiveBufferRead, TokenLimitsHoldWhereverABlockEnds)
 {
     // The reader copies values a block at a time: the length limit, the zero
-    // byte and the closing bracket must count the same when a block ends
-    // before, inside or just after a value.
+    // byte and the closing bracket must count the same, and leave the reader
+    // at the same place, when a block ends before, inside or just after a value.
     const std::string x254(254, 'x'), x255(255, 'x');
     struct Case {
         std::string value;
@@ -164,6 +164,9 @@ TEST(ArchiveBufferRead, TokenLimitsHoldWhereverABlockEnds)
             } catch (CArchiveException& e) {
                 EXPECT_EQ(e.m_cause, c.cause);
             }
+            // A load that recovers reads on from just after what was refused.
+            ar.ScanArchiveString(value);
+            EXPECT_EQ(value, "next");
         }
 }
 

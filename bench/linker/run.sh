@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs the linker benchmark and counts, with strace, what an incremental link
+# with one changed binary does to the archive file.
+#   bench/linker/run.sh [BUILD_DIR] [FILES] [BYTES]
+set -e
+build=${1:-build}
+files=${2:-10000}
+bytes=${3:-4096}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bin/linker_bench" "$work/bench" "$files" "$bytes"
+if command -v strace >/dev/null 2>&1; then
+    RZ_BENCH_MARKS=1 strace -f -y -o "$work/trace" \
+        -e trace=openat,pwrite64,write,fsync,fdatasync,ftruncate,rename \
+        "$build/bin/linker_bench" "$work/trace-run" "$files" "$bytes" >/dev/null
+    # The last incremental link: the calls between its two marks.
+    awk '/@@incremental-begin/ { n = 0; inside = 1; delete seen; next }
+         /@@incremental-end/ { inside = 0; last = n; for (k in seen) kinds[k] = seen[k]; next }
+         inside && /server\.wad/ { n++; split($0, a, "("); c = a[1]; sub(/^[0-9]+ +/, "", c); seen[c]++ }
+         END { printf "| system calls on the archive during one incremental link | %d (", last;
+               sep = ""; for (k in kinds) { printf "%s%s %d", sep, k, kinds[k]; sep = ", " } print ") |" }' \
+        "$work/trace"
+fi
