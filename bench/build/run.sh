@@ -13,7 +13,8 @@
 #
 # PROCS defaults to the number of processors the process may use; on a shared
 # machine pin both runners: `taskset -c 0-7 env PROCS=8 bench/build/run.sh`.
-# JOBS=0 skips the second benchmark. Writes bench/build/RESULTS.md.
+# RESOURCES=0 or JOBS=0 skips that benchmark. Writes bench/build/RESULTS.md
+# (keeping its closing "## Notes" section).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -103,42 +104,43 @@ report = [f"# Build speed: the command line beside ninja\n",
           f"reproduce with `bench/build/run.sh build` (figures below name their settings).\n"]
 
 # 1. No-op build.
-root = make_project("noop", resources, "")
-run([tool, "--multithreaded", "rebuild", "p.pro"], root)
-run(["ninja", "-j", str(procs)], root)
-run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
-checked = run([tool, "build", "p.pro"], root, quiet=False)
-expected = f"[archive 0] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
-assert expected in checked, checked[-2000:]
-assert "no work to do" in run(["ninja"], root, quiet=False)
-archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns
-load_before = load()
-subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/noop.json",
-                "-n", "ninja", "ninja",
-                "-n", "rizuzida build", f"{tool} build p.pro",
-                "-n", "rizuzida --quiet build", f"{tool} --quiet build p.pro"],
-               cwd=root, env=env, check=True)
-load_after = load()
-assert os.stat(f"{root}/target/game.wad").st_mtime_ns == archive_before, "the no-op build wrote the archive"
-with open(f"{work}/noop.json") as f:
-    noop = {r["command"]: r for r in json.load(f)["results"]}
-median = {name: statistics.median(r["times"]) for name, r in noop.items()}
-ratio = median["rizuzida build"] / median["ninja"]
-report.append(f"\n## No-op build of {resources} resources\n\n"
-              f"Every binary and the archive are up to date: the program loads the project, writes the two "
-              f"resource headers (as every build does), checks the time stamps of every source and binary, "
-              f"opens and searches the archive, and links nothing. ninja reads a build file with one edge "
-              f"per resource (source -> binary) and one for the archive, and stats the same files. "
-              f"hyperfine, {runs} runs after 3 warm-ups, output to /dev/null.\n\n"
-              "| runner | median (ms) | mean ± σ (ms) | min (ms) | user (ms) | system (ms) |\n"
-              "|---|---|---|---|---|---|\n")
-for name, r in noop.items():
-    report.append(f"| {name} | {median[name] * 1000:.1f} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} | "
-                  f"{r['min'] * 1000:.1f} | {r['user'] * 1000:.1f} | {r['system'] * 1000:.1f} |\n")
-report.append(f"\nRatio rizuzida build / ninja (medians): **{ratio:.2f}** (target: below 3). "
-              f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
-print(f"no-op: rizuzida/ninja = {ratio:.2f}", flush=True)
-shutil.rmtree(root)
+if resources > 0:
+    root = make_project("noop", resources, "")
+    run([tool, "--multithreaded", "rebuild", "p.pro"], root)
+    run(["ninja", "-j", str(procs)], root)
+    run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
+    checked = run([tool, "build", "p.pro"], root, quiet=False)
+    expected = f"[archive 0] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
+    assert expected in checked, checked[-2000:]
+    assert "no work to do" in run(["ninja"], root, quiet=False)
+    archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns
+    load_before = load()
+    subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/noop.json",
+                    "-n", "ninja", "ninja",
+                    "-n", "rizuzida build", f"{tool} build p.pro",
+                    "-n", "rizuzida --quiet build", f"{tool} --quiet build p.pro"],
+                   cwd=root, env=env, check=True)
+    load_after = load()
+    assert os.stat(f"{root}/target/game.wad").st_mtime_ns == archive_before, "the no-op build wrote the archive"
+    with open(f"{work}/noop.json") as f:
+        noop = {r["command"]: r for r in json.load(f)["results"]}
+    median = {name: statistics.median(r["times"]) for name, r in noop.items()}
+    ratio = median["rizuzida build"] / median["ninja"]
+    report.append(f"\n## No-op build of {resources} resources\n\n"
+                  f"Every binary and the archive are up to date: the program loads the project, writes the two "
+                  f"resource headers (as every build does), checks the time stamps of every source and binary, "
+                  f"opens and searches the archive, and links nothing. ninja reads a build file with one edge "
+                  f"per resource (source -> binary) and one for the archive, and stats the same files. "
+                  f"hyperfine, {runs} runs after 3 warm-ups, output to /dev/null.\n\n"
+                  "| runner | median (ms) | mean ± σ (ms) | min (ms) | user (ms) | system (ms) |\n"
+                  "|---|---|---|---|---|---|\n")
+    for name, r in noop.items():
+        report.append(f"| {name} | {median[name] * 1000:.1f} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} | "
+                      f"{r['min'] * 1000:.1f} | {r['user'] * 1000:.1f} | {r['system'] * 1000:.1f} |\n")
+    report.append(f"\nRatio rizuzida build / ninja (medians): **{ratio:.2f}** (target: below 3). "
+                  f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
+    print(f"no-op: rizuzida/ninja = {ratio:.2f}", flush=True)
+    shutil.rmtree(root)
 
 # 2. Parallel compile; the runners take turns so that a change of the
 # machine's load falls on both alike.
@@ -191,6 +193,13 @@ if jobs > 0:
                   f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
     print(f"compile: rizuzida/ninja = {ratio:.2f}", flush=True)
 
+# The hand-written notes at the end of the file stay.
+notes = ""
+if os.path.exists(results):
+    with open(results) as f:
+        old = f.read()
+    if "\n## Notes\n" in old:
+        notes = old[old.index("\n## Notes\n"):]
 with open(results, "w") as out:
-    out.write("".join(report))
+    out.write("".join(report) + notes)
 PY

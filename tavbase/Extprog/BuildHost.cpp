@@ -37,6 +37,12 @@ void CCompileCounters::WaitUntilDone()
     m_Balanced.wait(guard, [this] { return CompilationsPending() <= 0; });
 }
 
+void CCompileCounters::WaitWhilePendingAtLeast(int count, std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(m_Lock);
+    m_Balanced.wait_for(guard, limit, [this, count] { return CompilationsPending() < count; });
+}
+
 unsigned CBuildHost::GetProcessorCount() const
 {
     unsigned count = std::thread::hardware_concurrency();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,10 @@ public:
     // the application and starting another compile call this, so that no
     // worker outlives what it uses.
     void WaitUntilDone();
+    // Blocks while at least `count` jobs are pending, at most for `limit`:
+    // the design's 50 ms polls, woken early by a job that ends, so that jobs
+    // shorter than a poll do not leave the processors idle until the next one.
+    void WaitWhilePendingAtLeast(int count, std::chrono::milliseconds limit);
 
 private:
     std::atomic<int> m_Started{0};

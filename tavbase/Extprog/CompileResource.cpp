@@ -91,7 +91,7 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
             TavAppendMessage(".");
             announced = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        counters.WaitWhilePendingAtLeast(6 * processors, std::chrono::milliseconds(50));
     }
     counters.CompilationStarted();
     job->m_OnWorker = 1;

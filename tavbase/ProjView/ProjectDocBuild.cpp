@@ -16,7 +16,6 @@
 #include <chrono>
 #include <exception>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -63,7 +62,7 @@ void CProjectDoc::WaitForCompilations()
         return;
     TavAppendMessage("Waiting for compilations to complete...\n");
     while (!CompilationsDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_Counters.WaitWhilePendingAtLeast(1, std::chrono::milliseconds(50));
     TavDrainAsyncMessages();
 }
 

@@ -202,3 +202,21 @@ TEST_F(ThreadedCompileTest, ServerRunsWithoutWaitingOnDevNullAndIsReaped)
     EXPECT_TRUE(Eventually([] { return ZombieChildren() == 0; }));
     EXPECT_TRUE(m_Ui.Boxes().empty());
 }
+
+TEST(CompileCounters, AWaitForRoomEndsWithAJobNotWithItsLimit)
+{
+    CCompileCounters counters;
+    counters.CompilationStarted();
+    counters.CompilationStarted();
+    // Nothing ends: the wait gives up after its limit.
+    counters.WaitWhilePendingAtLeast(2, std::chrono::milliseconds(1));
+    EXPECT_EQ(counters.CompilationsPending(), 2);
+    // A job that ends wakes the waiter; the limit (an hour) would fail the run.
+    std::thread worker([&] { counters.CompilationEnded(); });
+    counters.WaitWhilePendingAtLeast(2, std::chrono::hours(1));
+    EXPECT_EQ(counters.CompilationsPending(), 1);
+    worker.join();
+    counters.CompilationEnded();
+    counters.WaitWhilePendingAtLeast(1, std::chrono::hours(1));
+    EXPECT_EQ(counters.CompilationsDone(), 1);
+}
