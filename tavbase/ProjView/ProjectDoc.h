@@ -150,6 +150,7 @@ private:
     // "...done." or "...interrupted.", the flag cleared, the sound.
     enumOK EndCommand(int failures);
     void WaitForCompilations();
+    enumOK CompileAndLinkProject(int rebuild);
     int WorkerFailuresSince(int before) const { return m_Counters.GetFailed() - before; }
     void BecomeProject();
     void RefreshArchiveView();

@@ -147,7 +147,9 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
     return result;
 }
 
-enumOK CProjectDoc::OnProjectBuild()
+// Build (incremental) and Rebuild differ only in the rebuild flag, the first
+// message lines and the progress title of the link step.
+enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
 {
     if (m_pRoot == nullptr || !BeginCommand())
         return TAV_FAILURE;
@@ -156,9 +158,13 @@ enumOK CProjectDoc::OnProjectBuild()
     enumOK linked = TAV_SUCCESS;
     try {
         info.Descend(2, "Compiling...");
-        TavSetMessage("Performing incremental build:\n");
-        TavAppendMessage("Compiling...\n");
-        info.SetRebuild(0);
+        if (rebuild) {
+            TavSetMessage("Compiling...\n");
+        } else {
+            TavSetMessage("Performing incremental build:\n");
+            TavAppendMessage("Compiling...\n");
+        }
+        info.SetRebuild(rebuild);
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
     } catch (...) {
@@ -168,8 +174,8 @@ enumOK CProjectDoc::OnProjectBuild()
     }
     if (IsCompiling()) {
         WaitForCompilations();
-        info.SetTitle("Linking...");
-        info.SetRebuild(0);
+        info.SetTitle(rebuild ? "Compiling..." : "Linking...");
+        info.SetRebuild(rebuild);
         try {
             linked = LinkRoot(*m_pRoot, info, 0);
         } catch (...) {
@@ -183,39 +189,14 @@ enumOK CProjectDoc::OnProjectBuild()
     return result;
 }
 
+enumOK CProjectDoc::OnProjectBuild()
+{
+    return CompileAndLinkProject(0);
+}
+
 enumOK CProjectDoc::OnProjectRebuild()
 {
-    if (m_pRoot == nullptr || !BeginCommand())
-        return TAV_FAILURE;
-    const int failedBefore = m_Counters.GetFailed();
-    CCompileInfo info;
-    enumOK linked = TAV_SUCCESS;
-    try {
-        info.Descend(2, "Compiling...");
-        TavSetMessage("Compiling...\n");
-        info.SetRebuild(1);
-        if (m_pRoot->Compile(info) != TAV_SUCCESS)
-            info.CountFailure();
-    } catch (...) {
-        SetCompiling(0);
-        TavAppendMessage("...interrupted.\n");
-        return TAV_FAILURE;
-    }
-    if (IsCompiling()) {
-        WaitForCompilations();
-        info.SetTitle("Compiling...");
-        info.SetRebuild(1);
-        try {
-            linked = LinkRoot(*m_pRoot, info, 0);
-        } catch (...) {
-            TavAppendMessage("   link error - aborting\n");
-            SetCompiling(0);
-            return TAV_FAILURE;
-        }
-    }
-    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS));
-    info.Ascend();
-    return result;
+    return CompileAndLinkProject(1);
 }
 
 enumOK CProjectDoc::OnProjectLink()
