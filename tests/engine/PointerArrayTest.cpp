@@ -8,7 +8,7 @@ TEST(StringArray, GrowsBySixteenAndCopiesSubstrings)
     QelStringArray array;
     EXPECT_TRUE(array.IsConsistent());
     for (int i = 0; i < 17; ++i)
-        array.AddSubstring("abcdef" + (i % 3), 2);
+        array.AddSubstring(&"abcdef"[i % 3], 2);
     EXPECT_EQ(array.GetEntryCount(), 17);
     EXPECT_EQ(array.GetSlotCount(), 32);
     EXPECT_STREQ(array.GetString(0), "ab");

@@ -249,7 +249,6 @@ int LinkTest::CheckArchive(int index, bool freshLink)
     archive.GetDirectory(1, &entries, &count);
     std::vector<QelDiskArchiveDirEntry> dir(entries, entries + count);
     int expected = 0;
-    uint64_t payloadBytes = 0;
     for (CDObFile* file : m_Files) {
         if (file->GetInfo()->GetActiveArchiveIndex(file) != index + 1)
             continue;
@@ -258,7 +257,6 @@ int LinkTest::CheckArchive(int index, bool freshLink)
         archive.SetWriteBackSuspended(1, 1);
         EXPECT_EQ(archive.GetHandle(file->GetID(), &handle, 1), TAV_SUCCESS) << file->GetID();
         archive.SetWriteBackSuspended(0, 1);
-        payloadBytes += handle.m_BlockSize;
         std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
         EXPECT_TRUE(data != nullptr);
         if (data == nullptr)
