@@ -22,7 +22,9 @@ function(rz_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  list(APPEND T_ENV "RIZUZIDA_TEST=1")
+  # Tests never read or write the user's own profile and desktop files.
+  list(APPEND T_ENV "RIZUZIDA_TEST=1" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
+       "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "${T_ENV}" ${props}
