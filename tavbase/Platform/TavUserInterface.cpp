@@ -2,6 +2,7 @@
 
 #include "TavTerminalUi.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,9 @@ std::mutex g_AsyncLock;
 // A vector, not a deque: the drain runs between every two objects of a build
 // walk, and an empty vector is made and swapped without allocating.
 std::vector<std::string> g_AsyncMessages;
+// Set while g_AsyncMessages holds something: a drain with nothing queued (the
+// usual case) takes no lock.
+std::atomic<bool> g_AsyncPending{false};
 
 }  // namespace
 
@@ -55,14 +59,18 @@ void TavQueueAsyncMessage(const std::string& text)
 {
     std::lock_guard guard(g_AsyncLock);
     g_AsyncMessages.push_back(text);
+    g_AsyncPending.store(true, std::memory_order_release);
 }
 
 void TavDrainAsyncMessages()
 {
+    if (!g_AsyncPending.load(std::memory_order_acquire))
+        return;
     std::vector<std::string> pending;
     {
         std::lock_guard guard(g_AsyncLock);
         pending.swap(g_AsyncMessages);
+        g_AsyncPending.store(false, std::memory_order_relaxed);
     }
     CTavUserInterface& ui = TavGetUserInterface();
     for (const std::string& text : pending)

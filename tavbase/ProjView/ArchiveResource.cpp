@@ -138,8 +138,17 @@ void CArchiveResourceList::ForgetObject(CDOb* object)
 
 std::string LinkBinaryPath(CDOb* object)
 {
-    auto* file = dynamic_cast<CDObFile*>(object);
-    return file != nullptr ? file->GetBinaryFilename() : std::string();
+    std::string out;
+    LinkBinaryPath(object, out);
+    return out;
+}
+
+void LinkBinaryPath(CDOb* object, std::string& out)
+{
+    if (auto* file = dynamic_cast<CDObFile*>(object))
+        file->GetBinaryFilename(out);
+    else
+        out.clear();
 }
 
 // ------------------------------------------------------------ archive writer

@@ -118,6 +118,8 @@ private:
 // binary (CDObFile::GetBinaryFilename, the same path the compile step writes);
 // empty for objects that are not files.
 std::string LinkBinaryPath(CDOb* object);
+// The same into `out`, whose storage is reused.
+void LinkBinaryPath(CDOb* object, std::string& out);
 
 // An archive's interrupted-link marker: "<archive>.linking", holding the
 // archive's modification time from before the first in-place write of an

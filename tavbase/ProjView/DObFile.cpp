@@ -59,15 +59,14 @@ bool FileExists(const std::string& path)
 void AppendPadded(std::string& out, unsigned value, int width)
 {
     char digits[16];
-    int count = 0;
+    int at = int(sizeof digits);
     do {
-        digits[count++] = static_cast<char>('0' + value % 10);
+        digits[--at] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    for (; count < width; --width)
-        out += '0';
-    while (count > 0)
-        out += digits[--count];
+    while (at > 0 && int(sizeof digits) - at < width)
+        digits[--at] = '0';
+    out.append(digits + at, sizeof digits - size_t(at));
 }
 
 // A command line's arguments by the original platform's rules: blanks
@@ -188,7 +187,17 @@ const std::string& CDObFile::GetTargetFilename()
 
 std::string CDObFile::GetBinaryFilename()
 {
-    return GetTargetFilename() + ".bin";
+    std::string out;
+    GetBinaryFilename(out);
+    return out;
+}
+
+void CDObFile::GetBinaryFilename(std::string& out)
+{
+    const std::string& target = GetTargetFilename();
+    out.reserve(target.size() + 4);
+    out.assign(target);
+    out += ".bin";
 }
 
 int CDObFile::GetFileTypeID() const

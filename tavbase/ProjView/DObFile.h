@@ -23,6 +23,9 @@ public:
     // The compiled binary: the target name and ".bin". Compile and linker both
     // take it from here.
     std::string GetBinaryFilename();
+    // The same into `out`, whose storage is reused (the linker asks for
+    // thousands in a row).
+    void GetBinaryFilename(std::string& out);
     int GetFileTypeID() const;
 
     void SerializeData(CArchiveBuffer& ar) override;

@@ -14,10 +14,15 @@
 #include "TavUserInterface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,44 +52,129 @@ bool IsLater(const timespec& a, const timespec& b)
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// The path and status of every binary of the link, taken before the walk. The
-// status query is a system call that costs more than all the rest the walk does
-// for an unchanged resource; for large projects a few threads work on slices
-// of the list (each object's path is computed by one thread only, and nothing
-// else runs meanwhile: the user-interface thread waits for them).
+// The modification time of every binary of the link, taken before the walk.
+// The status query is a system call that costs more than all the rest the walk
+// does for an unchanged resource. For large projects a thread per core (up to
+// a cap) takes chunks of the list, and each thread asks relative to descriptors
+// of the binaries' directories, so the kernel resolves the build directory
+// once per directory and thread instead of once per binary. Each object's
+// path is computed by one thread only, and nothing else runs meanwhile: the
+// user-interface thread works along and then waits for the others.
 struct BinaryStatus {
-    std::string path;
     bool ok = false;
     timespec time{};
+};
+
+// The modification time of `name` in the directory `dir` (or AT_FDCWD).
+bool ModificationTime(int dir, const char* name, timespec* time)
+{
+    struct statx sx;
+    if (::statx(dir, name, 0, STATX_MTIME, &sx) == 0) {
+        if ((sx.stx_mask & STATX_MTIME) != 0) {
+            *time = timespec{time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+            return true;
+        }
+    } else if (errno != ENOSYS) {
+        return false;
+    }
+    struct stat st;
+    if (::fstatat(dir, name, &st, 0) != 0)
+        return false;
+    *time = st.st_mtim;
+    return true;
+}
+
+// Open directories of one status-querying thread, by name (with the final
+// "/"). Binaries go to a handful of directories, found by comparing from the
+// end, where their names differ.
+class CDirectoryCache {
+public:
+    CDirectoryCache() = default;
+    CDirectoryCache(const CDirectoryCache&) = delete;
+    CDirectoryCache& operator=(const CDirectoryCache&) = delete;
+    ~CDirectoryCache()
+    {
+        for (const Directory& d : m_Directories)
+            if (d.fd >= 0)
+                ::close(d.fd);
+    }
+
+    bool ModificationTime(const std::string& path, timespec* time)
+    {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size())
+            return ::ModificationTime(AT_FDCWD, path.c_str(), time);
+        const int dir = Find(std::string_view(path).substr(0, slash + 1));
+        if (dir < 0)
+            return ::ModificationTime(AT_FDCWD, path.c_str(), time);
+        return ::ModificationTime(dir, path.c_str() + slash + 1, time);
+    }
+
+private:
+    struct Directory {
+        std::string name;
+        int fd;
+    };
+    static constexpr size_t maxDirectories = 64;
+
+    static bool SameFromEnd(const std::string& a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = a.size(); i > 0; --i)
+            if (a[i - 1] != b[i - 1])
+                return false;
+        return true;
+    }
+
+    // A descriptor of the directory, or -1 (not openable, or too many).
+    int Find(std::string_view name)
+    {
+        for (const Directory& d : m_Directories)
+            if (SameFromEnd(d.name, name))
+                return d.fd;
+        if (m_Directories.size() >= maxDirectories)
+            return -1;
+        std::string key(name);
+        const int fd = ::open(key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_Directories.push_back(Directory{std::move(key), fd});
+        return fd;
+    }
+
+    std::vector<Directory> m_Directories;
 };
 
 std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& resources)
 {
     std::vector<BinaryStatus> status(resources.size());
-    auto query = [&resources, &status](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            if (resources[i]->m_pObject == nullptr)
-                continue;
-            status[i].path = LinkBinaryPath(resources[i]->m_pObject);
-            struct stat st;
-            if (!status[i].path.empty() && ::stat(status[i].path.c_str(), &st) == 0) {
-                status[i].ok = true;
-                status[i].time = st.st_mtim;
+    constexpr size_t chunk = 256;
+    std::atomic<size_t> next{0};
+    auto query = [&resources, &status, &next]() {
+        CDirectoryCache directories;
+        std::string path;
+        for (;;) {
+            const size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+            if (begin >= resources.size())
+                break;
+            const size_t end = std::min(resources.size(), begin + chunk);
+            for (size_t i = begin; i < end; ++i) {
+                if (resources[i]->m_pObject == nullptr)
+                    continue;
+                LinkBinaryPath(resources[i]->m_pObject, path);
+                if (!path.empty())
+                    status[i].ok = directories.ModificationTime(path, &status[i].time);
             }
         }
     };
-    constexpr size_t perThread = 2048;
+    // Fewer binaries than this per thread do not pay for starting one.
+    constexpr size_t perThread = 1024;
+    constexpr unsigned maxThreads = 8;
     const size_t threads =
-        std::min<size_t>({resources.size() / perThread, 4, std::max(1u, std::thread::hardware_concurrency())});
-    if (threads < 2) {
-        query(0, resources.size());
-        return status;
-    }
+        std::min<size_t>({resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
     std::vector<std::thread> workers;
-    const size_t slice = (resources.size() + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(query, t * slice, std::min(resources.size(), (t + 1) * slice));
-    query(0, std::min(resources.size(), slice));
+        workers.emplace_back(query);
+    query();
     for (std::thread& w : workers)
         w.join();
     return status;
@@ -319,6 +409,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     bool stopped = false;
     const std::vector<CArchiveResource*> resources = m_pLinkList->Snapshot();
     const std::vector<BinaryStatus> statuses = QueryStatus(resources);
+    std::string path;  // a binary's, when needed
     for (size_t r = 0; r < resources.size(); ++r) {
         CArchiveResource* resource = resources[r];
         TavProcessMessages();
@@ -357,8 +448,8 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('?');
             continue;
         }
-        const std::string& path = statuses[r].path;
         if (!statuses[r].ok) {
+            LinkBinaryPath(object, path);
             TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
                                        path.c_str()));
             ++failed;
@@ -379,6 +470,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('.');
             continue;
         }
+        LinkBinaryPath(object, path);
         try {
             std::FILE* in = std::fopen(path.c_str(), "rb");
             if (in == nullptr)
