@@ -29,6 +29,8 @@ public:
     void AppendMessage(const std::string& text) override;
     std::unique_ptr<CTavProgressWindow> CreateProgressWindow(const std::string& caption) override;
     bool RunPropertySheet(CTavPropertySheet& sheet) override;
+    // Shown behind the progress bar.
+    void SetStatusText(const std::string& text) override { m_StatusText = text; }
     std::optional<std::string> BrowseForFile(const TavFileDialog& dialog) override;
 
     // Whether the last message-view text ended in a line feed.
@@ -39,6 +41,7 @@ private:
 
     std::optional<bool> m_Forced;
     bool m_Quiet = false;
+    std::string m_StatusText;
     bool m_Interactive;
     bool m_AtLineStart = true;
     bool m_OutIsTerminal;

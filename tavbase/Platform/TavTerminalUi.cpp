@@ -29,8 +29,10 @@ std::string WithoutCarriageReturns(const std::string& text)
 
 class CTerminalProgressWindow : public CTavProgressWindow {
 public:
-    CTerminalProgressWindow(std::FILE* err, bool show, std::string caption)
-        : m_Err(err), m_Show(show), m_Caption(std::move(caption))
+    // `status` is the interface's status text (the resource being worked on),
+    // shown behind the bar.
+    CTerminalProgressWindow(std::FILE* err, bool show, std::string caption, const std::string* status)
+        : m_Err(err), m_Show(show), m_Caption(std::move(caption)), m_pStatus(status)
     {
     }
     ~CTerminalProgressWindow() override
@@ -45,8 +47,8 @@ public:
             return;
         m_Percent = percent;
         int filled = percent * 30 / 100;
-        std::fprintf(m_Err, "\r\033[K%s [%.*s%*s] %3d%%", m_Caption.c_str(), filled,
-                     "##############################", 30 - filled, "", percent);
+        std::fprintf(m_Err, "\r\033[K%s [%.*s%*s] %3d%%  %.40s", m_Caption.c_str(), filled,
+                     "##############################", 30 - filled, "", percent, m_pStatus->c_str());
         std::fflush(m_Err);
         m_Drawn = true;
     }
@@ -58,6 +60,7 @@ private:
     bool m_Drawn = false;
     int m_Percent = -1;
     std::string m_Caption;
+    const std::string* m_pStatus;
 };
 
 }  // namespace
@@ -156,7 +159,7 @@ void CTavTerminalUi::AppendMessage(const std::string& text)
 std::unique_ptr<CTavProgressWindow> CTavTerminalUi::CreateProgressWindow(const std::string& caption)
 {
     bool show = !m_Quiet && isatty(fileno(m_Err)) != 0;
-    return std::make_unique<CTerminalProgressWindow>(m_Err, show, caption);
+    return std::make_unique<CTerminalProgressWindow>(m_Err, show, caption, &m_StatusText);
 }
 
 bool CTavTerminalUi::RunPropertySheet(CTavPropertySheet&)

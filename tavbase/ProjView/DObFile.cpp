@@ -11,6 +11,7 @@
 #include "TavApi.h"
 #include "TavFormat.h"
 #include "TavResType.h"
+#include "TavUserInterface.h"
 
 #include <algorithm>
 #include <cassert>
@@ -279,6 +280,7 @@ void CDObFile::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 enumOK CDObFile::Compile(CCompileInfo& info)
 {
     CDOb::Compile(info);
+    TavGetUserInterface().SetStatusText(m_Name);
     if (m_Path.empty()) {
         TavAppendMessage(TavFormat("  %s has no file association - ignoring\n", m_Name.c_str()));
         return TAV_FAILURE;
