@@ -427,7 +427,10 @@ int RunClean(std::vector<std::string>& args)
     return Status(CProjectArchiveView(session.Root()).RemoveUnused(session.Index()));
 }
 
-int RunDelete(std::vector<std::string>& args)
+// The editor commands on one entry: opens the archive, finds the entry named
+// by args[1] and runs `work` on its row.
+template <typename Work>
+int WithEntry(std::vector<std::string>& args, Work work)
 {
     CWadSession session;
     if (!session.Start(args[0]) || !session.RequireOpen())
@@ -436,48 +439,38 @@ int RunDelete(std::vector<std::string>& args)
     size_t row = 0;
     if (!FindRow(editor, args[1], &row))
         return RZ_EXIT_FAILED;
-    return Status(editor.Delete(row));
+    return work(editor, row);
+}
+
+int RunDelete(std::vector<std::string>& args)
+{
+    return WithEntry(args, [](CArchiveEditor& editor, size_t row) { return Status(editor.Delete(row)); });
 }
 
 int RunUpdate(std::vector<std::string>& args)
 {
-    CWadSession session;
-    if (!session.Start(args[0]) || !session.RequireOpen())
-        return RZ_EXIT_FAILED;
-    CArchiveEditor editor(session.Root(), session.Index());
-    size_t row = 0;
-    if (!FindRow(editor, args[1], &row))
-        return RZ_EXIT_FAILED;
-    return Status(editor.UpdateFromFile(row, args[2], g_Options.raw ? 0 : 1));
+    return WithEntry(args, [&](CArchiveEditor& editor, size_t row) {
+        return Status(editor.UpdateFromFile(row, args[2], g_Options.raw ? 0 : 1));
+    });
 }
 
 int RunExtract(std::vector<std::string>& args)
 {
-    CWadSession session;
-    if (!session.Start(args[0]) || !session.RequireOpen())
-        return RZ_EXIT_FAILED;
-    CArchiveEditor editor(session.Root(), session.Index());
-    size_t row = 0;
-    if (!FindRow(editor, args[1], &row))
-        return RZ_EXIT_FAILED;
-    const std::string file = args.size() > 2 ? args[2] : TavFormat("%08d.bin", int(editor.GetRows()[row].m_ID));
-    return Status(editor.ExtractToFile(row, file, g_Options.raw ? 0 : 1));
+    return WithEntry(args, [&](CArchiveEditor& editor, size_t row) {
+        const std::string file = args.size() > 2 ? args[2] : TavFormat("%08d.bin", int(editor.GetRows()[row].m_ID));
+        return Status(editor.ExtractToFile(row, file, g_Options.raw ? 0 : 1));
+    });
 }
 
 int RunView(std::vector<std::string>& args)
 {
-    CWadSession session;
-    if (!session.Start(args[0]) || !session.RequireOpen())
-        return RZ_EXIT_FAILED;
-    CArchiveEditor editor(session.Root(), session.Index());
-    size_t row = 0;
-    if (!FindRow(editor, args[1], &row))
-        return RZ_EXIT_FAILED;
-    std::string text = editor.View(row);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (text.empty() || text.back() != '\n')
-        std::fputc('\n', stdout);
-    return RZ_EXIT_OK;
+    return WithEntry(args, [](CArchiveEditor& editor, size_t row) {
+        std::string text = editor.View(row);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (text.empty() || text.back() != '\n')
+            std::fputc('\n', stdout);
+        return RZ_EXIT_OK;
+    });
 }
 
 // Takes the maintenance options out of the arguments; false after a usage error.
