@@ -273,8 +273,6 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
 TEST_F(DemoTest, BuildsIntoValidArchives)
 {
     std::string rizuzida = RZ_BIN_DIR "/rizuzida";
-    if (RunProgram({rizuzida, "build", "--help"}, m_Dir) != 0)
-        GTEST_SKIP() << "rizuzida has no build command yet";
     auto build = [&](const char* label) {
         fs::path log = m_Dir / (std::string(label) + ".log");
         EXPECT_EQ(RunProgram({rizuzida, "--single-threaded", "build", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
