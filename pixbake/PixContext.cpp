@@ -60,7 +60,7 @@ const char* PixSystemText()
     return errno ? std::strerror(errno) : "unexpected end of file";
 }
 
-bool PixAddDefaultExtension(PixContext& ctx, std::string& name, const char* ext)
+std::string PixWithDefaultExtension(std::string name, const char* ext)
 {
     // On this platform '/' stays the directory separator (the original
     // platform turned it into '\').
@@ -71,6 +71,12 @@ bool PixAddDefaultExtension(PixContext& ctx, std::string& name, const char* ext)
         name += '.';
         name += ext;
     }
+    return name;
+}
+
+bool PixAddDefaultExtension(PixContext& ctx, std::string& name, const char* ext)
+{
+    name = PixWithDefaultExtension(std::move(name), ext);
     if (name.size() > PIX_MAX_FILENAME) {
         ctx.Error("Error: file name longer than %zu characters: %s\n", PIX_MAX_FILENAME, name.c_str());
         return false;

@@ -55,6 +55,8 @@ const char* PixSystemText();
 // Adds ".ext" when none of the last 4 characters is ".". false when the
 // result is longer than PIX_MAX_FILENAME (message already written).
 bool PixAddDefaultExtension(PixContext& ctx, std::string& name, const char* ext);
+// The same name without the length check.
+std::string PixWithDefaultExtension(std::string name, const char* ext);
 
 // Strict decimal integer (digits only, optional sign); false otherwise.
 bool PixParseInt(const std::string& text, long long& value);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,58 +37,82 @@ void Help(FILE* out, const std::string& program)
     std::fputs("\n", out);
 }
 
-// Writes bytes to path through a temporary file in the same directory and a
-// rename, so that a failed write or close leaves no partial file behind.
-// what: "output" or "palette output" for the open and close messages.
-bool WriteFile(PixContext& ctx, const std::string& path, const std::vector<uint8_t>& bytes, bool palette)
+// One output made under a temporary name beside its path; Commit renames it
+// onto the path, so that a failed run leaves no partial file behind. A device
+// or pipe named as output is written directly: renaming a file over it would
+// replace it.
+struct PendingOutput {
+    std::string path;
+    std::string temp; // empty when written directly
+    bool palette = false;
+
+    ~PendingOutput()
+    {
+        if (!temp.empty())
+            unlink(temp.c_str());
+    }
+};
+
+// Writes the bytes to the pending output; false after the message.
+bool Stage(PixContext& ctx, PendingOutput& output, const std::vector<uint8_t>& bytes)
 {
-    // A device or pipe named as output is written directly: renaming a file
-    // over it would replace it.
+    const char* path = output.path.c_str();
+    bool palette = output.palette;
     struct stat st;
-    bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = path + ".XXXXXX";
-    int fd = direct ? open(path.c_str(), O_WRONLY | O_TRUNC) : mkstemp(temp.data());
+    bool direct = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    std::string temp = output.path + ".XXXXXX";
+    int fd = direct ? open(path, O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0) {
-        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n",
-            path.c_str(), std::strerror(errno));
+        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
+            std::strerror(errno));
         return false;
     }
     if (!direct) {
+        output.temp = temp;
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
-        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n",
-            path.c_str(), std::strerror(errno));
+        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
+            std::strerror(errno));
         close(fd);
-        if (!direct)
-            unlink(temp.c_str());
         return false;
     }
-    ctx.Progress(palette ? "\nOpened palette output file %s\n" : "\nOpened output file %s\n", path.c_str());
+    ctx.Progress(palette ? "\nOpened palette output file %s\n" : "\nOpened output file %s\n", path);
     errno = 0;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
     if (!written) {
         ctx.Error(palette ? "Unable write binary palette file to '%s': %s\n" : "Unable to write binary bitmap file to '%s': %s\n",
-            path.c_str(), PixSystemText());
+            path, PixSystemText());
         std::fclose(f);
-        if (!direct)
-            unlink(temp.c_str());
         return false;
     }
-    if (std::fclose(f) != 0 || (!direct && std::rename(temp.c_str(), path.c_str()) != 0)) {
+    if (std::fclose(f) != 0) {
         ctx.Error(palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
-            path.c_str(), std::strerror(errno));
-        if (!direct)
-            unlink(temp.c_str());
+            path, std::strerror(errno));
         return false;
     }
-    ctx.Progress("Sucessfully wrote %d bytes to '%s'\n", int(bytes.size()), path.c_str());
+    ctx.Progress("Sucessfully wrote %d bytes to '%s'\n", int(bytes.size()), path);
     return true;
 }
 
+bool Commit(PixContext& ctx, PendingOutput& output)
+{
+    if (output.temp.empty())
+        return true;
+    if (std::rename(output.temp.c_str(), output.path.c_str()) != 0) {
+        ctx.Error(output.palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
+            output.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    output.temp.clear();
+    return true;
+}
+
+// Both outputs are made before either is renamed onto its path: a failure
+// of the palette leaves no bitmap either.
 bool WriteOutputs(PixContext& ctx, const PixPicture& picture)
 {
     const std::string* bin = ctx.m_Cmd.Value("-bin");
@@ -95,20 +120,23 @@ bool WriteOutputs(PixContext& ctx, const PixPicture& picture)
         ctx.Error("No output filename given\n");
         return false;
     }
-    std::string path = *bin;
-    if (!PixAddDefaultExtension(ctx, path, "bin"))
+    PendingOutput bitmap;
+    bitmap.path = *bin;
+    if (!PixAddDefaultExtension(ctx, bitmap.path, "bin"))
         return false;
     const QelBitmap& b = picture.bitmap;
-    if (!WriteFile(ctx, path, b.m_Data, false))
+    if (!Stage(ctx, bitmap, b.m_Data))
         return false;
     ctx.Note("bitmap: %dx%d, %d colors, size=%d\n", b.Width(), b.Height(), b.NumColors(), int(b.m_Data.size()));
     const std::string* pal = ctx.m_Cmd.Value("-pal");
     if (!pal)
-        return true;
-    std::string palPath = *pal;
-    if (!PixAddDefaultExtension(ctx, palPath, "pal"))
+        return Commit(ctx, bitmap);
+    PendingOutput palette;
+    palette.path = *pal;
+    palette.palette = true;
+    if (!PixAddDefaultExtension(ctx, palette.path, "pal") || !Stage(ctx, palette, picture.palette.Serialize()))
         return false;
-    return WriteFile(ctx, palPath, picture.palette.Serialize(), true);
+    return Commit(ctx, bitmap) && Commit(ctx, palette);
 }
 
 std::string UpperExtension(const std::string& path)
@@ -160,7 +188,8 @@ bool Compile(PixContext& ctx)
         else
             ctx.Error("Warning: invalid key-color '%s'\n", trans->c_str());
     }
-    PixMapToPalette(ctx, picture);
+    if (!PixMapToPalette(ctx, picture))
+        return false;
     PixAlignWidth(ctx, picture.bitmap);
     PixMapToKey(ctx, picture);
     PixRemoveSystemColors(ctx, picture);
@@ -186,6 +215,77 @@ bool Compile(PixContext& ctx)
     return WriteOutputs(ctx, picture);
 }
 
+// Two names of one file that a run could overwrite: for existing files the
+// same device and inode (another spelling, a symbolic or a hard link),
+// otherwise the same path once made absolute with its existing directories
+// resolved. Devices and pipes are written through, never replaced, and do
+// not count.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+    auto normal = [](const std::string& name) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(name, ec);
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+        return ec ? p.lexically_normal() : resolved;
+    };
+    return normal(a) == normal(b);
+}
+
+struct NamedFile {
+    const char* option;
+    std::string name; // after the default extension
+};
+
+// The files of the run that the options name, as the run opens them.
+void RunFiles(const PixCommandLine& cmd, std::vector<NamedFile>& inputs, std::vector<NamedFile>& outputs)
+{
+    auto add = [&](std::vector<NamedFile>& into, const char* option, const char* ext) {
+        if (const std::string* value = cmd.Value(option))
+            into.push_back({option, ext ? PixWithDefaultExtension(*value, ext) : *value});
+    };
+    add(inputs, "-source", nullptr);
+    add(inputs, "-palmap", "pal");
+    add(outputs, "-bin", "bin");
+    add(outputs, "-pal", "pal");
+    add(outputs, "-errors", "err");
+}
+
+// Refuses a run that would write over one of its inputs, or write two of
+// its outputs into one file, before anything is opened.
+bool CheckOutputs(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs, FILE* err)
+{
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedFile& out = outputs[i];
+        for (const NamedFile& in : inputs)
+            if (SameFile(out.name, in.name)) {
+                std::fprintf(err, "Error: the output file '%s' of %s is the input file '%s' of %s - nothing written\n",
+                    out.name.c_str(), out.option, in.name.c_str(), in.option);
+                return false;
+            }
+        for (size_t k = 0; k < i; ++k)
+            if (SameFile(out.name, outputs[k].name)) {
+                std::fprintf(err, "Error: the output files '%s' of %s and '%s' of %s are one file - nothing written\n",
+                    outputs[k].name.c_str(), outputs[k].option, out.name.c_str(), out.option);
+                return false;
+            }
+    }
+    return true;
+}
+
+// After a failure no bitmap or palette file of this run is left, also none
+// of an earlier run: a binary that exists is one made from these inputs.
+void RemoveOutputs(const std::vector<NamedFile>& outputs)
+{
+    for (const NamedFile& out : outputs) {
+        struct stat st;
+        if (std::strcmp(out.option, "-errors") != 0 && stat(out.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            unlink(out.name.c_str());
+    }
+}
+
 } // namespace
 
 int PixMain(const std::vector<std::string>& args, FILE* out, FILE* err)
@@ -204,6 +304,10 @@ int PixMain(const std::vector<std::string>& args, FILE* out, FILE* err)
         Help(out, args[0]);
         return 0;
     }
+    std::vector<NamedFile> inputs, outputs;
+    RunFiles(cmd, inputs, outputs);
+    if (!CheckOutputs(inputs, outputs, err))
+        return 1;
     FILE* logFile = nullptr;
     if (const std::string* errors = cmd.Value("-errors")) {
         std::string name = *errors;
@@ -216,10 +320,15 @@ int PixMain(const std::vector<std::string>& args, FILE* out, FILE* err)
         }
         ctx.m_Log = logFile;
     }
-    if (!Compile(ctx))
+    // Unlike the design's status 0 after a failed compilation, a failure
+    // ends with status 1, so that a caller can tell it from a success.
+    bool compiled = Compile(ctx);
+    if (!compiled) {
         ctx.Note("QelBitmap compilation failed.\n");
+        RemoveOutputs(outputs);
+    }
     std::fflush(out);
     if (logFile)
         std::fclose(logFile);
-    return 0;
+    return compiled ? 0 : 1;
 }

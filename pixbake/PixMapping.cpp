@@ -68,28 +68,28 @@ bool PixReadPaletteStream(PixContext& ctx, FILE* f, const std::string& name, Qel
     return true;
 }
 
-void PixMapToPalette(PixContext& ctx, PixPicture& picture)
+bool PixMapToPalette(PixContext& ctx, PixPicture& picture)
 {
     const std::string* value = ctx.m_Cmd.Value("-palmap");
     if (!value) {
         ctx.Note("  You can use -palmap to map colors to a specified palette\n");
-        return;
+        return true;
     }
     std::string name = *value;
     if (!PixAddDefaultExtension(ctx, name, "pal"))
-        return;
+        return false;
     ctx.Note("  Mapping bitmap to palette '%s'.\n", name.c_str());
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
         ctx.Error("Cannot open external palette file %s: %s\n", name.c_str(), std::strerror(errno));
-        return;
+        return false;
     }
     ctx.Progress("  Opened external palette file '%s'\n", name.c_str());
     QelRgbPalette outside;
     bool ok = PixReadPaletteStream(ctx, f, name, outside);
     std::fclose(f);
     if (!ok)
-        return;
+        return false;
 
     const QelRgbPalette& source = picture.palette;
     int n = source.NumColors();
@@ -106,15 +106,19 @@ void PixMapToPalette(PixContext& ctx, PixPicture& picture)
     }
     ctx.Note("Palette match = %1.2lf%%\n", 100.0 - 100.0 * sum / (n * 441.0));
     double pixelSum = 0;
+    // A mapping that ends early leaves pixels of both palettes: no bitmap.
     if (!RemapPixels(ctx, picture.bitmap, table, distance, n, pixelSum))
-        return;
+        return false;
     double match = 100.0 - 100.0 * pixelSum / (double(picture.bitmap.PixelDataSize()) * kMaxDistance);
     ctx.Note("Weighted color match = %1.2lf%%\n", match);
     ctx.Note("Color match: %1.2lf%%; ", match);
     // The indices now refer to the outside palette: the record carries that
     // one, so that its consumers draw the colours the indices mean.
-    if (picture.bitmap.NumColors() != 0 && !picture.bitmap.ReplacePalette(outside))
+    if (picture.bitmap.NumColors() != 0 && !picture.bitmap.ReplacePalette(outside)) {
         ctx.Error("Unable to put palette '%s' into the bitmap\n", name.c_str());
+        return false;
+    }
+    return true;
 }
 
 void PixMapToKey(PixContext& ctx, PixPicture& picture)

@@ -8,7 +8,9 @@
 // Reads an outside palette file ("-palmap"); false after the message.
 bool PixReadPaletteStream(PixContext& ctx, FILE* f, const std::string& name, QelRgbPalette& out);
 
-void PixMapToPalette(PixContext& ctx, PixPicture& picture);
+// false when "-palmap" is given and the bitmap could not be mapped wholly
+// onto that palette (message already written): the run then fails.
+bool PixMapToPalette(PixContext& ctx, PixPicture& picture);
 void PixMapToKey(PixContext& ctx, PixPicture& picture);
 void PixRemoveSystemColors(PixContext& ctx, PixPicture& picture);
 double PixTransparentShare(PixContext& ctx, const PixPicture& picture);

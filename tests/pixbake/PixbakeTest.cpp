@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -24,6 +27,13 @@ Rgb MakeRgb(int r, int g, int b)
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+std::string TestFormat(const char* format, const char* a, const char* b, const char* c, const char* d)
+{
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, format, a, b, c, d);
+    return buffer;
 }
 
 const char* kBanner = "Qel framework tool 0.7.0 (RELEASE)\r\n";
@@ -170,7 +180,7 @@ TEST(Pixbake, InputExtensionSelectsTheReader)
         SCOPED_TRACE(c.source);
         fs::remove(dir / "out.bin");
         PixRun run = RunPixbake({"-source", c.source, "-bin", "out"}, dir);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.written ? 0 : 1);
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
         EXPECT_EQ(fs::exists(dir / "out.bin"), c.written);
         EXPECT_EQ(Has(run.err, "QelBitmap compilation failed.\n"), !c.written);
@@ -229,22 +239,26 @@ TEST(Pixbake, WriteFailureLeavesNoPartialFile)
     fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
     // Files beyond 600 bytes cannot be written: the bitmap record (1000+ bytes) fails.
     PixRun run = RunPixbake({"-source", "p.bmp", "-bin", "out", "-compress", "0"}, dir, 600);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "Unable to write binary bitmap file to 'out.bin': File too large\n")) << run.err;
     EXPECT_TRUE(Has(run.err, "QelBitmap compilation failed.\n"));
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_TRUE(e.path().filename() == "p.bmp") << e.path();
 
-    // A failing palette file leaves the bitmap in place and no partial palette.
+    // A failing palette file fails the run: neither the bitmap nor a partial palette is left.
     BmpLayout s;
     s.width = 4;
     s.height = 1;
     WriteBytes(dir / "s.bmp", MakeBmp(s));
     run = RunPixbake({"-source", "s.bmp", "-bin", "s", "-nopal", "-pal", "s", "-compress", "0"}, dir, 600);
-    EXPECT_TRUE(fs::exists(dir / "s.bin"));
-    EXPECT_FALSE(fs::exists(dir / "s.pal"));
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.err, "Unable write binary palette file to 's.pal': File too large\n")) << run.err;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"p.bmp", "s.bmp"}));
 }
 
 TEST(Pixbake, OptionValueWarnings)
@@ -299,8 +313,100 @@ TEST(Pixbake, ErrorsFileTakesTheLog)
     EXPECT_FALSE(Has(bad.out, "Opened input file"));
 }
 
+// Names of the files in a directory and their bytes.
+std::map<std::string, Bytes> Listing(const fs::path& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = fs::is_regular_file(e.path()) ? ReadBytes(e.path()) : Bytes{};
+    return files;
+}
+
+TEST(Pixbake, OutputThatNamesAnInputOrAnotherOutputIsRefused)
+{
+    fs::path dir = TestDir("refusals");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    WriteBytes(dir / "ext.pal", ReadBytes(Fixtures() / "bmp_aligned.bmp"));
+    fs::create_directories(dir / "sub");
+    fs::create_symlink("p.bmp", dir / "link.bmp");
+    fs::create_hard_link(dir / "p.bmp", dir / "hard.bmp");
+    const std::string absolute = (dir / "p.bmp").string();
+    const char* isInput = "Error: the output file '%s' of %s is the input file '%s' of %s - nothing written\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-source", "p.bmp", "-bin", "o", "-pal", "p.bmp"}, TestFormat(isInput, "p.bmp", "-pal", "p.bmp", "-source")},
+        {{"-source", "p.bmp", "-bin", "p.bmp"}, TestFormat(isInput, "p.bmp", "-bin", "p.bmp", "-source")},
+        {{"-source", "p.bmp", "-bin", "o", "-errors", "p.bmp"}, TestFormat(isInput, "p.bmp", "-errors", "p.bmp", "-source")},
+        {{"-source", "p.bmp", "-bin", "sub/../p.bmp"}, TestFormat(isInput, "sub/../p.bmp", "-bin", "p.bmp", "-source")},
+        {{"-source", absolute, "-bin", "p.bmp"}, TestFormat(isInput, "p.bmp", "-bin", absolute.c_str(), "-source")},
+        {{"-source", "p.bmp", "-bin", "link.bmp"}, TestFormat(isInput, "link.bmp", "-bin", "p.bmp", "-source")},
+        {{"-source", "p.bmp", "-bin", "hard.bmp"}, TestFormat(isInput, "hard.bmp", "-bin", "p.bmp", "-source")},
+        {{"-source", "p.bmp", "-bin", "o", "-palmap", "ext", "-pal", "./ext"},
+            TestFormat(isInput, "./ext.pal", "-pal", "ext.pal", "-palmap")},
+        {{"-source", "p.bmp", "-bin", "o", "-pal", "sub/../o.bin"},
+            "Error: the output files 'o.bin' of -bin and 'sub/../o.bin' of -pal are one file - nothing written\n"},
+        {{"-source", "p.bmp", "-bin", "o", "-errors", "o.bin"},
+            "Error: the output files 'o.bin' of -bin and 'o.bin' of -errors are one file - nothing written\n"},
+    };
+    const auto before = Listing(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        PixRun run = RunPixbake(c.args, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(Has(run.out, "Opened")) << run.out;
+        EXPECT_TRUE(Listing(dir) == before);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.bmp"));
+    }
+    // Devices are written through, not replaced: two outputs on one device run.
+    PixRun device = RunPixbake({"-source", "p.bmp", "-bin", "/dev/null", "-pal", "/dev/null", "-quiet"}, dir);
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_EQ(device.err, "");
+}
+
+// A failed run exits 1 and leaves neither output, also none of an earlier run.
+TEST(Pixbake, FailedRunLeavesNoOutput)
+{
+    fs::path dir = TestDir("failures");
+    fs::copy_file(Fixtures() / "bmp_aligned.bmp", dir / "p.bmp");
+    WriteBytes(dir / "short.pal", {'C', 'M', 'A', 'P'});
+    fs::create_directories(dir / "dir.pal");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-source", "p.bmp", "-palmap", "nofile"}, "Cannot open external palette file nofile.pal: No such file or directory\n"},
+        {{"-source", "p.bmp", "-palmap", "short"}, "Unable to read palette header of 'short.pal': unexpected end of file\n"},
+        {{"-source", "p.bmp", "-palmap", "dir.pal"}, "Unable to read palette header of 'dir.pal': Is a directory\n"},
+        {{"-source", "gone.gif"}, "Cannot open input file gone.gif: No such file or directory\n"},
+        {{"-source", "p.tga"}, "Error: input file 'p.tga' has wrong extension: .TGA\n"},
+        {{"-bin", "o"}, "Error: Use '-source' to specify an input filename\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        WriteBytes(dir / "o.bin", {1, 2, 3});
+        WriteBytes(dir / "o.pal", {4, 5, 6});
+        std::vector<std::string> args = c.args;
+        if (args[0] == "-source")
+            args.insert(args.end(), {"-bin", "o", "-pal", "o"});
+        else
+            args.insert(args.end(), {"-pal", "o"});
+        PixRun run = RunPixbake(args, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(run.err.ends_with("QelBitmap compilation failed.\n")) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "o.bin"));
+        EXPECT_FALSE(fs::exists(dir / "o.pal"));
+        EXPECT_EQ(Listing(dir).size(), 3u); // p.bmp, short.pal, dir.pal
+    }
+}
+
 // A random 256-colour picture and a random outside palette.
 struct Mapped {
+    int status = -1;
+    bool written = false;
     QelBitmap bitmap;
     std::string log;
 };
@@ -313,6 +419,8 @@ Mapped RunPalmap(const fs::path& dir, const BmpLayout& layout, const Bytes& palF
     args.insert(args.end(), extra.begin(), extra.end());
     PixRun run = RunPixbake(args, dir);
     Mapped m;
+    m.status = run.status;
+    m.written = fs::exists(dir / "m.bin");
     m.bitmap = LoadBitmap(dir / "m.bin");
     m.log = run.err + run.out;
     return m;
@@ -401,25 +509,31 @@ TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
         {"short entries", PaletteFile(same, 8), "Unable to read palette-colors of 'ext.pal': unexpected end of file\n"},
         {"short header", {'C', 'M', 'A', 'P', 1}, "Unable to read palette header of 'ext.pal': unexpected end of file\n"},
     };
+    // A palette that cannot be read fails the run: no bitmap on the picture's
+    // own palette in place of the mapped one, also none left from an earlier run.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::exists(dir / "m.bin"));
         Mapped m = RunPalmap(dir, s, c.file);
         EXPECT_TRUE(Has(m.log, c.message)) << m.log;
-        // The step ends; the bitmap keeps its own indices and palette.
-        EXPECT_EQ(m.bitmap.Pixels()[1], 1);
-        EXPECT_EQ(m.bitmap.Color(1).green, 254);
+        EXPECT_TRUE(Has(m.log, "QelBitmap compilation failed.\n"));
+        EXPECT_EQ(m.status, 1);
+        EXPECT_FALSE(m.written);
+        WriteBytes(dir / "m.bin", {1, 2, 3});
     }
     PixRun missing = RunPixbake({"-source", "m.bmp", "-bin", "m", "-palmap", "nofile"}, dir);
     EXPECT_TRUE(Has(missing.err, "Cannot open external palette file nofile.pal: No such file or directory\n")) << missing.err;
-    EXPECT_TRUE(fs::exists(dir / "m.bin"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "m.bin"));
 
-    // An index outside the source palette ends the mapping at that pixel.
+    // An index outside the source palette ends the mapping at that pixel and
+    // fails the run: the pixels before it already refer to the other palette.
     s.pixels = {0, 1, 9, 2, 0, 1, 2, 3};
     Mapped bad = RunPalmap(dir, s, PaletteFile(same, 4));
     EXPECT_TRUE(Has(bad.log, "QelBitmap file contains invalid color index at pixel 2\n")) << bad.log;
-    EXPECT_EQ(bad.bitmap.Pixels()[1], 2);
-    EXPECT_EQ(bad.bitmap.Pixels()[3], 2);
     EXPECT_FALSE(Has(bad.log, "Weighted color match"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_FALSE(bad.written);
 }
 
 TEST(Palette, TransmapAndSystemColourRemoval)
