@@ -4,6 +4,9 @@
 #include "ScrEngin/QelScriptEngine.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -124,4 +127,114 @@ TEST_F(PluginTest, LexbakeProgram)
     EXPECT_EQ(ReadAll(Path("bad.err")), Path("bad.bas") + ":2: error: cannot open include file 'gone.h'\n");
     EXPECT_EQ(run("lexbake.exe -bin x"), 1);
     EXPECT_EQ(run("lexbake.exe -source"), 1);
+}
+
+namespace {
+
+// Every file below a directory with its text; links as the text they lead to
+// ("->" and the target).
+std::map<std::string, std::string> Listing(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        std::string name = fs::relative(e.path(), dir).string();
+        if (fs::is_symlink(e.symlink_status()))
+            files[name] = "->" + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+        {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return files;
+}
+
+struct LexRun {
+    int status;
+    std::string err;
+};
+
+LexRun RunLexbake(const std::vector<std::string>& args)
+{
+    ::testing::internal::CaptureStderr();
+    int status = LexMain(args);
+    return {status, ::testing::internal::GetCapturedStderr()};
+}
+
+}  // namespace
+
+// An output that names a file the compile reads (the source or a header,
+// under any spelling or link), or the other output, is refused before
+// anything is written.
+TEST_F(PluginTest, LexbakeRefusesOutputsThatNameItsInputs)
+{
+    Write("main.bas", "#include \"resource.h\"\nBEGIN x;\nL: SHOW ID_X;\nEND;\n");
+    Write("resource.h", "#define ID_X 7\n");
+    fs::create_directories(m_Dir / "sub");
+    fs::create_symlink("main.bas", m_Dir / "link.bas");
+    fs::create_hard_link(m_Dir / "main.bas", m_Dir / "hard.bas");
+    struct Case {
+        std::string bin;
+        std::string errors;
+        std::string message;
+    };
+    auto isInput = [&](const std::string& output, const char* option, const std::string& input) {
+        return "lexbake: the output file '" + Path(output) + "' of " + option + " is the input file '" + Path(input) +
+               "' - nothing written\n";
+    };
+    const std::vector<Case> cases = {
+        {"main.bas", "", isInput("main.bas", "-bin", "main.bas")},
+        {"out.bin", "main.bas", isInput("main.bas", "-errors", "main.bas")},
+        {"sub/../main.bas", "", isInput("sub/../main.bas", "-bin", "main.bas")},
+        {"link.bas", "", isInput("link.bas", "-bin", "main.bas")},
+        {"hard.bas", "", isInput("hard.bas", "-bin", "main.bas")},
+        {"resource.h", "", isInput("resource.h", "-bin", "resource.h")},
+        {"out.bin", "sub/../out.bin",
+         "lexbake: the output files of -bin and -errors are one file '" + Path("out.bin") + "' - nothing written\n"},
+    };
+    const auto before = Listing(m_Dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin + " " + c.errors);
+        std::vector<std::string> args = {"lexbake", "-source", Path("main.bas"), "-bin", Path(c.bin), "-quiet"};
+        if (!c.errors.empty())
+            args.insert(args.end(), {"-errors", Path(c.errors)});
+        LexRun run = RunLexbake(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(Listing(m_Dir), before);
+    }
+}
+
+// A failed run exits 1 with the compiler's own message and leaves no binary,
+// also none of an earlier run.
+TEST_F(PluginTest, LexbakeFailureLeavesNoBinary)
+{
+    Write("missing.bas", "BEGIN x;\n\n#include \"resource.h\"\nEND;\n");
+    Write("nobegin.bas", "END;\n");
+    Write("good.bas", "BEGIN x;\nL: RETURN;\nEND;\n");
+    struct Case {
+        std::string source;
+        std::string errors;  // -errors, when not empty
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing.bas", "", Path("missing.bas") + ":3: error: cannot open include file 'resource.h'\n"},
+        {"nobegin.bas", "", Path("nobegin.bas") + ":1: error: the script has no BEGIN\n"},
+        {"gone.bas", "", Path("gone.bas") + ":0: error: cannot open the source file\n"},
+        {"good.bas", "nodir/x.err",
+         "lexbake: cannot open error file '" + Path("nodir/x.err") + "': No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Write("out.bin", "old binary");
+        std::vector<std::string> args = {"lexbake", "-source", Path(c.source), "-bin", Path("out.bin"), "-quiet"};
+        if (!c.errors.empty())
+            args.insert(args.end(), {"-errors", Path(c.errors)});
+        LexRun run = RunLexbake(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(fs::exists(m_Dir / "out.bin"));
+        for (const auto& e : fs::directory_iterator(m_Dir))
+            EXPECT_FALSE(e.path().filename().string().starts_with("out.bin")) << e.path();
+    }
 }

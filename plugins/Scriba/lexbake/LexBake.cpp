@@ -1,11 +1,17 @@
 #include "LexBake.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,7 +75,16 @@ bool ReadFile(const std::string& path, std::string& text)
 
 class CLexer {
 public:
-    CLexer(const LexOptions& options, std::vector<std::string>& errors) : m_Options(options), m_Errors(errors) {}
+    CLexer(const LexOptions& options, std::vector<std::string>& errors, std::vector<std::string>* filesRead)
+        : m_Options(options), m_Errors(errors), m_FilesRead(filesRead)
+    {
+    }
+
+    void NoteRead(const std::string& path)
+    {
+        if (m_FilesRead != nullptr && std::find(m_FilesRead->begin(), m_FilesRead->end(), path) == m_FilesRead->end())
+            m_FilesRead->push_back(path);
+    }
 
     void Process(const std::string& name, const std::string& text, int depth)
     {
@@ -236,6 +251,7 @@ private:
                     m_Stopped = true;
                     return;
                 }
+                NoteRead(path);
                 Process(path, text, depth + 1);
                 return;
             }
@@ -245,6 +261,7 @@ private:
 
     const LexOptions& m_Options;
     std::vector<std::string>& m_Errors;
+    std::vector<std::string>* m_FilesRead;
     std::map<std::string, std::string> m_Defines;
     size_t m_Produced = 0;
     size_t m_Read = 0;
@@ -322,9 +339,10 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 }
 
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
-                           std::vector<std::string>& errors)
+                           std::vector<std::string>& errors, std::vector<std::string>* filesRead)
 {
-    CLexer lexer(options, errors);
+    CLexer lexer(options, errors, filesRead);
+    lexer.NoteRead(name);
     lexer.Process(name, text, 0);
     const std::string out = lexer.Result();
     size_t begin = FindBegin(out);
@@ -343,15 +361,127 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
     return out.substr(begin, end + 4 - begin) + "\n";
 }
 
-std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors)
+std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
+                             std::vector<std::string>* filesRead)
 {
     std::string text;
     if (!ReadFile(options.m_Source, text)) {
         errors.push_back(options.m_Source + ":0: error: cannot open the source file");
         return std::string();
     }
-    return LexCompileText(options.m_Source, text, options, errors);
+    return LexCompileText(options.m_Source, text, options, errors, filesRead);
 }
+
+namespace {
+
+// Two names of one file that a run could overwrite: for existing files the
+// same device and inode (another spelling, a symbolic or a hard link),
+// otherwise the same path once made absolute with its existing directories
+// resolved. Devices and pipes are written through, never replaced, and do
+// not count.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+    auto normal = [](const std::string& name) {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(name, ec);
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+        return ec ? p.lexically_normal() : resolved;
+    };
+    return normal(a) == normal(b);
+}
+
+// Refuses outputs that name a file the compile read (the source or a header)
+// or each other; the message goes to the standard error stream.
+bool CheckOutputs(const LexOptions& options, const std::vector<std::string>& filesRead)
+{
+    std::vector<std::string> inputs = filesRead;
+    inputs.insert(inputs.begin(), options.m_Source);
+    for (const std::string& input : inputs)
+        for (const auto& [option, output] : {std::pair{"-bin", &options.m_Binary}, {"-errors", &options.m_ErrorFile}})
+            if (!output->empty() && SameFile(*output, input)) {
+                std::fprintf(stderr, "lexbake: the output file '%s' of %s is the input file '%s' - nothing written\n",
+                             output->c_str(), option, input.c_str());
+                return false;
+            }
+    if (!options.m_ErrorFile.empty() && SameFile(options.m_Binary, options.m_ErrorFile)) {
+        std::fprintf(stderr, "lexbake: the output files of -bin and -errors are one file '%s' - nothing written\n",
+                     options.m_Binary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The errors to the standard error stream and, with -errors, into that file
+// (emptied first). false when the file cannot be written.
+bool WriteErrors(const LexOptions& options, const std::vector<std::string>& errors)
+{
+    std::FILE* log = nullptr;
+    if (!options.m_ErrorFile.empty()) {
+        log = std::fopen(options.m_ErrorFile.c_str(), "w");
+        if (log == nullptr)
+            std::fprintf(stderr, "lexbake: cannot open error file '%s': %s\n", options.m_ErrorFile.c_str(),
+                         std::strerror(errno));
+    }
+    for (const std::string& e : errors) {
+        std::fprintf(stderr, "%s\n", e.c_str());
+        if (log != nullptr)
+            std::fprintf(log, "%s\n", e.c_str());
+    }
+    if (log != nullptr && std::fclose(log) != 0) {
+        std::fprintf(stderr, "lexbake: cannot write error file '%s'\n", options.m_ErrorFile.c_str());
+        return false;
+    }
+    return options.m_ErrorFile.empty() || log != nullptr;
+}
+
+// Writes the binary under a unique temporary name beside it and renames it
+// into place, so that the binary appears complete or not at all. A device or
+// pipe named as the binary is written directly: a rename would replace it.
+bool WriteBinary(const std::string& path, const std::string& script)
+{
+    struct stat st;
+    bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::string temp = path + ".XXXXXX";
+    int fd = direct ? open(path.c_str(), O_WRONLY | O_TRUNC) : mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    if (!direct) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < script.size();) {
+        ssize_t n = write(fd, script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    if (close(fd) != 0)
+        ok = false;
+    if (!direct && (!ok || std::rename(temp.c_str(), path.c_str()) != 0)) {
+        int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    return ok;
+}
+
+// After a failure no binary is left, also none of an earlier run: a binary
+// that exists is one made from the current sources.
+void RemoveBinary(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        unlink(path.c_str());
+}
+
+}  // namespace
 
 int LexMain(const std::vector<std::string>& args)
 {
@@ -364,31 +494,16 @@ int LexMain(const std::vector<std::string>& args)
     if (!options.m_Quiet)
         std::printf("lexbake: %s\n", options.m_Source.c_str());
     std::vector<std::string> errors;
-    std::string script = LexCompileSource(options, errors);
-    std::FILE* log = nullptr;
-    if (!options.m_ErrorFile.empty()) {
-        log = std::fopen(options.m_ErrorFile.c_str(), "w");
-        if (log == nullptr)
-            std::fprintf(stderr, "lexbake: cannot open error file '%s'\n", options.m_ErrorFile.c_str());
-    }
-    for (const std::string& e : errors) {
-        std::fprintf(stderr, "%s\n", e.c_str());
-        if (log != nullptr)
-            std::fprintf(log, "%s\n", e.c_str());
-    }
-    if (log != nullptr)
-        std::fclose(log);
-    if (!errors.empty())
+    std::vector<std::string> filesRead;
+    std::string script = LexCompileSource(options, errors, &filesRead);
+    if (!CheckOutputs(options, filesRead))
         return 1;
-    std::string temp = options.m_Binary + ".tmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    bool ok = out != nullptr && std::fwrite(script.data(), 1, script.size(), out) == script.size();
-    if (out != nullptr && std::fclose(out) != 0)
-        ok = false;
-    if (!ok || std::rename(temp.c_str(), options.m_Binary.c_str()) != 0) {
-        std::remove(temp.c_str());
-        std::fprintf(stderr, "lexbake: cannot write '%s'\n", options.m_Binary.c_str());
-        return 1;
+    bool written = WriteErrors(options, errors) && errors.empty();
+    if (written && !WriteBinary(options.m_Binary, script)) {
+        std::fprintf(stderr, "lexbake: cannot write '%s': %s\n", options.m_Binary.c_str(), std::strerror(errno));
+        written = false;
     }
-    return 0;
+    if (!written)
+        RemoveBinary(options.m_Binary);
+    return written ? 0 : 1;
 }

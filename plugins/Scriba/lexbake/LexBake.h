@@ -22,11 +22,17 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 // a line feed, with the includes followed, the defines applied and the
 // comments and '#' lines gone. Problems are added to `errors` as
 // "file:line: error: text"; the result is only good when there are none.
-std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors);
+// `filesRead`, when given, receives every file the compile read, each once in
+// the order first read: the source, then the included headers by the paths
+// they were found under.
+std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
+                             std::vector<std::string>* filesRead = nullptr);
 
 // The same on a text in memory named `name` (the fuzz target and the tests).
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
-                           std::vector<std::string>& errors);
+                           std::vector<std::string>& errors, std::vector<std::string>* filesRead = nullptr);
 
-// The whole program: 0 when the binary was written, 1 otherwise.
+// The whole program: 0 when the binary was written, 1 otherwise. A run that
+// fails leaves no binary; one whose output names an input or the other output
+// is refused before anything is written.
 int LexMain(const std::vector<std::string>& args);
