@@ -3,6 +3,7 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/FileOps.h"
+#include "Extprog/LinkHeader.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/ShellOpen.h"
 #include "PictorPages.h"
@@ -336,7 +337,7 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsFirstFileNewer(target, source) == 1) {
+    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }

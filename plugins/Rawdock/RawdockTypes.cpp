@@ -165,7 +165,7 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsFirstFileNewer(target, source) == 1) {
+    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }
@@ -180,12 +180,8 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
     std::string compiler;
     std::string line = BuildCommandLine(&compiler);
     if (compiler.empty()) {
-        if (CopyFile(source, target) != TAV_SUCCESS)
+        if (CopyWithLinkHeader(source, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
             return TAV_FAILURE;
-        if (PrependWithLinkHeader(target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS) {
-            TavAppendMessage(TavFormat("    Could not add link-header to '%s'\n", target.c_str()));
-            return TAV_FAILURE;
-        }
     } else {
         if (source.find('"') != std::string::npos) {
             TavAppendMessage(QuotedNameRefusal(source));

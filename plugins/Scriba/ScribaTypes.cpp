@@ -3,6 +3,7 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/FileOps.h"
+#include "Extprog/LinkHeader.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
@@ -75,7 +76,7 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsFirstFileNewer(target, source) == 1) {
+    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }

@@ -4,6 +4,7 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LinkHeader.h"
+#include "Extprog/LaunchProgram.h"
 #include "TavApi.h"
 #include "TavFormat.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 CCompileJob::CCompileJob(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
@@ -26,6 +28,27 @@ CCompileJob::CCompileJob(const std::string& compiler, const std::string& command
 {
 }
 
+namespace {
+
+// An empty file of a unique name beside the target, created exclusively
+// (".NAME.XXXXXX.EXT", the target's extension kept for the compiler); ""
+// when none can be made.
+std::string CreateTemporaryBeside(const std::string& target)
+{
+    std::string dir = ExtprogDirectoryPart(target);
+    std::string name = target.substr(dir.size());
+    size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    std::string pattern = dir + "." + name.substr(0, name.size() - extension.size()) + ".XXXXXX" + extension;
+    int fd = mkstemps(pattern.data(), static_cast<int>(extension.size()));
+    if (fd < 0)
+        return std::string();
+    close(fd);
+    return pattern;
+}
+
+}  // namespace
+
 enumOK CCompileJob::Run()
 {
     std::string target = ExtprogDiskPath(m_Target);
@@ -36,13 +59,35 @@ enumOK CCompileJob::Run()
         TavAsyncMessage(TavFormat("  Could not delete '%s': %s\n", m_Target.c_str(), std::strerror(errno)));
         return TAV_FAILURE;
     }
-    if (LaunchProgram(m_Compiler, m_CommandLine, 0, 1, m_LaunchContext) != TAV_SUCCESS)
-        return TAV_FAILURE;
-    if (PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName) != TAV_SUCCESS) {
-        TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
-        return TAV_FAILURE;
+    // The compiler writes a temporary file beside the target in its place;
+    // the stamped binary is renamed onto the target, so a kill leaves the
+    // binary complete or absent. A command line that does not name the
+    // target leaves the compiler writing the target itself.
+    std::vector<std::string> args = SplitCommandLine(m_CommandLine);
+    if (args.empty())
+        args.push_back(m_Compiler);
+    std::string temporary = CreateTemporaryBeside(target);
+    bool named = false;
+    for (size_t i = 1; i < args.size() && !temporary.empty(); ++i) {
+        if (ExtprogDiskPath(args[i]) == target) {
+            args[i] = temporary;
+            named = true;
+        }
     }
-    return TAV_SUCCESS;
+    if (!named && !temporary.empty()) {
+        unlink(temporary.c_str());
+        temporary.clear();
+    }
+    enumOK result = LaunchProgramArgs(m_Compiler, std::move(args), m_CommandLine, 0, 1, m_LaunchContext);
+    if (result == TAV_SUCCESS) {
+        result = named ? ExtprogWriteStamped(temporary, target, target, m_ResourceID, m_ResourceName, true)
+                       : PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName);
+        if (result != TAV_SUCCESS)
+            TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
+    }
+    if (named)
+        unlink(temporary.c_str());
+    return result;
 }
 
 namespace {

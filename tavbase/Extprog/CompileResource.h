@@ -16,7 +16,9 @@ public:
                 const std::string& target, int resourceID, const std::string& resourceName);
 
     // The job: create the target's directory chain, delete the old target,
-    // run the compiler and wait for it, prepend the link header. Everything
+    // run the compiler on a temporary file beside the target and wait for
+    // it, write the link header and the output onto the target through a
+    // rename (the binary appears complete or not at all). Everything
     // it reports is queued (TavAsyncMessage). Success only when a new binary
     // was stamped.
     enumOK Run();

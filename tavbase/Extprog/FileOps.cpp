@@ -4,6 +4,7 @@
 #include "Extprog/ExtprogInternal.h"
 #include "TavApi.h"
 #include "TavFormat.h"
+#include "TavSafeFile.h"
 #include "TavUserInterface.h"
 
 #include <cctype>
@@ -121,52 +122,98 @@ int IsFirstFileNewer(const std::string& first, const std::string& second)
     return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
 }
 
+namespace {
+
+// CopyFile's checks of the source: it opens and is not empty. False after a
+// message.
+bool CheckCopySource(const std::string& source)
+{
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (in == nullptr) {
+        TavAppendMessage(TavFormat("   cannot open %s\n", source.c_str()));
+        return false;
+    }
+    struct stat st;
+    bool status = fstat(fileno(in), &st) == 0;
+    std::fclose(in);
+    if (!status) {
+        TavAppendMessage(TavFormat("   cannot get status of  %s\n", source.c_str()));
+        return false;
+    }
+    if (st.st_size == 0) {
+        TavAppendMessage(TavFormat("   zero file size: %s\n", source.c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 enumOK CopyFile(const std::string& givenSource, const std::string& givenTarget)
 {
     std::string source = ExtprogDiskPath(givenSource);
     std::string target = ExtprogDiskPath(givenTarget);
+    if (!CheckCopySource(source))
+        return TAV_FAILURE;
     std::FILE* in = std::fopen(source.c_str(), "rb");
     if (in == nullptr) {
         TavAppendMessage(TavFormat("   cannot open %s\n", source.c_str()));
         return TAV_FAILURE;
     }
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0) {
-        std::fclose(in);
-        TavAppendMessage(TavFormat("   cannot get status of  %s\n", source.c_str()));
-        return TAV_FAILURE;
-    }
-    if (st.st_size == 0) {
-        std::fclose(in);
-        TavAppendMessage(TavFormat("   zero file size: %s\n", source.c_str()));
-        return TAV_FAILURE;
-    }
-    std::vector<char> buffer(static_cast<size_t>(st.st_size));
-    size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    std::vector<char> buffer;
+    char chunk[65536];
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, in))
+        buffer.insert(buffer.end(), chunk, chunk + got);
+    bool readError = std::ferror(in) != 0;
     std::fclose(in);
-    if (got < buffer.size()) {
+    if (readError || buffer.empty()) {
         TavAppendMessage(TavFormat("   cannot read whole file: %s\n", source.c_str()));
         return TAV_FAILURE;
     }
     std::string dir = ExtprogDirectoryPart(target);
     if (!dir.empty())
         ExtprogCreateDirectory(dir, TavAppendMessage);
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (out == nullptr) {
+    // Written beside the target and renamed onto it: a half-written copy
+    // never shows under the target's name (it would be newer than its source
+    // and pass as up to date).
+    CTavSafeFile out(target);
+    if (IsDirectory(target) || !out.Open(nullptr)) {
         TavAppendMessage(TavFormat("   cannot open %s\n", target.c_str()));
         return TAV_FAILURE;
     }
-    bool written = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
-    if (std::fclose(out) != 0)
-        written = false;
-    if (!written) {
-        // A half-written copy would be newer than its source and pass as up
-        // to date; it goes.
-        unlink(target.c_str());
+    bool written = std::fwrite(buffer.data(), 1, buffer.size(), out.File()) == buffer.size();
+    if (!written || !out.Commit(nullptr)) {
         TavAppendMessage(TavFormat("   cannot write to %s\n", target.c_str()));
         return TAV_FAILURE;
     }
     return TAV_SUCCESS;
+}
+
+enumOK CopyWithLinkHeader(const std::string& givenSource, const std::string& givenTarget, int resourceID,
+                          const std::string& name)
+{
+    std::string source = ExtprogDiskPath(givenSource);
+    std::string target = ExtprogDiskPath(givenTarget);
+    if (!CheckCopySource(source))
+        return TAV_FAILURE;
+    std::string dir = ExtprogDirectoryPart(target);
+    if (!dir.empty())
+        ExtprogCreateDirectory(dir, TavAppendMessage);
+    if (IsDirectory(target)) {
+        TavAppendMessage(TavFormat("   cannot open %s\n", target.c_str()));
+        return TAV_FAILURE;
+    }
+    enumOK result = ExtprogWriteStamped(source, target, target, resourceID, name, true);
+    TavDrainAsyncMessages();
+    if (result != TAV_SUCCESS)
+        TavAppendMessage(TavFormat("    Could not add link-header to '%s'\n", target.c_str()));
+    return result;
 }
 
 void MoveFileToUnused(std::string& path)

@@ -20,8 +20,15 @@ int CopyFileToMessageWindow(const std::string& path, int keepFile);
 int IsFirstFileNewer(const std::string& first, const std::string& second);
 
 // Copies the whole file, creating the target's directory chain first. An
-// empty source is an error, not an empty copy.
+// empty source is an error, not an empty copy. The copy is written beside the
+// target and renamed onto it, so the target is the old file or the whole copy.
 enumOK CopyFile(const std::string& source, const std::string& target);
+
+// CopyFile with the link header in front of the copy (the compile of a binary
+// resource without a compiler): one write beside the target and one rename,
+// so no binary without its header ever shows under the target's name.
+enumOK CopyWithLinkHeader(const std::string& source, const std::string& target, int resourceID,
+                          const std::string& name);
 
 // Creates a directory and every missing parent; an existing one is success.
 // A trailing separator is allowed. A path beginning with a drive letter is

@@ -1,6 +1,7 @@
 #include "Extprog/LinkHeader.h"
 
 #include "Extprog/ExtprogInternal.h"
+#include "Extprog/FileOps.h"
 #include "TavApi.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,16 +66,16 @@ std::string CLinkHeader::GetName() const
     return std::string(m_Name, strnlen(m_Name, NAME_SIZE));
 }
 
-enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std::string& name)
+enumOK ExtprogWriteStamped(const std::string& source, const std::string& target, const std::string& shown,
+                           int resourceID, const std::string& name, bool emptyIsMissing)
 {
-    std::string path = ExtprogDiskPath(given);
-    const char* p = path.c_str();
+    const char* p = shown.c_str();
     std::FILE* in = nullptr;
     try {
         struct stat st;
-        if (stat(p, &st) != 0)
+        if (stat(source.c_str(), &st) != 0 || (emptyIsMissing && st.st_size == 0))
             throw CPatchError{TavFormat("    File %s does not exist.\n", p)};
-        in = std::fopen(p, "rb");
+        in = std::fopen(source.c_str(), "rb");
         if (in == nullptr)
             throw CPatchError{TavFormat("    Cannot open file %s\n", p)};
         if (st.st_size > INT32_MAX)
@@ -94,7 +97,7 @@ enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std
         std::fclose(in);
         in = nullptr;
 
-        CTavSafeFile out(path);
+        CTavSafeFile out(target);
         if (!out.Open(nullptr))
             throw CPatchError{TavFormat("    Cannot open file %s.\n", p)};
         CLinkHeader header(static_cast<uint32_t>(resourceID), static_cast<int32_t>(buffer.size()), name);
@@ -116,6 +119,35 @@ enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std
         TavAsyncMessage(TavFormat("    Error patching file %s.\n", p));
     }
     return TAV_FAILURE;
+}
+
+enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std::string& name)
+{
+    std::string path = ExtprogDiskPath(given);
+    return ExtprogWriteStamped(path, path, path, resourceID, name, false);
+}
+
+bool HasMatchingLinkHeader(const std::string& given)
+{
+    int fd = ::open(ExtprogDiskPath(given).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    uint8_t bytes[CLinkHeader::SIZE];
+    bool matches = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+    ::close(fd);
+    if (!matches)
+        return false;
+    CLinkHeader header;
+    header.Load(bytes);
+    return std::memcmp(header.m_Magic, "LINK", 4) == 0 && header.m_Length >= 0 &&
+           static_cast<off_t>(header.m_Length) == st.st_size - static_cast<off_t>(CLinkHeader::SIZE);
+}
+
+bool IsBinaryUpToDate(const std::string& binary, const std::string& source)
+{
+    return IsFirstFileNewer(binary, source) == 1 && HasMatchingLinkHeader(binary);
 }
 
 bool ReadLinkHeader(std::FILE* file, CLinkHeader* header)

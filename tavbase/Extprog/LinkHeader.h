@@ -38,6 +38,15 @@ public:
 // the message view (any thread).
 enumOK PrependWithLinkHeader(const std::string& path, int resourceID, const std::string& name);
 
+// True when the file begins with "LINK" and a length that is exactly the
+// number of bytes behind the header: a binary a kill cut short, or one
+// without its header, does not match.
+bool HasMatchingLinkHeader(const std::string& path);
+
+// The up-to-date test of a compile: the binary is strictly newer than its
+// source (equal times count as out of date) and its header matches its size.
+bool IsBinaryUpToDate(const std::string& binary, const std::string& source);
+
 // Reading a binary back. The file's content is untrusted: nothing here
 // believes the length before the bytes are there.
 

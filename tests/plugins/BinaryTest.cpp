@@ -99,7 +99,15 @@ TEST_F(PluginTest, BinaryCopiedOrCompiled)
     EXPECT_EQ(compiled->Compile(rebuild), TAV_SUCCESS);
     std::string binary = compiled->GetBinaryFilename();
     EXPECT_EQ(ReadAll(binary).substr(CLinkHeader::SIZE), "payload");
-    EXPECT_EQ(RecordedArgs(binary), (std::vector<std::string>{"-source", Path("walk.dat"), "-bin", binary, "-fast"}));
+    // The compiler writes a temporary file beside the binary, gone once the
+    // stamped binary took its place.
+    std::vector<std::string> args = RecordedArgs(compiler);
+    ASSERT_EQ(args.size(), 5u);
+    EXPECT_EQ(args[0] + args[1] + args[2] + args[4], "-source" + Path("walk.dat") + "-bin-fast");
+    EXPECT_EQ(fs::path(args[3]).parent_path(), fs::path(binary).parent_path());
+    EXPECT_NE(args[3], binary);
+    EXPECT_FALSE(fs::exists(args[3]));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(binary).parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(Messages(), "  walk (Binary)\n  run (Binary)\n");
     EXPECT_EQ(m_Linked, (std::vector<CDOb*>{copied, compiled}));
 

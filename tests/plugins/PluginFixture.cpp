@@ -94,7 +94,7 @@ std::string PluginTest::MakeStandinCompiler(const std::string& name, bool fails)
     out << "#!/bin/sh\n"
            "out=\n"
            "for a in \"$@\"; do if [ \"$prev\" = -bin ]; then out=\"$a\"; fi; prev=\"$a\"; done\n"
-           "printf '%s\\n' \"$@\" > \"$out.args\"\n";
+           "printf '%s\\n' \"$@\" > \"$0.args\"\n";
     if (!fails)
         out << "printf 'payload' > \"$out\"\n";
     out.close();
@@ -102,10 +102,10 @@ std::string PluginTest::MakeStandinCompiler(const std::string& name, bool fails)
     return path;
 }
 
-std::vector<std::string> PluginTest::RecordedArgs(const std::string& binary)
+std::vector<std::string> PluginTest::RecordedArgs(const std::string& script)
 {
     std::vector<std::string> args;
-    std::istringstream in(ReadAll(binary + ".args"));
+    std::istringstream in(ReadAll(script + ".args"));
     for (std::string line; std::getline(in, line);)
         args.push_back(line);
     return args;

@@ -79,11 +79,11 @@ protected:
     void Write(const std::string& name, const std::string& text);
     static std::string ReadAll(const std::string& path);
     std::string Messages();
-    // A script that records its arguments, one a line, into "<bin>.args" and
-    // writes "payload" to the file after -bin (nothing when it fails).
+    // A script that records its arguments, one a line, into "<script>.args"
+    // and writes "payload" to the file after -bin (nothing when it fails).
     std::string MakeStandinCompiler(const std::string& name, bool fails = false);
-    // Its recorded arguments for a binary.
-    std::vector<std::string> RecordedArgs(const std::string& binary);
+    // The arguments of the script's last run.
+    std::vector<std::string> RecordedArgs(const std::string& script);
 
     fs::path m_Dir;
     CPluginProfile m_Profile;
