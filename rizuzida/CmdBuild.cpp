@@ -3,11 +3,15 @@
 // starts, "...interrupted." and a failing status.
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
 #include "ProjView/ProjectDoc.h"
 #include "RzProject.h"
+#include "TavFileLock.h"
 #include "TavUserInterface.h"
 
+#include <filesystem>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -62,9 +66,29 @@ const RzCommandRegistrar make(kMake);
 int RunProjectCommand(RzContext& context, const std::string& path, const char* what,
                       const std::function<enumOK(RzSession&)>& command)
 {
+    // The project and every archive it writes are locked for the command;
+    // the archives open only once their locks are held.
+    std::string error;
+    CTavFileLock projectLock;
+    if (!projectLock.Acquire(path, "built", &error))
+        return RzFail(error);
+    CTavFileLock archiveLocks[CDObRoot::archiveCount];
     RzSession session(context);
-    if (int status = session.Open(path, true))
+    if (int status = session.Open(path, false))
         return status;
+    std::set<std::string> locked;
+    for (int i = 0; i < CDObRoot::archiveCount; ++i) {
+        const std::string name = session.Root()->GetCompleteArchiveName(i);
+        if (name.empty() || TavIsDriveLetterPath(name) || !locked.insert(CTavFileLock::LockPathFor(name)).second)
+            continue;
+        // The lock file lives beside the archive, whose directory a first
+        // build creates.
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
+        if (!archiveLocks[i].Acquire(name, "built", &error))
+            return RzFail(error);
+    }
+    session.Doc()->ReopenDiskArchives();
     RzCatchInterrupt();
     const int failedBefore = session.Doc()->GetCompileCounters().GetFailed();
     enumOK result = command(session);

@@ -4,6 +4,7 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/ProjectDoc.h"
 #include "RzProject.h"
+#include "TavFileLock.h"
 
 #include <cstdio>
 
@@ -36,6 +37,11 @@ int RunHeaders(RzContext& context, std::vector<std::string>& args)
 {
     if (args.size() != 1)
         return RzUsageError(kHeaders, "expected PROJECT.pro");
+    // The build writes the same files.
+    CTavFileLock projectLock;
+    std::string error;
+    if (!projectLock.Acquire(args[0], "used", &error))
+        return RzFail(error);
     RzSession session(context);
     if (int status = session.Open(args[0]))
         return status;

@@ -11,6 +11,7 @@
 #include "TavTerminalUi.h"
 #include "TavApp/TavPluginHost.h"
 #include "TavArchiveException.h"
+#include "TavFileLock.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
 
@@ -250,7 +251,9 @@ public:
     }
 
     // Loads the project or sets up the archive file; false after a message.
-    bool Start(const std::string& target)
+    // A command that writes the archive names its `activity` ("compressed")
+    // and holds the archive's lock from before it opens until it ends.
+    bool Start(const std::string& target, const char* activity = nullptr)
     {
         if (g_Options.project.empty()) {
             std::filesystem::path file(target);
@@ -300,6 +303,11 @@ public:
                 return false;
             }
         }
+        std::string error;
+        if (activity != nullptr && !m_Lock.Acquire(m_pRoot->GetCompleteArchiveName(m_Index), activity, &error)) {
+            RzFail(error);
+            return false;
+        }
         ReopenDiskArchives();
         return true;
     }
@@ -320,6 +328,7 @@ private:
     std::unique_ptr<CTavPluginHost> m_pPlugins;
     CDObRoot* m_pRoot = nullptr;
     int m_Index = 0;
+    CTavFileLock m_Lock;
 };
 
 // The editor's row of an entry; false after a message.
@@ -395,7 +404,7 @@ int RunProps(std::vector<std::string>& args)
 int RunClear(std::vector<std::string>& args)
 {
     CWadSession session;
-    if (!session.Start(args[0]))
+    if (!session.Start(args[0], "cleared"))
         return RZ_EXIT_FAILED;
     return Status(CProjectArchiveView(session.Root()).Clear(session.Index(), 0));
 }
@@ -403,7 +412,7 @@ int RunClear(std::vector<std::string>& args)
 int RunCompress(std::vector<std::string>& args)
 {
     CWadSession session;
-    if (!session.Start(args[0]))
+    if (!session.Start(args[0], "compressed"))
         return RZ_EXIT_FAILED;
     CDObRoot* root = session.Root();
     std::string dir = root->m_TargetDir;
@@ -414,6 +423,12 @@ int RunCompress(std::vector<std::string>& args)
         dir = parent.empty() ? std::string() : parent + "/";
         name = out.filename().string();
     }
+    CTavFileLock outputLock;
+    std::string error;
+    const std::string output = dir + name;
+    if (CTavFileLock::LockPathFor(output) != CTavFileLock::LockPathFor(root->GetCompleteArchiveName(session.Index())) &&
+        !outputLock.Acquire(output, "compressed", &error))
+        return RzFail(error);
     return Status(CProjectArchiveView(root).CompressTo(session.Index(), dir, name));
 }
 
@@ -422,18 +437,18 @@ int RunClean(std::vector<std::string>& args)
     if (g_Options.project.empty())
         return RzFail("clean needs the project (--project FILE.pro): without it every entry is unknown");
     CWadSession session;
-    if (!session.Start(args[0]) || !session.RequireOpen())
+    if (!session.Start(args[0], "cleaned") || !session.RequireOpen())
         return RZ_EXIT_FAILED;
     return Status(CProjectArchiveView(session.Root()).RemoveUnused(session.Index()));
 }
 
 // The editor commands on one entry: opens the archive, finds the entry named
-// by args[1] and runs `work` on its row.
+// by args[1] and runs `work` on its row. `activity` as in Start.
 template <typename Work>
-int WithEntry(std::vector<std::string>& args, Work work)
+int WithEntry(std::vector<std::string>& args, const char* activity, Work work)
 {
     CWadSession session;
-    if (!session.Start(args[0]) || !session.RequireOpen())
+    if (!session.Start(args[0], activity) || !session.RequireOpen())
         return RZ_EXIT_FAILED;
     CArchiveEditor editor(session.Root(), session.Index());
     size_t row = 0;
@@ -444,19 +459,19 @@ int WithEntry(std::vector<std::string>& args, Work work)
 
 int RunDelete(std::vector<std::string>& args)
 {
-    return WithEntry(args, [](CArchiveEditor& editor, size_t row) { return Status(editor.Delete(row)); });
+    return WithEntry(args, "changed", [](CArchiveEditor& editor, size_t row) { return Status(editor.Delete(row)); });
 }
 
 int RunUpdate(std::vector<std::string>& args)
 {
-    return WithEntry(args, [&](CArchiveEditor& editor, size_t row) {
+    return WithEntry(args, "changed", [&](CArchiveEditor& editor, size_t row) {
         return Status(editor.UpdateFromFile(row, args[2], g_Options.raw ? 0 : 1));
     });
 }
 
 int RunExtract(std::vector<std::string>& args)
 {
-    return WithEntry(args, [&](CArchiveEditor& editor, size_t row) {
+    return WithEntry(args, nullptr, [&](CArchiveEditor& editor, size_t row) {
         const std::string file = args.size() > 2 ? args[2] : TavFormat("%08d.bin", int(editor.GetRows()[row].m_ID));
         return Status(editor.ExtractToFile(row, file, g_Options.raw ? 0 : 1));
     });
@@ -464,7 +479,7 @@ int RunExtract(std::vector<std::string>& args)
 
 int RunView(std::vector<std::string>& args)
 {
-    return WithEntry(args, [](CArchiveEditor& editor, size_t row) {
+    return WithEntry(args, nullptr, [](CArchiveEditor& editor, size_t row) {
         std::string text = editor.View(row);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (text.empty() || text.back() != '\n')
