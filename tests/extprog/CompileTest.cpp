@@ -62,6 +62,10 @@ TEST_F(CompileTest, InlineJobReportsItsRealResult)
         } else {
             EXPECT_EQ(ReadAll(target), c.content) << c.name;
         }
+        // The compiler's temporary output never outlives the job.
+        const fs::path dir = fs::path(target).parent_path();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.content.empty() ? 0 : 1)
+            << c.name;
     }
     EXPECT_EQ(m_Host.m_Counters.GetStarted(), 0);
 }

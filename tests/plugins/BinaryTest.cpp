@@ -3,6 +3,8 @@
 #include "ProjView/ArchiveBuffer.h"
 #include "RawdockTypes.h"
 
+#include <fstream>
+
 namespace {
 
 CDObInfoBinary& Info(CDOb* node)
@@ -126,6 +128,47 @@ TEST_F(PluginTest, BinaryCopiedOrCompiled)
     EXPECT_EQ(copied->Compile(incremental), TAV_SUCCESS);
     EXPECT_EQ(Messages(), "");
     EXPECT_EQ(m_Linked.size(), 3u);
+}
+
+// A binary counts as up to date only when it is strictly newer than its
+// source and its link header matches its size; any other is made again.
+TEST_F(PluginTest, BinaryWithoutAMatchingHeaderIsCompiledAgain)
+{
+    Write("walk.dat", "frames");
+    auto* file = AddFile<CDObFileBinary>(Group("Binary"), "walk", "$SOURCEDIR1/walk.dat");
+    CCompileInfo rebuild;
+    ASSERT_EQ(file->Compile(rebuild), TAV_SUCCESS);
+    const std::string binary = file->GetBinaryFilename();
+    const std::string stamped = ReadAll(binary);
+    std::string wrongMagic = stamped;
+    wrongMagic[0] = 'X';
+    struct Case {
+        const char* label;
+        std::string bytes;  // of the binary before the build
+        int seconds;        // the binary's time after the source's
+        bool compiled;
+    };
+    const Case cases[] = {
+        {"stamped and newer", stamped, 5, false},
+        {"stamped, as old as its source", stamped, 0, true},
+        {"stamped, older", stamped, -5, true},
+        {"no header (a kill between copy and header)", "frames", 5, true},
+        {"payload cut short", stamped.substr(0, stamped.size() - 2), 5, true},
+        {"bytes behind the payload", stamped + "xx", 5, true},
+        {"shorter than a header", stamped.substr(0, CLinkHeader::SIZE - 1), 5, true},
+        {"another magic", wrongMagic, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        m_Ui.Clear();
+        std::ofstream(binary, std::ios::binary | std::ios::trunc) << c.bytes;
+        fs::last_write_time(binary, fs::last_write_time(Path("walk.dat")) + std::chrono::seconds(c.seconds));
+        CCompileInfo incremental;
+        incremental.SetRebuild(0);
+        EXPECT_EQ(file->Compile(incremental), TAV_SUCCESS);
+        EXPECT_EQ(Messages(), c.compiled ? "  walk (Binary)\n" : "");
+        EXPECT_EQ(ReadAll(binary), c.compiled ? stamped : c.bytes);
+    }
 }
 
 // A source that is its own binary is refused before anything is deleted.
