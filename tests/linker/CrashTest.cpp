@@ -6,6 +6,7 @@
 #include "LinkFixture.h"
 
 #include "Extprog/LinkHeader.h"
+#include "TavFileLock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +30,9 @@ double Microseconds(std::chrono::steady_clock::duration d)
 }
 
 // Starts the host program in `dir` with its own profile; output into
-// dir/run.log. Returns the child's pid (0 when it did not start).
-pid_t StartRizuzida(const std::vector<std::string>& args, const std::filesystem::path& dir)
+// dir/LOG. Returns the child's pid (0 when it did not start).
+pid_t StartRizuzida(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                    const std::string& logName = "run.log")
 {
     std::vector<std::string> all = {std::string(RZ_BIN_DIR) + "/rizuzida"};
     all.insert(all.end(), args.begin(), args.end());
@@ -47,7 +49,7 @@ pid_t StartRizuzida(const std::vector<std::string>& args, const std::filesystem:
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string log = (dir / "run.log").string();
+    const std::string log = (dir / logName).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -68,11 +70,99 @@ int WaitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string RunLog(const std::filesystem::path& dir)
+std::string RunLog(const std::filesystem::path& dir, const std::string& logName = "run.log")
 {
-    std::vector<uint8_t> bytes = ReadWholeFile((dir / "run.log").string());
+    std::vector<uint8_t> bytes = ReadWholeFile((dir / logName).string());
     return std::string(bytes.begin(), bytes.end());
 }
+
+// A project of binary resources built by the host program (each compile is a
+// copy and a link header) into one archive, target/q1.wad.
+class BinaryProjectTest : public ::testing::Test {
+protected:
+    static constexpr int kSources = 24;
+
+    void SetUp() override
+    {
+        m_Dir = std::filesystem::temp_directory_path() / ("rz_buildproject_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_Dir);
+        std::filesystem::create_directories(m_Dir / "src");
+        for (int n = 0; n < kSources; ++n)
+            WriteSource(n);
+        ASSERT_EQ(Run({"new", "q.pro", "--source", ".", "--build", "build", "--target", "target", "--archive",
+                       "1=q1.wad"}),
+                  0) << RunLog(m_Dir);
+        ASSERT_EQ(Run({"add", "q.pro", "Binary", "src"}), 0) << RunLog(m_Dir);
+        ASSERT_EQ(Run({"set", "q.pro", "ArchiveIndex", "1"}), 0) << RunLog(m_Dir);
+        ASSERT_EQ(Run({"build", "q.pro"}), 0) << RunLog(m_Dir);
+        Check("first build", true);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Dir, ignored);
+    }
+
+    std::string Source(int n) const { return (m_Dir / "src" / ("r" + std::to_string(n) + ".bin")).string(); }
+    void WriteSource(int n)
+    {
+        std::vector<uint8_t> bytes(1 + m_Random() % 40000);
+        for (uint8_t& b : bytes)
+            b = uint8_t(m_Random());
+        WriteWholeFile(Source(n), bytes);
+    }
+    // Sources changed after their binaries: the builds have compiles to do.
+    void ChangeSome(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            WriteSource(int(m_Random() % kSources));
+    }
+    int Run(const std::vector<std::string>& args) { return WaitForExit(StartRizuzida(args, m_Dir)); }
+    std::string ArchivePath() const { return (m_Dir / "target" / "q1.wad").string(); }
+
+    // Every source has a binary with a matching header, the archive is valid
+    // and holds each binary's payload; with `current` every payload is its
+    // source's bytes.
+    void Check(const std::string& label, bool current)
+    {
+        namespace fs = std::filesystem;
+        std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> binaries;
+        for (const auto& entry : fs::recursive_directory_iterator(m_Dir / "build")) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name[0] == '.')
+                continue;
+            std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+            ASSERT_GE(bytes.size(), CLinkHeader::SIZE) << label << ": " << name;
+            CLinkHeader header;
+            header.Load(bytes.data());
+            ASSERT_EQ(size_t(header.m_Length), bytes.size() - CLinkHeader::SIZE) << label << ": " << name;
+            binaries[header.GetName()] = {header.m_ResourceID,
+                                          std::vector<uint8_t>(bytes.begin() + CLinkHeader::SIZE, bytes.end())};
+        }
+        ASSERT_EQ(binaries.size(), size_t(kSources)) << label;
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(ArchivePath(), DISKARCHIVE_FLAG_READONLY), 0u) << label;
+        ASSERT_EQ(archive.IsValid(0), 1) << label;
+        uint32_t entries = 0, bytes = 0;
+        archive.GetArchiveInfo(0, &entries, &bytes);
+        EXPECT_EQ(entries, uint32_t(kSources)) << label;
+        for (int n = 0; n < kSources; ++n) {
+            const auto& [id, payload] = binaries["r" + std::to_string(n) + ".bin"];
+            if (current) {
+                ASSERT_EQ(payload, ReadWholeFile(Source(n))) << label << ": r" << n;
+            }
+            QelDiskArchiveHandle handle;
+            ASSERT_EQ(archive.GetHandle(id, &handle), TAV_SUCCESS) << label << ": r" << n;
+            std::unique_ptr<uint8_t[]> block(archive.Load(&handle));
+            ASSERT_NE(block, nullptr);
+            ASSERT_EQ(std::vector<uint8_t>(block.get(), block.get() + handle.m_BlockSize), payload)
+                << label << ": r" << n;
+        }
+    }
+
+    std::filesystem::path m_Dir;
+    std::mt19937 m_Random{20261221};
+};
 
 }  // namespace
 
@@ -153,79 +243,19 @@ TEST_F(LinkTest, KilledLinksLeaveValidArchivesAndTheNextLinkRestoresThem)
     EXPECT_GT(killed, kills / 4);
 }
 
-// A project of binary resources built by the host program (each compile is a
-// copy and a link header) into one archive. Builds and in-place compresses
-// are killed at random moments; afterwards the archive opens and is valid, and
-// the next build gives an archive whose every entry is its source's bytes.
-TEST(BuildKillTest, KilledBuildsAndCompressesLeaveValidArchivesAndTheNextBuildRestoresThem)
+// Builds and in-place compresses are killed at random moments; afterwards the
+// archive opens and is valid, and the next build gives an archive whose every
+// entry is its source's bytes.
+TEST_F(BinaryProjectTest, KilledBuildsAndCompressesLeaveValidArchivesAndTheNextBuildRestoresThem)
 {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("rz_buildkill_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "src");
-    std::mt19937 random(20261221);
-    const int sources = 24;
-    auto source = [&](int n) { return (dir / "src" / ("r" + std::to_string(n) + ".bin")).string(); };
-    auto writeSource = [&](int n) {
-        std::vector<uint8_t> bytes(1 + random() % 40000);
-        for (uint8_t& b : bytes)
-            b = uint8_t(random());
-        WriteWholeFile(source(n), bytes);
-    };
-    for (int n = 0; n < sources; ++n)
-        writeSource(n);
-    auto run = [&](const std::vector<std::string>& args) { return WaitForExit(StartRizuzida(args, dir)); };
-    ASSERT_EQ(run({"new", "q.pro", "--source", ".", "--build", "build", "--target", "target", "--archive", "1=q1.wad"}),
-              0) << RunLog(dir);
-    ASSERT_EQ(run({"add", "q.pro", "Binary", "src"}), 0) << RunLog(dir);
-    ASSERT_EQ(run({"set", "q.pro", "ArchiveIndex", "1"}), 0) << RunLog(dir);
-    const std::string archivePath = (dir / "target" / "q1.wad").string();
-
-    // Every source has a binary with a matching header, and the archive holds
-    // each binary's payload, which is its source's bytes.
-    auto checkAll = [&](int kill) {
-        std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> binaries;
-        for (const auto& entry : fs::recursive_directory_iterator(dir / "build")) {
-            const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name[0] == '.')
-                continue;
-            std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
-            ASSERT_GE(bytes.size(), CLinkHeader::SIZE) << name;
-            CLinkHeader header;
-            header.Load(bytes.data());
-            ASSERT_EQ(size_t(header.m_Length), bytes.size() - CLinkHeader::SIZE) << "kill " << kill << ": " << name;
-            binaries[header.GetName()] = {header.m_ResourceID,
-                                          std::vector<uint8_t>(bytes.begin() + CLinkHeader::SIZE, bytes.end())};
-        }
-        ASSERT_EQ(binaries.size(), size_t(sources)) << "kill " << kill;
-        QelDiskArchive archive;
-        ASSERT_NE(archive.Open(archivePath, DISKARCHIVE_FLAG_READONLY), 0u) << "kill " << kill;
-        ASSERT_EQ(archive.IsValid(0), 1) << "kill " << kill;
-        uint32_t entries = 0, bytes = 0;
-        archive.GetArchiveInfo(0, &entries, &bytes);
-        EXPECT_EQ(entries, uint32_t(sources)) << "kill " << kill;
-        for (int n = 0; n < sources; ++n) {
-            const auto& [id, payload] = binaries["r" + std::to_string(n) + ".bin"];
-            ASSERT_EQ(payload, ReadWholeFile(source(n))) << "kill " << kill << ": r" << n;
-            QelDiskArchiveHandle handle;
-            ASSERT_EQ(archive.GetHandle(id, &handle), TAV_SUCCESS) << "kill " << kill << ": r" << n;
-            std::unique_ptr<uint8_t[]> block(archive.Load(&handle));
-            ASSERT_NE(block, nullptr);
-            ASSERT_EQ(std::vector<uint8_t>(block.get(), block.get() + handle.m_BlockSize), payload)
-                << "kill " << kill << ": r" << n;
-        }
-    };
-    ASSERT_EQ(run({"build", "q.pro"}), 0) << RunLog(dir);
-    checkAll(-1);
     if (HasFailure())
         return;
-
     int killed = 0;
     // Runs one command; kills it after `delay` microseconds (or lets it end
     // when negative). Returns how long it lived.
     auto runChild = [&](const std::vector<std::string>& args, double delay) {
         const auto start = std::chrono::steady_clock::now();
-        pid_t pid = StartRizuzida(args, dir);
+        pid_t pid = StartRizuzida(args, m_Dir);
         EXPECT_GT(pid, 0);
         if (delay >= 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(long(delay)));
@@ -237,16 +267,11 @@ TEST(BuildKillTest, KilledBuildsAndCompressesLeaveValidArchivesAndTheNextBuildRe
             ++killed;
         return Microseconds(std::chrono::steady_clock::now() - start);
     };
-    // Sources changed after their binaries: the builds have compiles to do.
-    auto changeSome = [&](int count) {
-        for (int n = 0; n < count; ++n)
-            writeSource(int(random() % sources));
-    };
     const std::vector<std::string> build = {"build", "q.pro"};
     const std::vector<std::string> compress = {"wad", "compress", "target/q1.wad"};
     double buildTime = 1e300, compressTime = 1e300;
     for (int n = 0; n < 3; ++n) {
-        changeSome(8);
+        ChangeSome(8);
         buildTime = std::min(buildTime, runChild(build, -1));
         compressTime = std::min(compressTime, runChild(compress, -1));
     }
@@ -255,22 +280,102 @@ TEST(BuildKillTest, KilledBuildsAndCompressesLeaveValidArchivesAndTheNextBuildRe
     for (int i = 0; i < kills; ++i) {
         const bool compressing = i % 4 == 3;
         if (!compressing)
-            changeSome(1 + int(random() % 8));
+            ChangeSome(1 + int(m_Random() % 8));
         const double span = (compressing ? compressTime : buildTime) * 1.3;
-        runChild(compressing ? compress : build, std::uniform_real_distribution<double>(0, span)(random));
+        runChild(compressing ? compress : build, std::uniform_real_distribution<double>(0, span)(m_Random));
         {
             QelDiskArchive archive;
-            ASSERT_NE(archive.Open(archivePath, DISKARCHIVE_FLAG_READWRITE), 0u) << "kill " << i;
+            ASSERT_NE(archive.Open(ArchivePath(), DISKARCHIVE_FLAG_READWRITE), 0u) << "kill " << i;
             ASSERT_EQ(archive.IsValid(0), 1) << "kill " << i;
         }
         if (i % 10 == 9 || i == kills - 1) {
-            ASSERT_EQ(run(build), 0) << "after kill " << i << "\n" << RunLog(dir);
-            checkAll(i);
+            ASSERT_EQ(Run(build), 0) << "after kill " << i << "\n" << RunLog(m_Dir);
+            Check("after kill " + std::to_string(i), true);
             if (HasFailure())
                 return;
         }
     }
     EXPECT_GT(killed, kills / 4);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+}
+
+// A second command on a project or archive another process writes is refused
+// with the holder's pid and changes nothing.
+TEST_F(BinaryProjectTest, CommandsOnALockedProjectOrArchiveAreRefusedAndChangeNothing)
+{
+    if (HasFailure())
+        return;
+    const std::string pid = std::to_string(::getpid());
+    const std::string project = (m_Dir / "q.pro").string();
+    struct Case {
+        std::string locked;    // the file this process holds
+        const char* activity;  // what it says it does
+        std::vector<std::string> command;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {project, "built", {"build", "q.pro"}, "q.pro is being built by another process (pid " + pid + ")"},
+        {project, "built", {"compile", "q.pro"}, "q.pro is being built by another process (pid " + pid + ")"},
+        {ArchivePath(), "compressed", {"build", "q.pro"},
+         ArchivePath() + " is being compressed by another process (pid " + pid + ")"},
+        {ArchivePath(), "built", {"wad", "compress", "target/q1.wad"},
+         "target/q1.wad is being built by another process (pid " + pid + ")"},
+        {ArchivePath(), "built", {"wad", "clear", "target/q1.wad"},
+         "target/q1.wad is being built by another process (pid " + pid + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ChangeSome(4);
+        const std::vector<uint8_t> archiveBefore = ReadWholeFile(ArchivePath());
+        CTavFileLock lock;
+        std::string error;
+        ASSERT_TRUE(lock.Acquire(c.locked, c.activity, &error)) << error;
+        EXPECT_EQ(Run(c.command), 1);
+        EXPECT_EQ(RunLog(m_Dir), "rizuzida: " + c.refusal + "\n");
+        EXPECT_EQ(ReadWholeFile(ArchivePath()), archiveBefore);
+        Check("refused", false);
+    }
+    // Once the holder is gone the build runs.
+    ASSERT_EQ(Run({"build", "q.pro"}), 0) << RunLog(m_Dir);
+    Check("after the refusals", true);
+}
+
+// Two builds and a compress of the build's archive started together: each
+// either ends well or is refused with the holder's pid, and the archive holds
+// every binary; never a success that lost entries.
+TEST_F(BinaryProjectTest, BuildsAndACompressAtOnceAreRefusedOrCorrect)
+{
+    if (HasFailure())
+        return;
+    const std::vector<std::vector<std::string>> commands = {
+        {"build", "q.pro"}, {"build", "q.pro"}, {"wad", "compress", "target/q1.wad"}};
+    int refused = 0;
+    for (int round = 0; round < 12; ++round) {
+        ChangeSome(6);
+        std::vector<pid_t> pids;
+        for (size_t k = 0; k < commands.size(); ++k)
+            pids.push_back(StartRizuzida(commands[k], m_Dir, "run" + std::to_string(k) + ".log"));
+        bool built = false;
+        for (size_t k = 0; k < commands.size(); ++k) {
+            const int status = WaitForExit(pids[k]);
+            const std::string log = RunLog(m_Dir, "run" + std::to_string(k) + ".log");
+            if (status == 0) {
+                built = built || k < 2;
+                continue;
+            }
+            EXPECT_EQ(status, 1) << log;
+            const bool refusal = log.find(" is being built by another process (pid ") != std::string::npos ||
+                                 log.find(" is being compressed by another process (pid ") != std::string::npos;
+            EXPECT_TRUE(refusal) << "round " << round << ", " << commands[k][0] << ":\n" << log;
+            ++refused;
+        }
+        Check("round " + std::to_string(round), false);
+        if (built)
+            Check("round " + std::to_string(round) + " built", true);
+        if (HasFailure())
+            return;
+    }
+    // The commands did meet.
+    EXPECT_GT(refused, 0);
+    ASSERT_EQ(Run({"build", "q.pro"}), 0) << RunLog(m_Dir);
+    Check("last build", true);
 }
