@@ -118,6 +118,36 @@ TEST(Codec, RefusesWhatCannotShrink)
     EXPECT_EQ(out, nullptr);
 }
 
+
+// Short texts whose code stream ends within a byte of their own length: the
+// block is kept exactly when its stream is shorter than the input, and then
+// holds the stream that unbounded room gives.
+TEST(Codec, KeepsABlockExactlyWhenItsStreamEndsShorterThanTheInput)
+{
+    QelCompressionCodec codec(15, 8);
+    int oneShorter = 0, sameLength = 0;
+    for (size_t n = 3; n < 120; ++n) {
+        for (uint64_t seed = 0; seed < 4; ++seed) {
+            const std::vector<uint8_t> data = corpus::Text(n, seed);
+            uint8_t* out = nullptr;
+            const size_t always = codec.CompressAlways(data.data(), data.size(), &out);
+            ASSERT_GT(always, QEL_CODEC_HEADER_SIZE);
+            const std::vector<uint8_t> unbounded(out, out + always);
+            delete[] out;
+            const size_t stream = always - QEL_CODEC_HEADER_SIZE;
+            oneShorter += stream + 1 == n;
+            sameLength += stream == n;
+            SCOPED_TRACE("length " + std::to_string(n) + ", stream " + std::to_string(stream));
+            const Block b = CompressWith(codec, data);
+            EXPECT_EQ(b.ok, stream < n);
+            if (b.ok) {
+                EXPECT_EQ(b.bytes, unbounded);
+            }
+        }
+    }
+    EXPECT_GE(oneShorter, 3);
+    EXPECT_GE(sameLength, 3);
+}
 TEST(Codec, ZerosGrowTheDictionaryOneCodeAtATime)
 {
     QelCompressionCodec codec(15, 8);
