@@ -125,6 +125,21 @@ TEST_F(ArchiveTest, UsesADamagedDirectoryAsFarAsItGoes)
     EXPECT_EQ(entries, 1u);
     m_Archive.Close(0);
 
+    // Only both words zero end it: a zero offset or a zero length alone is an
+    // entry (a broken one), and the entries behind it stay readable.
+    for (const size_t zeroWord : {dir + 16, dir + 20}) {
+        std::vector<uint8_t> half = b;
+        PutLe32(half, zeroWord, 0);
+        m_Reports.clear();
+        ASSERT_EQ(m_Archive.Open(Raw("half.wad", half), DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(m_Reports.find("invalid entry"), std::string::npos) << m_Reports;
+        m_Archive.GetArchiveInfo(0, &entries, &bytes);
+        EXPECT_EQ(entries, 3u);
+        EXPECT_EQ(LoadBytes(1000), Bytes(10, 1));
+        EXPECT_EQ(LoadBytes(1002), Bytes(30, 3));
+        m_Archive.Close(0);
+    }
+
     // A file cut inside the directory.
     std::vector<uint8_t> cut(b.begin(), b.begin() + dir + 30);
     m_Reports.clear();
@@ -239,6 +254,17 @@ TEST_F(ArchiveTest, ReusesAndReleasesBlocks)
     EXPECT_TRUE(LoadBytes(2000).empty());
     EXPECT_EQ(m_Archive.GetFreeBlockList().size(), 2u);
     EXPECT_EQ(m_Archive.IsValid(0), 1);
+
+    // The 700-byte hole is 1.5 times 467 bytes: 466 bytes append, 467 take it.
+    m_Archive.Lock(0);
+    ASSERT_EQ(m_Archive.UpdateBlock(4000, Bytes(466, 6).data(), 466, 0), TAV_SUCCESS);
+    EXPECT_NE(EntryOf(4000).m_Offset, first.m_Offset);
+    ASSERT_EQ(m_Archive.UpdateBlock(5000, Bytes(467, 7).data(), 467, 0), TAV_SUCCESS);
+    EXPECT_EQ(EntryOf(5000).m_Offset, first.m_Offset);
+    ASSERT_EQ(m_Archive.GetFreeBlockList().size(), 1u);
+    EXPECT_EQ(m_Archive.GetFreeBlockList()[0].m_ByteSize, 50u);
+    m_Archive.Unlock(0);
+    EXPECT_EQ(LoadBytes(5000), Bytes(467, 7));
 }
 
 TEST_F(ArchiveTest, LooksUpByBinarySearchAndReportsTheInsertionIndex)
