@@ -178,12 +178,26 @@ std::string JournalPathOf(const std::string& path)
     return SystemPath(path) + ".jnl";
 }
 
+std::function<void(int fd)>& SyncHook()
+{
+    static std::function<void(int fd)> hook;
+    return hook;
+}
+
 void SyncData(int fd)
 {
-    ::fdatasync(fd);
+    if (SyncHook())
+        SyncHook()(fd);
+    else
+        ::fdatasync(fd);
 }
 
 }  // namespace
+
+void QelSetDiskArchiveSync(std::function<void(int fd)> sync)
+{
+    SyncHook() = std::move(sync);
+}
 
 QelDiskArchive::QelDiskArchive() : m_pReport(std::make_shared<QelDiskArchiveReportFunction>()) {}
 

@@ -215,6 +215,13 @@ private:
 // file and a rename. Failure: TAV_FAILURE with the reason in *error.
 enumOK QelCreateEmptyDiskArchive(const std::string& path, std::string* error);
 
+// The journal's and the file's data are flushed to the disk (fdatasync) at
+// the points the crash safety rests on: the journal before any in-place write,
+// the file before its journal is discarded. A test installs its own function
+// to watch that order; an empty one restores fdatasync. Not for use while
+// another thread writes an archive.
+void QelSetDiskArchiveSync(std::function<void(int fd)> sync);
+
 // The process's one archive chain (created and destroyed by the project document).
 extern QelDiskArchive* global_pDiskArchive;
 QelDiskArchive* QelGetDiskArchive();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using fixture::ArchiveTest;
@@ -229,4 +230,84 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
     m_Archive.Close(0);
     EXPECT_EQ(fixture::ReadFile(path), changed);
     EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
+// The order of flushes: just before every flush of a change, what a crash
+// would leave on the disk (the file as written so far, the journal as last
+// flushed) rolls back to the committed file. An in-place write before its journal record is
+// flushed leaves a changed file that nothing can roll back.
+TEST_F(ArchiveTest, AnyFlushOfAChangeLeavesWhatRollsBackToTheCommittedFile)
+{
+    const std::string path = Empty("order.wad");
+    const std::string journalPath = path + ".jnl";
+    const std::vector<uint8_t> five = Payload(5, 1);
+    const std::vector<uint8_t> hole(600, 0x66);
+    {
+        QelDiskArchive archive;
+        ASSERT_EQ(archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        archive.Lock(0);
+        ASSERT_EQ(archive.UpdateBlock(5, five.data(), uint32_t(five.size()), 0), TAV_SUCCESS);
+        ASSERT_EQ(archive.UpdateBlock(6, hole.data(), uint32_t(hole.size()), 0), TAV_SUCCESS);
+        ASSERT_EQ(archive.DeleteBlock(6, 0), TAV_SUCCESS);
+        archive.Unlock(0);
+    }
+    const std::vector<uint8_t> committed = fixture::ReadFile(path);
+
+    struct CrashPoint {
+        std::vector<uint8_t> file;
+        bool journal;
+        std::vector<uint8_t> journalBytes;
+    };
+    std::vector<CrashPoint> points;
+    bool journalFlushed = false;
+    std::vector<uint8_t> flushedJournal;
+    struct stat archiveStat;
+    ASSERT_EQ(::stat(path.c_str(), &archiveStat), 0);
+    QelSetDiskArchiveSync([&](int fd) {
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        // Just before this flush only what earlier flushes made sure of is safe.
+        points.push_back({fixture::ReadFile(path), journalFlushed, flushedJournal});
+        if (st.st_ino != archiveStat.st_ino) {
+            journalFlushed = true;
+            flushedJournal = fixture::ReadFile(journalPath);
+        }
+    });
+    // An in-place rewrite of 5 and a new entry in the hole, written back at once.
+    std::vector<uint8_t> changed = five;
+    changed[9] ^= 0xFF;
+    const std::vector<uint8_t> eight(500, 0x88);
+    {
+        QelDiskArchive archive;
+        ASSERT_EQ(archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        archive.Lock(0);
+        archive.SetWriteBackSuspended(1, 0);
+        ASSERT_EQ(archive.UpdateBlock(5, changed.data(), uint32_t(changed.size()), 0), TAV_SUCCESS);
+        ASSERT_EQ(archive.UpdateBlock(8, eight.data(), uint32_t(eight.size()), 0), TAV_SUCCESS);
+        archive.SetWriteBackSuspended(0, 0);
+        ASSERT_EQ(archive.WriteBack(0), TAV_SUCCESS);
+        archive.Unlock(0);
+    }
+    QelSetDiskArchiveSync({});
+    ASSERT_GE(points.size(), 2u);  // the journal's and the file's
+    const std::vector<uint8_t> done = fixture::ReadFile(path);
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_EQ(LoadBytes(5), changed);
+    EXPECT_EQ(LoadBytes(8), eight);
+    m_Archive.Close(0);
+
+    for (size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE("flush " + std::to_string(i + 1) + " of " + std::to_string(points.size()));
+        // Rewritten in place: the journal names this file by its inode.
+        fixture::WriteFile(path, points[i].file);
+        std::filesystem::remove(journalPath);
+        if (points[i].journal)
+            fixture::WriteFile(journalPath, points[i].journalBytes);
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(LoadBytes(5), five);
+        EXPECT_TRUE(LoadBytes(8).empty());
+        m_Archive.Close(0);
+        EXPECT_TRUE(fixture::ReadFile(path) == committed);
+    }
+    EXPECT_NE(done, committed);
 }
