@@ -77,17 +77,27 @@ TEST_F(LinkTest, RemovingAndDestroyingObjectsDropsTheirRegistrations)
     EXPECT_EQ(m_Ui.Messages().rfind("Removing 1 resource registrations...\nScanning", 0), 0u);
 }
 
-TEST_F(LinkTest, AnIDAboveTheCounterMovesTheCounter)
+TEST_F(LinkTest, AnIDAtOrAboveTheCounterMovesTheCounter)
 {
     NewProject();
-    CDObFile* file = AddFile(Group("Script"), "x");
-    file->SetIDName("ID_BAS_X");
-    file->SetID(5000);
-    m_Ui.Clear();
-    m_pRoot->RegisterLinkResource(file);
-    EXPECT_EQ(m_Ui.Messages(), "Resource ID_BAS_X has higher ID (5000) than internal counter (1001) -> updating "
-                               "internal counter");
-    EXPECT_EQ(m_pRoot->GetHighestID(), 5001u);
+    CDObGroup* scripts = Group("Script");
+    const struct {
+        const char* name;
+        unsigned id;
+        const char* message;
+    } cases[] = {
+        {"ID_BAS_NEXT", 1001, "Resource ID_BAS_NEXT has higher ID (1001) than internal counter (1001)"},
+        {"ID_BAS_FAR", 5000, "Resource ID_BAS_FAR has higher ID (5000) than internal counter (1003)"},
+    };
+    for (const auto& c : cases) {
+        CDObFile* file = AddFile(scripts, "x");
+        file->SetIDName(c.name);
+        file->SetID(c.id);
+        m_Ui.Clear();
+        m_pRoot->RegisterLinkResource(file);
+        EXPECT_EQ(m_Ui.Messages(), std::string(c.message) + " -> updating internal counter");
+        EXPECT_EQ(m_pRoot->GetHighestID(), c.id + 1);
+    }
 }
 
 TEST_F(LinkTest, CompleteArchiveNames)

@@ -96,6 +96,13 @@ TEST_F(ProjectTest, RegistryLooksUpNewestFirstAndKeepsDuplicates)
     for (CObjectID* record : m_pRoot->GetResourceList())
         order.push_back(record->m_ID);
     EXPECT_EQ(order, (std::vector<unsigned>{1500, 1000, 2, 2, 2}));
+
+    // One that arrives with the next free ID itself takes it.
+    auto* next = new CDObFile;
+    next->Initialize(bitmaps, "next", 0, 1501, "ID_NEXT");
+    bitmaps->AddChild(next);
+    EXPECT_EQ(m_pRoot->GetHighestID(), 1502u);
+    EXPECT_EQ(AddFile(bitmaps, "new", "new.bmp")->GetID(), 1502u);
 }
 
 TEST_F(ProjectTest, RegistryIndexesAgreeWithTheListThroughRandomEdits)
