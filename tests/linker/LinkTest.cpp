@@ -331,6 +331,25 @@ TEST_F(LinkTest, SubtreeLinkInsertsUpdatesAndForcesOnRebuild)
     ASSERT_EQ(QelGetDiskArchive()->GetHandle(files[0]->GetID(), &handle, 0), TAV_SUCCESS);
     std::unique_ptr<uint8_t[]> data(QelGetDiskArchive()->Load(&handle));
     EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + handle.m_BlockSize), Payload(files[0]));
+    // A rebuild rewrites an entry whose binary is older than the archive too:
+    // here the entry was changed behind the linker's back.
+    const std::vector<uint8_t> stranger(300, 0x5A);
+    QelDiskArchive* disk = QelGetDiskArchive();
+    ASSERT_EQ(disk->Lock(handle.m_ArchiveID), TAV_SUCCESS);
+    ASSERT_EQ(disk->UpdateBlock(files[0]->GetID(), stranger.data(), uint32_t(stranger.size()), handle.m_ArchiveID),
+              TAV_SUCCESS);
+    disk->Unlock(handle.m_ArchiveID);
+    const fs::path binary = files[0]->GetTargetFilename() + ".bin";
+    fs::last_write_time(binary, fs::last_write_time(binary) - std::chrono::hours(1));
+    m_Ui.Clear();
+    CCompileInfo older;
+    older.SetRebuild(1);
+    files[0]->LinkIncremental(older, 1);
+    EXPECT_EQ(m_Ui.Messages(), ":");
+    OpenArchives();
+    ASSERT_EQ(QelGetDiskArchive()->GetHandle(files[0]->GetID(), &handle, 0), TAV_SUCCESS);
+    data.reset(QelGetDiskArchive()->Load(&handle));
+    EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + handle.m_BlockSize), Payload(files[0]));
     // The archive now holds only the subtree: the whole-project link after it
     // still inserts the others and finds the group's files current.
     m_Ui.Clear();
