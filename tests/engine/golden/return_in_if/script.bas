@@ -1,0 +1,19 @@
+BEGIN;
+START:
+IF a == 1 THEN
+  GOSUB SUB;
+  PRINT "back in if";
+IFEND
+GOSUB SUB;
+AFTER:
+PRINT "after";
+IFEND
+PRINT "not reached";
+RETURN;
+SUB:
+IF a == 1 THEN
+  PRINT "in sub";
+  RETURN;
+IFEND
+RETURN;
+END;
