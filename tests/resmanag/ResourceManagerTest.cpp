@@ -88,15 +88,23 @@ TEST_F(ResourceManager, KeepTimesFollowTheLastRequestAndWrapToForever)
     EXPECT_EQ(KeepUntil(37), 100010u + QEL_RESOURCE_DEFAULT_KEEP);
 
     // Expired data is freed by a purge; the located entry stays for 8192 ms.
+    // At exactly its keep time either is still kept.
     manager.GetResource(5, 4000);
-    clock.Advance(5000);
-    manager.PurgeExpired();
     QelResourceEntry entry;
+    clock.Advance(4000);
+    manager.PurgeExpired();
+    ASSERT_TRUE(manager.GetEntry(5, &entry));
+    EXPECT_EQ(Text(entry.pData), "five");
+    clock.Advance(1000);
+    manager.PurgeExpired();
     ASSERT_TRUE(manager.GetEntry(5, &entry));
     EXPECT_EQ(entry.pData, nullptr);
     EXPECT_EQ(entry.KeepUntil, 105010u + 8192u);
     EXPECT_EQ(manager.GetCacheSize(), static_cast<int64_t>(source.resources[37].size()));
-    clock.Advance(9000);
+    clock.Advance(8192);
+    manager.PurgeExpired();
+    EXPECT_TRUE(manager.GetEntry(5, &entry));
+    clock.Advance(808);
     manager.PurgeExpired();
     EXPECT_FALSE(manager.GetEntry(5, &entry));
 }
