@@ -184,6 +184,21 @@ TEST_F(CommandTest, CompileAndMakeRunTheCompiler)
     EXPECT_NE(failed.out.find("...done.\n"), std::string::npos);
 }
 
+// The worker's failure comes after the compile command has handed out its
+// jobs: the command waits for them and fails with them.
+TEST_F(CommandTest, AWorkerJobThatFailsLateFailsTheCompile)
+{
+    MakeProject();
+    ASSERT_EQ(Run({"set", "p.pro", "LexbakeCommandArgs", "--delay 300 --nothing"}).status, 0);
+    Result failed = Run({"--multithreaded", "compile", "p.pro", "ID_TXT_HERO"});
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    EXPECT_NE(failed.err.find("rizuzida: compile failed"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.out.find("...done.\n"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("    Could not add link-header to '"), std::string::npos) << failed.out;
+    for (auto& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+        EXPECT_NE(entry.path().extension(), ".bin") << entry.path();
+}
+
 TEST_F(CommandTest, BuildLinksIntoTheArchiveAndRelinkAsksFirst)
 {
     MakeProject();
