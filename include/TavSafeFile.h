@@ -31,3 +31,9 @@ private:
     std::filesystem::path m_TempPath;
     std::FILE* m_pFile = nullptr;
 };
+
+// The temporary file is made by mkstemp on its pattern. A test installs a
+// function of its own to see what a directory that takes no new file does to
+// a process that permissions do not bind; null restores mkstemp.
+using TavSafeFileCreateFunction = int (*)(char* pattern);
+void TavSetSafeFileCreate(TavSafeFileCreateFunction create);

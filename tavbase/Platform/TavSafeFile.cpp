@@ -6,6 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+TavSafeFileCreateFunction g_Create = nullptr;
+
+}  // namespace
+
+void TavSetSafeFileCreate(TavSafeFileCreateFunction create)
+{
+    g_Create = create;
+}
+
 CTavSafeFile::CTavSafeFile(std::filesystem::path target) : m_Target(std::move(target)) {}
 
 CTavSafeFile::~CTavSafeFile()
@@ -19,7 +30,7 @@ bool CTavSafeFile::Open(std::string* error)
     std::filesystem::path dir = m_Target.parent_path();
     std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." +
                           m_Target.filename().string() + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
+    int fd = g_Create != nullptr ? g_Create(pattern.data()) : mkstemp(pattern.data());
     if (fd < 0) {
         if (error)
             *error = std::strerror(errno);

@@ -1,6 +1,8 @@
 #include "Extprog/LinkHeader.h"
 #include "ExtprogFixture.h"
+#include "TavSafeFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -71,18 +73,29 @@ TEST_F(LinkHeaderTest, PrependFailuresAreQueuedAndLeaveTheFileAlone)
 
 TEST_F(LinkHeaderTest, PrependIntoAnUnwritableDirectoryLeavesTheFileAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    // Permissions do not bind the superuser: for it the directory's refusal
+    // of the temporary file comes from a creation function that refuses.
+    const bool superuser = geteuid() == 0;
     fs::create_directories(Path("locked"));
     const std::string file = Path("locked/r.bin");
     WriteAll(file, "output");
-    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    if (superuser)
+        TavSetSafeFileCreate([](char*) {
+            errno = EACCES;
+            return -1;
+        });
+    else
+        fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
+    TavSetSafeFileCreate(nullptr);
+    fs::permissions(Path("locked"), fs::perms::owner_all);
     EXPECT_EQ(Messages(), "    Cannot open file " + file + ".\n");
     EXPECT_EQ(ReadAll(file), "output");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("locked")), fs::directory_iterator()), 1);
 
+    if (superuser)
+        return;  // it reads any file
     m_Ui.Clear();
-    fs::permissions(Path("locked"), fs::perms::owner_all);
     fs::permissions(file, fs::perms::none);
     EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
     EXPECT_EQ(Messages(), "    Cannot open file " + file + "\n");
