@@ -58,6 +58,9 @@ public:
 
     // First entry whose type name equals `name` exactly (case-sensitive), or null.
     TavAppResType* GetResourceType(const char* name);
+    // The exact match, or else the first entry whose type name equals `name`
+    // ignoring letter case (a type name as a project file may spell it).
+    TavAppResType* FindResourceType(const char* name);
     // Entry at `index`, or null when out of range.
     TavAppResType* GetResourceType(int index);
     TavAppResType* GetResourceTypeByID(int id);

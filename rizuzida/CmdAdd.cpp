@@ -61,9 +61,12 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
     int added = CountFiles(session.Root()) - before;
     if (added == 0 && !refused)
         refused = RzFail("nothing was added") != 0;
+    // The resources are added when the project file holds them, not before.
+    int saved = session.Doc()->IsModified() ? session.Save() : RZ_EXIT_OK;
+    if (saved != RZ_EXIT_OK)
+        return RzFail("no resources were added (the project was not saved)");
     if (!context.options.quiet)
         std::printf("%d resource%s added to '%s'\n", added, added == 1 ? "" : "s", RzObjectPath(target).c_str());
-    int saved = session.Doc()->IsModified() ? session.Save() : RZ_EXIT_OK;
     return refused ? RZ_EXIT_FAILED : saved;
 }
 

@@ -95,10 +95,13 @@ int RunProjectCommand(RzContext& context, const std::string& path, const char* w
     session.Doc()->GetCompileCounters().WaitUntilDone();
     TavDrainAsyncMessages();
     bool jobsFailed = session.Doc()->GetCompileCounters().GetFailed() > failedBefore;
+    // An archive that the project names and that cannot be opened fails the
+    // command, as the messages above it say.
+    bool archivesFailed = session.Doc()->GetArchiveOpenFailures() > 0;
     session.Close();
     if (RzWasInterrupted())
         return RzFail(std::string(what) + " interrupted");
-    if (result != TAV_SUCCESS || jobsFailed)
+    if (result != TAV_SUCCESS || jobsFailed || archivesFailed)
         return RzFail(std::string(what) + " failed");
     return RZ_EXIT_OK;
 }

@@ -358,6 +358,14 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
     return TAV_SUCCESS;
 }
 
+// A rescan registers the file again, as its compile step does; linking
+// without compiling reads the binaries already built.
+void CDObFileBitmap::RescanAllResources()
+{
+    CDObFile::RescanAllResources();
+    DObRegisterLinkResource(this);
+}
+
 void CDObFileBitmap::Edit()
 {
     if (m_Path.empty()) {

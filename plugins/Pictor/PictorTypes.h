@@ -68,6 +68,7 @@ public:
 
     void SerializeData(CArchiveBuffer& ar) override;
     enumOK Compile(CCompileInfo& info) override;
+    void RescanAllResources() override;
     void Edit() override;
     std::string GetFileTypeName() const override { return PICTOR_TYPE_NAME; }
     std::string GetFileExtension() const override { return "bmp"; }

@@ -196,6 +196,14 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
     return TAV_SUCCESS;
 }
 
+// A rescan registers the file again, as its compile step does; linking
+// without compiling reads the binaries already built.
+void CDObFileBinary::RescanAllResources()
+{
+    CDObFile::RescanAllResources();
+    DObRegisterLinkResource(this);
+}
+
 void CDObFileBinary::Edit()
 {
     if (m_Path.empty())

@@ -52,6 +52,7 @@ class CDObFileBinary : public CDObFile {
 
 public:
     enumOK Compile(CCompileInfo& info) override;
+    void RescanAllResources() override;
     void Edit() override;
     std::string GetFileTypeName() const override { return RAWDOCK_TYPE_NAME; }
     std::string GetFileExtension() const override { return "bin"; }

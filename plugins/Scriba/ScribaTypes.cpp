@@ -94,6 +94,14 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
     return TAV_SUCCESS;
 }
 
+// A rescan registers the file again, as its compile step does; linking
+// without compiling reads the binaries already built.
+void CDObFileBasic::RescanAllResources()
+{
+    CDObFile::RescanAllResources();
+    DObRegisterLinkResource(this);
+}
+
 enumOK CDObFileBasic::CreateDefaultFile()
 {
     if (m_Path.empty())

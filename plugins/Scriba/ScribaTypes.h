@@ -40,6 +40,7 @@ class CDObFileBasic : public CDObFile {
 
 public:
     enumOK Compile(CCompileInfo& info) override;
+    void RescanAllResources() override;
     enumOK CreateDefaultFile() override;
     std::string GetFileTypeName() const override { return SCRIBA_TYPE_NAME; }
     std::string GetFileExtension() const override { return "bas"; }

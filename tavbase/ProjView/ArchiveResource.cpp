@@ -196,6 +196,24 @@ void CArchiveLinkInfo::Discard()
     m_Resources.clear();
 }
 
+bool CArchiveLinkInfo::MayReplace(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    bool archive = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        char magic[4] = {};
+        archive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= QEL_DISKARCHIVE_HEADER_SIZE &&
+                  ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "DATA", 4) == 0;
+        ::close(fd);
+    }
+    if (!archive)
+        TavAppendMessage(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", path.c_str()));
+    return archive;
+}
+
 enumOK CArchiveLinkInfo::Open()
 {
     Discard();
@@ -203,6 +221,8 @@ enumOK CArchiveLinkInfo::Open()
         TavAppendMessage(TavFormat("Warning: archive %d has no filename\n", int(m_ArchiveNumber)));
         return TAV_FAILURE;
     }
+    if (!MayReplace(m_Filename))
+        return TAV_FAILURE;
     std::string error;
     std::filesystem::path target(m_Filename);
     if (target.has_parent_path())

@@ -93,8 +93,12 @@ public:
     int GetLumpCount() const { return m_LumpCount; }
     bool IsOpen() const;
 
+    // Whether a link may replace the file: it is missing, or it is an archive
+    // (its header says so). Anything else gets a message and stays as it is.
+    static bool MayReplace(const std::string& path);
     // Creates the name's directory chain and the (temporary) file, writes the
-    // default header. Messages go to the message view.
+    // default header. Refuses a file that MayReplace refuses. Messages go to
+    // the message view.
     enumOK Open();
     // Adds one registration's binary (path, ID name for the messages).
     enumOK AddResource(CArchiveResource* resource, const std::string& binaryPath, int compress, int verbose);

@@ -476,11 +476,14 @@ CDOb* CDOb::DynCreate(const char* baseTypeName, const char* fileTypeName)
     }
     if (base == "Folder")
         return new CDObFolder;
-    TavAppResType* resType = TavGetResTypeRegistry().GetResourceType(type.c_str());
+    // A type name that differs from the registered one in letter case only
+    // names that type; the object then carries the registered spelling.
+    TavAppResType* resType = TavGetResTypeRegistry().FindResourceType(type.c_str());
     if (resType == nullptr) {
         TavTrace("CDOb::DynCreate(): unknown type '%s'\n", type.c_str());
         return nullptr;
     }
+    type = resType->m_pResTypeName;
     try {
         if (base == "File") {
             if (type == "File" || resType->m_pFileClass == nullptr) {

@@ -98,10 +98,20 @@ void CDObGroup::Serialize(CArchiveBuffer& ar)
 
 void CDObGroup::SerializeData(CArchiveBuffer& ar)
 {
-    if (ar.IsStoring())
+    if (ar.IsStoring()) {
         ar.WriteToken(m_ResTypeName.c_str(), "resource type name");
-    else
-        ar.ScanArchiveString(m_ResTypeName);
+    } else {
+        // The group keeps the registered type it was created for; the name in
+        // its record only counts for a group that has none, and then in the
+        // registered spelling. What is saved is what loads again.
+        std::string stored;
+        ar.ScanArchiveString(stored);
+        CTavResTypeRegistry& registry = TavGetResTypeRegistry();
+        TavAppResType* type = registry.GetResourceType(m_ResTypeName.c_str());
+        if (type == nullptr)
+            type = registry.FindResourceType(stored.c_str());
+        m_ResTypeName = type != nullptr ? type->m_pResTypeName : stored;
+    }
     CDOb::SerializeData(ar);
 }
 

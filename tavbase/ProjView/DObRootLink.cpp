@@ -206,9 +206,12 @@ std::string CDObRoot::GetCompleteArchiveName(int index) const
     const std::string& name = GetArchiveName(index);
     if (name.empty())
         return std::string();
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-        return name;
-    return m_TargetDir + name;
+    // Every archive lies below the target directory, whatever folder the
+    // command runs in; a name with folders names them inside it.
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    relative.erase(0, relative.find_first_not_of('/'));
+    return m_TargetDir + relative;
 }
 
 // ------------------------------------------------------------ registrations
@@ -253,6 +256,19 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
                           TavButtons::YesNo, TavIcon::Question) != TavAnswer::Yes)
             return TAV_FAILURE;
     }
+    // A file in an archive's place that is not an archive is never replaced:
+    // the link stops before it writes anything.
+    bool refused = false;
+    for (int i = 0; i < archiveCount; ++i) {
+        const std::string name = GetCompleteArchiveName(i);
+        if (!name.empty() && !CArchiveLinkInfo::MayReplace(name))
+            refused = true;
+    }
+    if (refused) {
+        TavAppendMessage("   link refused - the archives are left as they are\n");
+        info.CountFailure();
+        return TAV_FAILURE;
+    }
     CDObDocument& doc = DocumentOfRoot(this);
     doc.CloseDiskArchives();
     TavAppendMessage("\nLinking non-incrementally...\n");
@@ -265,7 +281,8 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
             continue;
         archives[i].SetNumber(GetArchiveID(i));
         archives[i].SetFilename(name);
-        archives[i].Open();
+        if (archives[i].Open() != TAV_SUCCESS)
+            info.CountFailure();
     }
 
     const int verbose = GetVerbose();
@@ -315,7 +332,8 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
     } else {
         TavAppendMessage(TavFormat("\nCreating %d archive directories...\n", archiveCount));
         for (int i = 0; i < archiveCount; ++i)
-            archives[i].Close();
+            if (archives[i].Close() != TAV_SUCCESS)
+                info.CountFailure();
     }
     archives.reset();
     doc.ReopenDiskArchives();

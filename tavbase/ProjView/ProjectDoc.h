@@ -132,6 +132,8 @@ public:
     enumOK OnLaunchMonitor();
     enumOK DiskArchiveOpen();
     enumOK DiskArchiveClose();
+    // The named archives that the latest DiskArchiveOpen could not open.
+    int GetArchiveOpenFailures() const { return m_ArchiveOpenFailures; }
     // The command line of the server as OnToolsLaunchServer builds it.
     std::string GetServerCommandLine() const;
 
@@ -160,6 +162,7 @@ private:
     std::list<CTavPluginDoc*> m_Documents;
     std::atomic<int> m_Compiling{0};
     CCompileCounters m_Counters;
+    int m_ArchiveOpenFailures = 0;
 
     std::vector<CProjectView*> m_Views;
     std::unique_ptr<CUiMessageView> m_pUiMessageView;

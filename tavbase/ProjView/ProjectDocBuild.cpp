@@ -2,6 +2,7 @@
 // the launch commands.
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/LaunchProgram.h"
+#include "ProjView/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
@@ -30,6 +31,29 @@ bool PathExists(const std::string& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
+}
+
+int CountFiles(const CDOb* node)
+{
+    int count = node->IsFile() ? 1 : 0;
+    for (const CDOb* child : node->GetChildList())
+        count += CountFiles(child);
+    return count;
+}
+
+// Rescans the registrations before a whole-project link. A project whose files
+// registered nothing would be linked into empty archives: that is refused and
+// the archives stay as they are.
+bool RescanForLink(CDObRoot& root)
+{
+    root.RescanAllResources();
+    const int files = CountFiles(&root);
+    if (files == 0 || root.GetLinkResources().GetCount() > 0)
+        return true;
+    TavAppendMessage(TavFormat("   Error: none of the project's %d resources is registered for linking - "
+                               "the archives are left as they are\n",
+                               files));
+    return false;
 }
 
 }  // namespace
@@ -203,7 +227,8 @@ enumOK CProjectDoc::OnProjectLink()
 {
     if (m_pRoot == nullptr || !BeginCommand())
         return TAV_FAILURE;
-    m_pRoot->RescanAllResources();
+    if (!RescanForLink(*m_pRoot))
+        return EndCommand(1);
     CCompileInfo info;
     TavSetMessage("");
     enumOK linked;
@@ -214,7 +239,7 @@ enumOK CProjectDoc::OnProjectLink()
         SetCompiling(0);
         return TAV_FAILURE;
     }
-    return EndCommand(linked != TAV_SUCCESS ? 1 : 0);
+    return EndCommand(info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0));
 }
 
 enumOK CProjectDoc::OnProjectRelink()
@@ -227,7 +252,8 @@ enumOK CProjectDoc::OnProjectRelink()
     if (!BeginCommand())
         return TAV_FAILURE;
     TavSetMessage("");
-    m_pRoot->RescanAllResources();
+    if (!RescanForLink(*m_pRoot))
+        return EndCommand(1);
     CCompileInfo info;
     enumOK linked;
     try {
@@ -237,7 +263,7 @@ enumOK CProjectDoc::OnProjectRelink()
         SetCompiling(0);
         return TAV_FAILURE;
     }
-    return EndCommand(linked != TAV_SUCCESS ? 1 : 0);
+    return EndCommand(info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0));
 }
 
 // ------------------------------------------------------------ outside programs
@@ -286,9 +312,12 @@ enumOK CProjectDoc::DiskArchiveOpen()
         global_pResourceManager = new QelResourceManager;
     if (!global_pResourceManager->IsInitialised())
         global_pResourceManager->Initialise();
+    m_ArchiveOpenFailures = 0;
     if (m_pRoot == nullptr)
         return TAV_FAILURE;
     if (m_pRoot->m_TargetDir.empty()) {
+        for (int i = 0; i < CDObRoot::archiveCount; ++i)
+            m_ArchiveOpenFailures += m_pRoot->GetArchiveName(i).empty() ? 0 : 1;
         TavAppendMessage("  Error: cannot open disk archives, target directory is not set.\n"
                          "         (choose \"Project Settings\" from the root object's context menu.)\n");
         RefreshArchiveView();
@@ -343,6 +372,7 @@ enumOK CProjectDoc::DiskArchiveOpen()
                                totalBytes / 1000000.0,
                                totalEntries > 0 ? static_cast<double>(totalBytes) / totalEntries / 1000.0 : 0.0));
     TavAppendMessage(TavFormat("...%d archives opened (%d failed, %d unused)\n", opened, failed, unused));
+    m_ArchiveOpenFailures = failed;
     if (opened > 0)
         global_pDiskArchive->SetStartupID(m_pRoot->GetStartupID(), 0);
     global_pResourceManager->SetDiskArchive(global_pDiskArchive);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 TavAppResType* CTavResTypeRegistry::Add(const TavPluginInfo& info, const std::string& pluginFile)
 {
@@ -32,6 +33,16 @@ TavAppResType* CTavResTypeRegistry::GetResourceType(const char* name)
         return nullptr;
     for (auto& entry : m_Entries)
         if (entry->m_pResTypeName == name)
+            return entry.get();
+    return nullptr;
+}
+
+TavAppResType* CTavResTypeRegistry::FindResourceType(const char* name)
+{
+    if (TavAppResType* exact = GetResourceType(name))
+        return exact;
+    for (auto& entry : m_Entries)
+        if (strcasecmp(entry->m_pResTypeName.c_str(), name) == 0)
             return entry.get();
     return nullptr;
 }

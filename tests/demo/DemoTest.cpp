@@ -355,4 +355,56 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
     TavGetResTypeRegistry().Clear();
 }
 
+// Every entry of an archive file, ID to stored bytes.
+std::map<uint32_t, std::string> ArchiveEntries(const fs::path& path)
+{
+    std::map<uint32_t, std::string> entries;
+    QelDiskArchive archive;
+    const uint32_t id = archive.Open(path.string(), DISKARCHIVE_FLAG_READONLY);
+    const QelDiskArchiveDirEntry* directory = nullptr;
+    uint32_t count = 0;
+    if (id == 0 || archive.GetDirectory(id, &directory, &count) != TAV_SUCCESS)
+        return entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::unique_ptr<uint8_t[]> block(archive.Load(directory[i].m_ID));
+        entries[directory[i].m_ID] =
+            block ? std::string(reinterpret_cast<char*>(block.get()), directory[i].m_Length) : "<unreadable>";
+    }
+    archive.Close();
+    return entries;
+}
+
+// A link and a relink without a compile give the archives the build gave:
+// every entry with its bytes, and the very file a rebuild writes.
+TEST_F(DemoTest, LinkAndRelinkGiveTheBuildsArchives)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), rizuzida);
+        const fs::path log = m_Dir / "run.log";
+        EXPECT_EQ(RunProgram(args, m_Dir, log), 0) << ReadAll(log);
+        return ReadAll(log);
+    };
+    const fs::path first = m_Dir / "target/demo1.wad", second = m_Dir / "target/demo2.wad";
+    run({"--single-threaded", "build", "demo.pro"});
+    const std::map<uint32_t, std::string> built1 = ArchiveEntries(first), built2 = ArchiveEntries(second);
+    ASSERT_EQ(built1.size(), 11u);
+    ASSERT_EQ(built2.size(), 9u);
+    run({"--single-threaded", "rebuild", "demo.pro"});
+    const std::string rebuilt1 = ReadAll(first), rebuilt2 = ReadAll(second);
+    EXPECT_EQ(ArchiveEntries(first), built1);
+    EXPECT_EQ(ArchiveEntries(second), built2);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"link", "demo.pro"}, std::vector<std::string>{"--yes", "relink", "demo.pro"}}) {
+        SCOPED_TRACE(args[0]);
+        const std::string log = run(args);
+        EXPECT_NE(log.find("Registered 20 resources."), std::string::npos) << log;
+        EXPECT_EQ(ArchiveEntries(first), built1);
+        EXPECT_EQ(ArchiveEntries(second), built2);
+        EXPECT_EQ(ReadAll(first), rebuilt1);
+        EXPECT_EQ(ReadAll(second), rebuilt2);
+    }
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 // The project commands end to end: the built program, copied beside the
 // stand-in plug-in so that it loads it, on temporary directories.
+#include "Diskarch/QelDiskArchive.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -30,6 +33,25 @@ std::string ReadAll(const fs::path& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Every entry of an archive file, ID to stored bytes; empty when it does not open.
+std::map<uint32_t, std::string> Entries(const fs::path& path)
+{
+    std::map<uint32_t, std::string> entries;
+    QelDiskArchive archive;
+    const uint32_t id = archive.Open(path.string(), DISKARCHIVE_FLAG_READONLY);
+    const QelDiskArchiveDirEntry* directory = nullptr;
+    uint32_t count = 0;
+    if (id == 0 || archive.GetDirectory(id, &directory, &count) != TAV_SUCCESS)
+        return entries;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::unique_ptr<uint8_t[]> block(archive.Load(directory[i].m_ID));
+        entries[directory[i].m_ID] =
+            block ? std::string(reinterpret_cast<char*>(block.get()), directory[i].m_Length) : "<unreadable>";
+    }
+    archive.Close();
+    return entries;
 }
 
 class CommandTest : public ::testing::Test {
@@ -71,7 +93,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, m_Dir.c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, (m_RunDir.empty() ? m_Dir : m_RunDir).c_str());
         pid_t pid = -1;
         Result result;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -104,6 +126,7 @@ protected:
     }
 
     fs::path m_Dir;
+    fs::path m_RunDir;  // where the program runs, when not m_Dir
 };
 
 }  // namespace
@@ -203,27 +226,126 @@ TEST_F(CommandTest, BuildLinksIntoTheArchiveAndRelinkAsksFirst)
 {
     MakeProject();
     const fs::path archive = m_Dir / "target/game.wad";
+    // The stand-in compiler copies the source: each entry is its source's text
+    // (1001 and 1002 are the folders).
+    std::map<uint32_t, std::string> sources = {{1000, "hero\n"}, {1003, "two\n"}, {1004, "one\n"}};
     Result built = Run({"build", "p.pro"});
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     EXPECT_NE(built.out.find("Performing incremental build:\n"), std::string::npos);
     EXPECT_NE(built.out.find("...done.\n"), std::string::npos);
-    std::string linked = ReadAll(archive);
-    EXPECT_GT(linked.size(), 428u);
-    // Rebuild and the incremental and full makes of one object.
-    EXPECT_EQ(Run({"rebuild", "p.pro"}).status, 0);
-    EXPECT_EQ(Run({"make", "p.pro", "ID_TXT_HERO"}).status, 0);
-    EXPECT_EQ(Run({"make", "--incremental", "p.pro", "hero.txt"}).status, 0);
-    EXPECT_EQ(Run({"make", "--always-link", "p.pro", "maps"}).status, 0);
-    EXPECT_EQ(Run({"link", "p.pro"}).status, 0);
+    EXPECT_EQ(Entries(archive), sources);
+
+    // Each command after a changed source: the archive holds what the sources
+    // now say. A link without a compile after the archive was emptied: all again.
+    struct Step {
+        std::vector<std::string> args;
+        const char* source;  // written first, or null
+        uint32_t id;
+        const char* text;
+        bool empty;  // the archive is emptied first
+    } steps[] = {
+        {{"rebuild", "p.pro"}, "src/hero.txt", 1000, "hero rebuilt\n", false},
+        {{"make", "p.pro", "ID_TXT_HERO"}, "src/hero.txt", 1000, "hero made\n", false},
+        {{"make", "--incremental", "p.pro", "hero.txt"}, "src/hero.txt", 1000, "hero changed\n", false},
+        {{"make", "--always-link", "p.pro", "maps"}, "src/maps/deep/level2.txt", 1003, "two again\n", false},
+        {{"link", "p.pro"}, nullptr, 0, nullptr, true},
+        {{"--yes", "relink", "p.pro"}, nullptr, 0, nullptr, true},
+        {{"--yes", "relink", "p.pro"}, nullptr, 0, nullptr, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        if (step.source != nullptr) {
+            std::ofstream(m_Dir / step.source) << step.text;
+            sources[step.id] = step.text;
+        }
+        if (step.empty) {
+            std::string error;
+            ASSERT_EQ(QelCreateEmptyDiskArchive(archive.string(), &error), TAV_SUCCESS) << error;
+            ASSERT_TRUE(Entries(archive).empty());
+        }
+        Result r = Run(step.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Entries(archive), sources) << r.out;
+    }
     EXPECT_EQ(Run({"make", "p.pro", "nothing"}).status, 1);
+
+    // The entries as the archive commands show them: "view" the entry's text,
+    // "list --sort size --reverse" the longest first.
+    Result view = Run({"wad", "view", archive.string(), "1000"});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_EQ(view.out, "hero changed\n");
+    Result list = Run({"wad", "list", archive.string(), "--sort", "size", "--reverse"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const size_t hero = list.out.find("      1000            13");
+    const size_t two = list.out.find("      1003            10");
+    const size_t one = list.out.find("      1004             4");
+    EXPECT_NE(one, std::string::npos) << list.out;
+    EXPECT_LT(hero, two) << list.out;
+    EXPECT_LT(two, one) << list.out;
+
     // Without a terminal the questions take No: nothing is deleted.
     std::string before = ReadAll(archive);
     Result refused = Run({"relink", "p.pro"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("-> No (default)"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadAll(archive), before);
-    Result relinked = Run({"--yes", "relink", "p.pro"});
-    EXPECT_EQ(relinked.status, 0) << relinked.err;
+}
+
+// Archive names with folders lie below the target directory wherever the
+// command runs; a file in an archive's place that is not an archive is never
+// overwritten, and an archive that cannot be opened fails the command.
+TEST_F(CommandTest, ArchivesLieInTheTargetDirectoryAndOnlyArchivesAreReplaced)
+{
+    MakeProject();
+    const fs::path archive = m_Dir / "target/game.wad";
+    ASSERT_EQ(Run({"set", "p.pro", "Archive1", "sub/two.wad"}).status, 0);
+    m_RunDir = m_Dir / "src";
+    Result built = Run({"build", P("p.pro")});
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.out.find("Error opening archive"), std::string::npos) << built.out;
+    EXPECT_TRUE(Entries(m_Dir / "target/sub/two.wad").empty());
+    EXPECT_TRUE(fs::exists(m_Dir / "target/sub/two.wad"));
+    EXPECT_FALSE(fs::exists(m_Dir / "src/sub"));
+    const std::map<uint32_t, std::string> linked = Entries(archive);
+    ASSERT_EQ(linked.size(), 3u);
+
+    // Run from the target directory, "../keep.txt" of either reading is the same file.
+    std::ofstream(m_Dir / "keep.txt") << "keep\n";
+    ASSERT_EQ(Run({"set", P("p.pro"), "Archive1", "../keep.txt"}).status, 0);
+    m_RunDir = m_Dir / "target";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--yes", "relink", P("p.pro")}, "'" + P("target") + "/../keep.txt' is not an archive file - it is not overwritten"},
+        {{"--yes", "wad", "clear", "-p", P("p.pro"), "2"}, "is not an archive file - it is not overwritten"},
+        {{"build", P("p.pro")}, "Error opening archive 2"},
+        {{"rebuild", P("p.pro")}, "is not an archive file - it is not overwritten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.out), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(ReadAll(m_Dir / "keep.txt"), "keep\n");
+        EXPECT_EQ(Entries(archive), linked);
+    }
+}
+
+// An add whose project cannot be saved adds nothing and says so.
+TEST_F(CommandTest, AddThatCannotBeSavedReportsNothingAdded)
+{
+    MakeProject();
+    fs::create_directories(m_Dir / "more");
+    for (const char* name : {"a.txt", "b.txt", "c>d.txt"})
+        std::ofstream(m_Dir / "more" / name) << name;
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    Result r = Run({"add", "p.pro", "Standin", "more"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("added to"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("rizuzida: no resources were added (the project was not saved)\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
 }
 
 TEST_F(CommandTest, InterruptStopsTheBuild)

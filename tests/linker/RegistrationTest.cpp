@@ -107,7 +107,12 @@ TEST_F(LinkTest, CompleteArchiveNames)
     struct Case {
         const char* name;
         const char* complete;
-    } cases[] = {{"", ""}, {"a.wad", "/t/a.wad"}, {"/abs/b.wad", "/abs/b.wad"}, {"sub\\c.wad", "sub\\c.wad"}};
+    } cases[] = {{"", ""},
+                 {"a.wad", "/t/a.wad"},
+                 {"/abs/b.wad", "/t/abs/b.wad"},
+                 {"sub\\c.wad", "/t/sub/c.wad"},
+                 {"sub/d.wad", "/t/sub/d.wad"},
+                 {"../up.wad", "/t/../up.wad"}};
     for (const Case& c : cases) {
         m_pRoot->m_Archives[4].m_Name = c.name;
         EXPECT_EQ(m_pRoot->GetCompleteArchiveName(4), c.complete) << c.name;

@@ -250,6 +250,57 @@ TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)
     }
 }
 
+// A project that loads is saved into one that loads again without a question:
+// a type name in another letter case is saved as registered, a damaged group
+// type in the record keeps the group's own, and a group left out stays out.
+TEST_F(ProjectFileTest, WhatLoadedIsSavedSoItLoadsAgain)
+{
+    BuildSample();
+    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    const std::string goodTree = Describe(m_pRoot);
+    // The Bitmap group's record starts "<Group><Bitmap><Bitmap> <0> <ID_BMP_> <n><Bitmap> ".
+    const std::string record = "<Group><Bitmap><Bitmap> <0> <ID_BMP_> <1><Bitmap> ";
+    ASSERT_NE(good.find(record), std::string::npos) << good;
+    struct {
+        const char* label;
+        std::string to;
+        std::initializer_list<TavAnswer> answers;
+        bool same;  // the tree and the saved text are the original's
+    } cases[] = {
+        {"header type in lower case", "<Group><bitmap><Bitmap> <0> <ID_BMP_> <1><Bitmap> ", {}, true},
+        {"record type in lower case", "<Group><Bitmap><Bitmap> <0> <ID_BMP_> <1><bitmap> ", {}, true},
+        {"both in upper case", "<Group><BITMAP><Bitmap> <0> <ID_BMP_> <1><BITMAP> ", {}, true},
+        {"damaged record type", "<Group><Bitmap><Bitmap> <0> <ID_BMP_> <1><Bxtmap> ", {}, true},
+        {"damaged header type, recovered", "<Group><Bxtmap><Bitmap> <0> <ID_BMP_> <1><Bitmap> ", {TavAnswer::Yes},
+         false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = good;
+        text.replace(text.find(record), record.size(), c.to);
+        m_Ui.Clear();
+        m_Ui.Answer(c.answers);
+        CDObRoot* root = LoadFromString(text);
+        ASSERT_NE(root, nullptr);
+        const std::string tree = Describe(root);
+        const std::string saved = NormaliseMarks(StoreToString(*root, 0));
+        if (c.same) {
+            EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
+            EXPECT_EQ(tree, goodTree);
+            EXPECT_EQ(saved, good);
+        } else {
+            EXPECT_EQ(tree.find("hero"), std::string::npos) << tree;
+            EXPECT_NE(tree.find("main"), std::string::npos) << tree;
+        }
+        EXPECT_EQ(saved.find("Bxtmap"), std::string::npos) << saved;
+        m_Ui.Clear();
+        CDObRoot* again = LoadFromString(saved);
+        ASSERT_NE(again, nullptr) << saved;
+        EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(Describe(again), tree);
+    }
+}
+
 TEST_F(ProjectFileTest, EveryVersionReadsByTheVersionTable)
 {
     // What each hand-made fixture must load to; fields a version lacks keep their defaults.
