@@ -1,6 +1,7 @@
 // The compile and link driver of the project document, the archive set and
 // the launch commands.
 #include "Diskarch/QelDiskArchive.h"
+#include "Extprog/CompileOrder.h"
 #include "Extprog/LaunchProgram.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DOb.h"
@@ -89,8 +90,10 @@ enumOK CProjectDoc::Compile(CDOb* object)
     try {
         if (object->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
     } catch (...) {
         // The walk ended early: a cancel of the progress or an error object.
+        CompileOrderWalkEnded();
         TavAppendMessage("...interrupted.\n");
         SetCompiling(0);
         DocumentUnlock();
@@ -121,6 +124,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         info.Descend(2, "Compiling...");
         if (object->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
         if (IsCompiling()) {
             WaitForCompilations();
             TavAppendMessage(TavFormat("Linking %s...\n", how));
@@ -129,6 +133,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
             linked = object->LinkIncremental(info, 1);
         }
     } catch (...) {
+        CompileOrderWalkEnded();
         TavAppendMessage("...interrupted.\n");
         SetCompiling(0);
         DocumentUnlock();
@@ -167,7 +172,9 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         info.SetRebuild(rebuild);
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
     } catch (...) {
+        CompileOrderWalkEnded();
         SetCompiling(0);
         TavAppendMessage("...interrupted.\n");
         return TAV_FAILURE;
