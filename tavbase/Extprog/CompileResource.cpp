@@ -4,8 +4,9 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
-#include "Extprog/LinkHeader.h"
 #include "Extprog/LaunchProgram.h"
+#include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "TavApi.h"
 #include "TavFormat.h"
 
@@ -86,8 +87,10 @@ enumOK CCompileJob::Run()
         if (result != TAV_SUCCESS)
             TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
     }
-    if (named)
+    if (named) {
         unlink(temporary.c_str());
+        AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);
+    }
     return result;
 }
 

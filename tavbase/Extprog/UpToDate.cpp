@@ -7,6 +7,7 @@
 #include "TavFormat.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -88,4 +89,14 @@ void SetExplainCompiles(bool on)
 bool IsExplainingCompiles()
 {
     return g_Explain.load();
+}
+
+void AdoptCompilerDepfile(const std::string& temporary, const std::string& target, bool keep)
+{
+    const std::string written = temporary + ".d";
+    struct stat file;
+    if (stat(written.c_str(), &file) != 0)
+        return;
+    if (!keep || std::rename(written.c_str(), (target + ".d").c_str()) != 0)
+        std::remove(written.c_str());
 }

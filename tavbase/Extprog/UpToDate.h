@@ -32,3 +32,8 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
 // The build's explain mode (`rizuzida build --explain`), off at start.
 void SetExplainCompiles(bool on);
 bool IsExplainingCompiles();
+
+// A compiler that wrote its output under a temporary name wrote its depfile
+// beside it ("<temporary>.d"): with `keep` it becomes the target's
+// ("<target>.d"), otherwise it is deleted.
+void AdoptCompilerDepfile(const std::string& temporary, const std::string& target, bool keep);
