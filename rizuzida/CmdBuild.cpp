@@ -1,6 +1,7 @@
 // The build commands: build, rebuild, link, relink, compile and make.
 // Ctrl+C is the Stop command: running compile jobs finish, nothing more
 // starts, "...interrupted." and a failing status.
+#include "Extprog/UpToDate.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
@@ -23,9 +24,13 @@ int RunCompile(RzContext& context, std::vector<std::string>& args);
 int RunMake(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kBuild = {"build", "compile what changed and link incrementally",
-                          "Usage: rizuzida build PROJECT.pro\n\n"
+                          "Usage: rizuzida build [--explain] PROJECT.pro\n\n"
                           "Writes the resource headers, compiles every resource whose binary is not\n"
-                          "newer than its source, and links the new binaries into the archives.\n"
+                          "newer than its source (nor than a header a script includes), and links\n"
+                          "the new binaries into the archives; entries of resources no longer in\n"
+                          "the project leave the archives.\n"
+                          "  --explain   say for each compiled resource why (no binary, source\n"
+                          "              newer, included header changed, input newer, rebuild asked)\n"
                           "Exit status 1 when any compile or link step failed or on Ctrl+C.\n",
                           &RunBuild};
 const RzCommand kRebuild = {"rebuild", "compile everything and link non-incrementally",
@@ -117,7 +122,18 @@ int RunWhole(RzContext& context, std::vector<std::string>& args, const RzCommand
 
 int RunBuild(RzContext& context, std::vector<std::string>& args)
 {
-    return RunWhole(context, args, kBuild, &CProjectDoc::OnProjectBuild);
+    std::vector<std::string> rest;
+    bool explain = false;
+    for (const std::string& arg : args) {
+        if (arg == "--explain")
+            explain = true;
+        else
+            rest.push_back(arg);
+    }
+    SetExplainCompiles(explain);
+    int status = RunWhole(context, rest, kBuild, &CProjectDoc::OnProjectBuild);
+    SetExplainCompiles(false);
+    return status;
 }
 
 int RunRebuild(RzContext& context, std::vector<std::string>& args)

@@ -293,8 +293,19 @@ public:
                 if (!name.empty() && strcasecmp(name.c_str(), target.c_str()) == 0)
                     m_Index = i;
             }
+            // Or the archive's file, by any spelling of its path.
+            for (int i = 0; i < CDObRoot::archiveCount && m_Index < 0; ++i) {
+                const std::string complete = m_pRoot->GetCompleteArchiveName(i);
+                if (complete.empty())
+                    continue;
+                std::error_code ec;
+                const std::filesystem::path projectDir = std::filesystem::path(g_Options.project).parent_path();
+                for (const std::filesystem::path& candidate : {std::filesystem::path(complete), projectDir / complete})
+                    if (m_Index < 0 && std::filesystem::equivalent(target, candidate, ec) && !ec)
+                        m_Index = i;
+            }
             if (m_Index < 0) {
-                RzFail(TavFormat("project '%s' has no archive '%s' (a number 1 to 8 or a name)",
+                RzFail(TavFormat("project '%s' has no archive '%s' (a number 1 to 8, a name or its file)",
                                  g_Options.project.c_str(), target.c_str()));
                 return false;
             }

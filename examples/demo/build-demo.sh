@@ -15,9 +15,9 @@ mkdir "$out/demo"
 cp -R "$here/pictures" "$here/scripts" "$here/data" "$here/tools" "$here/demo.pro" "$out/demo/"
 
 cd "$out/demo"
-# One compile after the other: the palette picture, compiled first, writes the
-# palette file that the other pictures are mapped onto.
-"$bin/rizuzida" --single-threaded build demo.pro
+# Compiles run in parallel; the pictures mapped onto the palette that the
+# palette picture writes compile after it.
+"$bin/rizuzida" --multithreaded build demo.pro
 for wad in target/*.wad; do
     # From the entry lines of "wad info":
     #   [0007] ID 1014 ($000003F6)  at 4634  length 133  compressed, 161 bytes expanded

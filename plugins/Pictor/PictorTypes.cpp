@@ -6,6 +6,7 @@
 #include "Extprog/LinkHeader.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/ShellOpen.h"
+#include "Extprog/UpToDate.h"
 #include "PictorPages.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/CompileInfo.h"
@@ -337,11 +338,19 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
+    const CDObInfoBitmap* bitmap = GetBitmapInfo();
+    std::vector<std::string> inputs;
+    // The palette the picture is mapped onto is an input as well.
+    CDObInfoBitmap fallback;
+    std::string mainPalette = (bitmap != nullptr ? bitmap : &fallback)->GetActiveMainPalette(this);
+    if (!mainPalette.empty()) {
+        TavFilenameRelToAbs(mainPalette);
+        inputs.push_back(mainPalette);
+    }
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), inputs)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }
-    const CDObInfoBitmap* bitmap = GetBitmapInfo();
     int compression = bitmap != nullptr ? bitmap->GetActiveCompressionType(this) : -1;
     static const char* const shown[] = {"[compression: none]\n", "[compression: full RLE]\n",
                                         "[compression: transparency RLE]\n", "[compression: autodetect]\n"};

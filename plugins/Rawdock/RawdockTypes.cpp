@@ -4,6 +4,7 @@
 #include "Extprog/CompileResource.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObPages.h"
@@ -165,7 +166,7 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }

@@ -4,6 +4,7 @@
 #include "Extprog/CompileResource.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
@@ -76,7 +77,8 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!info.IsRebuild() && IsBinaryUpToDate(target, source)) {
+    // The script compiler lists the files it read beside the binary.
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, target + ".d")) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }

@@ -2,9 +2,11 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/CommandLine.h"
+#include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
-#include "Extprog/LinkHeader.h"
 #include "Extprog/LaunchProgram.h"
+#include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "TavApi.h"
 #include "TavFormat.h"
 
@@ -85,8 +87,10 @@ enumOK CCompileJob::Run()
         if (result != TAV_SUCCESS)
             TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
     }
-    if (named)
+    if (named) {
         unlink(temporary.c_str());
+        AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);
+    }
     return result;
 }
 
@@ -95,6 +99,7 @@ namespace {
 void RunOnWorker(std::unique_ptr<CCompileJob> job)
 {
     CCompileCounters* counters = job->m_pCounters;
+    const std::string target = job->m_Target;
     try {
         if (job->Run() != TAV_SUCCESS)
             counters->CompilationFailed();
@@ -103,12 +108,45 @@ void RunOnWorker(std::unique_ptr<CCompileJob> job)
         counters->CompilationFailed();
     }
     job.reset();
+    // Jobs that read this one's products start before it counts itself
+    // ended, so the counters never balance while one of them is left.
+    for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
+        StartHeldCompileJob(std::move(next));
     // The last touch of anything shared: after this the counters may balance
     // and their owner may go.
     counters->CompilationEnded();
 }
 
+// Runs an inline job and then the held jobs it lets go.
+enumOK RunInline(std::unique_ptr<CCompileJob> job)
+{
+    const std::string target = job->m_Target;
+    enumOK result = job->Run();
+    job.reset();
+    for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
+        StartHeldCompileJob(std::move(next));
+    return result;
+}
+
 }  // namespace
+
+void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
+{
+    CCompileCounters* counters = job->m_pCounters;
+    if (job->m_OnWorker == 0) {
+        if (RunInline(std::move(job)) != TAV_SUCCESS && counters != nullptr)
+            counters->CompilationFailed();
+        return;
+    }
+    counters->CompilationStarted();
+    try {
+        std::thread(RunOnWorker, std::move(job)).detach();
+    } catch (const std::system_error&) {
+        counters->CompilationFailed();
+        counters->CompilationEnded();
+        TavAsyncMessage("  Error: cannot launch compile thread\n");
+    }
+}
 
 enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
                        const std::string& target, int resourceID, const std::string& resourceName)
@@ -123,13 +161,25 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     CBuildHost& host = GetBuildHost();
     auto job = std::make_unique<CCompileJob>(compiler, commandLine, errorFile, target, resourceID, resourceName);
     job->m_LaunchContext = CurrentLaunchContext();
-    if (!host.IsMultithreaded())
-        return job->Run();
+    if (!host.IsMultithreaded()) {
+        if (host.IsProjectOpen())
+            job->m_pCounters = &host.GetCompileCounters();
+        // A held job runs when what it reads is made; it counts its failure.
+        job = CompileOrderSubmit(std::move(job));
+        return job == nullptr ? TAV_SUCCESS : RunInline(std::move(job));
+    }
 
     const int processors = static_cast<int>(std::max(1u, host.GetProcessorCount()));
     if (!host.IsProjectOpen())
         return TAV_FAILURE;
     CCompileCounters& counters = host.GetCompileCounters();
+    job->m_OnWorker = 1;
+    job->m_pCounters = &counters;
+    // A held job waits outside the limit below: it must never keep the walk
+    // from reaching the resource whose product it reads.
+    job = CompileOrderSubmit(std::move(job));
+    if (job == nullptr)
+        return TAV_SUCCESS;
     bool announced = false;
     while (counters.CompilationsPending() >= 6 * processors) {
         if (!announced) {
@@ -139,11 +189,11 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
         counters.WaitWhilePendingAtLeast(6 * processors, std::chrono::milliseconds(50));
     }
     counters.CompilationStarted();
-    job->m_OnWorker = 1;
-    job->m_pCounters = &counters;
     try {
         std::thread(RunOnWorker, std::move(job)).detach();
     } catch (const std::system_error&) {
+        for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
+            StartHeldCompileJob(std::move(next));
         counters.CompilationEnded();
         TavAppendMessage("  Error: cannot launch compile thread\n");
         return TAV_FAILURE;

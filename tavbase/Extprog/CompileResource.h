@@ -5,6 +5,7 @@
 #include "Extprog/LaunchProgram.h"
 #include "TavTypes.h"
 
+#include <memory>
 #include <string>
 
 class CCompileCounters;
@@ -45,3 +46,7 @@ public:
 // target and the error file must not contain '"'.
 enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
                        const std::string& target, int resourceID, const std::string& resourceName);
+
+// Runs (inline) or starts (on a worker) a job that was held back until the
+// resources it reads were made; its failure counts in its counters.
+void StartHeldCompileJob(std::unique_ptr<CCompileJob> job);

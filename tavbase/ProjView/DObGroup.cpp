@@ -136,12 +136,6 @@ void CDObGroup::WriteResourceHeaders()
         return;
     std::string fileName = TavFormat("%s%s.h", root->m_HeaderDir.c_str(), GetFileExtension().c_str());
     TavAppendMessage(TavFormat("Wrinting %s resource IDs to \"%s\".\n", GetFileTypeName().c_str(), fileName.c_str()));
-    CTavSafeFile file(fileName);
-    std::string error;
-    if (!file.Open(&error)) {
-        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
-        return;
-    }
     std::string text = TavFormat("//%s\n// List of %s resource IDs\n//%s\n\n", std::string(64, '*').c_str(),
                                  GetFileTypeName().c_str(), std::string(64, '*').c_str());
     std::string type = GetFileTypeName();
@@ -150,7 +144,5 @@ void CDObGroup::WriteResourceHeaders()
         if (object->IsFile() && object->GetFileTypeName() == type)
             AppendDefine(text, object->GetIDName(), object->GetID());
     }
-    std::fwrite(text.data(), 1, text.size(), file.File());
-    if (!file.Commit(&error))
-        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
+    WriteHeaderFile(fileName, text);
 }

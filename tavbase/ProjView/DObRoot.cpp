@@ -19,6 +19,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <strings.h>
 #include <type_traits>
 
@@ -309,16 +313,34 @@ void AppendDefine(std::string& text, const std::string& idName, unsigned id)
     text.append(std::to_string(static_cast<int>(id))).append("\n");
 }
 
+bool WriteHeaderFile(const std::string& fileName, const std::string& text)
+{
+    // The same text leaves the file and its time alone, so that nothing that
+    // includes it is compiled again for nothing.
+    {
+        std::ifstream old(fileName, std::ios::binary);
+        if (old) {
+            std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+            if (current == text)
+                return true;
+        }
+    }
+    CTavSafeFile file(fileName);
+    std::string error;
+    if (!file.Open(&error) || std::fwrite(text.data(), 1, text.size(), file.File()) != text.size() ||
+        !file.Commit(&error)) {
+        if (error.empty())
+            error = std::strerror(errno);
+        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
+        return false;
+    }
+    return true;
+}
+
 void CDObRoot::WriteResourceHeaders()
 {
     std::string fileName = m_HeaderDir + "resource.h";
     TavAppendMessage(TavFormat("Wrinting %d resource IDs to \"%s\".\n", GetResourceCount(), fileName.c_str()));
-    CTavSafeFile file(fileName);
-    std::string error;
-    if (!file.Open(&error)) {
-        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
-        return;
-    }
     std::string rule = "//" + std::string(64, '*') + "\n";
     std::string text = rule + "// List of resource IDs\n" + rule + "\n";
     for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
@@ -326,11 +348,8 @@ void CDObRoot::WriteResourceHeaders()
         if (object->GetIDName().size() > 7)
             AppendDefine(text, object->GetIDName(), object->GetID());
     }
-    std::fwrite(text.data(), 1, text.size(), file.File());
-    if (!file.Commit(&error)) {
-        TavAppendMessage(TavFormat("  Error: could not open '%s': %s\n", fileName.c_str(), error.c_str()));
+    if (!WriteHeaderFile(fileName, text))
         return;
-    }
     for (CDOb* child : m_Children)
         if (CDObGroup* group = dynamic_cast<CDObGroup*>(child))
             group->WriteResourceHeaders();

@@ -49,6 +49,9 @@ class CArchiveResourceList;
 
 // Appends one line of a resource header: "#define %s %d\n" (ID name, ID).
 void AppendDefine(std::string& text, const std::string& idName, unsigned id);
+// Writes a header through a temporary file, and only when its text differs
+// from the file's; false (reported) when it could not be written.
+bool WriteHeaderFile(const std::string& fileName, const std::string& text);
 
 class CDObRoot : public CDOb {
     TAV_DECLARE_DYNCREATE(CDObRoot)

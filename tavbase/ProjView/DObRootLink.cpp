@@ -552,6 +552,29 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     }
     if (!verbose && !progress.empty())
         TavAppendMessage(progress);
+    // Entries whose resource left the project leave the archive, so that the
+    // archives hold what the project holds. An interrupted link has not
+    // looked at everything and deletes nothing.
+    for (ArchiveState& s : state) {
+        if (stopped || !s.locked)
+            continue;
+        const QelDiskArchiveDirEntry* entries = nullptr;
+        uint32_t count = 0;
+        if (disk->GetDirectory(s.id, &entries, &count) != TAV_SUCCESS)
+            continue;
+        std::vector<uint32_t> gone;
+        for (uint32_t e = 0; e < count; ++e)
+            if (RetrieveResource(entries[e].m_ID) == nullptr)
+                gone.push_back(entries[e].m_ID);
+        for (uint32_t id : gone) {
+            if (!s.written) {
+                WriteLinkMarker(s.name, s.fileTime);
+                s.written = true;
+            }
+            if (disk->DeleteBlock(id, s.id) == TAV_SUCCESS)
+                ++s.deleted;
+        }
+    }
 
     TavAppendMessage("\n...updating directories and free-block lists...\n");
     for (ArchiveState& s : state) {

@@ -1,6 +1,7 @@
 // The compile and link driver of the project document, the archive set and
 // the launch commands.
 #include "Diskarch/QelDiskArchive.h"
+#include "Extprog/CompileOrder.h"
 #include "Extprog/LaunchProgram.h"
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
@@ -113,8 +114,10 @@ enumOK CProjectDoc::Compile(CDOb* object)
     try {
         if (object->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
     } catch (...) {
         // The walk ended early: a cancel of the progress or an error object.
+        CompileOrderWalkEnded();
         TavAppendMessage("...interrupted.\n");
         SetCompiling(0);
         DocumentUnlock();
@@ -145,6 +148,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         info.Descend(2, "Compiling...");
         if (object->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
         if (IsCompiling()) {
             WaitForCompilations();
             TavAppendMessage(TavFormat("Linking %s...\n", how));
@@ -153,6 +157,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
             linked = object->LinkIncremental(info, 1);
         }
     } catch (...) {
+        CompileOrderWalkEnded();
         TavAppendMessage("...interrupted.\n");
         SetCompiling(0);
         DocumentUnlock();
@@ -191,7 +196,9 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         info.SetRebuild(rebuild);
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
             info.CountFailure();
+        CompileOrderWalkEnded();
     } catch (...) {
+        CompileOrderWalkEnded();
         SetCompiling(0);
         TavAppendMessage("...interrupted.\n");
         return TAV_FAILURE;

@@ -270,6 +270,75 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
 }
 
 // The whole build with the host program, its archives read back.
+// Bytes of every archive of a built copy of the demo, by file name.
+std::map<std::string, std::string> Archives(const fs::path& dir)
+{
+    std::map<std::string, std::string> wads;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "target"))
+        if (entry.path().extension() == ".wad")
+            wads[entry.path().filename().string()] = ReadAll(entry.path());
+    return wads;
+}
+
+TEST_F(DemoTest, MultithreadedBuildsMatchTheSingleThreadedOne)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto buildCopy = [&](const std::string& label, const char* threading) {
+        fs::path dir = m_Dir / label;
+        fs::create_directories(dir);
+        for (const char* part : {"pictures", "scripts", "data", "tools", "demo.pro"})
+            fs::copy(m_Dir / part, dir / part, fs::copy_options::recursive);
+        fs::path log = m_Dir / (label + ".log");
+        EXPECT_EQ(RunProgram({rizuzida, threading, "build", "demo.pro"}, dir, log), 0) << ReadAll(log);
+        EXPECT_EQ(ReadAll(log).find("Cannot open external palette"), std::string::npos) << ReadAll(log);
+        return Archives(dir);
+    };
+    const std::map<std::string, std::string> single = buildCopy("single", "--single-threaded");
+    ASSERT_EQ(single.size(), 2u);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(buildCopy("multi" + std::to_string(run), "--multithreaded") == single);
+    }
+}
+
+TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto run = [&](std::vector<std::string> args, const char* label) {
+        fs::path log = m_Dir / (std::string(label) + ".log");
+        args.insert(args.begin(), rizuzida);
+        EXPECT_EQ(RunProgram(args, m_Dir, log), 0) << ReadAll(log);
+        return ReadAll(log);
+    };
+    run({"--multithreaded", "build", "demo.pro"}, "first");
+    std::map<fs::path, fs::file_time_type> headers;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Dir))
+        if (entry.path().extension() == ".h")
+            headers[entry.path()] = entry.last_write_time();
+    ASSERT_FALSE(headers.empty());
+    const std::map<std::string, std::string> before = Archives(m_Dir);
+
+    std::string explained = run({"--multithreaded", "build", "--explain", "demo.pro"}, "noop");
+    EXPECT_EQ(explained.find("  explain "), std::string::npos) << explained;
+    for (const auto& [path, time] : headers)
+        EXPECT_EQ(fs::last_write_time(path), time) << path;
+    EXPECT_TRUE(Archives(m_Dir) == before);
+
+    // A header the scripts include changes: they compile again, and say why.
+    fs::path resource = headers.begin()->first.parent_path() / "resource.h";
+    ASSERT_TRUE(fs::exists(resource));
+    fs::last_write_time(resource, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+    explained = run({"build", "--explain", "demo.pro"}, "header");
+    EXPECT_NE(explained.find("included header changed ('" + fs::canonical(resource).string() + "')"),
+              std::string::npos)
+        << explained;
+    fs::remove(m_Dir / "build/08/bmp01000.bin");
+    explained = run({"build", "--explain", "demo.pro"}, "nobinary");
+    EXPECT_NE(explained.find("  explain palette: no binary"), std::string::npos) << explained;
+    // The pictures mapped onto the new palette follow it.
+    EXPECT_NE(explained.find("input newer ('"), std::string::npos) << explained;
+}
+
 TEST_F(DemoTest, BuildsIntoValidArchives)
 {
     std::string rizuzida = RZ_BIN_DIR "/rizuzida";

@@ -483,6 +483,39 @@ void RemoveBinary(const std::string& path)
 
 }  // namespace
 
+std::string LexDepfileName(const std::string& binary)
+{
+    return binary + ".d";
+}
+
+bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& filesRead)
+{
+    std::string text;
+    std::vector<std::string> seen;
+    for (const std::string& file : filesRead) {
+        std::error_code ec;
+        std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
+        if (ec)
+            path = file;
+        // A name with a line feed cannot be listed; the source check still holds.
+        if (path.find('\n') != std::string::npos || std::find(seen.begin(), seen.end(), path) != seen.end())
+            continue;
+        seen.push_back(path);
+        text += path + "\n";
+    }
+    const std::string name = LexDepfileName(binary);
+    const std::string temp = name + ".tmp";
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out != nullptr && std::fclose(out) != 0)
+        ok = false;
+    if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 int LexMain(const std::vector<std::string>& args)
 {
     LexOptions options;
@@ -501,6 +534,12 @@ int LexMain(const std::vector<std::string>& args)
     bool written = WriteErrors(options, errors) && errors.empty();
     if (written && !WriteBinary(options.m_Binary, script)) {
         std::fprintf(stderr, "lexbake: cannot write '%s': %s\n", options.m_Binary.c_str(), std::strerror(errno));
+        written = false;
+    }
+    // The files read go beside the binary, so that the build sees a changed header.
+    if (written && !LexWriteDepfile(options.m_Binary, filesRead)) {
+        std::fprintf(stderr, "lexbake: cannot write '%s': %s\n", LexDepfileName(options.m_Binary).c_str(),
+                     std::strerror(errno));
         written = false;
     }
     if (!written)

@@ -28,6 +28,15 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
                              std::vector<std::string>* filesRead = nullptr);
 
+// The depfile beside a binary: "<binary>.d".
+std::string LexDepfileName(const std::string& binary);
+
+// Writes the depfile of `binary`: one absolute path per line, each file the
+// compile read, once, in the order read. The build compiles the script again
+// when one of them is missing or not older than the binary. Through a
+// temporary file and a rename; false when it cannot be written.
+bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& filesRead);
+
 // The same on a text in memory named `name` (the fuzz target and the tests).
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
                            std::vector<std::string>& errors, std::vector<std::string>* filesRead = nullptr);

@@ -1,0 +1,102 @@
+#include "Extprog/UpToDate.h"
+
+#include "Extprog/CompileOrder.h"
+#include "Extprog/ExtprogInternal.h"
+#include "Extprog/LinkHeader.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+std::atomic<bool> g_Explain{false};
+
+bool Older(const struct stat& a, const struct stat& b)
+{
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+    return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+}
+
+// The first file of the depfile that is missing or not strictly older than
+// the target, or "".
+std::string ChangedDependency(const std::string& depfile, const struct stat& target)
+{
+    std::ifstream in(ExtprogDiskPath(depfile));
+    std::string line;
+    // A depfile lists a few files; a longer one is not ours.
+    for (int count = 0; count < 10000 && std::getline(in, line); ++count) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        struct stat file;
+        if (stat(line.c_str(), &file) != 0 || !Older(file, target))
+            return line;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
+                          const std::string& depfile, const std::vector<std::string>& inputs)
+{
+    if (rebuild)
+        return "rebuild asked";
+    struct stat binary;
+    if (stat(ExtprogDiskPath(target).c_str(), &binary) != 0)
+        return "no binary";
+    if (!HasMatchingLinkHeader(target))
+        return "binary incomplete";
+    struct stat input;
+    if (stat(ExtprogDiskPath(source).c_str(), &input) == 0 && !Older(input, binary))
+        return "source newer";
+    if (!depfile.empty()) {
+        std::string changed = ChangedDependency(depfile, binary);
+        if (!changed.empty())
+            return TavFormat("included header changed ('%s')", changed.c_str());
+    }
+    for (const std::string& name : inputs) {
+        struct stat file;
+        if (CompileOrderIsMaking(name) || (stat(ExtprogDiskPath(name).c_str(), &file) == 0 && !Older(file, binary)))
+            return TavFormat("input newer ('%s')", name.c_str());
+    }
+    return std::string();
+}
+
+bool CompileNeeded(int rebuild, const std::string& name, const std::string& target, const std::string& source,
+                   const std::string& depfile, const std::vector<std::string>& inputs)
+{
+    CompileOrderReached(target);
+    std::string reason = CompileReason(rebuild, target, source, depfile, inputs);
+    if (reason.empty())
+        return false;
+    if (IsExplainingCompiles())
+        TavAppendMessage(TavFormat("  explain %s: %s\n", name.c_str(), reason.c_str()));
+    return true;
+}
+
+void SetExplainCompiles(bool on)
+{
+    g_Explain.store(on);
+}
+
+bool IsExplainingCompiles()
+{
+    return g_Explain.load();
+}
+
+void AdoptCompilerDepfile(const std::string& temporary, const std::string& target, bool keep)
+{
+    const std::string written = temporary + ".d";
+    struct stat file;
+    if (stat(written.c_str(), &file) != 0)
+        return;
+    if (!keep || std::rename(written.c_str(), (target + ".d").c_str()) != 0)
+        std::remove(written.c_str());
+}
