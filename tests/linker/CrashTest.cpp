@@ -281,8 +281,17 @@ TEST_F(BinaryProjectTest, KilledBuildsAndCompressesLeaveValidArchivesAndTheNextB
         const bool compressing = i % 4 == 3;
         if (!compressing)
             ChangeSome(1 + int(m_Random() % 8));
-        const double span = (compressing ? compressTime : buildTime) * 1.3;
-        runChild(compressing ? compress : build, std::uniform_real_distribution<double>(0, span)(m_Random));
+        // A child that ends before its kill shortens the span of the next
+        // ones and a killed one lengthens it a little, so the kills keep
+        // landing inside the commands whatever the machine's load.
+        double& time = compressing ? compressTime : buildTime;
+        const int killedBefore = killed;
+        const double lived = runChild(compressing ? compress : build,
+                                      std::uniform_real_distribution<double>(0, time * 1.3)(m_Random));
+        if (killed == killedBefore)
+            time = std::min(time, lived) * 0.9;
+        else
+            time *= 1.02;
         {
             QelDiskArchive archive;
             ASSERT_NE(archive.Open(ArchivePath(), DISKARCHIVE_FLAG_READWRITE), 0u) << "kill " << i;
