@@ -91,34 +91,61 @@ TEST_F(LinkTest, ClearLeavesAnEmptyArchiveOfTheCompleteName)
     CheckArchive(1, false);
 }
 
-TEST_F(LinkTest, CompressDropsOutOfOrderEntriesAndLeavesNoSpareSlots)
+TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
 {
+    using Entries = std::vector<std::pair<uint32_t, std::string>>;
+    struct Case {
+        const char* what;
+        Entries entries;
+        bool compressed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one entry out of order", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}}, true,
+         "is not sorted by ID: the entries are written sorted\n"},
+        {"reversed", {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}}, true,
+         "is not sorted by ID: the entries are written sorted\n"},
+        {"an ID twice", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}}, false,
+         "holds ID 1002 twice (entries 1 and 3): not compressed\n"},
+    };
     NewProject();
     fs::create_directories(m_pRoot->m_TargetDir);
     const std::string input = m_pRoot->GetCompleteArchiveName(0);
-    WriteWholeFile(input, HandMadeArchive({{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"},
-                                           {1005, "fifth"}}));
-    OpenArchives();
-    CProjectArchiveView view(m_pRoot);
-    m_Ui.AnswerSheet(true);  // the preset directory and name: in place
-    EXPECT_EQ(view.Compress(0), TAV_SUCCESS);
-    const std::string& m = m_Ui.Messages();
-    EXPECT_EQ(m.find("Sorting error at entry 2: ID=1001 (last ID=1002)\n"), m.find("Sorting error"));
-    EXPECT_NE(m.find("Sorting error at entry 3: ID=1002 (last ID=1002)\n"), std::string::npos);
-    EXPECT_NE(m.find(TavFormat("Read directory of '%s': 5 entries\n", input.c_str())), std::string::npos);
-    EXPECT_NE(m.find("\nInput:  0.000 MB, output: 0.000 MB (0.0kB removed)\n"), std::string::npos) << m;
-    EXPECT_FALSE(fs::exists(m_pRoot->m_TargetDir + "CLEANWAD.TMP"));
-    QelDiskArchive archive;
-    ASSERT_NE(archive.Open(input, DISKARCHIVE_FLAG_READWRITE), 0u);
-    EXPECT_EQ(archive.IsValid(0), 1);
-    EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, 3u);
-    EXPECT_EQ(archive.GetHeader()->m_DirSlots, 3u);
-    EXPECT_EQ(archive.GetHeader()->m_FreeBlockOffset, 0u);
-    EXPECT_EQ(archive.GetHeader()->m_StartupResourceID, 1234u);
-    EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(input));
-    std::unique_ptr<uint8_t[]> data(archive.Load(1005));
-    ASSERT_TRUE(data != nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), 5), "fifth");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = HandMadeArchive(c.entries);
+        WriteWholeFile(input, before);
+        OpenArchives();
+        CProjectArchiveView view(m_pRoot);
+        m_Ui.Clear();
+        m_Ui.AnswerSheet(true);  // the preset directory and name: in place
+        EXPECT_EQ(view.Compress(0), c.compressed ? TAV_SUCCESS : TAV_FAILURE);
+        const std::string m = m_Ui.Messages();
+        EXPECT_NE(m.find(TavFormat("Directory of '%s' %s", input.c_str(), c.message)), std::string::npos) << m;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_pRoot->m_TargetDir), fs::directory_iterator()), 1);
+        if (!c.compressed) {
+            EXPECT_EQ(ReadWholeFile(input), before);
+            continue;
+        }
+        EXPECT_NE(m.find(TavFormat("Read directory of '%s': %d entries\n", input.c_str(), int(c.entries.size()))),
+                  std::string::npos);
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(input, DISKARCHIVE_FLAG_READWRITE), 0u);
+        EXPECT_EQ(archive.IsValid(0), 1);
+        EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, c.entries.size());
+        EXPECT_EQ(archive.GetHeader()->m_DirSlots, c.entries.size());
+        EXPECT_EQ(archive.GetHeader()->m_FreeBlockOffset, 0u);
+        EXPECT_EQ(archive.GetHeader()->m_StartupResourceID, 1234u);
+        EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(input));
+        for (const auto& [id, text] : c.entries) {
+            QelDiskArchiveHandle handle;
+            ASSERT_EQ(archive.GetHandle(id, &handle, 1), TAV_SUCCESS) << id;
+            std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
+            ASSERT_TRUE(data != nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), handle.m_BlockSize), text);
+        }
+        archive.Close(0);
+    }
 }
 
 TEST_F(LinkTest, CompressRoutesAndFailures)
