@@ -209,7 +209,10 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
     // complete: a failure leaves the input and any other output as they were.
     // In place, the design's name "CLEANWAD.TMP" is the prefix.
     CTavSafeFile safeOut(output, inPlace ? std::string("CLEANWAD.TMP.") : std::string());
+    // Killed compressions and links of this archive leave their temporary
+    // files behind; those of processes that still run stay.
     safeOut.RemoveDeadTemporaries();
+    CTavSafeFile(input).RemoveDeadTemporaries();
     [&]() {
         FileCloser in{std::fopen(input.c_str(), "rb")};
         if (in.f == nullptr) {

@@ -10,9 +10,28 @@
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pid of a process that has ended and been reaped.
+pid_t DeadPid()
+{
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
 
 void PutLE32(std::vector<uint8_t>& v, size_t at, uint32_t x)
 {
@@ -146,6 +165,61 @@ TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
         }
         archive.Close(0);
     }
+}
+
+TEST_F(LinkTest, CompressInPlaceNeverWritesThroughAFixedOrLinkedTemporaryName)
+{
+    BuildProject(30);
+    OpenArchives();
+    FullLink(m_pRoot);
+    for (size_t i = 0; i < m_Files.size(); i += 2)
+        WriteBinary(m_Files[i], MakePayload(uint32_t(i) + 50, 3000, false));
+    IncrementalLink(m_pRoot);
+    const fs::path target = m_pRoot->m_TargetDir;
+    const std::string input = m_pRoot->GetCompleteArchiveName(0);
+    const uint64_t holey = fs::file_size(input);
+
+    // What lies in the folder: a link under the design's fixed name, another
+    // compression's temporary file (its process runs: our parent), and the
+    // leftovers of a compression and of a link that were killed.
+    WriteWholeFile((m_Dir / "victim.txt").string(), {'k', 'e', 'e', 'p'});
+    fs::create_symlink(m_Dir / "victim.txt", target / "CLEANWAD.TMP");
+    const fs::path live = target / TavFormat("CLEANWAD.TMP.%d.aB3xYz", int(getppid()));
+    const pid_t dead = DeadPid();
+    ASSERT_GT(dead, 0);
+    const fs::path killed = target / TavFormat("CLEANWAD.TMP.%d.Qw9eRt", int(dead));
+    const fs::path killedLink = target / TavFormat(".%s.%d.Zx8cVb", m_pRoot->GetArchiveName(0).c_str(), int(dead));
+    for (const fs::path& p : {live, killed, killedLink})
+        WriteWholeFile(p.string(), {'o', 't', 'h', 'e', 'r'});
+
+    CProjectArchiveView view(m_pRoot);
+    m_Ui.Clear();
+    ASSERT_EQ(view.CompressTo(0, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(0)), TAV_SUCCESS) << m_Ui.Messages();
+    EXPECT_EQ(ReadWholeFile((m_Dir / "victim.txt").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::is_symlink(target / "CLEANWAD.TMP"));
+    EXPECT_FALSE(fs::is_symlink(input));
+    EXPECT_LT(fs::file_size(input), holey);
+    EXPECT_EQ(ReadWholeFile(live.string()), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedLink));
+    CheckArchive(0, false);
+
+    // An archive that is a symbolic link: its target is compressed, the link stays.
+    fs::create_directories(m_Dir / "real");
+    const fs::path real = m_Dir / "real" / "a.wad";
+    fs::rename(input, real);
+    fs::create_symlink(real, input);
+    for (size_t i = 1; i < m_Files.size(); i += 2)
+        WriteBinary(m_Files[i], MakePayload(uint32_t(i) + 90, 3000, false));
+    OpenArchives();
+    IncrementalLink(m_pRoot);
+    const uint64_t linked = fs::file_size(real);
+    ASSERT_EQ(view.CompressTo(0, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(0)), TAV_SUCCESS) << m_Ui.Messages();
+    EXPECT_TRUE(fs::is_symlink(input));
+    EXPECT_EQ(fs::read_symlink(input), real);
+    EXPECT_LT(fs::file_size(real), linked);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir / "real"), fs::directory_iterator()), 1);
+    CheckArchive(0, false);
 }
 
 TEST_F(LinkTest, CompressRoutesAndFailures)
