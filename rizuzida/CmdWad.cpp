@@ -201,6 +201,8 @@ int RunGet(std::vector<std::string>& args)
             return RzFail(TavFormat("cannot write to standard output: %s", std::strerror(errno)));
         return RZ_EXIT_OK;
     }
+    if (TavIsSameFile(args[2], path))
+        return RzFail(TavFormat("cannot write '%s': it is the archive '%s' itself", args[2].c_str(), path.c_str()));
     CTavSafeFile out(args[2]);
     std::string error;
     if (!out.Open(&error))

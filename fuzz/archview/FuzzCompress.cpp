@@ -1,6 +1,8 @@
 // Compressing an arbitrary archive file, into another file and in place: every
 // count, offset and length in the input is untrusted. Nothing may crash, hang
-// or overrun, and an output the compression calls good must be a valid archive.
+// or overrun; an output the compression calls good must be a valid archive
+// that reads every entry the input read, byte for byte, and a compression
+// that fails leaves the input as it was. A lost or changed entry aborts.
 #include "ArchView/ArchiveMaintenance.h"
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/DObRoot.h"
@@ -9,10 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+using Entries = std::map<uint32_t, std::vector<uint8_t>>;
 
 const std::string& Directory()
 {
@@ -23,13 +32,52 @@ const std::string& Directory()
     return dir;
 }
 
-void ExpectValid(const std::string& path)
+std::vector<uint8_t> FileBytes(const std::string& path)
 {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry of the directory that the engine loads by its ID, expanded.
+// With `valid`, the archive must also pass the engine's own check.
+Entries Readable(const std::string& path, bool valid)
+{
+    Entries entries;
     QelDiskArchive archive;
     archive.SetReportFunction([](QelReportLevel, const std::string&) {});
-    if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) == 0 || archive.IsValid(0) != 1)
+    if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) == 0) {
+        if (valid)
+            std::abort();
+        return entries;
+    }
+    if (valid && archive.IsValid(0) != 1)
         std::abort();
+    const QelDiskArchiveDirEntry* dir = nullptr;
+    uint32_t count = 0;
+    archive.GetDirectory(1, &dir, &count);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < count; ++i)
+        ids.push_back(dir[i].m_ID);
+    for (uint32_t id : ids) {
+        QelDiskArchiveHandle handle;
+        if (id == 0 || archive.GetHandle(id, &handle, 1) != TAV_SUCCESS)
+            continue;
+        std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
+        if (data)
+            entries[id].assign(data.get(), data.get() + handle.m_BlockSize);
+    }
     archive.Close(0);
+    return entries;
+}
+
+void ExpectKept(const Entries& before, const std::string& output)
+{
+    const Entries after = Readable(output, true);
+    for (const auto& [id, bytes] : before) {
+        auto it = after.find(id);
+        if (it == after.end() || it->second != bytes)
+            std::abort();
+    }
 }
 
 }  // namespace
@@ -45,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+    const Entries before = Readable(input, false);
 
     CDObRoot root(nullptr);
     root.m_TargetDir = dir;
@@ -52,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CProjectArchiveView view(&root);
     std::remove((dir + "out.wad").c_str());
     if (view.CompressTo(0, dir, "out.wad") == TAV_SUCCESS)
-        ExpectValid(dir + "out.wad");
+        ExpectKept(before, dir + "out.wad");
     if (view.CompressTo(0, dir, "in.wad") == TAV_SUCCESS)
-        ExpectValid(input);
+        ExpectKept(before, input);
+    else if (FileBytes(input) != std::vector<uint8_t>(data, data + size))
+        std::abort();
     return 0;
 }

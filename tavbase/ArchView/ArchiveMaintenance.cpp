@@ -187,13 +187,12 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
         return TAV_FAILURE;
     const bool preset = outputDirectory == m_pRoot->m_TargetDir && outputFilename == m_pRoot->GetArchiveName(index);
     std::string output = HasSeparator(outputFilename) ? outputFilename : outputDirectory + outputFilename;
-    // An output that is the input itself goes through the temporary file too:
-    // opening it for writing would empty the input before it is read.
+    // An output that is the input itself (by any spelling or link) is
+    // compressed in place: opening it for writing would empty the input
+    // before it is read.
     const bool inPlace = preset || SameFile(output, input);
-    if (inPlace) {
-        fs::path dir = fs::path(input).parent_path();
-        output = (dir.empty() ? fs::path("CLEANWAD.TMP") : dir / "CLEANWAD.TMP").string();
-    }
+    if (inPlace)
+        output = input;
 
     CDObDocument* doc = m_pRoot->GetDocument();
     if (doc != nullptr)
@@ -204,36 +203,29 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
     enumOK result = TAV_FAILURE;
     uint32_t inputTotal = 0;
     uint64_t outputTotal = 0;
-    bool outputCreated = false;
-    std::unique_ptr<CTavSafeFile> safeOut;  // the other-output route
+    struct stat inputStat {};
+    // Both routes write a temporary file beside the output (or its link's
+    // target) under a unique name and rename it over the output only when
+    // complete: a failure leaves the input and any other output as they were.
+    // In place, the design's name "CLEANWAD.TMP" is the prefix.
+    CTavSafeFile safeOut(output, inPlace ? std::string("CLEANWAD.TMP.") : std::string());
+    // Killed compressions and links of this archive leave their temporary
+    // files behind; those of processes that still run stay.
+    safeOut.RemoveDeadTemporaries();
+    CTavSafeFile(input).RemoveDeadTemporaries();
     [&]() {
         FileCloser in{std::fopen(input.c_str(), "rb")};
         if (in.f == nullptr) {
             TavAppendMessage(TavFormat("Could not open input file '%s': %s\n", input.c_str(), ErrnoText().c_str()));
             return;
         }
-        FileCloser outFile;
-        std::FILE* out = nullptr;
         std::string openError;
-        if (inPlace) {
-            outFile.f = std::fopen(output.c_str(), "wb");
-            out = outFile.f;
-            if (out == nullptr)
-                openError = ErrnoText();
-        } else {
-            // Another file is written under a temporary name and renamed over
-            // it only when complete: a failure leaves it as it was.
-            safeOut = std::make_unique<CTavSafeFile>(output);
-            if (safeOut->Open(&openError))
-                out = safeOut->File();
-        }
+        std::FILE* out = safeOut.Open(&openError) ? safeOut.File() : nullptr;
         if (out == nullptr) {
             TavAppendMessage(TavFormat("Could not open output file '%s': %s\n", output.c_str(), openError.c_str()));
             return;
         }
-        outputCreated = inPlace;
-        struct stat st;
-        const uint64_t inputSize = ::fstat(fileno(in.f), &st) == 0 ? uint64_t(st.st_size) : 0;
+        const uint64_t inputSize = ::fstat(fileno(in.f), &inputStat) == 0 ? uint64_t(inputStat.st_size) : 0;
         uint8_t raw[QEL_DISKARCHIVE_HEADER_SIZE];
         errno = 0;
         if (std::fread(raw, 1, sizeof raw, in.f) != sizeof raw) {
@@ -247,6 +239,10 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
         const uint32_t totalSize = GetLE32(raw + 24);
         const uint32_t startupID = GetLE32(raw + 40);
         inputTotal = totalSize;
+        if (std::memcmp(raw, "DATA", 4) != 0) {
+            TavAppendMessage(TavFormat("Input file '%s' is not a disk archive\n", input.c_str()));
+            return;
+        }
         if (version != QEL_DISKARCHIVE_HEADER_VERSION) {
             TavAppendMessage(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(),
                                        int(version), int(QEL_DISKARCHIVE_HEADER_VERSION)));
@@ -299,18 +295,37 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
             TavAppendMessage(TavFormat("Out of memory when creating directory of '%s'\n", output.c_str()));
             return;
         }
+        // The engine finds entries by binary search: the output's directory is
+        // sorted by ID whatever the input's order. An ID held twice is
+        // ambiguous (which of the two the engine reads depends on the order),
+        // so such an archive is refused and stays as it is.
+        std::vector<uint32_t> order(dir.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&dir](uint32_t a, uint32_t b) { return dir[a].m_ID < dir[b].m_ID; });
+        if (!std::is_sorted(order.begin(), order.end()))
+            TavAppendMessage(TavFormat("Directory of '%s' is not sorted by ID: the entries are written sorted\n",
+                                       input.c_str()));
+        for (size_t k = 1; k < order.size(); ++k) {
+            if (dir[order[k]].m_ID == dir[order[k - 1]].m_ID && dir[order[k]].m_ID != 0) {
+                TavAppendMessage(TavFormat("Directory of '%s' holds ID %d twice (entries %d and %d): not compressed\n",
+                                           input.c_str(), int(dir[order[k]].m_ID), int(order[k - 1]),
+                                           int(order[k])));
+                return;
+            }
+        }
         uint64_t position = QEL_DISKARCHIVE_HEADER_SIZE;
-        uint32_t lastID = 0;
         std::vector<uint8_t> block;
-        for (uint32_t i = 0; i < entryCount; ++i) {
-            progress->SetPosition(int(uint64_t(i) * 100 / entryCount));
+        for (uint32_t k = 0; k < entryCount; ++k) {
+            progress->SetPosition(int(uint64_t(k) * 100 / entryCount));
             TavProcessMessages();
             if (progress->IsCancelPressed())
                 return;
+            const uint32_t i = order[k];
             const QelDiskArchiveDirEntry& e = dir[i];
-            if (e.m_ID <= lastID) {
-                TavAppendMessage(TavFormat("Sorting error at entry %d: ID=%d (last ID=%d)\n", int(i), int(e.m_ID),
-                                           int(lastID)));
+            if (e.m_ID == 0) {
+                TavAppendMessage(TavFormat("Entry %d has ID 0, which no resource has: left out\n", int(i)));
                 continue;
             }
             if (uint64_t(e.m_Offset) + e.m_Length > inputSize || e.m_Length == 0) {
@@ -339,7 +354,6 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
             }
             copied.push_back({e.m_ID, uint32_t(position), e.m_Length});
             position += block.size();
-            lastID = e.m_ID;
         }
         std::vector<uint8_t> dirBytes(copied.size() * QEL_DISKARCHIVE_DIRENTRY_SIZE);
         for (size_t i = 0; i < copied.size(); ++i) {
@@ -367,24 +381,23 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
             return;
         }
         errno = 0;
-        if (std::fwrite(header, 1, sizeof header, out) != sizeof header || std::fflush(out) != 0 ||
-            (inPlace && ::fsync(fileno(out)) != 0)) {
+        if (std::fwrite(header, 1, sizeof header, out) != sizeof header || std::fflush(out) != 0) {
             TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
+        // The same entries as before: in place, the archive keeps its time,
+        // which the incremental linker compares binaries with. Nothing is
+        // written after this.
         if (inPlace) {
-            const bool closed = std::fclose(outFile.f) == 0;
-            outFile.f = nullptr;
-            if (!closed) {
-                TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
-                return;
-            }
-        } else {
-            std::string error;
-            if (!safeOut->Commit(&error)) {
-                TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), error.c_str()));
-                return;
-            }
+            const timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
+            ::futimens(fileno(out), times);
+        }
+        // The compressed file replaces the output in one step: a crash leaves
+        // one of the two whole, never neither.
+        std::string error;
+        if (!safeOut.Commit(&error)) {
+            TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), error.c_str()));
+            return;
         }
         TavAppendMessage(TavFormat("\nInput:  %3.3lf MB, output: %3.3lf MB (%.1lfkB removed)\n",
                                    double(inputTotal) / 1000000.0, double(outputTotal) / 1000000.0,
@@ -392,27 +405,8 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
         result = TAV_SUCCESS;
     }();
 
-    if (result != TAV_SUCCESS) {
-        if (safeOut != nullptr)
-            safeOut->Discard();
-        if (outputCreated && ::unlink(output.c_str()) != 0 && errno != ENOENT)
-            TavAppendMessage(TavFormat("Cannot delete (temporary) file '%s'.\n", output.c_str()));
-    } else if (inPlace) {
-        // The same entries as before: the archive keeps its time, which the
-        // incremental linker compares binaries with.
-        struct stat ist;
-        if (::stat(input.c_str(), &ist) == 0) {
-            const timespec times[2] = {ist.st_atim, ist.st_mtim};
-            ::utimensat(AT_FDCWD, output.c_str(), times, 0);
-        }
-        // The compressed file replaces the input in one step: a crash leaves
-        // one of the two whole, never neither.
-        if (std::rename(output.c_str(), input.c_str()) != 0) {
-            TavAppendMessage(TavFormat("Cannot move '%s' to '%s'.\n", output.c_str(), input.c_str()));
-            ::unlink(output.c_str());
-            result = TAV_FAILURE;
-        }
-    }
+    if (result != TAV_SUCCESS)
+        safeOut.Discard();
     progress.reset();
     if (doc != nullptr)
         doc->ReopenDiskArchives();
@@ -732,6 +726,12 @@ enumOK CArchiveEditor::ExtractToFile(size_t row, const std::string& file, int li
     std::string error;
     if (!LoadEntry(m_Rows[row].m_ID, &data, &error)) {
         TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
+        return TAV_FAILURE;
+    }
+    // Written over its own archive, the entry would replace what it came from.
+    if (m_pRoot != nullptr && TavIsSameFile(file, m_pRoot->GetCompleteArchiveName(m_Index))) {
+        TavMessageBox(TavFormat("Cannot write data to %s: it is the archive itself", file.c_str()), TavButtons::Ok,
+                      TavIcon::Error);
         return TAV_FAILURE;
     }
     CTavSafeFile out(file);

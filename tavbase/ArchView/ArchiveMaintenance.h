@@ -85,8 +85,10 @@ public:
     // Shows the "Compression Options" page, then compresses.
     enumOK Compress(int index);
     // Compresses into outputDirectory + outputFilename; when that is the
-    // input itself (or both are left as preset), through "CLEANWAD.TMP"
-    // beside it, which replaces the input at the end.
+    // input itself (or both are left as preset), through a temporary file
+    // "CLEANWAD.TMP.<pid>.XXXXXX" beside it, which replaces the input at the
+    // end. The entries are written sorted by ID; an input with an ID twice is
+    // refused. Temporary files of dead compressions are removed first.
     enumOK CompressTo(int index, const std::string& outputDirectory, const std::string& outputFilename);
     enumOK RemoveUnused(int index);
     // Fills the properties page; Properties() shows it.

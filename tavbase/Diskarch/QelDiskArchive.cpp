@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 QelDiskArchive* global_pDiskArchive = nullptr;
+QelDiskArchiveSpaceFunction global_pDiskArchiveSpace = nullptr;
 
 QelDiskArchive* QelGetDiskArchive()
 {
@@ -131,6 +132,21 @@ bool PwriteAll(int fd, const void* data, uint64_t length, uint64_t offset)
         offset += uint64_t(n);
     }
     return true;
+}
+
+// A write to the archive file itself (through the full-disk seam).
+bool WriteArchiveFile(int fd, const void* data, uint64_t length, uint64_t offset)
+{
+    if (global_pDiskArchiveSpace != nullptr) {
+        const uint64_t fits = std::min(length, global_pDiskArchiveSpace(offset, length));
+        if (fits < length) {
+            if (fits > 0)
+                PwriteAll(fd, data, fits, offset);
+            errno = ENOSPC;
+            return false;
+        }
+    }
+    return PwriteAll(fd, data, length, offset);
 }
 
 const char* ErrorText()
@@ -914,6 +930,11 @@ enumOK QelDiskArchive::UpdateThis(uint32_t id, const void* data, uint32_t length
     }
     if (!WriteAt(data, length, offset)) {
         Report(QelReportLevel::Error, "Cannot write to '%s': %s\n", m_Filename.c_str(), std::strerror(errno));
+        // What the failed write appended behind the end is given back: the
+        // file is as long as before (nothing else lies there).
+        struct stat st;
+        if (::fstat(m_File, &st) == 0 && uint64_t(st.st_size) > m_FileSize)
+            (void)::ftruncate(m_File, off_t(m_FileSize));
         return restore();
     }
     entry.m_Offset = offset;
@@ -1061,7 +1082,7 @@ enumOK QelDiskArchive::WriteBackThis()
     if (m_Journal >= 0)
         SyncData(m_Journal);
     auto write = [this](const void* data, uint64_t length, uint64_t offset) {
-        if (!PwriteAll(m_File, data, length, offset))
+        if (!WriteArchiveFile(m_File, data, length, offset))
             return false;
         m_FileSize = std::max(m_FileSize, offset + length);
         return true;
@@ -1100,7 +1121,7 @@ bool QelDiskArchive::WriteAt(const void* data, uint64_t length, uint64_t offset)
             return false;
         SyncData(m_Journal);
     }
-    if (!PwriteAll(m_File, data, length, offset))
+    if (!WriteArchiveFile(m_File, data, length, offset))
         return false;
     m_FileSize = std::max(m_FileSize, offset + length);
     return true;

@@ -222,6 +222,12 @@ enumOK QelCreateEmptyDiskArchive(const std::string& path, std::string* error);
 // another thread writes an archive.
 void QelSetDiskArchiveSync(std::function<void(int fd)> sync);
 
+// Test seam for a full disk: when set, each write to an archive file first
+// asks how many of its bytes fit (from the offset given); fewer are written
+// and the write fails with ENOSPC.
+using QelDiskArchiveSpaceFunction = uint64_t (*)(uint64_t offset, uint64_t length);
+extern QelDiskArchiveSpaceFunction global_pDiskArchiveSpace;
+
 // The process's one archive chain (created and destroyed by the project document).
 extern QelDiskArchive* global_pDiskArchive;
 QelDiskArchive* QelGetDiskArchive();

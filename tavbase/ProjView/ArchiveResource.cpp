@@ -228,6 +228,7 @@ enumOK CArchiveLinkInfo::Open()
     if (target.has_parent_path())
         QelCreateDirectory(target.parent_path().string());
     m_pFile = std::make_unique<CTavSafeFile>(target);
+    m_pFile->RemoveDeadTemporaries();  // of links that were killed
     if (!m_pFile->Open(&error)) {
         m_pFile.reset();
         TavAppendMessage(TavFormat("Error: archive %d '%s' cannot be opened: %s\n", int(m_ArchiveNumber),

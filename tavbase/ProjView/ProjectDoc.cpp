@@ -193,6 +193,7 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     bool ok = false;
     std::string error;
     CTavSafeFile safe(path);
+    safe.RemoveDeadTemporaries();  // of saves that were killed
     if (!safe.Open(&error)) {
         m_LastError = TavFormat("cannot save project '%s': %s", path.c_str(), error.c_str());
     } else {

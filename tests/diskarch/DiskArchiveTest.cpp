@@ -466,6 +466,46 @@ TEST_F(ArchiveTest, FailedWriteLeavesTheEntryAsItWas)
     EXPECT_EQ(m_Archive.IsValid(0), 1);
 }
 
+namespace {
+
+uint64_t g_SpaceEnd = 0;  // the end of the space the disk has
+
+uint64_t SpaceUpToEnd(uint64_t offset, uint64_t)
+{
+    return offset < g_SpaceEnd ? g_SpaceEnd - offset : 0;
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, FailedWriteOnAFullDiskGivesTheAppendedSpaceBack)
+{
+    const std::string path = Empty("full.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    ASSERT_EQ(m_Archive.UpdateBlock(1, Bytes(100, 1).data(), 100, 0), TAV_SUCCESS);
+    const std::vector<uint8_t> before = ReadFile(path);
+
+    // The disk holds 200 more bytes: each 5,000-byte block is written in part.
+    g_SpaceEnd = before.size() + 200;
+    global_pDiskArchiveSpace = &SpaceUpToEnd;
+    const enumOK replaced = m_Archive.UpdateBlock(1, Bytes(5000, 2).data(), 5000, 0);
+    const enumOK inserted = m_Archive.UpdateBlock(2, Bytes(5000, 3).data(), 5000, 0);
+    global_pDiskArchiveSpace = nullptr;
+    EXPECT_EQ(replaced, TAV_FAILURE);
+    EXPECT_EQ(inserted, TAV_FAILURE);
+    EXPECT_EQ(ReadFile(path), before);
+    m_Archive.Unlock(0);
+    EXPECT_EQ(m_Archive.GetFileSize(), before.size());
+    EXPECT_EQ(LoadBytes(1), Bytes(100, 1));
+    m_Archive.Close(0);
+
+    // As another process finds it: valid, the old entry only.
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    EXPECT_EQ(m_Archive.IsValid(0), 1);
+    EXPECT_EQ(m_Archive.GetHeader()->m_DirEntryCount, 1u);
+    EXPECT_EQ(LoadBytes(1), Bytes(100, 1));
+}
+
 TEST_F(ArchiveTest, DumpsDirectoryAndFreeList)
 {
     ASSERT_EQ(m_Archive.Open(Empty("v.wad"), DISKARCHIVE_FLAG_READWRITE), 1u);

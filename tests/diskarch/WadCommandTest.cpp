@@ -3,6 +3,8 @@
 #include "Compress/QelCompressionCodec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,5 +102,53 @@ TEST_F(ArchiveTest, WadCommandShowsAndExtracts)
         ProgramRun r = Rizuzida(m_Dir, f.args);
         EXPECT_EQ(r.status, f.status) << f.args.back();
         EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
+    }
+}
+
+// get and extract write onto a pipe or device through it, and never over the
+// archive they read.
+TEST_F(ArchiveTest, WadOutputsAreWrittenThroughAndNeverOverTheirArchive)
+{
+    const std::string path = Empty("w.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    ASSERT_EQ(m_Archive.UpdateBlock(7, "seven", 5, 0), TAV_SUCCESS);
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+    const std::vector<uint8_t> archive = ReadFile(path);
+    std::filesystem::create_directories(m_Dir / "sub");
+    std::filesystem::create_symlink(path, PathOf("alias.wad"));
+
+    const std::string fifo = PathOf("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string command : {"get", "extract"}) {
+        SCOPED_TRACE(command);
+        // The entry as it is (extract without its link header).
+        auto run = [&](const std::string& out) {
+            std::vector<std::string> args = {"wad", command, path, "7", out};
+            if (command == "extract")
+                args.push_back("--raw");
+            return Rizuzida(m_Dir, args);
+        };
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ProgramRun r = run(fifo);
+        EXPECT_EQ(r.status, 0) << r.err;
+        char buffer[16] = {};
+        EXPECT_EQ(read(reader, buffer, sizeof buffer), 5);
+        EXPECT_EQ(std::string(buffer), "seven");
+        close(reader);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        r = run("/dev/null");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+        for (const std::string& self : {path, PathOf("sub/../w.wad"), PathOf("alias.wad")}) {
+            r = run(self);
+            EXPECT_EQ(r.status, 1) << self;
+            EXPECT_NE(r.err.find("archive"), std::string::npos) << r.err;
+            EXPECT_EQ(ReadFile(path), archive);
+            EXPECT_TRUE(std::filesystem::is_symlink(PathOf("alias.wad")));
+        }
     }
 }

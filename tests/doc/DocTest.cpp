@@ -70,6 +70,28 @@ TEST_F(DocTest, AFailedSaveLeavesThePreviousFile)
     EXPECT_FALSE(fs::exists(m_Dir / "missing"));
 }
 
+TEST_F(DocTest, SaveGoesThroughASymbolicLinkAndKeepsHardLinks)
+{
+    NewProject();
+    fs::create_directories(m_Dir / "real");
+    ASSERT_TRUE(m_pDoc->OnSaveDocument((m_Dir / "real" / "p.pro").string()));
+    fs::create_symlink(m_Dir / "real" / "p.pro", Path("link.pro"));
+    AddSource(Group(), "hero.txt");
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("link.pro"))) << m_pDoc->GetLastError();
+    EXPECT_TRUE(fs::is_symlink(Path("link.pro")));
+    EXPECT_NE(ReadAll((m_Dir / "real" / "p.pro").string()).find("hero.txt"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir / "real"), fs::directory_iterator()), 1);
+
+    // A second name of the same file: the save is refused, both names keep it.
+    fs::create_hard_link(m_Dir / "real" / "p.pro", Path("twin.pro"));
+    const std::string before = ReadAll(Path("twin.pro"));
+    AddSource(Group(), "villain.txt");
+    EXPECT_FALSE(m_pDoc->OnSaveDocument(Path("twin.pro")));
+    EXPECT_NE(m_pDoc->GetLastError().find("hard links"), std::string::npos) << m_pDoc->GetLastError();
+    EXPECT_EQ(fs::hard_link_count(Path("twin.pro")), 2u);
+    EXPECT_EQ(ReadAll((m_Dir / "real" / "p.pro").string()), before);
+}
+
 TEST_F(DocTest, LoadFailuresUnregisterTheDocument)
 {
     std::ofstream(Path("bad.pro")) << "// not a project\n";

@@ -10,9 +10,28 @@
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// The pid of a process that has ended and been reaped.
+pid_t DeadPid()
+{
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
 
 void PutLE32(std::vector<uint8_t>& v, size_t at, uint32_t x)
 {
@@ -91,34 +110,116 @@ TEST_F(LinkTest, ClearLeavesAnEmptyArchiveOfTheCompleteName)
     CheckArchive(1, false);
 }
 
-TEST_F(LinkTest, CompressDropsOutOfOrderEntriesAndLeavesNoSpareSlots)
+TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
 {
+    using Entries = std::vector<std::pair<uint32_t, std::string>>;
+    struct Case {
+        const char* what;
+        Entries entries;
+        bool compressed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one entry out of order", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}}, true,
+         "is not sorted by ID: the entries are written sorted\n"},
+        {"reversed", {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}}, true,
+         "is not sorted by ID: the entries are written sorted\n"},
+        {"an ID twice", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}}, false,
+         "holds ID 1002 twice (entries 1 and 3): not compressed\n"},
+    };
     NewProject();
     fs::create_directories(m_pRoot->m_TargetDir);
     const std::string input = m_pRoot->GetCompleteArchiveName(0);
-    WriteWholeFile(input, HandMadeArchive({{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"},
-                                           {1005, "fifth"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = HandMadeArchive(c.entries);
+        WriteWholeFile(input, before);
+        OpenArchives();
+        CProjectArchiveView view(m_pRoot);
+        m_Ui.Clear();
+        m_Ui.AnswerSheet(true);  // the preset directory and name: in place
+        EXPECT_EQ(view.Compress(0), c.compressed ? TAV_SUCCESS : TAV_FAILURE);
+        const std::string m = m_Ui.Messages();
+        EXPECT_NE(m.find(TavFormat("Directory of '%s' %s", input.c_str(), c.message)), std::string::npos) << m;
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_pRoot->m_TargetDir), fs::directory_iterator()), 1);
+        if (!c.compressed) {
+            EXPECT_EQ(ReadWholeFile(input), before);
+            continue;
+        }
+        EXPECT_NE(m.find(TavFormat("Read directory of '%s': %d entries\n", input.c_str(), int(c.entries.size()))),
+                  std::string::npos);
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(input, DISKARCHIVE_FLAG_READWRITE), 0u);
+        EXPECT_EQ(archive.IsValid(0), 1);
+        EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, c.entries.size());
+        EXPECT_EQ(archive.GetHeader()->m_DirSlots, c.entries.size());
+        EXPECT_EQ(archive.GetHeader()->m_FreeBlockOffset, 0u);
+        EXPECT_EQ(archive.GetHeader()->m_StartupResourceID, 1234u);
+        EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(input));
+        for (const auto& [id, text] : c.entries) {
+            QelDiskArchiveHandle handle;
+            ASSERT_EQ(archive.GetHandle(id, &handle, 1), TAV_SUCCESS) << id;
+            std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
+            ASSERT_TRUE(data != nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), handle.m_BlockSize), text);
+        }
+        archive.Close(0);
+    }
+}
+
+TEST_F(LinkTest, CompressInPlaceNeverWritesThroughAFixedOrLinkedTemporaryName)
+{
+    BuildProject(30);
     OpenArchives();
+    FullLink(m_pRoot);
+    for (size_t i = 0; i < m_Files.size(); i += 2)
+        WriteBinary(m_Files[i], MakePayload(uint32_t(i) + 50, 3000, false));
+    IncrementalLink(m_pRoot);
+    const fs::path target = m_pRoot->m_TargetDir;
+    const std::string input = m_pRoot->GetCompleteArchiveName(0);
+    const uint64_t holey = fs::file_size(input);
+
+    // What lies in the folder: a link under the design's fixed name, another
+    // compression's temporary file (its process runs: our parent), and the
+    // leftovers of a compression and of a link that were killed.
+    WriteWholeFile((m_Dir / "victim.txt").string(), {'k', 'e', 'e', 'p'});
+    fs::create_symlink(m_Dir / "victim.txt", target / "CLEANWAD.TMP");
+    const fs::path live = target / TavFormat("CLEANWAD.TMP.%d.aB3xYz", int(getppid()));
+    const pid_t dead = DeadPid();
+    ASSERT_GT(dead, 0);
+    const fs::path killed = target / TavFormat("CLEANWAD.TMP.%d.Qw9eRt", int(dead));
+    const fs::path killedLink = target / TavFormat(".%s.%d.Zx8cVb", m_pRoot->GetArchiveName(0).c_str(), int(dead));
+    for (const fs::path& p : {live, killed, killedLink})
+        WriteWholeFile(p.string(), {'o', 't', 'h', 'e', 'r'});
+
     CProjectArchiveView view(m_pRoot);
-    m_Ui.AnswerSheet(true);  // the preset directory and name: in place
-    EXPECT_EQ(view.Compress(0), TAV_SUCCESS);
-    const std::string& m = m_Ui.Messages();
-    EXPECT_EQ(m.find("Sorting error at entry 2: ID=1001 (last ID=1002)\n"), m.find("Sorting error"));
-    EXPECT_NE(m.find("Sorting error at entry 3: ID=1002 (last ID=1002)\n"), std::string::npos);
-    EXPECT_NE(m.find(TavFormat("Read directory of '%s': 5 entries\n", input.c_str())), std::string::npos);
-    EXPECT_NE(m.find("\nInput:  0.000 MB, output: 0.000 MB (0.0kB removed)\n"), std::string::npos) << m;
-    EXPECT_FALSE(fs::exists(m_pRoot->m_TargetDir + "CLEANWAD.TMP"));
-    QelDiskArchive archive;
-    ASSERT_NE(archive.Open(input, DISKARCHIVE_FLAG_READWRITE), 0u);
-    EXPECT_EQ(archive.IsValid(0), 1);
-    EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, 3u);
-    EXPECT_EQ(archive.GetHeader()->m_DirSlots, 3u);
-    EXPECT_EQ(archive.GetHeader()->m_FreeBlockOffset, 0u);
-    EXPECT_EQ(archive.GetHeader()->m_StartupResourceID, 1234u);
-    EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(input));
-    std::unique_ptr<uint8_t[]> data(archive.Load(1005));
-    ASSERT_TRUE(data != nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), 5), "fifth");
+    m_Ui.Clear();
+    ASSERT_EQ(view.CompressTo(0, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(0)), TAV_SUCCESS) << m_Ui.Messages();
+    EXPECT_EQ(ReadWholeFile((m_Dir / "victim.txt").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::is_symlink(target / "CLEANWAD.TMP"));
+    EXPECT_FALSE(fs::is_symlink(input));
+    EXPECT_LT(fs::file_size(input), holey);
+    EXPECT_EQ(ReadWholeFile(live.string()), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(killedLink));
+    CheckArchive(0, false);
+
+    // An archive that is a symbolic link: its target is compressed, the link stays.
+    fs::create_directories(m_Dir / "real");
+    const fs::path real = m_Dir / "real" / "a.wad";
+    fs::rename(input, real);
+    fs::create_symlink(real, input);
+    for (size_t i = 1; i < m_Files.size(); i += 2)
+        WriteBinary(m_Files[i], MakePayload(uint32_t(i) + 90, 3000, false));
+    OpenArchives();
+    IncrementalLink(m_pRoot);
+    const uint64_t linked = fs::file_size(real);
+    ASSERT_EQ(view.CompressTo(0, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(0)), TAV_SUCCESS) << m_Ui.Messages();
+    EXPECT_TRUE(fs::is_symlink(input));
+    EXPECT_EQ(fs::read_symlink(input), real);
+    EXPECT_LT(fs::file_size(real), linked);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir / "real"), fs::directory_iterator()), 1);
+    CheckArchive(0, false);
 }
 
 TEST_F(LinkTest, CompressRoutesAndFailures)

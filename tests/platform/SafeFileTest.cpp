@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,4 +63,81 @@ TEST(SafeFile, FailsCleanlyWhereNothingCanBeWritten)
     EXPECT_FALSE(file.Open(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(file.Commit(&error));
+}
+
+// What a save does to a target that is not a plain file of one name.
+TEST(SafeFile, FollowsLinksWritesPipesThroughAndRefusesHardLinks)
+{
+    fs::path dir = FreshDir("kinds");
+    auto save = [](const fs::path& target, const std::string& text, std::string* error) {
+        CTavSafeFile file(target);
+        if (!file.Open(error))
+            return false;
+        std::fputs(text.c_str(), file.File());
+        return file.Commit(error);
+    };
+    std::string error;
+
+    // A symbolic link (relative, through a second link): the file it names
+    // gets the new text, both links stay.
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "p.pro") << "old";
+    fs::create_symlink("real/p.pro", dir / "hop.pro");
+    fs::create_symlink("hop.pro", dir / "link.pro");
+    ASSERT_TRUE(save(dir / "link.pro", "new", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pro"));
+    EXPECT_TRUE(fs::is_symlink(dir / "hop.pro"));
+    EXPECT_EQ(ReadAll(dir / "real" / "p.pro"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+    // A named pipe: written through, still a pipe.
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(save(fifo, "through", &error)) << error;
+    char buffer[16] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer), "through");
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    ASSERT_TRUE(save("/dev/null", "gone", &error)) << error;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A hard link: refused, both names keep the one file and its text.
+    std::ofstream(dir / "a.pro") << "shared";
+    fs::create_hard_link(dir / "a.pro", dir / "b.pro");
+    EXPECT_FALSE(save(dir / "a.pro", "split", &error));
+    EXPECT_NE(error.find("hard links"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(dir / "b.pro"), "shared");
+    EXPECT_EQ(fs::hard_link_count(dir / "a.pro"), 2u);
+    fs::remove_all(dir);
+}
+
+TEST(SafeFile, RemovesOnlyTheTemporariesOfDeadProcesses)
+{
+    fs::path dir = FreshDir("dead");
+    // A pid above any the system hands out, and two that run.
+    std::ifstream maxFile("/proc/sys/kernel/pid_max");
+    long pidMax = 4194304;
+    maxFile >> pidMax;
+    const std::string dead = ".p.pro." + std::to_string(pidMax + 1) + ".abcdef";
+    const std::string parent = ".p.pro." + std::to_string(getppid()) + ".abcdef";
+    const std::string self = ".p.pro." + std::to_string(getpid()) + ".abcdef";
+    const std::string other = ".q.pro." + std::to_string(pidMax + 1) + ".abcdef";  // another target's
+    const std::string unlike = ".p.pro.notapid.abcdef";
+    for (const std::string& name : {dead, parent, self, other, unlike})
+        std::ofstream(dir / name) << "x";
+    CTavSafeFile(dir / "p.pro").RemoveDeadTemporaries();
+    EXPECT_FALSE(fs::exists(dir / dead));
+    for (const std::string& name : {parent, self, other, unlike})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+    // Temporary names carry the pid and are never opened through a link.
+    CTavSafeFile file(dir / "p.pro");
+    ASSERT_TRUE(file.Open(nullptr));
+    const std::string temp = file.TemporaryPath().filename().string();
+    EXPECT_EQ(temp.rfind(".p.pro." + std::to_string(getpid()) + ".", 0), 0u) << temp;
+    EXPECT_EQ(temp.size(), std::string(".p.pro.").size() + std::to_string(getpid()).size() + 7);
+    fs::remove_all(dir);
 }
