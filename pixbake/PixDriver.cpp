@@ -35,6 +35,11 @@ void Help(FILE* out, const std::string& program)
     std::fprintf(out, " %s 0/1/2/3     turns RLE compression off(0)/on(1)/encodes only transparent pixel(2)\n", "-compress");
     std::fprintf(out, " %s 256/254/236 excludes a set of system colors from the output\n", "-nosys");
     std::fputs("\n", out);
+    std::fputs("  Input files read:\n"
+               "   *.bmp  1, 4 or 8 bits a pixel with a color table, uncompressed, rows\n"
+               "          bottom-up or top-down\n"
+               "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n"
+               "          (a shorter table is padded with black to 256 colors)\n\n", out);
 }
 
 // One output made under a temporary name beside its path; Commit renames it

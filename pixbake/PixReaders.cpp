@@ -32,10 +32,32 @@ int64_t Remaining(FILE* f)
     return end < here ? -1 : end - here;
 }
 
+// Skips n bytes of the stream; false when the stream ends first.
+bool Skip(FILE* f, uint64_t n)
+{
+    uint8_t buffer[256];
+    while (n > 0) {
+        size_t part = n < sizeof buffer ? size_t(n) : sizeof buffer;
+        if (!ReadExact(f, buffer, part))
+            return false;
+        n -= part;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- BMP ----
 
+/*
+ * Bitmap files with a colour table: 1, 4 or 8 bits a pixel, uncompressed.
+ * The information header may be any of the usual lengths (40, 52, 56, 108 or
+ * 124 bytes); only its first 40 bytes are used and the colour table follows
+ * the whole header. Rows in the file are padded to 4 bytes and stored
+ * bottom-up, or top-down when the height is negative; the record's rows are
+ * always bottom-up with one byte a pixel (index kept), stride the width
+ * rounded up to 4. Pixel data may start after a gap behind the colour table.
+ */
 bool PixReadBmpStream(PixContext& ctx, FILE* f, const std::string& name, bool withPalette, PixPicture& out)
 {
     const char* path = name.c_str();
@@ -53,49 +75,59 @@ bool PixReadBmpStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         return false;
     }
     uint32_t headerSize = Le32(info);
-    int32_t width = int32_t(Le32(info + 4)), height = int32_t(Le32(info + 8));
+    int32_t width = int32_t(Le32(info + 4)), storedHeight = int32_t(Le32(info + 8));
     int bitCount = Le16(info + 14);
     uint32_t compression = Le32(info + 16), colorsUsed = Le32(info + 32);
     uint32_t pixelStart = Le32(fileHeader + 10);
-    if (headerSize != 40) {
-        ctx.Error("  Error: bitmap file '%s' has an information header of %u bytes; only 40 bytes are supported\n", path, headerSize);
+    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124) {
+        ctx.Error("  Error: bitmap file '%s' has an information header of %u bytes; only headers of 40, 52, 56, 108 "
+                  "or 124 bytes are supported\n", path, headerSize);
+        return false;
+    }
+    if (!Skip(f, headerSize - 40)) {
+        ctx.Error("Unable to read info-header of '%s': %s\n", path, PixSystemText());
         return false;
     }
     ctx.Progress("File has color depth of %d bit.\n", bitCount);
-    if (bitCount != 8) {
-        ctx.Error("  Error: bitmap file '%s' is not of 256-color type\n", path);
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8) {
+        // A wider choice of depths than 256 colours only; the message says
+        // which ones.
+        ctx.Error("  Error: bitmap file '%s' has %d bits a pixel; only bitmaps of 1, 4 or 8 bits a pixel (with a "
+                  "color table) are supported\n", path, bitCount);
         return false;
     }
     if (compression != 0) {
         ctx.Error("  Error: bitmap file '%s' is compressed (type %u); only uncompressed bitmaps are supported\n", path, compression);
         return false;
     }
-    if (height < 0) {
-        ctx.Error("  Error: bitmap file '%s' stores its rows top-down; only bottom-up bitmaps are supported\n", path);
+    const int maxColors = 1 << bitCount;
+    if (colorsUsed > uint32_t(maxColors)) {
+        ctx.Error("  Error: bitmap file '%s' claims %u colors; at most %d are possible\n", path, colorsUsed, maxColors);
         return false;
     }
-    if (colorsUsed > uint32_t(QEL_MAX_COLORS)) {
-        ctx.Error("  Error: bitmap file '%s' claims %u colors; at most 256 are possible\n", path, colorsUsed);
-        return false;
-    }
-    int colors = colorsUsed ? int(colorsUsed) : 1 << bitCount;
+    int colors = colorsUsed ? int(colorsUsed) : maxColors;
     if (!colorsUsed)
         ctx.Progress("File does not specify the number of colors used.\n");
     ctx.Progress("File supplies a palette of %d colors.\n", colors);
-    ctx.Progress("Image size is %dx%d.\n", width, height);
+    bool topDown = storedHeight < 0;
+    int64_t rows = topDown ? -int64_t(storedHeight) : int64_t(storedHeight);
+    ctx.Progress("Image size is %dx%lld.\n", width, static_cast<long long>(rows));
     int64_t stride = (int64_t(width) + 3) & ~int64_t(3);
-    if (width <= 0 || height <= 0 || stride * height > ctx.m_MaxPixels
-        || QelUnencodedRecordSize(stride, height, colors) < 0) {
-        ctx.Error("  Error: bitmap file '%s' has an unusable image size of %dx%d\n", path, width, height);
+    if (width <= 0 || rows <= 0 || rows > INT32_MAX || stride * rows > ctx.m_MaxPixels
+        || QelUnencodedRecordSize(stride, rows, colors) < 0) {
+        ctx.Error("  Error: bitmap file '%s' has an unusable image size of %dx%lld\n", path, width,
+            static_cast<long long>(rows));
         return false;
     }
-    int64_t imageBytes = stride * height;
+    int32_t height = int32_t(rows);
+    int64_t fileStride = (int64_t(width) * bitCount + 31) / 32 * 4;
+    int64_t imageBytes = fileStride * height;
     ctx.Progress("Original storage size is %d byte.\n   (%d image, %d colors, %d header)\n",
         int(4 * colors + imageBytes + 40), int(imageBytes), 4 * colors, 40);
-    uint32_t expectedStart = 14 + 40 + 4 * uint32_t(colors);
-    if (pixelStart != expectedStart) {
-        ctx.Error("  Error: pixel data of bitmap file '%s' starts at offset %u, not right after the color table (%u)\n",
-            path, pixelStart, expectedStart);
+    uint32_t expectedStart = 14 + headerSize + 4 * uint32_t(colors);
+    if (pixelStart < expectedStart) {
+        ctx.Error("  Error: pixel data of bitmap file '%s' starts at offset %u, inside the headers or the color "
+                  "table (which end at %u)\n", path, pixelStart, expectedStart);
         return false;
     }
     std::vector<uint8_t> table(4 * size_t(colors));
@@ -103,10 +135,11 @@ bool PixReadBmpStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         ctx.Error("Unable to read '%s' palette: %s\n", path, PixSystemText());
         return false;
     }
-    // The size comes from the file: make sure the data is there before
+    // The sizes come from the file: make sure the data is there before
     // allocating for it.
     int64_t left = Remaining(f);
-    if (left >= 0 && left < imageBytes) {
+    uint32_t gap = pixelStart - expectedStart;
+    if ((left >= 0 && left < int64_t(gap) + imageBytes) || !Skip(f, gap)) {
         errno = 0;
         ctx.Error("Unable to read '%s' pixel data: %s\n", path, PixSystemText());
         return false;
@@ -122,9 +155,24 @@ bool PixReadBmpStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         ctx.Error("  Error: bitmap file '%s' has an unusable image size of %dx%d\n", path, width, height);
         return false;
     }
-    if (!ReadExact(f, out.bitmap.Pixels(), size_t(imageBytes))) {
-        ctx.Error("Unable to read '%s' pixel data: %s\n", path, PixSystemText());
-        return false;
+    std::vector<uint8_t> row(static_cast<size_t>(fileStride));
+    uint8_t* pixels = out.bitmap.Pixels();
+    for (int32_t r = 0; r < height; ++r) {
+        if (!ReadExact(f, row.data(), row.size())) {
+            ctx.Error("Unable to read '%s' pixel data: %s\n", path, PixSystemText());
+            return false;
+        }
+        uint8_t* dst = pixels + size_t(topDown ? height - 1 - r : r) * size_t(stride);
+        if (bitCount == 8) {
+            std::memcpy(dst, row.data(), size_t(stride)); // the filler columns come along, as stored
+            continue;
+        }
+        // Narrow pixels: the first pixel of a byte is in its high bits.
+        const int perByte = 8 / bitCount, mask = (1 << bitCount) - 1;
+        for (int32_t x = 0; x < width; ++x) {
+            int shift = 8 - bitCount * (x % perByte + 1);
+            dst[x] = uint8_t((row[size_t(x / perByte)] >> shift) & mask);
+        }
     }
     return true;
 }
@@ -340,10 +388,6 @@ bool PixReadGifStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         ctx.Error("Unable to read the screen descriptor of '%s': %s\n", path, PixSystemText());
         return false;
     }
-    if ((screen[4] & 7) + 1 != 8) {
-        ctx.Error("  Error: .GIF file must have 8 bit color depth\n");
-        return false;
-    }
     GifCanvas canvas;
     canvas.width = Le16(screen);
     canvas.height = Le16(screen + 2);
@@ -354,15 +398,19 @@ bool PixReadGifStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
         return false;
     }
     canvas.stride = int32_t(stride);
+    // A global table of 2 to 256 entries (1 to 8 bits a pixel) fills the
+    // first entries of the 256-entry table; the rest stays black, as a
+    // short local table leaves it.
     if (screen[4] & 0x80) {
+        int n = 1 << ((screen[4] & 7) + 1);
         uint8_t rgb[3 * 256];
-        if (!ReadExact(f, rgb, sizeof rgb)) {
+        if (!ReadExact(f, rgb, 3 * size_t(n))) {
             ctx.Error("Unable to read the color table of '%s': %s\n", path, PixSystemText());
             return false;
         }
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < n; ++i)
             canvas.colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 0};
-        canvas.colorCount = 256;
+        canvas.colorCount = n;
     }
     // The canvas is the record's pixel data itself (zero-filled), so a large
     // screen is held once; the colours go into the record at the end.

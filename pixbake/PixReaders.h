@@ -1,5 +1,8 @@
-// Readers of the two input formats: 256-colour BMP and GIF (87a, 89a).
-// Each yields an unencoded bitmap record and the source palette.
+// Readers of the two input formats: BMP with a colour table (1, 4 or 8 bits
+// a pixel, uncompressed) and GIF (87a, 89a, colour tables of 2 to 256
+// entries). Each yields an unencoded bitmap record (one byte a pixel, the
+// file's colour indices) and the source palette: the BMP's own table, or the
+// GIF's padded to 256 entries.
 #pragma once
 
 #include "PixContext.h"

@@ -386,9 +386,17 @@ void CDObFileBitmap::Edit()
     std::string editor = group != nullptr ? group->m_EditorExe : "mspaint.exe";
     std::string path = GetAbsolutePath();
     std::string line = TavFormat("%s \"%s\"", editor.c_str(), path.c_str());
-    if (path.find('"') == std::string::npos && LaunchProgram(editor, line, 0, 0) == TAV_SUCCESS)
-        return;
-    TavAppendMessage(TavFormat("  Warning: unable to execute '%s', trying shell open instead.\n", line.c_str()));
+    if (FindProgram(editor).empty()) {
+        // The stored editor is not on this system (the default names the
+        // original platform's paint program): the desktop's handler for the
+        // file opens it, without a failed start first.
+        TavAppendMessage(TavFormat("  %s is not installed; the desktop's handler opens '%s'.\n", editor.c_str(),
+                                   path.c_str()));
+    } else {
+        if (path.find('"') == std::string::npos && LaunchProgram(editor, line, 0, 0) == TAV_SUCCESS)
+            return;
+        TavAppendMessage(TavFormat("  Warning: unable to execute '%s', trying shell open instead.\n", line.c_str()));
+    }
     int result = TavShellOpen(path);
     if (result <= 32)
         TavAppendMessage(TavShellOpenErrorText(result));

@@ -91,16 +91,22 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 
 std::vector<uint8_t> MakeBmp(const BmpLayout& s)
 {
-    int64_t stride = (int64_t(s.width) + 3) & ~int64_t(3);
+    int bits = s.bits == 1 || s.bits == 4 ? s.bits : 8;
+    int64_t stride = (int64_t(s.width) * bits + 31) / 32 * 4;
     int64_t rows = s.height < 0 ? -int64_t(s.height) : s.height;
     std::vector<uint8_t> pixels = s.pixels;
     if (pixels.empty()) {
         pixels.resize(size_t(stride * rows));
+        int64_t perRow = stride * 8 / bits;
         for (int64_t y = 0; y < rows; ++y)
-            for (int64_t x = 0; x < stride; ++x)
-                pixels[size_t(y * stride + x)] = uint8_t((x + 3 * y) % (s.tableColors ? s.tableColors : 1));
+            for (int64_t x = 0; x < perRow; ++x) {
+                int index = int((x + 3 * y) % (s.tableColors ? s.tableColors : 1));
+                int shift = 8 - bits * int(x % (8 / bits) + 1);
+                pixels[size_t(y * stride + x * bits / 8)] |= uint8_t(index << shift);
+            }
     }
-    uint32_t offset = 14 + 40 + 4 * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
+    uint32_t header = s.headerSize > 40 ? s.headerSize : 40;
+    uint32_t offset = 14 + header + 4 * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
     std::vector<uint8_t> v{'B', 'M'};
     Put32(v, offset + uint32_t(pixels.size()));
     Put32(v, 0);
@@ -116,6 +122,7 @@ std::vector<uint8_t> MakeBmp(const BmpLayout& s)
     Put32(v, 2835);
     Put32(v, s.colorsUsed);
     Put32(v, 0);
+    v.insert(v.end(), header - 40, 0);
     for (int i = 0; i < s.tableColors; ++i) {
         v.push_back(uint8_t(i / 2)); // blue
         v.push_back(uint8_t(255 - i)); // green
@@ -173,11 +180,14 @@ std::vector<uint8_t> MakeGif(const GifLayout& s)
     std::vector<uint8_t> v{'G', 'I', 'F', '8', '9', 'a'};
     Put16(v, s.width);
     Put16(v, s.height);
-    v.push_back(uint8_t((s.globalTable ? 0x80 : 0) | 0x70 | 7));
+    int globalBits = 0;
+    while ((2 << globalBits) < s.globalColors)
+        ++globalBits;
+    v.push_back(uint8_t((s.globalTable ? 0x80 : 0) | 0x70 | globalBits));
     v.push_back(0);
     v.push_back(0);
     if (s.globalTable)
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < (2 << globalBits); ++i) {
             v.push_back(uint8_t(i));
             v.push_back(uint8_t(255 - i));
             v.push_back(uint8_t(i / 2));

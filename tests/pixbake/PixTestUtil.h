@@ -35,7 +35,9 @@ struct BmpLayout {
     int tableColors = 256;    // entries actually written
     int gap = 0;              // bytes between the colour table and the pixels
     int32_t offsetAdjust = 0; // added to the pixel offset field
-    // rows bottom-up, stride rounded to 4; index = (x + 3 y) % tableColors by default
+    // rows in file order, padded to 4 bytes; index = (x + 3 y) % tableColors
+    // by default (y the row in file order), packed high bits first below 8 bits
+    // a pixel; headerSize beyond 40 is written as zeros
     std::vector<uint8_t> pixels;
 };
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
@@ -55,6 +57,7 @@ struct GifImageSpec {
 struct GifLayout {
     uint16_t width = 4, height = 2;
     bool globalTable = true; // entry i = (i, 255 - i, i / 2)
+    int globalColors = 256;  // 2..256 (power of two)
     std::vector<GifImageSpec> images;
     std::vector<uint8_t> beforeImages; // e.g. extensions
     bool trailer = true;

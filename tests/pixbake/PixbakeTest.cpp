@@ -59,15 +59,25 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
         const char* file;
         std::vector<std::string> options;
         int height;
+        int colors; // of the record and the palette file
     } cases[] = {
-        {"bmp_odd_width.bmp", {}, 23},
-        {"bmp_aligned.bmp", {"-compress", "1"}, 9},
-        {"gif89_odd_width.gif", {"-compress", "2", "-trans", "4"}, 23},
-        {"gif87.gif", {"-compress", "0"}, 23},
-        {"gif_interlaced.gif", {"-compress", "1"}, 21},
-        {"gif_transparent.gif", {}, 16},
-        {"gif_two_frames.gif", {"-compress", "2"}, 12},
-        {"gif_table_full.gif", {}, 80},
+        {"bmp_odd_width.bmp", {}, 23, 256},
+        {"bmp_aligned.bmp", {"-compress", "1"}, 9, 256},
+        {"bmp_1bit.bmp", {"-compress", "0"}, 7, 2},
+        {"bmp_4bit.bmp", {"-compress", "0"}, 10, 16},
+        {"bmp_4bit_v5.bmp", {}, 6, 16},
+        {"bmp_8bit_v5.bmp", {"-compress", "0"}, 5, 256},
+        {"gif89_odd_width.gif", {"-compress", "2", "-trans", "4"}, 23, 256},
+        {"gif87.gif", {"-compress", "0"}, 23, 256},
+        {"gif_interlaced.gif", {"-compress", "1"}, 21, 256},
+        {"gif_transparent.gif", {}, 16, 256},
+        {"gif_two_frames.gif", {"-compress", "2"}, 12, 256},
+        {"gif_table_full.gif", {}, 80, 256},
+        {"gif_1bit.gif", {"-compress", "0"}, 5, 256},
+        {"gif_2bit.gif", {"-compress", "0"}, 6, 256},
+        {"gif_4bit.gif", {}, 7, 256},
+        {"gif_7bit.gif", {"-compress", "0"}, 8, 256},
+        {"gif_local_3bit.gif", {"-compress", "0"}, 6, 256},
     };
     fs::path dir = TestDir("fixtures");
     for (const Case& c : cases) {
@@ -85,27 +95,32 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
         Bytes rgb = ReadBytes(Fixtures() / (base + ".rgb"));
         auto map = ReadMap(Fixtures() / (base + ".map"));
         ASSERT_EQ(b.Height(), c.height);
+        ASSERT_EQ(b.NumColors(), c.colors);
         int width = int(rgb.size() / 3 / size_t(c.height));
         ASSERT_EQ(b.Width(), (width + 3) & ~3);
         Bytes pixels = TopDownPixels(b);
         ASSERT_EQ(pixels.size(), size_t(b.Width()) * size_t(b.Height()));
+        // Every index is the file's own: ImageMagick's colour map at that
+        // index is the pixel's colour.
         int mismatches = 0;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < width; ++x) {
-                QelRgbEntry e = b.Color(pixels[size_t(y * b.Width() + x)]);
+                size_t index = pixels[size_t(y * b.Width() + x)];
                 const uint8_t* want = &rgb[3 * size_t(y * width + x)];
-                mismatches += e.red != want[0] || e.green != want[1] || e.blue != want[2];
+                mismatches += index >= map.size() || map[index] != MakeRgb(want[0], want[1], want[2]);
             }
         EXPECT_EQ(mismatches, 0);
-        // The palette file and the record's palette hold ImageMagick's colour map.
+        // The palette file and the record's palette hold ImageMagick's colour
+        // map, padded with black.
         Bytes pal = ReadBytes(dir / (base + ".pal"));
         ASSERT_EQ(pal.size(), 12u + 4u * size_t(b.NumColors()));
         ASSERT_TRUE(QelRgbPalette::Validate(pal.data(), pal.size()));
         ASSERT_LE(map.size(), size_t(b.NumColors()));
-        for (size_t i = 0; i < map.size(); ++i) {
-            EXPECT_EQ(MakeRgb(pal[12 + 4 * i], pal[13 + 4 * i], pal[14 + 4 * i]), map[i]) << i;
+        for (size_t i = 0; i < size_t(b.NumColors()); ++i) {
+            std::array<int, 3> want = i < map.size() ? map[i] : std::array<int, 3>{0, 0, 0};
+            EXPECT_EQ(MakeRgb(pal[12 + 4 * i], pal[13 + 4 * i], pal[14 + 4 * i]), want) << i;
             QelRgbEntry e = b.Color(int(i));
-            EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), map[i]) << i;
+            EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), want) << i;
         }
     }
 }
@@ -116,7 +131,8 @@ TEST(Pixbake, FixturesImageMagickWritesInFormatsWeRefuse)
         const char* file;
         const char* message;
     } cases[] = {
-        {"bmp_4bit.bmp", "  Error: bitmap file '%s' is not of 256-color type\n"},
+        {"bmp_24bit.bmp", "  Error: bitmap file '%s' has 24 bits a pixel; only bitmaps of 1, 4 or 8 bits a pixel (with a "
+                          "color table) are supported\n"},
         {"bmp_rle8.bmp", "  Error: bitmap file '%s' is compressed (type 1); only uncompressed bitmaps are supported\n"},
     };
     fs::path dir = TestDir("refused");
@@ -129,8 +145,8 @@ TEST(Pixbake, FixturesImageMagickWritesInFormatsWeRefuse)
         EXPECT_EQ(run.err, expect);
         EXPECT_FALSE(fs::exists(dir / "out.bin"));
     }
-    PixRun depth = RunPixbake({"-source", (Fixtures() / "bmp_4bit.bmp").string(), "-bin", "out"}, dir);
-    EXPECT_TRUE(Has(depth.out, "File has color depth of 4 bit.\n")) << depth.out;
+    PixRun depth = RunPixbake({"-source", (Fixtures() / "bmp_24bit.bmp").string(), "-bin", "out"}, dir);
+    EXPECT_TRUE(Has(depth.out, "File has color depth of 24 bit.\n")) << depth.out;
 }
 
 TEST(Pixbake, StartUpBannerHelpAndQuiet)
@@ -149,6 +165,10 @@ TEST(Pixbake, StartUpBannerHelpAndQuiet)
     EXPECT_TRUE(Has(help.out, " -quiet              forces program to run quietly\n"));
     EXPECT_TRUE(Has(help.out, " -nosys 256/254/236 excludes a set of system colors from the output\n\n"));
     EXPECT_FALSE(Has(help.out, "-pal "));
+    // What it reads, after the options.
+    EXPECT_TRUE(Has(help.out, "excludes a set of system colors from the output\n\n  Input files read:\n"
+                              "   *.bmp  1, 4 or 8 bits a pixel")) << help.out;
+    EXPECT_TRUE(Has(help.out, "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n")) << help.out;
 
     // Quiet: no banner, no progress, no failure line; errors and warnings stay.
     PixRun quiet = RunPixbake({"-quiet", "-trans", "abc"}, dir);

@@ -65,34 +65,67 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
     std::vector<Case> cases = {
         {"colours-used 0", layout([](BmpLayout&) {}), true, "File does not specify the number of colors used.\n", 256},
         {"colours-used 16", layout([](BmpLayout& s) { s.colorsUsed = 16; s.tableColors = 16; }), true, "File supplies a palette of 16 colors.\n", 16},
-        {"colours-used 300", layout([](BmpLayout& s) { s.colorsUsed = 300; s.tableColors = 0; }), false, "claims 300 colors", 0},
-        {"gap before the pixels", layout([](BmpLayout& s) { s.gap = 4; }), false, "not right after the color table", 0},
-        {"offset before the pixels", layout([](BmpLayout& s) { s.offsetAdjust = -2; }), false, "not right after the color table", 0},
-        {"top-down rows", layout([](BmpLayout& s) { s.height = -3; }), false, "stores its rows top-down", 0},
+        {"colours-used 300", layout([](BmpLayout& s) { s.colorsUsed = 300; s.tableColors = 0; }), false, "claims 300 colors; at most 256", 0},
+        {"gap before the pixels", layout([](BmpLayout& s) { s.gap = 4; }), true, "Image size is 5x3.\n", 256},
+        {"offset before the pixels", layout([](BmpLayout& s) { s.offsetAdjust = -2; }), false,
+            "starts at offset 1076, inside the headers or the color table (which end at 1078)", 0},
+        {"top-down rows", layout([](BmpLayout& s) { s.height = -3; }), true, "Image size is 5x3.\n", 256},
+        {"top-down, most negative height", layout([](BmpLayout& s) { s.height = INT32_MIN; s.pixels = {1}; }), false,
+            "unusable image size of 5x2147483648", 0},
         {"RLE8", layout([](BmpLayout& s) { s.compression = 1; }), false, "is compressed (type 1)", 0},
-        {"4-bit", layout([](BmpLayout& s) { s.bits = 4; s.tableColors = 16; }), false,
-            "File has color depth of 4 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
+        {"8-bit, 3 colours", layout([](BmpLayout& s) { s.colorsUsed = 3; s.tableColors = 3; }), true, "File supplies a palette of 3 colors.\n", 3},
+        {"4-bit", layout([](BmpLayout& s) { s.bits = 4; s.tableColors = 16; }), true, "File has color depth of 4 bit.\n", 16},
+        {"4-bit, 5 colours, odd width", layout([](BmpLayout& s) { s.bits = 4; s.width = 7; s.colorsUsed = 5; s.tableColors = 5; }), true,
+            "File supplies a palette of 5 colors.\n", 5},
+        {"4-bit top-down", layout([](BmpLayout& s) { s.bits = 4; s.height = -4; s.tableColors = 16; }), true, "Image size is 5x4.\n", 16},
+        {"4-bit claiming 17 colours", layout([](BmpLayout& s) { s.bits = 4; s.colorsUsed = 17; s.tableColors = 17; }), false,
+            "claims 17 colors; at most 16 are possible", 0},
+        {"1-bit", layout([](BmpLayout& s) { s.bits = 1; s.tableColors = 2; }), true, "File has color depth of 1 bit.\n", 2},
+        {"1-bit across bytes", layout([](BmpLayout& s) { s.bits = 1; s.width = 37; s.height = 2; s.tableColors = 2; }), true,
+            "Image size is 37x2.\n", 2},
+        {"2-bit", layout([](BmpLayout& s) { s.bits = 2; s.tableColors = 4; }), false,
+            "File has color depth of 2 bit.\n  Error: bitmap file 'in' has 2 bits a pixel; only bitmaps of 1, 4 or 8 bits", 0},
         {"24-bit", layout([](BmpLayout& s) { s.bits = 24; s.tableColors = 0; }), false,
-            "File has color depth of 24 bit.\n  Error: bitmap file 'in' is not of 256-color type\n", 0},
-        {"header of 108 bytes", layout([](BmpLayout& s) { s.headerSize = 108; }), false, "information header of 108 bytes", 0},
+            "File has color depth of 24 bit.\n  Error: bitmap file 'in' has 24 bits a pixel; only bitmaps of 1, 4 or 8 bits", 0},
+        {"header of 108 bytes", layout([](BmpLayout& s) { s.headerSize = 108; }), true, "Image size is 5x3.\n", 256},
+        {"header of 124 bytes, 4-bit", layout([](BmpLayout& s) { s.headerSize = 124; s.bits = 4; s.tableColors = 16; }), true,
+            "Image size is 5x3.\n", 16},
+        {"header of 12 bytes", layout([](BmpLayout& s) { s.headerSize = 12; }), false, "information header of 12 bytes", 0},
+        {"header of 64 bytes", layout([](BmpLayout& s) { s.headerSize = 64; }), false, "information header of 64 bytes", 0},
         {"zero width", layout([](BmpLayout& s) { s.width = 0; }), false, "unusable image size of 0x3", 0},
         {"huge in a tiny file", layout([](BmpLayout& s) { s.width = 100000; s.height = 100000; s.pixels = {1, 2, 3, 4}; }), false,
             "unusable image size of 100000x100000", 0},
         {"large in a tiny file", layout([](BmpLayout& s) { s.width = 30000; s.height = 30000; s.pixels = {1, 2, 3, 4}; }), false,
             "Unable to read 'in' pixel data: unexpected end of file\n", 0},
+        {"1-bit, large in a tiny file", layout([](BmpLayout& s) { s.bits = 1; s.tableColors = 2; s.width = 30000; s.height = 30000; s.pixels = {1}; }),
+            false, "Unable to read 'in' pixel data: unexpected end of file\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReadResult r = Read(Format::bmp, MakeBmp(c.layout));
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_TRUE(Has(r.log, c.message)) << r.log;
-        if (c.ok) {
-            EXPECT_EQ(r.picture.bitmap.NumColors(), c.colors);
-            EXPECT_EQ(r.picture.palette.NumColors(), c.colors);
-            EXPECT_EQ(r.picture.palette.m_Entries[2].red, 2);
-            EXPECT_EQ(r.picture.palette.m_Entries[2].green, 253);
-            EXPECT_EQ(r.picture.palette.m_Entries[2].blue, 1);
-        }
+        if (!c.ok)
+            continue;
+        const QelBitmap& b = r.picture.bitmap;
+        EXPECT_EQ(b.NumColors(), c.colors);
+        EXPECT_EQ(r.picture.palette.NumColors(), c.colors);
+        EXPECT_EQ(r.picture.palette.m_Entries[1].red, 1);
+        EXPECT_EQ(r.picture.palette.m_Entries[1].green, 254);
+        EXPECT_EQ(r.picture.palette.m_Entries[1].blue, 0);
+        EXPECT_EQ(b.Color(1).green, 254);
+        // Indices as written, one byte a pixel; rows read in file order land
+        // bottom-up in the record, or top-down when the height is negative.
+        int rows = b.Height();
+        ASSERT_EQ(rows, c.layout.height < 0 ? -c.layout.height : c.layout.height);
+        ASSERT_EQ(b.Width(), c.layout.width);
+        int mismatches = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                int fileRow = c.layout.height < 0 ? y : rows - 1 - y;
+                mismatches += At(b, x, y) != (x + 3 * fileRow) % c.layout.tableColors;
+            }
+        EXPECT_EQ(mismatches, 0);
     }
     Bytes cut = MakeBmp(BmpLayout{});
     for (size_t n : {size_t(0), size_t(10), size_t(30), size_t(100), cut.size() - 1}) {
@@ -228,12 +261,40 @@ TEST(GifReader, ColourTables)
     EXPECT_EQ(At(r.picture.bitmap, 0, 0), 1);
     EXPECT_EQ(At(r.picture.bitmap, 1, 0), 1);
 
-    // A screen whose colour table is not 256 entries.
-    Bytes small = MakeGif(GifLayout{});
-    small[10] = 0xF6;
-    r = Read(Format::gif, small);
+    // Global tables of every size: the entries come first, the rest of the
+    // 256 is black, the indices stay as decoded.
+    for (int colors : {2, 4, 8, 16, 32, 64, 128, 256}) {
+        SCOPED_TRACE(colors);
+        GifLayout g;
+        g.globalColors = colors;
+        GifImageSpec all;
+        all.pixels = Pixels(8, 0);
+        for (auto& p : all.pixels)
+            p = uint8_t(p % colors);
+        g.images = {all};
+        r = Read(Format::gif, MakeGif(g));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.log, "");
+        ASSERT_EQ(r.picture.palette.NumColors(), 256);
+        ASSERT_EQ(r.picture.bitmap.NumColors(), 256);
+        for (int i = 0; i < 256; ++i) {
+            QelRgbEntry e = r.picture.bitmap.Color(i);
+            bool inTable = i < colors;
+            EXPECT_EQ(e.red, inTable ? i : 0) << i;
+            EXPECT_EQ(e.green, inTable ? 255 - i : 0) << i;
+            EXPECT_EQ(r.picture.palette.m_Entries[size_t(i)].green, inTable ? 255 - i : 0) << i;
+        }
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(At(r.picture.bitmap, x, 1), (4 + x) % colors) << x;
+    }
+    // A global table cut short by the end of the file.
+    GifLayout cutTable;
+    cutTable.globalColors = 4;
+    Bytes cut = MakeGif(cutTable);
+    cut.resize(13 + 10);
+    r = Read(Format::gif, cut);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.log, "  Error: .GIF file must have 8 bit color depth\n");
+    EXPECT_TRUE(Has(r.log, "Unable to read the color table of 'in'")) << r.log;
 }
 
 TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -287,34 +288,59 @@ TEST_F(PluginTest, BitmapPagesTakeOverOnlyOnOk)
     EXPECT_EQ(Info(file).m_MainPalette, "$SOURCEDIR1/other.pal");
 }
 
-// A missing editor falls back to the desktop's handler, started as
-// "xdg-open FILE"; its failures are reported.
+// An editor that is not on this system (after the tool directory, PATH and
+// ".exe" dropped) leaves the file to the desktop's handler, started as
+// "xdg-open FILE"; one that is found but cannot start warns first; one that
+// starts is used alone. The handler's failures are reported.
 TEST_F(PluginTest, BitmapEditFallsBackToShellOpen)
 {
     fs::create_directories(m_Dir / "path");
     std::string xdg = Path("path/xdg-open");
     Write("hero.bmp", "BM");
+    std::string hero = Path("hero.bmp");
     std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (m_Dir / "path").c_str(), 1);
+    // A stand-in paint program that records its arguments, and a program
+    // file that cannot be started.
+    std::ofstream(Path("path/paint")) << "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"" << Path("painted.tmp") << "\"\n/bin/mv \""
+                                      << Path("painted.tmp") << "\" \"" << Path("painted") << "\"\n";
+    std::ofstream(Path("path/broken")) << "not a program\n";
+    for (const char* program : {"path/paint", "path/broken"})
+        fs::permissions(Path(program), fs::perms::owner_all);
     auto* group = dynamic_cast<CDObGroupBitmap*>(Group("Bitmap"));
-    group->m_EditorExe = "no-such-editor.exe";
     auto* file = AddFile<CDObFileBitmap>(group, "hero", "$SOURCEDIR1/hero.bmp");
     struct Case {
-        int exitCode;
-        const char* error;
+        const char* editor;
+        int handlerExit;
+        std::string messages; // exactly
+        bool handler;         // the desktop's handler was started
+    } cases[] = {
+        {"mspaint.exe", 0, "  mspaint.exe is not installed; the desktop's handler opens '" + hero + "'.\n", true},
+        {"no-such-editor.exe", 3,
+            "  no-such-editor.exe is not installed; the desktop's handler opens '" + hero +
+                "'.\n  Error: shell file name association invalid.\n", true},
+        {"broken", 0, "  Warning: unable to execute 'broken \"" + hero +
+                          "\"', trying shell open instead.\nCannot launch broken: error 8\n", true},
+        {"paint.exe", 0, "", false},
     };
-    for (Case c : {Case{0, ""}, Case{3, "  Error: shell file name association invalid.\n"}}) {
-        SCOPED_TRACE(c.exitCode);
-        std::ofstream(xdg) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << Path("opened") << "\"\nexit " << c.exitCode
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editor);
+        std::ofstream(xdg) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << Path("opened") << "\"\nexit " << c.handlerExit
                            << "\n";
         fs::permissions(xdg, fs::perms::owner_all);
+        fs::remove(Path("opened"));
+        fs::remove(Path("painted"));
+        group->m_EditorExe = c.editor;
         m_Ui.Clear();
         file->Edit();
-        std::string warning = "  Warning: unable to execute 'no-such-editor.exe \"" + Path("hero.bmp") +
-                              "\"', trying shell open instead.\n";
-        std::string messages = Messages();
-        EXPECT_NE(messages.find(warning + c.error), std::string::npos) << messages;
-        EXPECT_EQ(ReadAll(Path("opened")), Path("hero.bmp"));
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(ReadAll(Path("opened")), c.handler ? hero + "|" : "");
+        if (!c.handler) {
+            // The editor runs without being waited for.
+            for (int i = 0; i < 2000 && !fs::exists(Path("painted")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(ReadAll(Path("painted")), Path("path/paint") + "|" + hero + "|");
+        }
     }
     setenv("PATH", oldPath.c_str(), 1);
 }
