@@ -799,6 +799,13 @@ bool QelScriptEngine::PushFrame(bool returnToHost)
     return true;
 }
 
+enumOK QelScriptEngine::Enter(bool returnToHost)
+{
+    if (!m_Prepared)
+        return TAV_FAILURE;
+    return PushFrame(returnToHost) ? TAV_SUCCESS : TAV_FAILURE;
+}
+
 enumOK QelScriptEngine::Gosub(const char* label, bool returnToHost)
 {
     if (!m_Prepared || !label)

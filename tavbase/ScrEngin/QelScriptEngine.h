@@ -70,6 +70,10 @@ public:
 
     enumOK Gosub(const char* label, bool returnToHost);
     enumOK Goto(const char* label);
+    // Runs on from the read position as if it had been called: a RETURN at
+    // the top level then ends the run the way the RETURN of a Gosub does,
+    // and a GOSUB's RETURN goes back to its caller.
+    enumOK Enter(bool returnToHost);
 
     // Runs statements until one is not built in; its token count, or 0 when the
     // script ended or failed.
@@ -95,6 +99,8 @@ public:
     const std::string& GetScriptName() const { return m_ScriptName; }
     const QelScriptLabelList& GetLabelList() const { return m_LabelList; }
     int GetIfDepth() const { return m_IfDepth; }
+    // The read position in the prepared text: behind the last character read.
+    uint32_t GetPosition() const { return m_Position; }
     int GetCallStackDepth() const { return static_cast<int>(m_CallStack.size()); }
     bool IsPrepared() const { return m_Prepared; }
     // Whether the run ended by an error rather than by RETURN.

@@ -105,6 +105,32 @@ TEST_F(PluginTest, LexbakePreprocesses)
     }
 }
 
+// Every line of the result names the file and line it came from, across
+// includes and the lines before BEGIN; names given beforehand are defined
+// unless the source defines them again.
+TEST_F(PluginTest, LexbakeLineOriginsAndGivenDefines)
+{
+    Write("t/src/main.bas", "// head\n#include \"a.h\"\nBEGIN x;\nL: SHOW ID_A ID_B;\n#include \"part.inc\"\nEND;\n");
+    Write("t/src/a.h", "#define ID_B 2\n");
+    Write("t/src/part.inc", "\n  RETURN;\n");
+    LexOptions options;
+    options.m_Source = Path("t/src/main.bas");
+    options.m_Defines = {{"ID_A", "1"}, {"ID_B", "99"}};
+    std::vector<std::string> errors;
+    std::vector<LexSourceLine> lines;
+    std::string out = LexCompileSource(options, errors, nullptr, &lines);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(out, "BEGIN x;\nL: SHOW 1 2;\n\n  RETURN;\n\nEND;\n");
+    const std::string main = Path("t/src/main.bas"), part = Path("t/src/part.inc");
+    const std::vector<std::pair<std::string, int>> expected = {
+        {main, 3}, {main, 4}, {part, 1}, {part, 2}, {main, 5}, {main, 6}};
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].m_File, expected[k].first) << "line " << k + 1;
+        EXPECT_EQ(lines[k].m_Line, expected[k].second) << "line " << k + 1;
+    }
+}
+
 // The program with the command line the script type builds (two blanks,
 // trailing blank), plus an error file.
 TEST_F(PluginTest, LexbakeProgram)

@@ -75,8 +75,9 @@ bool ReadFile(const std::string& path, std::string& text)
 
 class CLexer {
 public:
-    CLexer(const LexOptions& options, std::vector<std::string>& errors, std::vector<std::string>* filesRead)
-        : m_Options(options), m_Errors(errors), m_FilesRead(filesRead)
+    CLexer(const LexOptions& options, std::vector<std::string>& errors, std::vector<std::string>* filesRead,
+           std::vector<LexSourceLine>* lines)
+        : m_Options(options), m_Errors(errors), m_FilesRead(filesRead), m_Lines(lines), m_Defines(options.m_Defines)
     {
     }
 
@@ -100,11 +101,11 @@ public:
             std::string trimmed = Trim(code);
             if (!trimmed.empty() && trimmed[0] == '#') {
                 Directive(name, number, trimmed, depth);
-                m_Out += '\n';
+                EndLine(name, number);
                 continue;
             }
             m_Out += code;
-            m_Out += '\n';
+            EndLine(name, number);
         }
     }
 
@@ -123,6 +124,15 @@ public:
 
 private:
     std::string m_Out;
+
+    // Every line of m_Out ends here, so m_Lines holds one origin per line
+    // (an include's lines come before the line of its directive).
+    void EndLine(const std::string& name, int number)
+    {
+        m_Out += '\n';
+        if (m_Lines != nullptr)
+            m_Lines->push_back(LexSourceLine{name, number});
+    }
 
     // After maxErrors the run stops with one line saying so.
     void Error(const std::string& name, int line, const std::string& text)
@@ -262,6 +272,7 @@ private:
     const LexOptions& m_Options;
     std::vector<std::string>& m_Errors;
     std::vector<std::string>* m_FilesRead;
+    std::vector<LexSourceLine>* m_Lines;
     std::map<std::string, std::string> m_Defines;
     size_t m_Produced = 0;
     size_t m_Read = 0;
@@ -339,9 +350,11 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 }
 
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
-                           std::vector<std::string>& errors, std::vector<std::string>* filesRead)
+                           std::vector<std::string>& errors, std::vector<std::string>* filesRead,
+                           std::vector<LexSourceLine>* sourceLines)
 {
-    CLexer lexer(options, errors, filesRead);
+    std::vector<LexSourceLine> lines;
+    CLexer lexer(options, errors, filesRead, sourceLines != nullptr ? &lines : nullptr);
     lexer.NoteRead(name);
     lexer.Process(name, text, 0);
     const std::string out = lexer.Result();
@@ -358,18 +371,28 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
         errors.push_back(name + ":" + std::to_string(line - 1) + ": error: the script has no END;");
         return std::string();
     }
-    return out.substr(begin, end + 4 - begin) + "\n";
+    std::string script = out.substr(begin, end + 4 - begin) + "\n";
+    if (sourceLines != nullptr) {
+        // Defines never make or take a line feed, so the result's lines are
+        // the lexer's lines from the one that holds BEGIN on.
+        size_t first =
+            static_cast<size_t>(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+        size_t count = static_cast<size_t>(std::count(script.begin(), script.end(), '\n'));
+        for (size_t k = first; k < first + count && k < lines.size(); ++k)
+            sourceLines->push_back(lines[k]);
+    }
+    return script;
 }
 
 std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
-                             std::vector<std::string>* filesRead)
+                             std::vector<std::string>* filesRead, std::vector<LexSourceLine>* sourceLines)
 {
     std::string text;
     if (!ReadFile(options.m_Source, text)) {
         errors.push_back(options.m_Source + ":0: error: cannot open the source file");
         return std::string();
     }
-    return LexCompileText(options.m_Source, text, options, errors, filesRead);
+    return LexCompileText(options.m_Source, text, options, errors, filesRead, sourceLines);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // comments) into the plain script text that the engine runs.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@ struct LexOptions {
     std::vector<std::string> m_IncludeDirs;  // -I, in order
     std::string m_HeaderDir;                 // -include-dir
     bool m_Quiet = false;
+    // Names defined before the source is read (a host passes the project's ID
+    // names); the source's own #define of a name replaces it.
+    std::map<std::string, std::string> m_Defines;
+};
+
+// Where one line of a compiled script came from: the file (the source or an
+// included header, by the path it was read under) and its line there.
+struct LexSourceLine {
+    std::string m_File;
+    int m_Line = 0;
 };
 
 // Reads options from an argument vector (argv[0] is the program). Unknown
@@ -24,9 +35,11 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 // "file:line: error: text"; the result is only good when there are none.
 // `filesRead`, when given, receives every file the compile read, each once in
 // the order first read: the source, then the included headers by the paths
-// they were found under.
+// they were found under. `sourceLines`, when given, receives one entry per
+// line of the result: line k + 1 of the result is `(*sourceLines)[k]`.
 std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
-                             std::vector<std::string>* filesRead = nullptr);
+                             std::vector<std::string>* filesRead = nullptr,
+                             std::vector<LexSourceLine>* sourceLines = nullptr);
 
 // The depfile beside a binary: "<binary>.d".
 std::string LexDepfileName(const std::string& binary);
@@ -39,7 +52,8 @@ bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& 
 
 // The same on a text in memory named `name` (the fuzz target and the tests).
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
-                           std::vector<std::string>& errors, std::vector<std::string>* filesRead = nullptr);
+                           std::vector<std::string>& errors, std::vector<std::string>* filesRead = nullptr,
+                           std::vector<LexSourceLine>* sourceLines = nullptr);
 
 // The whole program: 0 when the binary was written, 1 otherwise. A run that
 // fails leaves no binary; one whose output names an input or the other output
