@@ -11,6 +11,19 @@ void TavAppendMessage(const std::string& text);
 // Hands a text to the message view from any thread; it shows up at the next
 // TavProcessMessages of the user-interface thread.
 void TavAsyncMessage(const std::string& text);
+// While one lives, the TavAsyncMessage texts of its thread are collected into
+// `sink` instead of being queued: a compile job gathers its report so that it
+// shows under its resource's line however the jobs run.
+class CTavMessageCapture {
+public:
+    explicit CTavMessageCapture(std::string& sink);
+    ~CTavMessageCapture();
+    CTavMessageCapture(const CTavMessageCapture&) = delete;
+    CTavMessageCapture& operator=(const CTavMessageCapture&) = delete;
+
+private:
+    std::string* m_pOuter;
+};
 // Lets pending events run and drains the asynchronous messages.
 void TavProcessMessages();
 

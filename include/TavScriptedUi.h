@@ -40,6 +40,8 @@ public:
     // Every text the message view was given, SetMessage included, in order.
     const std::vector<std::string>& MessageLog() const { return m_MessageLog; }
     const std::vector<std::string>& ProgressLog() const { return m_ProgressLog; }
+    // Every text the status line was given, in order.
+    const std::vector<std::string>& StatusLog() const { return m_StatusLog; }
     int SheetsRun() const { return m_SheetsRun; }
     int UnscriptedQuestions() const;
     void Clear();
@@ -50,6 +52,7 @@ public:
     std::unique_ptr<CTavProgressWindow> CreateProgressWindow(const std::string& caption) override;
     bool RunPropertySheet(CTavPropertySheet& sheet) override;
     std::optional<std::string> BrowseForFile(const TavFileDialog& dialog) override;
+    void SetStatusText(const std::string& text) override { m_StatusLog.push_back(text); }
 
 private:
     friend class CScriptedProgressWindow;
@@ -66,6 +69,7 @@ private:
     std::string m_Messages;
     std::vector<std::string> m_MessageLog;
     std::vector<std::string> m_ProgressLog;
+    std::vector<std::string> m_StatusLog;
     int m_CancelAt = 0;
     int m_Polls = 0;
     int m_SheetsRun = 0;

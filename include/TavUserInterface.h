@@ -115,5 +115,17 @@ TavAnswer TavMessageBox(const std::string& text, TavButtons buttons = TavButtons
 
 // The asynchronous channel of the message view, for worker threads.
 void TavQueueAsyncMessage(const std::string& text);
-// Moves every queued text into the message view; user-interface thread only.
+// Moves the queued texts into the message view, in order, up to the first
+// place still open; user-interface thread only.
 void TavDrainAsyncMessages();
+// A place in the queue for a text that a worker is about to produce (a
+// compile job's report), reserved on the user-interface thread where the text
+// belongs, and filled from any thread (once). While a place is open, texts
+// queued or appended after it wait behind it, so the view reads as if the
+// worker had run at the point of reservation.
+int TavReserveAsyncPlace();
+void TavFillAsyncPlace(int place, const std::string& text);
+// For the message functions of the user-interface thread: when a place is
+// open, `text` joins the queue behind it (true); false when it can be shown
+// at once (the ready part of the queue has been shown first).
+bool TavHoldBehindAsyncPlaces(const std::string& text);

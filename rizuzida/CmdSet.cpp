@@ -57,7 +57,8 @@ const RootKey kKeys[] = {
     {"BitmapEditorExecutable", Kind::text, &CDObRoot::m_BitmapEditorExecutable, nullptr},
     {"AsciiEditorExecutable", Kind::text, &CDObRoot::m_AsciiEditorExecutable, nullptr},
     {"BuildType", Kind::number, nullptr, &CDObRoot::m_BuildType},
-    {"Verbose", Kind::flag, nullptr, &CDObRoot::m_Verbose},
+    // The verbose switch is no setting: the project file does not keep it
+    // (the option --verbose turns it on for one command).
 };
 
 bool ParseNumber(const std::string& value, long min, long max, long* out)

@@ -359,10 +359,9 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
     if (RefuseQuote(source) || RefuseQuote(base))
         return TAV_FAILURE;
     std::string line = BuildCommandLine(compiler, arguments);
-    if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS) {
-        TavAppendMessage(TavFormat("  %s: compilation failed\n", m_Name.c_str()));
+    // CompileResource has said why (ending with "compilation failed").
+    if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
         return TAV_FAILURE;
-    }
     DObRegisterLinkResource(this);
     return TAV_SUCCESS;
 }

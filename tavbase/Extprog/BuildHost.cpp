@@ -21,6 +21,21 @@ void CCompileCounters::CompilationEnded()
     m_Balanced.notify_all();
 }
 
+void CCompileCounters::CompilationFailed(int resourceID, const std::string& resourceName)
+{
+    std::lock_guard guard(m_Lock);
+    m_FailedJobs.push_back(CFailedJob{resourceID, resourceName});
+    m_Failed.fetch_add(1);
+}
+
+std::vector<CFailedJob> CCompileCounters::TakeFailedJobs()
+{
+    std::lock_guard guard(m_Lock);
+    std::vector<CFailedJob> taken;
+    taken.swap(m_FailedJobs);
+    return taken;
+}
+
 int CCompileCounters::CompilationsPending() const
 {
     return m_Started.load() - m_Ended.load();

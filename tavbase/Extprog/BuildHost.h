@@ -9,6 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
+
+// A job on a worker that failed: the driver takes these at the join, counts
+// them as failed resources and withdraws them from linking.
+struct CFailedJob {
+    int m_ResourceID;
+    std::string m_ResourceName;
+};
 
 // The project document's count of compile jobs handed to worker threads and
 // of those that have ended. Both are incremented atomically; workers increment
@@ -31,8 +40,10 @@ public:
     int GetEnded() const { return m_Ended.load(); }
     // Worker jobs that ended without a stamped binary (counted before they
     // count themselves ended).
-    void CompilationFailed() { m_Failed.fetch_add(1); }
+    void CompilationFailed(int resourceID, const std::string& resourceName);
     int GetFailed() const { return m_Failed.load(); }
+    // The failed jobs not taken yet, in the order they failed.
+    std::vector<CFailedJob> TakeFailedJobs();
 
     // Blocks until every started job has ended. Closing the project, leaving
     // the application and starting another compile call this, so that no
@@ -49,6 +60,7 @@ private:
     std::atomic<int> m_Failed{0};
     std::mutex m_Lock;
     std::condition_variable m_Balanced;
+    std::vector<CFailedJob> m_FailedJobs;  // under m_Lock
 };
 
 class CBuildHost {

@@ -281,11 +281,12 @@ void CompileOrderWalkEnded()
     for (const std::string& text : cycleText)
         TavAppendMessage(TavFormat("  Error: these resources read each other's output: %s\n", text.c_str()));
     for (std::unique_ptr<CCompileJob>& job : cycle) {
-        TavAppendMessage(TavFormat("  %s: not compiled (dependency cycle)\n", job->m_ResourceName.c_str()));
+        // Where its compile was asked for, as any job's report.
+        job->FillReport(TavFormat("  %s: not compiled (dependency cycle)\n", job->m_ResourceName.c_str()));
         std::string target = ExtprogDiskPath(job->m_Target);
         unlink(target.c_str());
         if (job->m_pCounters != nullptr)
-            job->m_pCounters->CompilationFailed();
+            job->m_pCounters->CompilationFailed(job->m_ResourceID, job->m_ResourceName);
         // Their dependents may go now, like those of any failed job.
         for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(job->m_Target))
             ready.push_back(std::move(next));

@@ -9,6 +9,7 @@
 #include "Extprog/UpToDate.h"
 #include "TavApi.h"
 #include "TavFormat.h"
+#include "TavUserInterface.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CCompileJob::CCompileJob(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
@@ -28,6 +30,19 @@ CCompileJob::CCompileJob(const std::string& compiler, const std::string& command
       m_ResourceID(resourceID),
       m_ResourceName(resourceName)
 {
+}
+
+CCompileJob::~CCompileJob()
+{
+    FillReport(std::string());
+}
+
+void CCompileJob::FillReport(const std::string& report)
+{
+    if (m_ReportPlace < 0)
+        return;
+    TavFillAsyncPlace(m_ReportPlace, report);
+    m_ReportPlace = -1;
 }
 
 namespace {
@@ -49,9 +64,73 @@ std::string CreateTemporaryBeside(const std::string& target)
     return pattern;
 }
 
+// The compiler's output as message lines: four blanks in front, a line of
+// more than 78 characters split, an unended last line ended; control
+// characters other than the tab show as '?', carriage returns are dropped.
+std::string IndentedOutput(const CProgramOutcome& outcome)
+{
+    std::string text;
+    if (outcome.m_OutputBytes > outcome.m_Output.size())
+        text += TavFormat("    (%zu bytes of earlier output left out)\n", outcome.m_OutputBytes - outcome.m_Output.size());
+    std::string line;
+    for (char c : outcome.m_Output) {
+        if (c == '\r')
+            continue;
+        if (c == '\n' || line.size() >= 78) {
+            text += "    " + line + "\n";
+            line.clear();
+            if (c == '\n')
+                continue;
+        }
+        line.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? '?' : c);
+    }
+    if (!line.empty())
+        text += "    " + line + "\n";
+    return text;
+}
+
+// Why a compiler that ran did not give a binary; "" when it did. `output` is
+// the file it was to write.
+std::string CompilerVerdict(const CCompileJob& job, const CProgramOutcome& outcome, const std::string& output)
+{
+    if (outcome.m_Exited && outcome.m_ExitStatus != 0)
+        return TavFormat("  Error: %s exited with status %d\n", job.m_Compiler.c_str(), outcome.m_ExitStatus);
+    if (!outcome.m_Exited && outcome.m_Signal != 0) {
+        const char* name = strsignal(outcome.m_Signal);
+        return TavFormat("  Error: %s was killed by signal %d (%s)\n", job.m_Compiler.c_str(), outcome.m_Signal,
+                         name != nullptr ? name : "unknown");
+    }
+    if (!outcome.m_Exited)
+        return TavFormat("  Error: %s could not be waited for\n", job.m_Compiler.c_str());
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0)
+        return TavFormat("  Error: %s wrote no binary '%s'\n", job.m_Compiler.c_str(), job.m_Target.c_str());
+    return std::string();
+}
+
+std::string FailedLine(const std::string& resourceName)
+{
+    return TavFormat("  %s: compilation failed\n", resourceName.c_str());
+}
+
 }  // namespace
 
-enumOK CCompileJob::Run()
+enumOK CCompileJob::Run(std::string& report)
+{
+    enumOK result = TAV_FAILURE;
+    try {
+        CTavMessageCapture capture(report);
+        result = RunCaptured(report);
+    } catch (...) {
+        // Out of memory inside the job: it ends like any failed job.
+        result = TAV_FAILURE;
+    }
+    if (result != TAV_SUCCESS)
+        report += FailedLine(m_ResourceName);
+    return result;
+}
+
+enumOK CCompileJob::RunCaptured(std::string& report)
 {
     std::string target = ExtprogDiskPath(m_Target);
     std::string dir = ExtprogDirectoryPart(target);
@@ -80,13 +159,30 @@ enumOK CCompileJob::Run()
         unlink(temporary.c_str());
         temporary.clear();
     }
-    enumOK result = LaunchProgramArgs(m_Compiler, std::move(args), m_CommandLine, 0, 1, m_LaunchContext);
-    if (result == TAV_SUCCESS) {
-        result = named ? ExtprogWriteStamped(temporary, target, target, m_ResourceID, m_ResourceName, true)
-                       : PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName);
-        if (result != TAV_SUCCESS)
-            TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
+    CProgramOutcome outcome;
+    enumOK result =
+        LaunchProgramArgs(m_Compiler, std::move(args), m_CommandLine, 0, 1, m_LaunchContext, &outcome);
+    if (result != TAV_SUCCESS) {
+        if (outcome.m_Started)
+            report += IndentedOutput(outcome);
+    } else {
+        // A compiler that failed may have written a part of its output:
+        // nothing of it is stamped, so the next build compiles it again.
+        std::string verdict = CompilerVerdict(*this, outcome, named ? temporary : target);
+        if (!verdict.empty() || m_LaunchContext.m_Verbose)
+            report += IndentedOutput(outcome);
+        if (!verdict.empty()) {
+            report += verdict;
+            result = TAV_FAILURE;
+        } else {
+            result = named ? ExtprogWriteStamped(temporary, target, target, m_ResourceID, m_ResourceName, true)
+                           : PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName);
+            if (result != TAV_SUCCESS)
+                TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
+        }
     }
+    if (result != TAV_SUCCESS)
+        unlink(target.c_str());
     if (named) {
         unlink(temporary.c_str());
         AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);
@@ -100,13 +196,10 @@ void RunOnWorker(std::unique_ptr<CCompileJob> job)
 {
     CCompileCounters* counters = job->m_pCounters;
     const std::string target = job->m_Target;
-    try {
-        if (job->Run() != TAV_SUCCESS)
-            counters->CompilationFailed();
-    } catch (...) {
-        // Out of memory inside the job: it ends like any failed job, counted.
-        counters->CompilationFailed();
-    }
+    std::string report;
+    if (job->Run(report) != TAV_SUCCESS)
+        counters->CompilationFailed(job->m_ResourceID, job->m_ResourceName);
+    job->FillReport(report);
     job.reset();
     // Jobs that read this one's products start before it counts itself
     // ended, so the counters never balance while one of them is left.
@@ -121,7 +214,9 @@ void RunOnWorker(std::unique_ptr<CCompileJob> job)
 enumOK RunInline(std::unique_ptr<CCompileJob> job)
 {
     const std::string target = job->m_Target;
-    enumOK result = job->Run();
+    std::string report;
+    enumOK result = job->Run(report);
+    job->FillReport(report);
     job.reset();
     for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
         StartHeldCompileJob(std::move(next));
@@ -133,18 +228,21 @@ enumOK RunInline(std::unique_ptr<CCompileJob> job)
 void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
 {
     CCompileCounters* counters = job->m_pCounters;
+    const int id = job->m_ResourceID;
+    const std::string name = job->m_ResourceName;
     if (job->m_OnWorker == 0) {
         if (RunInline(std::move(job)) != TAV_SUCCESS && counters != nullptr)
-            counters->CompilationFailed();
+            counters->CompilationFailed(id, name);
         return;
     }
     counters->CompilationStarted();
     try {
         std::thread(RunOnWorker, std::move(job)).detach();
     } catch (const std::system_error&) {
-        counters->CompilationFailed();
+        counters->CompilationFailed(id, name);
+        // The job went with the thread's arguments and left its place empty.
+        TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(name));
         counters->CompilationEnded();
-        TavAsyncMessage("  Error: cannot launch compile thread\n");
     }
 }
 
@@ -154,7 +252,7 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     TavProcessMessages();
     for (const std::string* name : {&compiler, &target, &errorFile}) {
         if (name->find('"') != std::string::npos) {
-            TavAppendMessage(QuotedNameRefusal(*name));
+            TavAppendMessage(QuotedNameRefusal(*name) + FailedLine(resourceName));
             return TAV_FAILURE;
         }
     }
@@ -164,26 +262,33 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     if (!host.IsMultithreaded()) {
         if (host.IsProjectOpen())
             job->m_pCounters = &host.GetCompileCounters();
+        // Its report stands here, also when it is held back and runs later.
+        job->m_ReportPlace = TavReserveAsyncPlace();
         // A held job runs when what it reads is made; it counts its failure.
         job = CompileOrderSubmit(std::move(job));
         return job == nullptr ? TAV_SUCCESS : RunInline(std::move(job));
     }
 
     const int processors = static_cast<int>(std::max(1u, host.GetProcessorCount()));
-    if (!host.IsProjectOpen())
+    if (!host.IsProjectOpen()) {
+        TavAppendMessage(FailedLine(resourceName));
         return TAV_FAILURE;
+    }
     CCompileCounters& counters = host.GetCompileCounters();
     job->m_OnWorker = 1;
     job->m_pCounters = &counters;
+    job->m_ReportPlace = TavReserveAsyncPlace();
     // A held job waits outside the limit below: it must never keep the walk
     // from reaching the resource whose product it reads.
     job = CompileOrderSubmit(std::move(job));
     if (job == nullptr)
         return TAV_SUCCESS;
+    // The wait is shown on the status line, not in the message view: the
+    // view reads the same whether jobs run one by one or side by side.
     bool announced = false;
     while (counters.CompilationsPending() >= 6 * processors) {
         if (!announced) {
-            TavAppendMessage(".");
+            TavGetUserInterface().SetStatusText(".");
             announced = true;
         }
         counters.WaitWhilePendingAtLeast(6 * processors, std::chrono::milliseconds(50));
@@ -192,10 +297,11 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     try {
         std::thread(RunOnWorker, std::move(job)).detach();
     } catch (const std::system_error&) {
+        // The job went with the thread's arguments and left its place empty.
+        TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(resourceName));
         for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
             StartHeldCompileJob(std::move(next));
         counters.CompilationEnded();
-        TavAppendMessage("  Error: cannot launch compile thread\n");
         return TAV_FAILURE;
     }
     return TAV_SUCCESS;

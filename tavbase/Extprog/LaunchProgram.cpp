@@ -80,11 +80,25 @@ void IgnoreSigpipeOnce()
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-void Reap(pid_t pid)
+// The wait status, or -1 when the child could not be waited for.
+int Reap(pid_t pid)
 {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) == pid)
+            return status;
+        if (errno != EINTR)
+            return -1;
     }
+}
+
+// Keeps the end of the output: appends, and drops the front once it is far
+// beyond what is kept (not on every chunk, so a flood costs no quadratic copying).
+void KeepTail(std::string& kept, const char* bytes, size_t count)
+{
+    kept.append(bytes, count);
+    if (kept.size() > 2 * CProgramOutcome::kKeptOutput)
+        kept.erase(0, kept.size() - CProgramOutcome::kKeptOutput);
 }
 
 // Moves a descriptor above the three standard ones (keeping it close-on-exec),
@@ -217,16 +231,16 @@ enumOK LaunchProgram(const std::string& program, const std::string& commandLine,
 // calls: "CreatePipe" is the pipe, "DuplicateHandle" the preparation of the
 // child's descriptors, "ReadFile" and "CloseHandle" reading and closing.
 enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait,
-                     const CLaunchContext& context)
+                     const CLaunchContext& context, CProgramOutcome* outcome)
 {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty())
         args.push_back(program);
-    return LaunchProgramArgs(program, std::move(args), commandLine, showErrorBox, wait, context);
+    return LaunchProgramArgs(program, std::move(args), commandLine, showErrorBox, wait, context, outcome);
 }
 
 enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> args, const std::string& commandLine,
-                         int showErrorBox, int wait, const CLaunchContext& context)
+                         int showErrorBox, int wait, const CLaunchContext& context, CProgramOutcome* outcome)
 {
     if (!context.m_ProjectOpen)
         return TAV_FAILURE;
@@ -288,12 +302,14 @@ enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> ar
         ReportStartFailure(program, spawnError, showErrorBox);
         return TAV_FAILURE;
     }
+    if (outcome != nullptr)
+        outcome->m_Started = true;
 
     if (!wait) {
         // Nobody waits for the server or the monitor; a thread of its own
         // reaps it so that no zombie is left.
         try {
-            std::thread(Reap, pid).detach();
+            std::thread([pid] { Reap(pid); }).detach();
         } catch (const std::system_error&) {
             // Without a thread the child stays unreaped until the tool ends.
         }
@@ -310,8 +326,13 @@ enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> ar
     std::vector<char> buffer(65536);
     while (result == TAV_SUCCESS) {
         ssize_t n = read(readFd, buffer.data(), buffer.size());
-        if (n > 0)
+        if (n > 0) {
+            if (outcome != nullptr) {
+                KeepTail(outcome->m_Output, buffer.data(), static_cast<size_t>(n));
+                outcome->m_OutputBytes += static_cast<size_t>(n);
+            }
             continue;
+        }
         if (n == 0)
             break;
         if (errno == EINTR)
@@ -323,6 +344,16 @@ enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> ar
         TavAsyncMessage("  Error: CloseHandle() failed.\n");
         result = TAV_FAILURE;
     }
-    Reap(pid);
+    int status = Reap(pid);
+    if (outcome != nullptr) {
+        if (outcome->m_Output.size() > CProgramOutcome::kKeptOutput)
+            outcome->m_Output.erase(0, outcome->m_Output.size() - CProgramOutcome::kKeptOutput);
+        if (status != -1 && WIFEXITED(status)) {
+            outcome->m_Exited = true;
+            outcome->m_ExitStatus = WEXITSTATUS(status);
+        } else if (status != -1 && WIFSIGNALED(status)) {
+            outcome->m_Signal = WTERMSIG(status);
+        }
+    }
     return result;
 }

@@ -70,6 +70,7 @@ void CTavScriptedUi::Clear()
     m_Messages.clear();
     m_MessageLog.clear();
     m_ProgressLog.clear();
+    m_StatusLog.clear();
     m_CancelAt = 0;
     m_Polls = 0;
     m_SheetsRun = 0;

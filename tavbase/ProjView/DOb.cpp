@@ -745,6 +745,17 @@ void CDOb::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 
 // ------------------------------------------------------------ walks
 
+void DObCompileFailed(CCompileInfo& info, CDOb* object)
+{
+    if (object == nullptr || !object->IsFile()) {
+        info.CountFailure();
+        return;
+    }
+    info.ResourceFailed(object->GetID(), object->GetName());
+    if (CDObRoot* root = object->GetRoot())
+        root->RemoveLinkResource(object->GetID());
+}
+
 enumOK CDOb::Compile(CCompileInfo& info)
 {
     CDObDocument& doc = DocumentOf(this);
@@ -753,7 +764,7 @@ enumOK CDOb::Compile(CCompileInfo& info)
         if (doc.IsCompiling() != 1)
             break;
         if (child->Compile(info) != TAV_SUCCESS)
-            info.CountFailure();
+            DObCompileFailed(info, child);
         TavProcessMessages();
     }
     info.Ascend();

@@ -145,3 +145,9 @@ private:
 
 // The text of a message box or trace for a plug-in exception.
 void DObReportPluginException(const std::string& typeName, bool quoted);
+
+// A compile step of the walk failed: a file counts as a failed resource of
+// the compile context and is withdrawn from linking (a failed compile is
+// never linked, whether it ran inline or on a worker); anything else counts
+// as a failure only.
+void DObCompileFailed(CCompileInfo& info, CDOb* object);

@@ -1,5 +1,6 @@
 #include "ProjView/DObFile.h"
 
+#include "Extprog/FileOps.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObInfo.h"
@@ -18,9 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 TAV_IMPLEMENT_DYNCREATE(CDObFile, CDOb)
@@ -134,21 +132,6 @@ std::string ReplaceTokens(const std::string& text, const std::string values[5])
         }
     }
     return out;
-}
-
-// What the compiler or filter wrote into its error file, into the message view.
-void CopyErrorFileToMessages(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();
-    if (!text.str().empty())
-        TavAppendMessage(text.str());
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -280,6 +263,7 @@ void CDObFile::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 enumOK CDObFile::Compile(CCompileInfo& info)
 {
     CDOb::Compile(info);
+    info.CountResource(GetID());
     TavGetUserInterface().SetStatusText(m_Name);
     if (m_Path.empty()) {
         TavAppendMessage(TavFormat("  %s has no file association - ignoring\n", m_Name.c_str()));
@@ -397,5 +381,5 @@ void CDObFile::RecursiveFilter(CProgress& progress, int ask, std::string executa
     std::string commandLine = TavFormat("%s %s -error %s", executable.c_str(), shown.c_str(), errorFile.c_str());
     TavAppendMessage(TavFormat("  %s: [%s]\n", m_IDName.c_str(), commandLine.c_str()));
     if (DObLaunchProgram(executable, args, commandLine, 0, 1) == TAV_SUCCESS)
-        CopyErrorFileToMessages(errorFile);
+        CopyFileToMessageWindow(errorFile, 0);
 }

@@ -129,11 +129,11 @@ void CDObGroup::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
         m_pInfo->EditPropertiesRemovePage(sheet, ok);
 }
 
-void CDObGroup::WriteResourceHeaders()
+enumOK CDObGroup::WriteResourceHeaders()
 {
     CDObRoot* root = GetRoot();
     if (root == nullptr)
-        return;
+        return TAV_SUCCESS;
     std::string fileName = TavFormat("%s%s.h", root->m_HeaderDir.c_str(), GetFileExtension().c_str());
     TavAppendMessage(TavFormat("Wrinting %s resource IDs to \"%s\".\n", GetFileTypeName().c_str(), fileName.c_str()));
     std::string text = TavFormat("//%s\n// List of %s resource IDs\n//%s\n\n", std::string(64, '*').c_str(),
@@ -144,5 +144,5 @@ void CDObGroup::WriteResourceHeaders()
         if (object->IsFile() && object->GetFileTypeName() == type)
             AppendDefine(text, object->GetIDName(), object->GetID());
     }
-    WriteHeaderFile(fileName, text);
+    return WriteHeaderFile(fileName, text) ? TAV_SUCCESS : TAV_FAILURE;
 }

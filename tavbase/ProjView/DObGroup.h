@@ -35,7 +35,8 @@ public:
     const char* GetBaseTypeName() const override { return "Group"; }
     unsigned GetID() const override { return typeGroup; }
 
-    virtual void WriteResourceHeaders();
+    // TAV_FAILURE when the header could not be written (the error is shown).
+    virtual enumOK WriteResourceHeaders();
 
 protected:
     std::string m_ResTypeName;

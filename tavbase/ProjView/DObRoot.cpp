@@ -337,7 +337,7 @@ bool WriteHeaderFile(const std::string& fileName, const std::string& text)
     return true;
 }
 
-void CDObRoot::WriteResourceHeaders()
+enumOK CDObRoot::WriteResourceHeaders()
 {
     std::string fileName = m_HeaderDir + "resource.h";
     TavAppendMessage(TavFormat("Wrinting %d resource IDs to \"%s\".\n", GetResourceCount(), fileName.c_str()));
@@ -349,10 +349,13 @@ void CDObRoot::WriteResourceHeaders()
             AppendDefine(text, object->GetIDName(), object->GetID());
     }
     if (!WriteHeaderFile(fileName, text))
-        return;
+        return TAV_FAILURE;
+    enumOK result = TAV_SUCCESS;
     for (CDOb* child : m_Children)
         if (CDObGroup* group = dynamic_cast<CDObGroup*>(child))
-            group->WriteResourceHeaders();
+            if (group->WriteResourceHeaders() != TAV_SUCCESS)
+                result = TAV_FAILURE;
+    return result;
 }
 
 void CDObRoot::CheckForDoubles()
@@ -468,10 +471,13 @@ void CDObRoot::RescanAllResources()
     TavAppendMessage(TavFormat("\nRegistered %d resources.\n", m_pLinks != nullptr ? m_pLinks->GetCount() : 0));
 }
 
+// Headers that could not be written fail the compile (after the walk).
 enumOK CDObRoot::Compile(CCompileInfo& info)
 {
-    WriteResourceHeaders();
-    return CDOb::Compile(info) != TAV_SUCCESS ? TAV_FAILURE : TAV_SUCCESS;
+    enumOK headers = WriteResourceHeaders();
+    if (CDOb::Compile(info) != TAV_SUCCESS)
+        return TAV_FAILURE;
+    return headers;
 }
 
 int CDObRoot::AcceptDroppedFileList(const char* list, int wide)

@@ -120,7 +120,9 @@ public:
     int GetVerbose() const { return m_Verbose; }
     void SetVerbose(int verbose) { m_Verbose = verbose; }
 
-    void WriteResourceHeaders();
+    // "resource.h" and the header of every group; TAV_FAILURE when any of
+    // them could not be written (each error is shown).
+    enumOK WriteResourceHeaders();
     void CheckForDoubles();
     // 1 done, 0 cancelled.
     int CheckListForDoubles(const std::vector<CObjectID*>& list, const char* title);

@@ -491,14 +491,15 @@ int CProjectDoc::GenerateHeaders()
     TavSetMessage("Scanning all resources...\n");
     m_pRoot->RescanAllResources();
     TavAppendMessage("Writing resource headers...\n");
-    m_pRoot->WriteResourceHeaders();
+    enumOK written = m_pRoot->WriteResourceHeaders();
     if (IsCompiling()) {
         SetCompiling(0);
         TavAppendMessage("...done.\n");
     } else {
         TavAppendMessage("...interrupted.\n");
+        return 1;
     }
-    return 0;
+    return written == TAV_SUCCESS ? 0 : 1;
 }
 
 // ------------------------------------------------------------ build host

@@ -108,7 +108,8 @@ public:
     void OnEditFind();
     void OnProjectDoubles();
     void OnVerbosity();
-    // 1 without doing anything while compiling, else 0.
+    // 1 without doing anything while compiling, when a header could not be
+    // written (the error is shown) or when interrupted; else 0.
     int GenerateHeaders();
 
     // Build state.
@@ -152,8 +153,12 @@ private:
     // "...done." or "...interrupted.", the flag cleared, the sound.
     enumOK EndCommand(int failures);
     void WaitForCompilations();
+    // Waits for the compile jobs and counts those that failed on workers
+    // into `info` as failed resources, as if they had failed inline.
+    void JoinCompilations(CCompileInfo& info);
+    // "2 of 37 resources failed: shop.bas, title.gif" when any failed.
+    void ReportFailedResources(const CCompileInfo& info);
     enumOK CompileAndLinkProject(int rebuild);
-    int WorkerFailuresSince(int before) const { return m_Counters.GetFailed() - before; }
     void BecomeProject();
     void RefreshArchiveView();
 

@@ -15,6 +15,7 @@
 #include "TavFormat.h"
 #include "TavUserInterface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <sys/stat.h>
@@ -67,7 +68,39 @@ void SetProjectLinkSeam(CProjectLinkFunction link)
 bool CProjectDoc::BeginCommand()
 {
     int expected = 0;
-    return m_Compiling.compare_exchange_strong(expected, 1);
+    if (!m_Compiling.compare_exchange_strong(expected, 1))
+        return false;
+    // Jobs of an earlier command that was stopped end first; what they
+    // report belongs to it, not to this one.
+    m_Counters.WaitUntilDone();
+    TavDrainAsyncMessages();
+    m_Counters.TakeFailedJobs();
+    return true;
+}
+
+void CProjectDoc::JoinCompilations(CCompileInfo& info)
+{
+    WaitForCompilations();
+    for (const CFailedJob& job : m_Counters.TakeFailedJobs()) {
+        CObjectID* record = m_pRoot != nullptr ? m_pRoot->RetrieveResource(static_cast<unsigned>(job.m_ResourceID))
+                                               : nullptr;
+        if (record != nullptr && record->m_pObject != nullptr)
+            DObCompileFailed(info, record->m_pObject);
+        else
+            info.ResourceFailed(static_cast<unsigned>(job.m_ResourceID), job.m_ResourceName);
+    }
+}
+
+void CProjectDoc::ReportFailedResources(const CCompileInfo& info)
+{
+    std::vector<std::string> failed = info.GetFailedResources();
+    if (failed.empty())
+        return;
+    std::string names;
+    for (const std::string& name : failed)
+        names += (names.empty() ? "" : ", ") + name;
+    TavAppendMessage(TavFormat("%d of %d resources failed: %s\n", static_cast<int>(failed.size()),
+                               std::max(info.GetResourceCount(), static_cast<int>(failed.size())), names.c_str()));
 }
 
 enumOK CProjectDoc::EndCommand(int failures)
@@ -81,11 +114,15 @@ enumOK CProjectDoc::EndCommand(int failures)
     return TAV_FAILURE;
 }
 
+// The wait is shown on the status line: the message view reads the same
+// whether the jobs ran inline or on workers.
 void CProjectDoc::WaitForCompilations()
 {
-    if (CompilationsDone())
+    if (CompilationsDone()) {
+        TavDrainAsyncMessages();
         return;
-    TavAppendMessage("Waiting for compilations to complete...\n");
+    }
+    TavGetUserInterface().SetStatusText("Waiting for compilations to complete...");
     while (!CompilationsDone())
         m_Counters.WaitWhilePendingAtLeast(1, std::chrono::milliseconds(50));
     TavDrainAsyncMessages();
@@ -107,13 +144,12 @@ enumOK CProjectDoc::Compile(CDOb* object)
         DocumentUnlock();
         return TAV_FAILURE;
     }
-    const int failedBefore = m_Counters.GetFailed();
     TavSetMessage("Compiling...\n");
     CCompileInfo info;
     info.SetRebuild(1);
     try {
         if (object->Compile(info) != TAV_SUCCESS)
-            info.CountFailure();
+            DObCompileFailed(info, object);
         CompileOrderWalkEnded();
     } catch (...) {
         // The walk ended early: a cancel of the progress or an error object.
@@ -123,7 +159,10 @@ enumOK CProjectDoc::Compile(CDOb* object)
         DocumentUnlock();
         return TAV_FAILURE;
     }
-    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore));
+    // The command is over when its compiles are: their failures are its own.
+    JoinCompilations(info);
+    ReportFailedResources(info);
+    enumOK result = EndCommand(info.GetFailures());
     DocumentUnlock();
     return result;
 }
@@ -139,7 +178,6 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         return TAV_FAILURE;
     }
     const char* how = rebuildCompile ? "non-incrementally" : "incrementally";
-    const int failedBefore = m_Counters.GetFailed();
     TavSetMessage(TavFormat("Compiling %s...\n", how));
     CCompileInfo info;
     info.SetRebuild(rebuildCompile);
@@ -147,10 +185,10 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
     try {
         info.Descend(2, "Compiling...");
         if (object->Compile(info) != TAV_SUCCESS)
-            info.CountFailure();
+            DObCompileFailed(info, object);
         CompileOrderWalkEnded();
         if (IsCompiling()) {
-            WaitForCompilations();
+            JoinCompilations(info);
             TavAppendMessage(TavFormat("Linking %s...\n", how));
             info.SetRebuild(rebuildLink);
             info.SetTitle("Linking...");
@@ -163,7 +201,8 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         DocumentUnlock();
         return TAV_FAILURE;
     }
-    int failures = info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS ? 1 : 0);
+    ReportFailedResources(info);
+    int failures = info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0);
     enumOK result = TAV_FAILURE;
     if (IsCompiling()) {
         TavAppendMessage("...done.\n");
@@ -182,7 +221,6 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
 {
     if (m_pRoot == nullptr || !BeginCommand())
         return TAV_FAILURE;
-    const int failedBefore = m_Counters.GetFailed();
     CCompileInfo info;
     enumOK linked = TAV_SUCCESS;
     try {
@@ -195,7 +233,7 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         }
         info.SetRebuild(rebuild);
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
-            info.CountFailure();
+            DObCompileFailed(info, m_pRoot);
         CompileOrderWalkEnded();
     } catch (...) {
         CompileOrderWalkEnded();
@@ -204,7 +242,7 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         return TAV_FAILURE;
     }
     if (IsCompiling()) {
-        WaitForCompilations();
+        JoinCompilations(info);
         info.SetTitle(rebuild ? "Compiling..." : "Linking...");
         info.SetRebuild(rebuild);
         try {
@@ -215,7 +253,8 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
             return TAV_FAILURE;
         }
     }
-    enumOK result = EndCommand(info.GetFailures() + WorkerFailuresSince(failedBefore) + (linked != TAV_SUCCESS));
+    ReportFailedResources(info);
+    enumOK result = EndCommand(info.GetFailures() + (linked != TAV_SUCCESS));
     info.Ascend();
     return result;
 }

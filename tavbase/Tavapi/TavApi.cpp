@@ -23,19 +23,40 @@ void TavSetMessage(const std::string& text)
     }
 }
 
+// A text appended while a worker's report is still to come waits behind it
+// (TavHoldBehindAsyncPlaces), so that the view keeps the order of the calls.
 void TavAppendMessage(const std::string& text)
 {
     if (CProjectDoc* doc = TavGetProjectDoc()) {
-        doc->TavAppendMessage(text);
+        if (!TavHoldBehindAsyncPlaces(text))
+            doc->TavAppendMessage(text);
         return;
     }
     CTavUserInterface& ui = TavGetUserInterface();
-    if (ui.StandsForMessageView())
+    if (ui.StandsForMessageView() && !TavHoldBehindAsyncPlaces(text))
         ui.AppendMessage(text);
+}
+
+namespace {
+thread_local std::string* t_pCapture = nullptr;
+}  // namespace
+
+CTavMessageCapture::CTavMessageCapture(std::string& sink) : m_pOuter(t_pCapture)
+{
+    t_pCapture = &sink;
+}
+
+CTavMessageCapture::~CTavMessageCapture()
+{
+    t_pCapture = m_pOuter;
 }
 
 void TavAsyncMessage(const std::string& text)
 {
+    if (t_pCapture != nullptr) {
+        t_pCapture->append(text);
+        return;
+    }
     if (CProjectDoc* doc = TavGetProjectDoc()) {
         doc->TavAsyncMessage(text);
         return;

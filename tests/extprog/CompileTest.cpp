@@ -2,7 +2,6 @@
 #include "Extprog/LinkHeader.h"
 #include "ExtprogFixture.h"
 
-#include <cstring>
 
 namespace {
 
@@ -19,41 +18,51 @@ std::string Linked(uint32_t id, const std::string& name, const std::string& payl
 
 using CompileTest = ExtprogTest;
 
-// Inline ("Multithreaded" off) the caller gets the job's own result.
+// Inline ("Multithreaded" off) the caller gets the job's own result. A job
+// fails when the compiler cannot start, exits non-zero, is killed or leaves
+// no target; then no target is left, and what the compiler wrote stands
+// indented above the reason.
 TEST_F(CompileTest, InlineJobReportsItsRealResult)
 {
     struct Case {
         const char* name;
         bool compilerMissing;
+        bool verbose;
         std::string options;
         enumOK result;
         std::string content;   // of the target afterwards; "" = absent
-        std::string messages;  // %T stands for the target, %C for the compiler
+        std::string messages;  // %T stands for the target, %C for the compiler, %L for the command line
     };
+    const std::string said = "%S";  // the stand-in's first line, naming the target
+    const std::string failed = "  BMP_HERO: compilation failed\n";
     const Case cases[] = {
-        {"writes", false, "--text payload", TAV_SUCCESS, Linked(1042, "BMP_HERO", "payload"), ""},
-        // The exit status is not examined: what was written is stamped.
-        {"part", false, "--text payload", TAV_SUCCESS, Linked(1042, "BMP_HERO", "pay"), ""},
-        {"nothing", false, "--nothing", TAV_FAILURE, "",
-         "    File %T does not exist.\n    Could not add link-header to '%T'\n"},
-        {"missing", true, "", TAV_FAILURE, "", "Cannot launch %C: file not found.\n"},
+        // A success says nothing, unless the project is verbose.
+        {"writes", false, false, "--text payload --say hello", TAV_SUCCESS, Linked(1042, "BMP_HERO", "payload"), ""},
+        {"verbose", false, true, "--text payload --say hello", TAV_SUCCESS, Linked(1042, "BMP_HERO", "payload"),
+         "  %L\n" + said + "    hello\n"},
+        {"part", false, false, "--text payload --part --say \"main.bas:3: error: cannot open include file\"",
+         TAV_FAILURE, "",
+         said + "    main.bas:3: error: cannot open include file\n  Error: %C exited with status 1\n" + failed},
+        {"killed", false, false, "--signal 9", TAV_FAILURE, "",
+         said + "  Error: %C was killed by signal 9 (Killed)\n" + failed},
+        {"nothing", false, false, "--nothing", TAV_FAILURE, "", said + "  Error: %C wrote no binary '%T'\n" + failed},
+        {"missing", true, false, "", TAV_FAILURE, "", "Cannot launch %C: file not found.\n" + failed},
     };
     for (const Case& c : cases) {
         m_Ui.Clear();
+        m_Host.m_Verbose = c.verbose;
         // Three levels of build directory that do not exist yet, and an old
         // binary where the job puts the new one.
         const std::string target = Path(std::string(c.name) + "/02/BMP01042.bin");
         fs::create_directories(fs::path(target).parent_path());
         WriteAll(target, "stale binary");
         const std::string compiler = c.compilerMissing ? Path("nowhere/pixbake.exe") : Compiler();
-        std::string options = c.options;
-        if (std::strcmp(c.name, "part") == 0)
-            options += " --part";
-        const std::string line = compiler + " " + options + " " + target;
+        const std::string line = compiler + " " + c.options + " " + target;
         EXPECT_EQ(CompileResource(compiler, line, Path("x.err"), target, 1042, "BMP_HERO"), c.result) << c.name;
 
         std::string expected = c.messages;
-        for (auto [key, value] : {std::pair{"%T", target}, std::pair{"%C", compiler}})
+        for (auto [key, value] : {std::pair{"%S", AsShown("standin_compiler: compiling " + target)},
+                                  std::pair{"%L", line}, std::pair{"%T", target}, std::pair{"%C", compiler}})
             for (size_t at; (at = expected.find(key)) != std::string::npos;)
                 expected.replace(at, 2, value);
         EXPECT_EQ(Messages(), expected) << c.name;
@@ -83,7 +92,7 @@ TEST_F(CompileTest, MissingBuildDirectoryIsCreatedAndAnUndeletableTargetStopsThe
     const std::string record = Path("record.txt");
     EXPECT_EQ(CompileResource(Compiler(), Compiler() + " --record " + record + " " + blocked, "", blocked, 1015, "Y"),
               TAV_FAILURE);
-    EXPECT_EQ(Messages(), "  Could not delete '" + blocked + "': Is a directory\n");
+    EXPECT_EQ(Messages(), "  Could not delete '" + blocked + "': Is a directory\n  Y: compilation failed\n");
     EXPECT_FALSE(fs::exists(record));
 }
 
@@ -98,7 +107,27 @@ TEST_F(CompileTest, FileNamesWithQuotesAreRefused)
         std::string compiler = isCompiler ? name : Compiler();
         EXPECT_EQ(CompileResource(compiler, Compiler() + " --record " + record + " x", "", target, 1, "N"),
                   TAV_FAILURE);
-        EXPECT_EQ(Messages(), "  Error: the file name '" + name + "' contains '\"' and cannot be passed to a program.\n");
+        EXPECT_EQ(Messages(), "  Error: the file name '" + name +
+                                  "' contains '\"' and cannot be passed to a program.\n  N: compilation failed\n");
         EXPECT_FALSE(fs::exists(record));
     }
+}
+
+// A flood of output is shown by its end only, a few tens of KiB, in lines of
+// at most 78 characters behind the indent.
+TEST_F(CompileTest, AFailingCompilersFloodShowsItsEnd)
+{
+    const std::string target = Path("flood.bin");
+    EXPECT_EQ(CompileResource(Compiler(), Compiler() + " --flood 1 --part " + target, "", target, 7, "F"),
+              TAV_FAILURE);
+    const std::string shown = Messages();
+    EXPECT_EQ(shown.rfind("    (", 0), 0u) << shown.substr(0, 200);
+    EXPECT_NE(shown.find(" bytes of earlier output left out)\n"), std::string::npos);
+    EXPECT_LT(shown.size(), 40000u);
+    EXPECT_GT(shown.size(), 32768u);
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 4u + 78u) << line;
+    EXPECT_NE(shown.find("  F: compilation failed\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
 }

@@ -75,6 +75,16 @@ protected:
     static std::string Compiler() { return std::string(RZ_BIN_DIR) + "/standin_compiler"; }
     static std::string Server() { return std::string(RZ_BIN_DIR) + "/standin_server"; }
 
+    // A program's output line as the message view shows it: four blanks in
+    // front, cut into pieces of 78 characters.
+    static std::string AsShown(const std::string& line)
+    {
+        std::string shown;
+        for (size_t at = 0; at < line.size(); at += 78)
+            shown += "    " + line.substr(at, 78) + "\n";
+        return shown;
+    }
+
     static std::string ReadAll(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);

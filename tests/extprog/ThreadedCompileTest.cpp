@@ -77,13 +77,56 @@ TEST_F(ThreadedCompileTest, WorkerJobsReturnAtOnceAndTheCountersBalance)
         std::fclose(file);
     }
 
-    // A failing worker job is counted as ended too and reports through the
-    // queue; the caller had its success when the job started.
+    // A failing worker job is counted as ended too, reports through the
+    // queue and is kept for the driver; the caller had its success when the
+    // job started.
     const std::string missing = Path("nowhere/cc");
     EXPECT_EQ(CompileResource(missing, missing, "", Path("m.bin"), 1, "M"), TAV_SUCCESS);
     m_Host.m_Counters.WaitUntilDone();
     EXPECT_EQ(m_Host.m_Counters.CompilationsDone(), 1);
-    EXPECT_EQ(Messages(), "Cannot launch " + missing + ": file not found.\n");
+    EXPECT_EQ(Messages(), "Cannot launch " + missing + ": file not found.\n  M: compilation failed\n");
+    std::vector<CFailedJob> failed = m_Host.m_Counters.TakeFailedJobs();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].m_ResourceID, 1);
+    EXPECT_EQ(failed[0].m_ResourceName, "M");
+    EXPECT_TRUE(m_Host.m_Counters.TakeFailedJobs().empty());
+}
+
+// The message view reads the same with workers as inline: a job's report
+// stands where its call stood, and what is appended after a job that is still
+// running waits behind it, even when a later job ends first.
+TEST_F(ThreadedCompileTest, ReportsKeepTheOrderOfTheCalls)
+{
+    const std::string gate = Path("gate");
+    auto sequence = [&] {
+        const std::string slow = Path("slow.bin"), quick = Path("quick.bin");
+        m_Ui.Clear();
+        TavAppendMessage("  slow (Script)\n");
+        CompileResource(Compiler(), Compiler() + " --wait-for " + gate + " --say slow-says --part " + slow, "", slow,
+                        1, "slow");
+        TavAppendMessage("  quick (Script)\n");
+        CompileResource(Compiler(), Compiler() + " --say quick-says --part " + quick, "", quick, 2, "quick");
+        TavAppendMessage("  fine (Script)\n");
+        CompileResource(Compiler(), Compiler() + " " + Path("fine.bin"), "", Path("fine.bin"), 3, "fine");
+    };
+    WriteAll(gate, "");
+    sequence();
+    const std::string inlineView = Messages();
+    EXPECT_NE(inlineView.find("  slow (Script)\n" + AsShown("standin_compiler: compiling " + Path("slow.bin")) +
+                              "    slow-says\n  Error: "),
+              std::string::npos)
+        << inlineView;
+
+    fs::remove(gate);
+    m_Host.m_Multithreaded = true;
+    sequence();
+    // The quick jobs end; everything after the slow one's call still waits.
+    EXPECT_TRUE(Eventually([&] { return m_Host.m_Counters.GetEnded() == 2; }));
+    EXPECT_EQ(Messages(), "  slow (Script)\n");
+    WriteAll(gate, "");
+    m_Host.m_Counters.WaitUntilDone();
+    EXPECT_EQ(Messages(), inlineView);
+    EXPECT_EQ(m_Host.m_Counters.GetFailed(), 2);
 }
 
 TEST_F(ThreadedCompileTest, NoJobWaitsForAnotherJobsChildren)
@@ -122,14 +165,14 @@ TEST_F(ThreadedCompileTest, NoJobWaitsForAnotherJobsChildren)
 class CGateOnDotUi : public CTavScriptedUi {
 public:
     explicit CGateOnDotUi(std::string gate) : m_Gate(std::move(gate)) {}
-    void AppendMessage(const std::string& text) override
+    void SetStatusText(const std::string& text) override
     {
         if (text == ".") {
             ++m_Dots;
             m_EndedWhenWaiting = GetBuildHost().GetCompileCounters().GetEnded();
             std::ofstream(m_Gate) << "";
         }
-        CTavScriptedUi::AppendMessage(text);
+        CTavScriptedUi::SetStatusText(text);
     }
     std::string m_Gate;
     int m_Dots = 0;
@@ -151,12 +194,15 @@ TEST_F(ThreadedCompileTest, AtMostSixJobsPerProcessorRun)
     EXPECT_EQ(ui.m_Dots, 0);
     EXPECT_EQ(m_Host.m_Counters.CompilationsPending(), 12);
 
-    // The 13th waits, announcing it once, until a job has ended.
+    // The 13th waits, announcing it once on the status line (the message
+    // view reads the same as inline), until a job has ended.
     EXPECT_EQ(compile(13), TAV_SUCCESS);
     EXPECT_EQ(ui.m_Dots, 1);
     EXPECT_EQ(ui.m_EndedWhenWaiting, 0);
     EXPECT_GE(m_Host.m_Counters.GetEnded(), 1);
-    EXPECT_EQ(ui.Messages(), ".");
+    EXPECT_EQ(ui.StatusLog(), std::vector<std::string>{"."});
+    m_Host.m_Counters.WaitUntilDone();
+    EXPECT_EQ(Messages(), "");
     m_Host.m_Counters.WaitUntilDone();
     for (int i = 1; i <= 13; ++i)
         EXPECT_TRUE(fs::exists(Path("t" + std::to_string(i) + ".bin"))) << i;

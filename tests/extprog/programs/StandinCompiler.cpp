@@ -2,10 +2,16 @@
 // misbehaves in the ways the build must survive.
 //
 //   standin_compiler [options] TARGET
-//   --source FILE    copy FILE into the target (default: the text "compiled\n")
+//   --source FILE    copy FILE into the target (default: the text "compiled\n");
+//                    a first line "#!standin OPTIONS" adds its blank-separated
+//                    options, so that each source can misbehave its own way
 //   --text TEXT      write TEXT into the target
 //   --nothing        write no target at all
 //   --part           write the first half of the output, then fail (exit 1)
+//   --say TEXT       write TEXT and a line feed to standard error first
+//   --echo           write the source's lines after its "#!standin" line to
+//                    standard error first (a compiler's error message)
+//   --signal N       after writing the target, end by signal N
 //   --delay MS       sleep MS milliseconds first
 //   --burn MS        use MS milliseconds of processor time first
 //   --flood MB       write MB megabytes to standard output and to standard error
@@ -17,6 +23,7 @@
 #include "StandinRecord.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +32,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <ctime>
 #include <unistd.h>
 
@@ -76,20 +84,35 @@ int main(int argc, char** argv)
     long burn = 0;
     long flood = 0;
     long grandchild = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    int signal = 0;
+    std::string say;
+    std::string echo;
+    bool echoWanted = false;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
         auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "standin_compiler: %s needs a value\n", arg.c_str());
                 std::exit(2);
             }
-            return argv[++i];
+            return args[++i];
         };
         if (arg == "--source") {
             std::ifstream in(next(), std::ios::binary);
             std::stringstream s;
             s << in.rdbuf();
             content = s.str();
+            const std::string mark = "#!standin ";
+            if (content.compare(0, mark.size(), mark) == 0) {
+                std::istringstream options(content.substr(mark.size(), content.find('\n') - mark.size()));
+                std::vector<std::string> more;
+                for (std::string option; options >> option;)
+                    more.push_back(option);
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, more.begin(), more.end());
+                size_t end = content.find('\n');
+                echo = end == std::string::npos ? std::string() : content.substr(end + 1);
+            }
         } else if (arg == "--text") {
             content = next();
         } else if (arg == "--nothing") {
@@ -106,6 +129,12 @@ int main(int argc, char** argv)
             waitFor = next();
         } else if (arg == "--grandchild") {
             grandchild = std::atol(next().c_str());
+        } else if (arg == "--echo") {
+            echoWanted = true;
+        } else if (arg == "--say") {
+            say = next();
+        } else if (arg == "--signal") {
+            signal = std::atoi(next().c_str());
         } else if (arg == "--record") {
             record = next();
         } else {
@@ -116,6 +145,10 @@ int main(int argc, char** argv)
         return 3;
     std::printf("standin_compiler: compiling %s\n", target.c_str());
     std::fflush(stdout);
+    if (!say.empty())
+        std::fprintf(stderr, "%s\n", say.c_str());
+    if (echoWanted)
+        std::fputs(echo.c_str(), stderr);
     if (grandchild >= 0) {
         pid_t pid = fork();
         if (pid < 0)
@@ -148,5 +181,11 @@ int main(int argc, char** argv)
         WriteFile(target, content.substr(0, content.size() / 2));
         return 1;
     }
-    return WriteFile(target, content) ? 0 : 5;
+    if (!WriteFile(target, content))
+        return 5;
+    if (signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return 0;
 }
