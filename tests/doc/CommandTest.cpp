@@ -178,6 +178,8 @@ TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
         {{"add", "p.pro", "ID_TXT_HERO", "src/hero.txt"}, 1, "rizuzida: 'ID_TXT_HERO' is not a group or folder\n"},
         {{"add", "p.pro", "Standin", "src/nothing.txt"}, 1, "rizuzida: 'src/nothing.txt' does not exist\n"},
         {{"set", "p.pro", "NoKey", "1"}, 1, "rizuzida: unknown setting 'NoKey' (see 'rizuzida set --help')\n"},
+        // The verbose switch is the option --verbose, not a stored setting.
+        {{"set", "p.pro", "Verbose", "1"}, 1, "rizuzida: unknown setting 'Verbose' (see 'rizuzida set --help')\n"},
         {{"new", "p.pro"}, 1, "rizuzida: 'p.pro' exists already; it is not overwritten\n"},
         {{"show"}, 2, "rizuzida show: expected PROJECT.pro\n"},
     };
@@ -188,6 +190,18 @@ TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+
+    // Headers that cannot be written fail the headers command and the build.
+    ASSERT_EQ(Run({"set", "p.pro", "HeaderDir", "src/hero.txt/headers"}).status, 0);
+    Result headers = Run({"headers", "p.pro"});
+    EXPECT_EQ(headers.status, 1);
+    EXPECT_NE(headers.out.find("  Error: could not open '" + P("src/hero.txt/headers") + "/resource.h': "),
+              std::string::npos)
+        << headers.out;
+    EXPECT_NE(headers.err.find("rizuzida: the headers were not written\n"), std::string::npos) << headers.err;
+    Result built = Run({"build", "p.pro"});
+    EXPECT_EQ(built.status, 1) << built.out;
+    EXPECT_NE(built.err.find("rizuzida: build failed\n"), std::string::npos) << built.err;
 }
 
 TEST_F(CommandTest, CompileAndMakeRunTheCompiler)
@@ -217,9 +231,74 @@ TEST_F(CommandTest, AWorkerJobThatFailsLateFailsTheCompile)
     EXPECT_EQ(failed.status, 1) << failed.out;
     EXPECT_NE(failed.err.find("rizuzida: compile failed"), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find("...done.\n"), std::string::npos) << failed.out;
-    EXPECT_NE(failed.out.find("    Could not add link-header to '"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find(" wrote no binary '"), std::string::npos) << failed.out;
     for (auto& entry : fs::recursive_directory_iterator(m_Dir / "build"))
         EXPECT_NE(entry.path().extension(), ".bin") << entry.path();
+}
+
+// A failing compile shows what the compiler said, fails the command, names
+// the resource in the closing line and leaves no binary, so the next build
+// compiles it again (and fails again) until the source is mended; with and
+// without threads.
+TEST_F(CommandTest, FailingCompilesAreShownCountedAndCompiledAgain)
+{
+    MakeProject();
+    struct Case {
+        const char* name;
+        std::string source;    // of hero.txt
+        bool missingCompiler;  // the project names a compiler that is not there
+        std::string said;      // what the compiler says, as the build shows it
+        std::string reason;    // the job's reason, %C for the compiler
+    };
+    const Case cases[] = {
+        {"missing include", "#!standin --nothing --echo\nhero.bas:3: error: cannot open include file 'resource.h'\n", false,
+         "    hero.bas:3: error: cannot open include file 'resource.h'\n", "  Error: %C wrote no binary '"},
+        {"refused picture", "#!standin --exit 2 --echo\nError: hero.gif is not a picture of 256 colours\n", false,
+         "    Error: hero.gif is not a picture of 256 colours\n", "  Error: %C exited with status 2\n"},
+        {"unreadable palette", "#!standin --exit 1 --echo\nCannot open external palette file 'main.pal'\n", false,
+         "    Cannot open external palette file 'main.pal'\n", "  Error: %C exited with status 1\n"},
+        {"killed", "#!standin --signal 9 --echo\nhalfway\n", false, "    halfway\n", "  Error: %C was killed by signal 9"},
+        {"non-zero with a target", "#!standin --part --echo\nhero: 1 error\n", false, "    hero: 1 error\n",
+         "  Error: %C exited with status 1\n"},
+        {"compiler not found", "changed\n", true, "", "Cannot launch " + P("no-such-compiler") + ": file not found.\n"},
+    };
+    const fs::path hero = m_Dir / "src/hero.txt";
+    for (const Case& c : cases) {
+        if (c.missingCompiler) {
+            ASSERT_EQ(Run({"set", "p.pro", "LexbakeExecutable", P("no-such-compiler")}).status, 0);
+        }
+        std::ofstream(hero, std::ios::binary) << c.source;
+        std::string reason = c.reason;
+        if (size_t at = reason.find("%C"); at != std::string::npos)
+            reason.replace(at, 2, Compiler());
+        for (const char* threads : {"--single-threaded", "--multithreaded"}) {
+            Result failed = Run({threads, "build", "p.pro"});
+            EXPECT_EQ(failed.status, 1) << c.name << threads;
+            const std::string& out = failed.out;
+            size_t shown = out.find(c.said + reason);
+            EXPECT_NE(shown, std::string::npos) << c.name << threads << "\n" << out;
+            EXPECT_NE(out.find("  ID_TXT_HERO: compilation failed\n", shown), std::string::npos) << c.name << out;
+            EXPECT_NE(out.find("1 of 3 resources failed: hero.txt\n...done.\n"), std::string::npos)
+                << c.name << threads << "\n" << out;
+            EXPECT_NE(failed.err.find("rizuzida: build failed"), std::string::npos) << failed.err;
+            for (auto& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+                EXPECT_EQ(entry.path().filename().string().find("01000"), std::string::npos)
+                    << c.name << ": " << entry.path();
+        }
+        // Mended, the next build compiles it.
+        if (c.missingCompiler) {
+            ASSERT_EQ(Run({"set", "p.pro", "LexbakeExecutable", Compiler()}).status, 0);
+        }
+        std::ofstream(hero, std::ios::binary) << "hero\n";
+        Result mended = Run({"build", "p.pro"});
+        EXPECT_EQ(mended.status, 0) << c.name << mended.out;
+        EXPECT_EQ(mended.out.find("compilation failed"), std::string::npos) << c.name << mended.out;
+        bool compiled = false;
+        for (auto& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+            if (entry.path().filename().string().find("01000.bin") != std::string::npos)
+                compiled = ReadAll(entry.path()).substr(44) == "hero\n";
+        EXPECT_TRUE(compiled) << c.name;
+    }
 }
 
 TEST_F(CommandTest, BuildLinksIntoTheArchiveAndRelinkAsksFirst)

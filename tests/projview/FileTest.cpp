@@ -125,7 +125,9 @@ TEST_F(ProjectTest, RecursiveFilterKeepsEachFileNameOneArgument)
     SetLaunchProgramSeam([&](const std::string& program, const std::vector<std::string>& args,
                              const std::string& commandLine, int showErrorBox, int wait) {
         launches.push_back(Launch{program, args, commandLine, showErrorBox, wait});
-        std::ofstream(args.back()) << "  filter says hi\n";
+        // The evil file's filter writes no error file.
+        if (args[0].find("evil") == std::string::npos)
+            std::ofstream(args.back()) << "  filter says hi\n" << std::string(100, 'w') << "\n";
         return TAV_SUCCESS;
     });
     CDObGroup* bitmaps = Group("Bitmap");
@@ -153,8 +155,16 @@ TEST_F(ProjectTest, RecursiveFilterKeepsEachFileNameOneArgument)
     EXPECT_EQ(launches[1].args[0], "/src/my \"evil\" file.bmp");  // still one argument
     EXPECT_EQ(launches[1].args.size(), 9u);
     EXPECT_NE(m_Ui.Messages().find("  ID_BMP_HERO: [filter /src/hero.bmp -o "), std::string::npos);
-    EXPECT_NE(m_Ui.Messages().find("  filter says hi\n"), std::string::npos);
+    // The error file is shown indented, a long line split, then deleted; a
+    // missing one is said to be missing.
+    EXPECT_NE(m_Ui.Messages().find("      filter says hi\n    " + std::string(78, 'w') + "\n    " +
+                                   std::string(22, 'w') + "\n"),
+              std::string::npos)
+        << m_Ui.Messages();
     EXPECT_FALSE(fs::exists(t + ".err"));  // copied and deleted
+    EXPECT_NE(m_Ui.Messages().find("      error output file " + dir.string() + "/00/bmp01024.err not found.\n"),
+              std::string::npos)
+        << m_Ui.Messages();
 
     // Asked: the dialog starts from the profile and writes the confirmed values back.
     launches.clear();

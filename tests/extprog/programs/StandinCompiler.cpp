@@ -12,6 +12,7 @@
 //   --echo           write the source's lines after its "#!standin" line to
 //                    standard error first (a compiler's error message)
 //   --signal N       after writing the target, end by signal N
+//   --exit N         write no target and end with status N
 //   --delay MS       sleep MS milliseconds first
 //   --burn MS        use MS milliseconds of processor time first
 //   --flood MB       write MB megabytes to standard output and to standard error
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     long flood = 0;
     long grandchild = -1;
     int signal = 0;
+    int exitStatus = -1;
     std::string say;
     std::string echo;
     bool echoWanted = false;
@@ -133,6 +135,8 @@ int main(int argc, char** argv)
             echoWanted = true;
         } else if (arg == "--say") {
             say = next();
+        } else if (arg == "--exit") {
+            exitStatus = std::atoi(next().c_str());
         } else if (arg == "--signal") {
             signal = std::atoi(next().c_str());
         } else if (arg == "--record") {
@@ -175,6 +179,8 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
+    if (exitStatus >= 0)
+        return exitStatus;
     if (nothing || target.empty())
         return 0;
     if (part) {
