@@ -90,8 +90,10 @@ std::string IndentedOutput(const CProgramOutcome& outcome)
 }
 
 // Why a compiler that ran did not give a binary; "" when it did. `output` is
-// the file it was to write.
-std::string CompilerVerdict(const CCompileJob& job, const CProgramOutcome& outcome, const std::string& output)
+// the file it was to write; when it is a temporary file made for it
+// beforehand, an empty one counts as not written.
+std::string CompilerVerdict(const CCompileJob& job, const CProgramOutcome& outcome, const std::string& output,
+                            bool emptyIsMissing)
 {
     if (outcome.m_Exited && outcome.m_ExitStatus != 0)
         return TavFormat("  Error: %s exited with status %d\n", job.m_Compiler.c_str(), outcome.m_ExitStatus);
@@ -103,7 +105,7 @@ std::string CompilerVerdict(const CCompileJob& job, const CProgramOutcome& outco
     if (!outcome.m_Exited)
         return TavFormat("  Error: %s could not be waited for\n", job.m_Compiler.c_str());
     struct stat st;
-    if (stat(output.c_str(), &st) != 0)
+    if (stat(output.c_str(), &st) != 0 || (emptyIsMissing && st.st_size == 0))
         return TavFormat("  Error: %s wrote no binary '%s'\n", job.m_Compiler.c_str(), job.m_Target.c_str());
     return std::string();
 }
@@ -162,13 +164,21 @@ enumOK CCompileJob::RunCaptured(std::string& report)
     CProgramOutcome outcome;
     enumOK result =
         LaunchProgramArgs(m_Compiler, std::move(args), m_CommandLine, 0, 1, m_LaunchContext, &outcome);
+    // What the compiler says about the file it writes names the target, not
+    // the temporary file in its place.
+    if (named) {
+        const size_t kept = outcome.m_Output.size();
+        for (size_t at = 0; (at = outcome.m_Output.find(temporary, at)) != std::string::npos; at += m_Target.size())
+            outcome.m_Output.replace(at, temporary.size(), m_Target);
+        outcome.m_OutputBytes = outcome.m_OutputBytes - kept + outcome.m_Output.size();
+    }
     if (result != TAV_SUCCESS) {
         if (outcome.m_Started)
             report += IndentedOutput(outcome);
     } else {
         // A compiler that failed may have written a part of its output:
         // nothing of it is stamped, so the next build compiles it again.
-        std::string verdict = CompilerVerdict(*this, outcome, named ? temporary : target);
+        std::string verdict = CompilerVerdict(*this, outcome, named ? temporary : target, named);
         if (!verdict.empty() || m_LaunchContext.m_Verbose)
             report += IndentedOutput(outcome);
         if (!verdict.empty()) {
