@@ -22,6 +22,9 @@ struct CAsyncItem {
 std::vector<CAsyncItem> g_AsyncMessages;
 int g_NextPlace = 0;
 int g_OpenPlaces = 0;
+// Places in the queue, open or filled: while there are none the message
+// functions leave the queue alone, and queued texts come at the next drain.
+std::atomic<int> g_Places{0};
 // Set while g_AsyncMessages holds something: a drain with nothing queued (the
 // usual case) takes no lock.
 std::atomic<bool> g_AsyncPending{false};
@@ -76,6 +79,7 @@ int TavReserveAsyncPlace()
     const int place = g_NextPlace++;
     g_AsyncMessages.push_back(CAsyncItem{place, false, std::string()});
     ++g_OpenPlaces;
+    g_Places.fetch_add(1);
     g_AsyncPending.store(true, std::memory_order_release);
     return place;
 }
@@ -102,6 +106,8 @@ std::vector<std::string> TakeReady()
     std::lock_guard guard(g_AsyncLock);
     size_t taken = 0;
     while (taken < g_AsyncMessages.size() && g_AsyncMessages[taken].m_Filled) {
+        if (g_AsyncMessages[taken].m_Place >= 0)
+            g_Places.fetch_sub(1);
         if (!g_AsyncMessages[taken].m_Text.empty())
             ready.push_back(std::move(g_AsyncMessages[taken].m_Text));
         ++taken;
@@ -128,7 +134,7 @@ void TavDrainAsyncMessages()
 
 bool TavHoldBehindAsyncPlaces(const std::string& text)
 {
-    if (!g_AsyncPending.load(std::memory_order_acquire))
+    if (g_Places.load() == 0)
         return false;
     TavDrainAsyncMessages();
     std::lock_guard guard(g_AsyncLock);
