@@ -126,8 +126,11 @@ TEST_F(CompileTest, AFailingCompilersFloodShowsItsEnd)
     EXPECT_LT(shown.size(), 40000u);
     EXPECT_GT(shown.size(), 32768u);
     std::istringstream lines(shown);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 4u + 78u) << line;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("    ", 0) == 0) {  // the compiler's lines, not the job's own
+            EXPECT_LE(line.size(), 4u + 78u) << line;
+        }
+    }
     EXPECT_NE(shown.find("  F: compilation failed\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(target));
 }
