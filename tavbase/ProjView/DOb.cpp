@@ -869,12 +869,14 @@ void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
     CArchiveBuffer::CheckTokenValue(m_Name, "name");
     CArchiveBuffer::CheckTokenValue(idName, "ID name");
     // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
-    // above leave no zero byte that would end a "%s" early.
+    // above leave no zero byte that would end a "%s" early. A value holding
+    // '>' goes in another bracket kind.
     std::string header;
     header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
-    header.append("<").append(base).append("><").append(type).append("><").append(m_Name).append("> <");
-    header.append(std::to_string(static_cast<int>(m_ID))).append("> <").append(idName).append("> <");
-    header.append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
+    header.append(CArchiveBuffer::Bracketed(base)).append(CArchiveBuffer::Bracketed(type));
+    header.append(CArchiveBuffer::Bracketed(m_Name)).append(" <");
+    header.append(std::to_string(static_cast<int>(m_ID))).append("> ").append(CArchiveBuffer::Bracketed(idName));
+    header.append(" <").append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
     ar.WriteString(header.c_str());
 }
 
