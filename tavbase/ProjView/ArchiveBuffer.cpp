@@ -323,7 +323,8 @@ void CArchiveBuffer::CheckTokenValue(const std::string& value, const char* field
 {
     const char* name = field != nullptr ? field : "";
     if (OpeningFor(value) == 0)
-        throw CArchiveWriteException(name, value, "contains the closing character of every bracket ('>', ']', ')' and '}')");
+        throw CArchiveWriteException(name, value,
+                                     "contains the closing character of every bracket ('>', ']', ')' and '}')");
     if (value.find('\0') != std::string::npos)
         throw CArchiveWriteException(name, value, "contains a zero byte");
     if (value.size() > static_cast<size_t>(maxTokenLength))
