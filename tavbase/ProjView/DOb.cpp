@@ -9,6 +9,7 @@
 #include "ProjView/DObPages.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavApi.h"
 #include "TavFormat.h"
@@ -613,7 +614,9 @@ int CDOb::AcceptDroppedFile(const char* path)
     file->SetName((base + ext).c_str());
     file->SetPath(path);
     std::string idName;
-    file->GetDefaultIDName(idName, Upper(base).c_str());
+    std::string idBase = Upper(base);
+    MakeIdentifierCharacters(idBase);
+    file->GetDefaultIDName(idName, idBase.c_str());
     file->SetIDName(idName.c_str());
     doc.UpdateTrees();
     return 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <map>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -160,6 +161,31 @@ TEST_F(CommandTest, NewAddShowRoundTrip)
     EXPECT_EQ(headers.status, 0) << headers.err;
     EXPECT_NE(ReadAll(m_Dir / "headers/resource.h").find("ID_TXT_HERO"), std::string::npos);
     EXPECT_EQ(Run({"check", "p.pro"}).status, 0);
+}
+
+TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
+{
+    MakeProject();
+    fs::create_directories(m_Dir / "odd");
+    for (const char* name : {"sp ace.txt", "quo\"te.txt", "line\nfeed.txt", "x-1.v2.txt"})
+        std::ofstream(m_Dir / "odd" / name) << "x\n";
+    Result added = Run({"add", "p.pro", "Standin", "odd"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(Run({"headers", "p.pro"}).status, 0);
+    std::string header = ReadAll(m_Dir / "headers/txt.h");
+    for (const char* line : {"\n#define ID_TXT_SP_ACE ", "\n#define ID_TXT_QUO_TE ", "\n#define ID_TXT_LINE_FEED ",
+                             "\n#define ID_TXT_X_1_V2 "})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    // Every line is a comment, empty or one definition of an identifier.
+    std::istringstream lines(header + ReadAll(m_Dir / "headers/resource.h"));
+    int defines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("//", 0) == 0)
+            continue;
+        ++defines;
+        EXPECT_TRUE(std::regex_match(line, std::regex("#define ID_[A-Z0-9_]+ [0-9]+"))) << line;
+    }
+    EXPECT_EQ(defines, 2 * 7);
 }
 
 TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
