@@ -188,6 +188,70 @@ TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
     EXPECT_EQ(defines, 2 * 7);
 }
 
+TEST_F(CommandTest, DeepTreeIsAddedWholeAndAPathTooLongIsRefusedFirst)
+{
+    // A file on every level. The build directory, deep in the tree, is tried
+    // before the source directory, so every stored path and every directory
+    // setting stays short enough for the project file.
+    const int anchor = static_cast<int>(200 - P("t").size()) / 2, levels = anchor + 110;
+    fs::path dir = m_Dir / "t";
+    std::string build;
+    for (int level = 1; level <= levels; ++level) {
+        dir /= "d";
+        fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(level) + ".txt")) << level << "\n";
+        if (level == anchor)
+            build = dir.string();
+    }
+    ASSERT_EQ(Run({"new", "deep.pro", "--source", "t", "--build", build}).status, 0);
+    Result added = Run({"add", "deep.pro", "Standin", "t/d"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, std::to_string(levels) + " resources added to 'Project/Standin'\n");
+    Result shown = Run({"show", "deep.pro"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    int folders = 0;
+    for (size_t at = shown.out.find("Folder 'd'"); at != std::string::npos; at = shown.out.find("Folder 'd'", at + 1))
+        ++folders;
+    EXPECT_EQ(folders, levels);
+    std::string below;
+    for (int i = anchor; i < levels; ++i)
+        below += "d/";
+    const std::string last = "f" + std::to_string(levels) + ".txt";
+    const std::string lines[] = {
+        "\n" + std::string(6, ' ') + "File 'f1.txt' ",
+        " path=$SOURCEDIR1/d/f1.txt ",
+        " path=$SOURCEDIR1/d/d/f2.txt ",
+        " path=$BUILDDIR/f" + std::to_string(anchor) + ".txt ",
+        "\n" + std::string(static_cast<size_t>(2 * (levels + 2)), ' ') + "File '" + last + "' ",
+        " path=$BUILDDIR/" + below + last + " ",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line;
+
+    // Without those settings the deep files do not fit: nothing is added, and
+    // the message names the shallowest file that does not fit.
+    MakeProject();
+    std::ofstream(m_Dir / "src/new.txt") << "new\n";
+    fs::create_directory_symlink(m_Dir / "t", m_Dir / "src/long");
+    std::string before = ReadAll(m_Dir / "p.pro");
+    std::string stored = "$SOURCEDIR1/long", file = P("src/long");
+    for (int level = 1; stored.size() <= 254; ++level) {
+        stored += "/d";
+        file += "/d";
+        std::string name = "/f" + std::to_string(level) + ".txt";
+        if ((stored + name).size() > 254) {
+            stored += name;
+            file += name;
+        }
+    }
+    Result refused = Run({"add", "p.pro", "Standin", "src/new.txt", "src/long/d"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "rizuzida: cannot add 'src/long/d': the path of '" + file + "' is " +
+                               std::to_string(stored.size()) + " characters long (at most 254 fit); nothing was added\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+}
+
 TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
 {
     MakeProject();
