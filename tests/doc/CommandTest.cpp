@@ -427,14 +427,16 @@ TEST_F(CommandTest, AddThatCannotBeSavedReportsNothingAdded)
 {
     MakeProject();
     fs::create_directories(m_Dir / "more");
-    for (const char* name : {"a.txt", "b.txt", "c>d.txt"})
+    // No bracket kind holds the last name: the add is refused before anything is added.
+    for (const char* name : {"a.txt", "b.txt", "c>])}d.txt"})
         std::ofstream(m_Dir / "more" / name) << name;
     const std::string before = ReadAll(m_Dir / "p.pro");
     Result r = Run({"add", "p.pro", "Standin", "more"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("added to"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("rizuzida: no resources were added (the project was not saved)\n"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "rizuzida: cannot add 'more': the name of '" + P("more/c>])}d.txt") +
+                         "' contains the closing character of every bracket ('>', ']', ')' and '}'); nothing was "
+                         "added\n");
     EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
 }
 
