@@ -43,6 +43,13 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
     if (!target->IsGroup() && !target->IsFolder())
         return RzFail("'" + args[1] + "' is not a group or folder");
 
+    // A value the project file cannot hold would leave a project that cannot
+    // be saved: such an add is refused before anything is added.
+    for (size_t i = 2; i < args.size(); ++i) {
+        std::string problem = target->FindUnstorableDropped(RzAbsolutePath(args[i]).c_str());
+        if (!problem.empty())
+            return RzFail("cannot add '" + args[i] + "': " + problem + "; nothing was added");
+    }
     int before = CountFiles(session.Root());
     bool refused = false;
     for (size_t i = 2; i < args.size(); ++i) {

@@ -168,7 +168,7 @@ const char SCRIPT_USAGE[] =
     "                      takes an ID name\n"
     "  --var NAME=VALUE    sets a variable before the run (repeatable)\n"
     "  --label START       the label to call\n"
-    "  --budget N          built-in statements allowed between two host commands\n"
+    "  --budget N          statements the run may take, host commands included\n"
     "Exit status: 0 when the script ended by RETURN, 1 when it failed or did not\n"
     "compile, 2 for a wrong command line.\n";
 

@@ -49,8 +49,11 @@ bool TavIsSameFile(const fs::path& a, const fs::path& b)
 CTavSafeFile::CTavSafeFile(fs::path target, std::string tempPrefix)
     : m_Target(std::move(target)), m_Prefix(std::move(tempPrefix))
 {
-    if (m_Prefix.empty())
-        m_Prefix = "." + m_Target.filename().string() + ".";
+    if (m_Prefix.empty()) {
+        m_Prefix = '.';
+        m_Prefix += m_Target.filename().string();
+        m_Prefix += '.';
+    }
 }
 
 CTavSafeFile::~CTavSafeFile()

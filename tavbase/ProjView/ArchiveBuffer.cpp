@@ -299,11 +299,32 @@ enumOK CArchiveBuffer::ScanResourceID(unsigned& id, std::string& idName, int ask
 
 // ---------------------------------------------------------------- writing
 
+char CArchiveBuffer::OpeningFor(const std::string& value)
+{
+    static constexpr char kPairs[][2] = {{'<', '>'}, {'[', ']'}, {'(', ')'}, {'{', '}'}};
+    for (const auto& pair : kPairs)
+        if (value.find(pair[1]) == std::string::npos)
+            return pair[0];
+    return 0;
+}
+
+std::string CArchiveBuffer::Bracketed(const std::string& value)
+{
+    char open = OpeningFor(value);
+    std::string text;
+    text.reserve(value.size() + 2);
+    text += open;
+    text += value;
+    text += open == '<' ? '>' : open == '[' ? ']' : open == '(' ? ')' : '}';
+    return text;
+}
+
 void CArchiveBuffer::CheckTokenValue(const std::string& value, const char* field)
 {
     const char* name = field != nullptr ? field : "";
-    if (value.find('>') != std::string::npos)
-        throw CArchiveWriteException(name, value, "contains the character '>'");
+    if (OpeningFor(value) == 0)
+        throw CArchiveWriteException(name, value,
+                                     "contains the closing character of every bracket ('>', ']', ')' and '}')");
     if (value.find('\0') != std::string::npos)
         throw CArchiveWriteException(name, value, "contains a zero byte");
     if (value.size() > static_cast<size_t>(maxTokenLength))
@@ -350,7 +371,7 @@ void CArchiveBuffer::WriteToken(const char* text, const char* field)
 {
     std::string value = text != nullptr ? text : "";
     CheckTokenValue(value, field);
-    Write("<" + value + "> ");
+    Write(Bracketed(value) + " ");
 }
 
 void CArchiveBuffer::Indent(int count)
@@ -364,7 +385,11 @@ void CArchiveBuffer::WriteNamed(const char* name, int indent, const std::string&
     CheckFreeText(name, name);
     if (IsVerbose())
         Indent(indent);
-    Write(std::string(name) + " = <" + value + ">\n");
+    std::string line = name;
+    line += " = ";
+    line += Bracketed(value);
+    line += '\n';
+    Write(line);
 }
 
 void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
@@ -377,7 +402,7 @@ void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
     }
     if (IsVerbose())
         Indent(indent);
-    Write("<" + text + ">");
+    Write(Bracketed(text));
 }
 
 void CArchiveBuffer::WriteInt(int value, const char* name, int indent)
@@ -388,7 +413,7 @@ void CArchiveBuffer::WriteInt(int value, const char* name, int indent)
     }
     if (IsVerbose())
         Indent(indent);
-    Write("<" + std::to_string(value) + "> ");
+    Write(Bracketed(std::to_string(value)) + " ");
 }
 
 void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
@@ -401,7 +426,7 @@ void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
     }
     if (IsVerbose())
         Indent(indent);
-    Write("<" + text + "> ");
+    Write(Bracketed(text) + " ");
 }
 
 enumOK CArchiveBuffer::WriteArchiveVersion(int version)
@@ -414,7 +439,10 @@ enumOK CArchiveBuffer::WriteArchiveVersion(int version)
 void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
 {
     assert(id != 0);
-    Write((begin ? "<@+" : "<@-") + std::to_string(id) + ">");
+    std::string mark = begin ? "<@+" : "<@-";
+    mark += std::to_string(id);
+    mark += '>';
+    Write(mark);
 }
 
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)

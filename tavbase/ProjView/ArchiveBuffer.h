@@ -1,7 +1,8 @@
 // The lexical layer of the project file: bracketed text tokens over one open
 // archive. Values are written as "<value>" (compact) or as "Name = <value>" lines
-// (verbose); everything outside brackets is free text the reader skips, so both
-// forms read back the same. The reader is strictly forward-only.
+// (verbose), a value holding '>' in another bracket kind; everything outside
+// brackets is free text the reader skips, so both forms read back the same.
+// The reader is strictly forward-only.
 #pragma once
 
 #include "TavArchive.h"
@@ -87,11 +88,19 @@ public:
     void WriteSerializationID(int begin, unsigned id);
     enumOK WriteResourceID(unsigned id, const char* name);
 
-    // The checks the writer makes: a token value must not contain its closing
-    // character nor be longer than 254 characters; free text must not contain
-    // an opening character. Both raise CArchiveWriteException.
+    // The checks the writer makes: a token value must fit one of the bracket
+    // kinds (below) and be at most 254 characters long; free text must not
+    // contain an opening character. Both raise CArchiveWriteException.
     static void CheckTokenValue(const std::string& value, const char* field);
     static void CheckFreeText(const std::string& text, const char* field);
+
+    // A value is written in angle brackets unless it holds '>'; then in the
+    // first of "[]", "()" and "{}" whose closing character it does not hold,
+    // so every value the reader takes is written back as it was read.
+    // OpeningFor gives the opening character, 0 when no kind can hold the
+    // value; Bracketed gives the value in its brackets (a checked value).
+    static char OpeningFor(const std::string& value);
+    static std::string Bracketed(const std::string& value);
 
     // atoi's rules without its undefined cases: blanks, sign, digits.
     static int AtoiRules(const char* text);

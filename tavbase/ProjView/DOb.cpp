@@ -9,6 +9,7 @@
 #include "ProjView/DObPages.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavApi.h"
 #include "TavFormat.h"
@@ -20,6 +21,7 @@
 #include <cassert>
 #include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -99,19 +101,24 @@ EntryKind KindOf(const std::string& path)
     return EntryKind::file;
 }
 
-// The entry names of a directory, sorted; false when it cannot be listed.
-bool ListDirectory(const std::string& path, std::vector<std::string>& names)
+// The entries of a directory with their kinds, sorted by name; false when it
+// cannot be listed. The kind comes from the listing where it can, so a tree
+// is read with one listing per directory and hardly a status call per entry.
+bool ListDirectoryKinds(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& entries)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(path, ec);
-    if (ec)
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
         return false;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return false;
-        names.push_back(it->path().filename().string());
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        EntryKind kind = e->d_type == DT_DIR ? EntryKind::directory : EntryKind::file;
+        if (e->d_type != DT_DIR && e->d_type != DT_REG)
+            kind = KindOf(path + "/" + e->d_name);  // links, devices, or a file system that does not say
+        entries.emplace_back(e->d_name, kind);
     }
-    std::sort(names.begin(), names.end());
+    closedir(dir);
+    std::sort(entries.begin(), entries.end());
     return true;
 }
 
@@ -613,7 +620,9 @@ int CDOb::AcceptDroppedFile(const char* path)
     file->SetName((base + ext).c_str());
     file->SetPath(path);
     std::string idName;
-    file->GetDefaultIDName(idName, Upper(base).c_str());
+    std::string idBase = Upper(base);
+    MakeIdentifierCharacters(idBase);
+    file->GetDefaultIDName(idName, idBase.c_str());
     file->SetIDName(idName.c_str());
     doc.UpdateTrees();
     return 1;
@@ -628,21 +637,140 @@ int CDOb::WouldAcceptDroppedDir(const char* path)
         return 0;
     if (kind == EntryKind::file)
         return WouldAcceptDroppedFile(path);
-    std::vector<std::string> names;
-    if (!ListDirectory(path, names))
+    std::vector<std::pair<std::string, EntryKind>> listed;
+    if (!ListDirectoryKinds(path, listed))
         return 0;
-    for (const std::string& name : names) {
-        if (name == "." || name == "..")
-            continue;
-        std::string entry = TavFormat("%s/%s", path, name.c_str());
-        // Links to directories are not followed: they could loop or leave the tree.
-        EntryKind entryKind = KindOf(entry);
-        if (entryKind == EntryKind::file && WouldAcceptDroppedFile(entry.c_str()))
+    // The files first: a directory taken for one of its own files is not read further.
+    for (const auto& [name, entryKind] : listed)
+        if (entryKind == EntryKind::file && WouldAcceptDroppedFile((std::string(path) + "/" + name).c_str()))
             return 1;
-        if (entryKind == EntryKind::directory && WouldAcceptDroppedDir(entry.c_str()))
+    // Links to directories are not followed: they could loop or leave the tree.
+    for (const auto& [name, entryKind] : listed)
+        if (entryKind == EntryKind::directory && WouldAcceptDroppedDir((std::string(path) + "/" + name).c_str()))
             return 1;
-    }
     return 0;
+}
+
+/*
+ * A dropped directory tree is read once, before anything is added: each
+ * directory is listed and each entry's kind found once, keeping the files the
+ * target takes and the directories that hold such a file somewhere below
+ * them. Asking WouldAcceptDroppedDir at every level instead lists each
+ * subtree again for every directory above it, which makes a deep tree cost
+ * the cube of its depth. The scan also lets a path the project file cannot
+ * hold be refused before the first object is added.
+ */
+namespace {
+
+struct DroppedEntry {
+    std::string path;
+    bool directory = false;
+    std::vector<DroppedEntry> entries;  // a directory's, in name order
+};
+
+// Fills entry (a directory) with what the target takes; false when it holds
+// nothing the target takes or cannot be listed (then *unreadable is set).
+bool ScanDroppedDir(CDOb& target, DroppedEntry& entry, bool* unreadable = nullptr)
+{
+    std::vector<std::pair<std::string, EntryKind>> listed;
+    if (!ListDirectoryKinds(entry.path, listed)) {
+        if (unreadable != nullptr)
+            *unreadable = true;
+        return false;
+    }
+    for (const auto& [name, kind] : listed) {
+        DroppedEntry child;
+        child.path = entry.path;
+        child.path += '/';
+        child.path += name;
+        // Links to directories are not followed: they could loop or leave the tree.
+        if (kind == EntryKind::file && target.WouldAcceptDroppedFile(child.path.c_str())) {
+            entry.entries.push_back(std::move(child));
+        } else if (kind == EntryKind::directory) {
+            child.directory = true;
+            if (ScanDroppedDir(target, child))
+                entry.entries.push_back(std::move(child));
+        }
+    }
+    return !entry.entries.empty();
+}
+
+// The name of the object an entry becomes: a file's name, a directory's
+// without what follows its last dot, as the tree names folders.
+std::string ObjectNameOf(const DroppedEntry& entry)
+{
+    std::string trimmed = entry.path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        trimmed.pop_back();
+    std::string dir, base, ext;
+    SplitPath(trimmed, dir, base, ext);
+    return entry.directory ? base : base + ext;
+}
+
+// The first value of the objects the entry would add that the project file
+// cannot hold, as "the path of 'FILE' is ... long"; empty when all fit.
+std::string FindUnstorable(CDOb& target, const DroppedEntry& entry)
+{
+    auto problem = [&entry](const std::string& value, const char* field) -> std::string {
+        try {
+            CArchiveBuffer::CheckTokenValue(value, field);
+        } catch (CArchiveWriteException& e) {
+            return TavFormat("the %s of '%s' %s", field, entry.path.c_str(), e.m_Problem.c_str());
+        }
+        return std::string();
+    };
+    std::string found = problem(ObjectNameOf(entry), "name");
+    if (!found.empty())
+        return found;
+    if (entry.directory) {
+        // A directory's own files first: the file named is the shallowest.
+        for (bool directories : {false, true})
+            for (const DroppedEntry& child : entry.entries)
+                if (child.directory == directories && !(found = FindUnstorable(target, child)).empty())
+                    return found;
+        return std::string();
+    }
+    std::string stored = entry.path;
+    TavFilenameAbsToRel(stored);
+    if (!(found = problem(stored, "path")).empty())
+        return found;
+    std::string dir, base, ext, idName;
+    SplitPath(entry.path, dir, base, ext);
+    base = Upper(base);
+    MakeIdentifierCharacters(base);
+    target.GetDefaultIDName(idName, base.c_str());
+    return problem(idName, "ID name");
+}
+
+// Adds a scanned directory below target as a folder with what it holds.
+int AddDroppedDir(CDOb* target, const DroppedEntry& entry)
+{
+    CDObDocument& doc = DocumentOf(target);
+    CDOb* folder = doc.CreateFolderBelow(target);
+    if (folder != nullptr) {
+        folder->SetName(ObjectNameOf(entry).c_str());
+        doc.UpdateTrees();
+    } else {
+        folder = target;
+    }
+    int result = 0;
+    for (const DroppedEntry& child : entry.entries)
+        result |= child.directory ? AddDroppedDir(folder, child) : folder->AcceptDroppedFile(child.path.c_str());
+    return result;
+}
+
+}  // namespace
+
+std::string CDOb::FindUnstorableDropped(const char* path)
+{
+    if (path == nullptr)
+        return std::string();
+    DroppedEntry entry;
+    entry.path = path;
+    EntryKind kind = KindOf(path);
+    entry.directory = kind == EntryKind::directory || kind == EntryKind::linkedDirectory;
+    bool adds = entry.directory ? ScanDroppedDir(*this, entry) : kind == EntryKind::file && WouldAcceptDroppedFile(path);
+    return adds ? FindUnstorable(*this, entry) : std::string();
 }
 
 int CDOb::AcceptDroppedDir(const char* path)
@@ -654,40 +782,26 @@ int CDOb::AcceptDroppedDir(const char* path)
         TavAppendMessage(TavFormat("  Error: file or directory '%s' does not exist\n", path));
         return 0;
     }
-    if (kind == EntryKind::file)
-        return AcceptDroppedFile(path);
-    if (WouldAcceptDroppedDir(path) == 0)
+    DroppedEntry entry;
+    entry.path = path;
+    if (kind != EntryKind::file) {
+        entry.directory = true;
+        bool unreadable = false;
+        if (!ScanDroppedDir(*this, entry, &unreadable)) {
+            if (unreadable)
+                TavAppendMessage(TavFormat("  Error: unable to read directory '%s'\n", path));
+            return 0;
+        }
+    } else if (!WouldAcceptDroppedFile(path)) {
         return 0;
-    std::vector<std::string> names;
-    if (!ListDirectory(path, names)) {
-        TavAppendMessage(TavFormat("  Error: unable to read directory '%s'\n", path));
+    }
+    std::string unstorable = FindUnstorable(*this, entry);
+    if (!unstorable.empty()) {
+        TavAppendMessage(TavFormat("  Error: %s: the project file cannot hold it; '%s' was not added\n",
+                                   unstorable.c_str(), path));
         return 0;
     }
-    CDObDocument& doc = DocumentOf(this);
-    CDOb* target = doc.CreateFolderBelow(this);
-    if (target != nullptr) {
-        std::string trimmed = path;
-        while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
-            trimmed.pop_back();
-        std::string dir, base, ext;
-        SplitPath(trimmed, dir, base, ext);
-        target->SetName(base.c_str());
-        doc.UpdateTrees();
-    } else {
-        target = this;
-    }
-    int result = 0;
-    for (const std::string& name : names) {
-        if (name == "." || name == "..")
-            continue;
-        std::string entry = TavFormat("%s/%s", path, name.c_str());
-        EntryKind entryKind = KindOf(entry);
-        if (entryKind == EntryKind::file)
-            result |= target->AcceptDroppedFile(entry.c_str());
-        else if (entryKind == EntryKind::directory)
-            result |= target->AcceptDroppedDir(entry.c_str());
-    }
-    return result;
+    return entry.directory ? AddDroppedDir(this, entry) : AcceptDroppedFile(path);
 }
 
 int CDOb::AcceptDroppedFileList(const char* list, int wide)
@@ -880,12 +994,14 @@ void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
     CArchiveBuffer::CheckTokenValue(m_Name, "name");
     CArchiveBuffer::CheckTokenValue(idName, "ID name");
     // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
-    // above leave no zero byte that would end a "%s" early.
+    // above leave no zero byte that would end a "%s" early. A value holding
+    // '>' goes in another bracket kind.
     std::string header;
     header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
-    header.append("<").append(base).append("><").append(type).append("><").append(m_Name).append("> <");
-    header.append(std::to_string(static_cast<int>(m_ID))).append("> <").append(idName).append("> <");
-    header.append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
+    header.append(CArchiveBuffer::Bracketed(base)).append(CArchiveBuffer::Bracketed(type));
+    header.append(CArchiveBuffer::Bracketed(m_Name)).append(" <");
+    header.append(std::to_string(static_cast<int>(m_ID))).append("> ").append(CArchiveBuffer::Bracketed(idName));
+    header.append(" <").append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
     ar.WriteString(header.c_str());
 }
 

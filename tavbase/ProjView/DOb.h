@@ -57,6 +57,10 @@ public:
     virtual int WouldAcceptDroppedFileList(const char* list, int wide);
     virtual int WouldAcceptDroppedFile(const char* path);
     virtual int WouldAcceptDroppedDir(const char* path);
+    // What dropping the path (a file or a directory tree) here would add that
+    // the project file cannot hold: "the path of 'FILE' is ... long" for the
+    // first such value; empty when everything fits or nothing would be added.
+    std::string FindUnstorableDropped(const char* path);
     virtual enumOK EditProperties();
     virtual void EditPropertiesAddPage(CTavPropertySheet& sheet);
     virtual void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok);

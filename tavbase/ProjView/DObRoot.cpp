@@ -306,11 +306,20 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
 
 // ------------------------------------------------------------ headers and checks
 
-void AppendDefine(std::string& text, const std::string& idName, unsigned id)
+bool AppendDefine(std::string& text, const std::string& idName, unsigned id)
 {
-    // "#define %s %d\n" without the formatter; c_str() ends the name where "%s" would.
-    text.append("#define ").append(idName.c_str()).append(" ");
+    if (!IsIdentifier(idName)) {
+        std::string shown;
+        for (char c : idName)
+            shown += c == '\n' ? std::string("\\n") : std::string(1, c == 0 || c == '\r' ? '?' : c);
+        TavAppendMessage(TavFormat("  Error: ID name '%s' of resource %d is not a C identifier; left out of the "
+                                   "header\n",
+                                   shown.c_str(), static_cast<int>(id)));
+        return false;
+    }
+    text.append("#define ").append(idName).append(" ");
     text.append(std::to_string(static_cast<int>(id))).append("\n");
+    return true;
 }
 
 bool WriteHeaderFile(const std::string& fileName, const std::string& text)

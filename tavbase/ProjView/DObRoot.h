@@ -47,8 +47,10 @@ public:
 class CArchiveResource;
 class CArchiveResourceList;
 
-// Appends one line of a resource header: "#define %s %d\n" (ID name, ID).
-void AppendDefine(std::string& text, const std::string& idName, unsigned id);
+// Appends one line of a resource header: "#define %s %d\n" (ID name, ID). An
+// ID name that is not a C identifier would break the header: it is left out
+// with an error in the message view, and the result is false.
+bool AppendDefine(std::string& text, const std::string& idName, unsigned id);
 // Writes a header through a temporary file, and only when its text differs
 // from the file's; false (reported) when it could not be written.
 bool WriteHeaderFile(const std::string& fileName, const std::string& text);

@@ -87,6 +87,32 @@ void MakeValidIDName(std::string& name)
         name.insert(0, "ID_");
 }
 
+namespace {
+
+bool IsIdentifierCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+void MakeIdentifierCharacters(std::string& text)
+{
+    for (char& c : text)
+        if (!IsIdentifierCharacter(c))
+            c = '_';
+}
+
+bool IsIdentifier(const std::string& text)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9'))
+        return false;
+    for (char c : text)
+        if (!IsIdentifierCharacter(c))
+            return false;
+    return true;
+}
+
 void TavMakeValidFilename(std::string& name, const char* extension)
 {
     if (name.empty())

@@ -42,6 +42,14 @@ void MakeValidPath(std::string& path);
 // is changed or removed.
 void MakeValidIDName(std::string& name);
 
+// Every character that cannot stand in a C identifier (anything but the
+// letters A-Z and a-z, the digits and '_') becomes '_'. Applied to the part of
+// an ID name made from a file name.
+void MakeIdentifierCharacters(std::string& text);
+// Whether the text is a C identifier: not empty, letters, digits and '_'
+// only, not beginning with a digit. Only such ID names go into a header.
+bool IsIdentifier(const std::string& text);
+
 // Empty stays empty; every '\' becomes '/'; when an extension is given (not
 // null, not empty) and the name contains no '.' at all, the extension is
 // appended, preceded by '.' unless it already begins with one.

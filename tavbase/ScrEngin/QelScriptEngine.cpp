@@ -164,6 +164,7 @@ void QelScriptEngine::Clear()
     SetPosition(0);
     m_IfDepth = 0;
     m_ScriptID = 0;
+    m_StatementsRun = 0;
 }
 
 enumOK QelScriptEngine::Create(const char* pScript, bool own)
@@ -271,7 +272,9 @@ enumOK QelScriptEngine::Prepare(std::string text, const void* origin)
         if (semicolon != std::string::npos)
             m_Position = static_cast<uint32_t>(semicolon + 1);
     } else if (after != ';') {
+        // Reading would start inside whatever follows "BEGIN": the script does not run.
         QelReportErrorF("Resource $%X (%d) has invalid BEGIN token\n", m_ScriptID, static_cast<int>(m_ScriptID));
+        return fail();
     }
     BuildLabels();
     if (m_LabelList.GetEntryCount() == 0 && m_ScriptID != 0)
@@ -531,7 +534,7 @@ int QelScriptEngine::RunStatement(End kind)
         break;
     }
     if (++m_StatementsRun > m_StatementBudget) {
-        Output("script stopped: %llu statements ran without a host command",
+        Output("script stopped: %llu statements ran and it did not end",
                static_cast<unsigned long long>(m_StatementBudget));
         return EndRun();
     }
@@ -549,7 +552,6 @@ int QelScriptEngine::NextCommand()
     ClearTokens();
     if (!m_Prepared || m_Ended)
         return 0;
-    m_StatementsRun = 0;
     uint32_t start = m_Position;
     bool cacheable = true;
     for (;;) {
@@ -782,6 +784,7 @@ enumOK QelScriptEngine::Goto(const char* label)
 {
     if (!m_Prepared || !label)
         return TAV_FAILURE;
+    m_StatementsRun = 0;
     return JumpTo(label) ? TAV_SUCCESS : TAV_FAILURE;
 }
 
@@ -814,6 +817,7 @@ enumOK QelScriptEngine::Gosub(const char* label, bool returnToHost)
         return TAV_FAILURE;
     if (!PushFrame(returnToHost))
         return TAV_FAILURE;
+    m_StatementsRun = 0;
     JumpTo(label);
     return TAV_SUCCESS;
 }

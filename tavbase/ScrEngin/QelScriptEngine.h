@@ -89,8 +89,10 @@ public:
     bool GetNeverBreak() const { return m_NeverBreak; }
     void ResetDebugBreak() { m_DebugBreak = false; }
 
-    // Built-in statements one NextCommand may run before it gives up (a script
-    // looping through built-ins only would never return to its host).
+    // Statements one run may take, host commands included, before the engine
+    // ends it (a script looping for ever, through built-ins or through its
+    // host, would never end). A run starts with Create and with each Gosub or
+    // Goto of the host.
     void SetStatementBudget(uint64_t budget) { m_StatementBudget = budget; }
     uint64_t GetStatementBudget() const { return m_StatementBudget; }
     void SetRandomSeed(uint32_t seed) { m_RandomState = seed; }

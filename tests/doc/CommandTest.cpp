@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <map>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -160,6 +161,95 @@ TEST_F(CommandTest, NewAddShowRoundTrip)
     EXPECT_EQ(headers.status, 0) << headers.err;
     EXPECT_NE(ReadAll(m_Dir / "headers/resource.h").find("ID_TXT_HERO"), std::string::npos);
     EXPECT_EQ(Run({"check", "p.pro"}).status, 0);
+}
+
+TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
+{
+    MakeProject();
+    fs::create_directories(m_Dir / "odd");
+    for (const char* name : {"sp ace.txt", "quo\"te.txt", "line\nfeed.txt", "x-1.v2.txt"})
+        std::ofstream(m_Dir / "odd" / name) << "x\n";
+    Result added = Run({"add", "p.pro", "Standin", "odd"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(Run({"headers", "p.pro"}).status, 0);
+    std::string header = ReadAll(m_Dir / "headers/txt.h");
+    for (const char* line : {"\n#define ID_TXT_SP_ACE ", "\n#define ID_TXT_QUO_TE ", "\n#define ID_TXT_LINE_FEED ",
+                             "\n#define ID_TXT_X_1_V2 "})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    // Every line is a comment, empty or one definition of an identifier.
+    std::istringstream lines(header + ReadAll(m_Dir / "headers/resource.h"));
+    int defines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("//", 0) == 0)
+            continue;
+        ++defines;
+        EXPECT_TRUE(std::regex_match(line, std::regex("#define ID_[A-Z0-9_]+ [0-9]+"))) << line;
+    }
+    EXPECT_EQ(defines, 2 * 7);
+}
+
+TEST_F(CommandTest, DeepTreeIsAddedWholeAndAPathTooLongIsRefusedFirst)
+{
+    // A file on every level. The build directory, deep in the tree, is tried
+    // before the source directory, so every stored path and every directory
+    // setting stays short enough for the project file.
+    const int anchor = static_cast<int>(200 - P("t").size()) / 2, levels = anchor + 110;
+    fs::path dir = m_Dir / "t";
+    std::string build;
+    for (int level = 1; level <= levels; ++level) {
+        dir /= "d";
+        fs::create_directories(dir);
+        std::ofstream(dir / ("f" + std::to_string(level) + ".txt")) << level << "\n";
+        if (level == anchor)
+            build = dir.string();
+    }
+    ASSERT_EQ(Run({"new", "deep.pro", "--source", "t", "--build", build}).status, 0);
+    Result added = Run({"add", "deep.pro", "Standin", "t/d"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, std::to_string(levels) + " resources added to 'Project/Standin'\n");
+    Result shown = Run({"show", "deep.pro"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    int folders = 0;
+    for (size_t at = shown.out.find("Folder 'd'"); at != std::string::npos; at = shown.out.find("Folder 'd'", at + 1))
+        ++folders;
+    EXPECT_EQ(folders, levels);
+    std::string below;
+    for (int i = anchor; i < levels; ++i)
+        below += "d/";
+    const std::string last = "f" + std::to_string(levels) + ".txt";
+    const std::string lines[] = {
+        "\n" + std::string(6, ' ') + "File 'f1.txt' ",
+        " path=$SOURCEDIR1/d/f1.txt ",
+        " path=$SOURCEDIR1/d/d/f2.txt ",
+        " path=$BUILDDIR/f" + std::to_string(anchor) + ".txt ",
+        "\n" + std::string(static_cast<size_t>(2 * (levels + 2)), ' ') + "File '" + last + "' ",
+        " path=$BUILDDIR/" + below + last + " ",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line;
+
+    // Without those settings the deep files do not fit: nothing is added, and
+    // the message names the shallowest file that does not fit.
+    MakeProject();
+    std::ofstream(m_Dir / "src/new.txt") << "new\n";
+    fs::create_directory_symlink(m_Dir / "t", m_Dir / "src/long");
+    std::string before = ReadAll(m_Dir / "p.pro");
+    std::string stored = "$SOURCEDIR1/long", file = P("src/long");
+    for (int level = 1; stored.size() <= 254; ++level) {
+        stored += "/d";
+        file += "/d";
+        std::string name = "/f" + std::to_string(level) + ".txt";
+        if ((stored + name).size() > 254) {
+            stored += name;
+            file += name;
+        }
+    }
+    Result refused = Run({"add", "p.pro", "Standin", "src/new.txt", "src/long/d"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "rizuzida: cannot add 'src/long/d': the path of '" + file + "' is " +
+                               std::to_string(stored.size()) + " characters long (at most 254 fit); nothing was added\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
 }
 
 TEST_F(CommandTest, ErrorsGiveOneLineAndAFailingStatus)
@@ -416,14 +506,16 @@ TEST_F(CommandTest, AddThatCannotBeSavedReportsNothingAdded)
 {
     MakeProject();
     fs::create_directories(m_Dir / "more");
-    for (const char* name : {"a.txt", "b.txt", "c>d.txt"})
+    // No bracket kind holds the last name: the add is refused before anything is added.
+    for (const char* name : {"a.txt", "b.txt", "c>])}d.txt"})
         std::ofstream(m_Dir / "more" / name) << name;
     const std::string before = ReadAll(m_Dir / "p.pro");
     Result r = Run({"add", "p.pro", "Standin", "more"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("added to"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("rizuzida: no resources were added (the project was not saved)\n"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "rizuzida: cannot add 'more': the name of '" + P("more/c>])}d.txt") +
+                         "' contains the closing character of every bracket ('>', ']', ')' and '}'); nothing was "
+                         "added\n");
     EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
 }
 

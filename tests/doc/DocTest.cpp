@@ -2,6 +2,7 @@
 
 #include "ProjView/DObFolder.h"
 #include "ResManag/QelResourceManager.h"
+#include "TavFormat.h"
 
 #include <sys/stat.h>
 
@@ -59,7 +60,7 @@ TEST_F(DocTest, AFailedSaveLeavesThePreviousFile)
     std::string before = ReadAll(Path("p.pro"));
     // A cancel in the middle of storing.
     for (int i = 0; i < 20; ++i)
-        AddSource(Group(), "f" + std::to_string(i) + ".txt");
+        AddSource(Group(), TavFormat("f%d.txt", i));
     m_Ui.CancelProgressAt(1);
     EXPECT_FALSE(m_pDoc->OnSaveDocument(Path("p.pro")));
     EXPECT_NE(m_pDoc->GetLastError().find("was not saved"), std::string::npos);

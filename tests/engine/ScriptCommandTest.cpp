@@ -33,7 +33,13 @@ TEST(ScriptCommand, FailuresAndUsage)
     auto budget = RunHost({"script", Golden("budget"), "--label", "START", "--budget", "50"});
     EXPECT_EQ(budget.status, 1);
     EXPECT_EQ(budget.out, "");
-    EXPECT_EQ(budget.err, Golden("budget") + ":3: script stopped: 50 statements ran without a host command\n");
+    EXPECT_EQ(budget.err, Golden("budget") + ":3: script stopped: 50 statements ran and it did not end\n");
+    // Host commands count: a loop through the host ends as well.
+    auto hostLoop = RunHost({"script", Golden("budget_host"), "--budget", "5"});
+    EXPECT_EQ(hostLoop.status, 1);
+    EXPECT_EQ(hostLoop.out, "host command: IF0n < 10 THEN\nhost command: IF0n < 10 THEN\n"
+                            "host command: IF0n < 10 THEN\n");
+    EXPECT_EQ(hostLoop.err, Golden("budget_host") + ":2: script stopped: 5 statements ran and it did not end\n");
     auto missing = RunHost({"script", Golden("budget"), "--label", "NOWHERE"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("label 'NOWHERE' not found"), std::string::npos);

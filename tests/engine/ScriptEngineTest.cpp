@@ -99,8 +99,10 @@ TEST(ScriptEngine, CreateFailuresAreReported)
     EXPECT_EQ(engine.CreateFromText("BEGIN; START: RETURN;"), TAV_FAILURE);  // no END;
     EXPECT_FALSE(engine.IsPrepared());
     errors.Clear();
-    EXPECT_EQ(engine.CreateFromText("BEGINX; START: RETURN; END;"), TAV_SUCCESS);
-    EXPECT_EQ(errors.Text(), "Resource $0 (0) has invalid BEGIN token\n");
+    EXPECT_EQ(engine.CreateFromText("BEGINX; START: RETURN; END;"), TAV_FAILURE);
+    EXPECT_EQ(errors.Text().rfind("Resource $0 (0) has invalid BEGIN token\nQelScriptEngine cannot prepare script at $", 0),
+              0u);
+    EXPECT_FALSE(engine.IsPrepared());
     errors.Clear();
     EXPECT_EQ(engine.CreateFromText("BEGIN; RETURN; END;", 5), TAV_SUCCESS);
     EXPECT_EQ(errors.Text(), "Script resource 5 contains no labels!\n");

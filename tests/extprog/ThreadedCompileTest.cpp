@@ -2,6 +2,7 @@
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
 #include "ExtprogFixture.h"
+#include "TavFormat.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -185,7 +186,7 @@ TEST_F(ThreadedCompileTest, AtMostSixJobsPerProcessorRun)
     m_Host.m_Processors = 2;
     CGateOnDotUi ui(Path("gate"));
     auto compile = [&](int i) {
-        const std::string target = Path("t" + std::to_string(i) + ".bin");
+        const std::string target = Path(TavFormat("t%d.bin", i));
         return CompileResource(Compiler(), Compiler() + " --wait-for " + Path("gate") + " " + target, "", target, i,
                                "T");
     };
@@ -205,7 +206,7 @@ TEST_F(ThreadedCompileTest, AtMostSixJobsPerProcessorRun)
     EXPECT_EQ(Messages(), "");
     m_Host.m_Counters.WaitUntilDone();
     for (int i = 1; i <= 13; ++i)
-        EXPECT_TRUE(fs::exists(Path("t" + std::to_string(i) + ".bin"))) << i;
+        EXPECT_TRUE(fs::exists(Path(TavFormat("t%d.bin", i)))) << i;
 }
 
 TEST_F(ThreadedCompileTest, NoWorkerStartsWithoutAProject)

@@ -7,6 +7,7 @@
 
 #include "Extprog/LinkHeader.h"
 #include "TavFileLock.h"
+#include "TavFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ protected:
         std::filesystem::remove_all(m_Dir, ignored);
     }
 
-    std::string Source(int n) const { return (m_Dir / "src" / ("r" + std::to_string(n) + ".bin")).string(); }
+    std::string Source(int n) const { return (m_Dir / "src" / TavFormat("r%d.bin", n)).string(); }
     void WriteSource(int n)
     {
         std::vector<uint8_t> bytes(1 + m_Random() % 40000);
@@ -147,7 +148,7 @@ protected:
         archive.GetArchiveInfo(0, &entries, &bytes);
         EXPECT_EQ(entries, uint32_t(kSources)) << label;
         for (int n = 0; n < kSources; ++n) {
-            const auto& [id, payload] = binaries["r" + std::to_string(n) + ".bin"];
+            const auto& [id, payload] = binaries[TavFormat("r%d.bin", n)];
             if (current) {
                 ASSERT_EQ(payload, ReadWholeFile(Source(n))) << label << ": r" << n;
             }

@@ -53,6 +53,32 @@ TEST(Names, MakeValidIDName)
     }
 }
 
+TEST(Names, IdentifierCharactersAndIdentifiers)
+{
+    const struct {
+        std::string input;
+        const char* made;
+        bool identifier;  // the input as it is
+    } cases[] = {
+        {"HERO_2", "HERO_2", true},
+        {"SP ACE", "SP_ACE", false},
+        {"A\nB\tC\rD", "A_B_C_D", false},
+        {"QUO\"TE'S", "QUO_TE_S", false},
+        {"X-1.V2", "X_1_V2", false},
+        {"\xe4RGER", "_RGER", false},
+        {std::string("A\0B", 3), "A_B", false},
+        {"2ND", "2ND", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsIdentifier(c.input), c.identifier) << c.input;
+        std::string made = c.input;
+        MakeIdentifierCharacters(made);
+        EXPECT_EQ(made, c.made) << c.input;
+        EXPECT_TRUE(IsIdentifier("ID_" + made)) << c.input;
+    }
+}
+
 TEST(Names, MakeValidFilename)
 {
     struct {

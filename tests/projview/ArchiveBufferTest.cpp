@@ -252,7 +252,8 @@ TEST(ArchiveBufferWrite, RefusesWhatCouldNotBeReadBack)
     } cases[] = {
         {std::string(254, 'a'), "Name", false},
         {std::string(255, 'a'), "Name", true},
-        {"a>b", "Name", true},
+        {"a>b", "Name", false},      // written in another bracket kind
+        {"a>])}b", "Name", true},    // no bracket kind holds it
         {"a(b[c{d", "Name", false},  // opening characters inside a value are fine
         {"ok", "Bad(name", true},    // but not in the free text of the verbose name
     };
@@ -277,8 +278,43 @@ TEST(ArchiveBufferWrite, RefusesWhatCouldNotBeReadBack)
     std::string out;
     CTavArchive archive(&out);
     CArchiveBuffer ar(&archive);
-    EXPECT_THROW(ar.WriteToken(">"), CArchiveWriteException);
+    EXPECT_THROW(ar.WriteToken(">)]}"), CArchiveWriteException);
     EXPECT_THROW(CArchiveBuffer::CheckFreeText("x <y", "comment"), CArchiveWriteException);
+}
+
+TEST(ArchiveBufferWrite, ValueHoldingAClosingBracketIsWrittenInAnotherKindAndReadsBack)
+{
+    CTavScriptedUi ui;
+    struct {
+        const char* value;
+        const char* compact;
+    } cases[] = {
+        {"a)]}", "<a)]}>"},
+        {"a>b", "[a>b]"},
+        {"a>]b", "(a>]b)"},
+        {"a>)]b", "{a>)]b}"},
+    };
+    for (auto& c : cases) {
+        for (int verbose : {0, 1}) {
+            std::string out;
+            {
+                CTavArchive archive(&out);
+                CArchiveBuffer ar(&archive);
+                ar.SetVerbose(verbose);
+                ar.WriteToken(c.value, "Name", 4);
+                ar.WriteToken(c.value);
+            }
+            std::string named = verbose ? std::string("    Name = ") + c.compact + "\n" : c.compact;
+            EXPECT_EQ(out, named + c.compact + " ") << c.value << " verbose " << verbose;
+            CTavArchive archive(out);
+            CArchiveBuffer reader(&archive);
+            std::string value;
+            for (int i = 0; i < 2; ++i) {
+                reader.ScanArchiveString(value);
+                EXPECT_EQ(value, c.value);
+            }
+        }
+    }
 }
 
 TEST_F(ProjectTest, ResourceIDsAreWrittenAndResolvedByName)

@@ -167,7 +167,7 @@ TEST_F(ProjectFileTest, ValueThatCannotBeReadBackFailsTheSaveAndKeepsTheOldFile)
 {
     BuildSample();
     CDOb* hero = Group("Bitmap")->GetChildList().front()->GetChildList().front();
-    hero->SetIDName("ID_A>B");
+    hero->SetIDName("ID_A>])}B");
     fs::path path = fs::temp_directory_path() / ("rz_save_" + std::to_string(::getpid()) + ".pro");
     std::ofstream(path) << "old content";
     {
@@ -182,14 +182,38 @@ TEST_F(ProjectFileTest, ValueThatCannotBeReadBackFailsTheSaveAndKeepsTheOldFile)
     EXPECT_EQ(content, "old content");
     fs::remove(path);
     ASSERT_EQ(m_Ui.BoxTexts().size(), 1u);
-    EXPECT_EQ(m_Ui.BoxTexts()[0], "Cannot save the project: the ID name of object 'hero' contains the character '>' "
-                                  "(value 'ID_A>B'). The file was not written.");
+    EXPECT_EQ(m_Ui.BoxTexts()[0], "Cannot save the project: the ID name of object 'hero' contains the closing "
+                                  "character of every bracket ('>', ']', ')' and '}') (value 'ID_A>])}B'). The file "
+                                  "was not written.");
 
     m_Ui.Clear();
     hero->SetIDName("ID_HERO");
     static_cast<CDObFile*>(hero)->SetPath(std::string(300, 'p').c_str());
     EXPECT_THROW(StoreToString(*m_pRoot, 0), CArchiveWriteException);
     EXPECT_NE(m_Ui.BoxTexts()[0].find("the path of object 'hero' is 300 characters long"), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, ValuesHoldingAClosingBracketSaveInAnotherBracketAndReadBackAlike)
+{
+    BuildSample();
+    CDOb* sprites = Group("Bitmap")->GetChildList().front();
+    auto* hero = static_cast<CDObFile*>(sprites->GetChildList().front());
+    sprites->SetName("a->b");
+    hero->SetPath("$SOURCEDIR1/x>y].bmp");
+    hero->SetIDName("ID_>])");
+    m_pRoot->m_ServerArgs = "-log >out";
+    for (int verbose : {0, 1}) {
+        std::string text = StoreToString(*m_pRoot, verbose);
+        for (const char* written : {"[a->b]", "($SOURCEDIR1/x>y].bmp)", "{ID_>])}", "[-log >out]", "<villain>"})
+            EXPECT_NE(text.find(written), std::string::npos) << written << " verbose " << verbose;
+        std::string tree = Describe(m_pRoot);
+        std::string settings = DescribeSettings(m_pRoot);
+        ASSERT_NE(LoadFromString(text), nullptr);
+        EXPECT_EQ(Describe(m_pRoot), tree);
+        EXPECT_EQ(DescribeSettings(m_pRoot), settings);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, verbose)), NormaliseMarks(text));
+    }
+    EXPECT_TRUE(m_Ui.BoxTexts().empty());
 }
 
 TEST_F(ProjectFileTest, DamagedChildIsSkippedAtTheUsersChoice)

@@ -197,6 +197,23 @@ TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
                dir.string() + "/bmp.h\".\n")
                   .substr(0, 100));
 
+    // An ID name that is not a C identifier is left out, with an error, so
+    // the header keeps one definition per line.
+    const char* bad[] = {"ID_BAS_SP ACE", "ID_BAS_A\nB", "ID_BAS_Q\"T", "ID_BAS_X-1"};
+    for (const char* name : bad)
+        AddFile(Group("Script"), "bad", "bad.bas")->SetIDName(name);
+    m_Ui.Clear();
+    m_pRoot->WriteResourceHeaders();
+    EXPECT_EQ(ReadFile(dir / "bas.h"), stars + "// List of Script resource IDs\n" + stars + "\n" +
+                                           "#define ID_TINY 1004\n#define ID_BAS_MAIN 1003\n");
+    for (std::string shown : {"ID_BAS_SP ACE' of resource 1005", "ID_BAS_A\\nB' of resource 1006",
+                              "ID_BAS_Q\"T' of resource 1007", "ID_BAS_X-1' of resource 1008"})
+        EXPECT_NE(m_Ui.Messages().find("  Error: ID name '" + shown + " is not a C identifier; left out of the header\n"),
+                  std::string::npos)
+            << shown << "\n"
+            << m_Ui.Messages();
+    EXPECT_EQ(ReadFile(dir / "resource.h").find("ID_BAS_SP"), std::string::npos);
+
     m_Ui.Clear();
     m_pRoot->m_HeaderDir = (dir / "missing" / "").string();
     m_pRoot->WriteResourceHeaders();

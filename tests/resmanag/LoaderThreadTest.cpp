@@ -1,4 +1,5 @@
 #include "FakeSource.h"
+#include "TavFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(ResourceManagerThreads, ConcurrentRequestsAndReleasesKeepTheBucketsValid)
     QelManualClock clock;
     CFakeSource source;
     for (uint32_t id = 1; id <= 64; ++id)
-        source.resources[id] = "r" + std::to_string(id);
+        source.resources[id] = TavFormat("r%u", id);
     QelResourceManager manager(clock.AsClock());
     manager.Initialise();
     manager.SetSource(&source);
@@ -45,7 +46,7 @@ TEST(ResourceManagerThreads, ConcurrentRequestsAndReleasesKeepTheBucketsValid)
             for (int round = 0; round < 2000; ++round) {
                 uint32_t id = static_cast<uint32_t>((round * 7 + t) % 64 + 1);
                 void* data = manager.GetResource(id, QEL_CACHETIME_LOCK);
-                if (!data || static_cast<const char*>(data) != "r" + std::to_string(id))
+                if (!data || static_cast<const char*>(data) != TavFormat("r%u", id))
                     ++wrong;
                 manager.GetResourceAsync(id, 100);
                 manager.ReleaseResource(id);

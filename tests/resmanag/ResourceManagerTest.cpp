@@ -194,7 +194,7 @@ TEST_F(ResourceManager, PurgeShrinksBucketArrays)
 {
     // 80 IDs in bucket 0 grow its array to 80 slots.
     for (uint32_t i = 1; i <= 80; ++i)
-        source.resources[i * 32] = "x";
+        source.resources[i * 32] = std::string(1, 'x');
     for (uint32_t i = 1; i <= 80; ++i)
         manager.GetResource(i * 32, i <= 10 ? QEL_CACHETIME_FOREVER : 10u);
     EXPECT_EQ(manager.GetSlotTotal(), 31 * 8 + 80);

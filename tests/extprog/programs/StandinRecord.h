@@ -47,8 +47,10 @@ inline bool StandinWriteRecord(const std::string& path, int argc, char** argv)
             if (entry->d_name[0] == '.')
                 continue;
             int fd = std::stoi(entry->d_name);
-            if (fd > 2 && fd != self && fd != fileno(out))
-                others += " " + std::to_string(fd);
+            if (fd > 2 && fd != self && fd != fileno(out)) {
+                others += ' ';
+                others += std::to_string(fd);
+            }
         }
         closedir(dir);
     }
