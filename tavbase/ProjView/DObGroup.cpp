@@ -139,10 +139,12 @@ enumOK CDObGroup::WriteResourceHeaders()
     std::string text = TavFormat("//%s\n// List of %s resource IDs\n//%s\n\n", std::string(64, '*').c_str(),
                                  GetFileTypeName().c_str(), std::string(64, '*').c_str());
     std::string type = GetFileTypeName();
+    bool complete = true;
     for (CObjectID* record : root->GetResourceList()) {
         CDOb* object = record->m_pObject;
-        if (object->IsFile() && object->GetFileTypeName() == type)
-            AppendDefine(text, object->GetIDName(), object->GetID());
+        if (object->IsFile() && object->GetFileTypeName() == type &&
+            !AppendDefine(text, object->GetIDName(), object->GetID()))
+            complete = false;
     }
-    return WriteHeaderFile(fileName, text) ? TAV_SUCCESS : TAV_FAILURE;
+    return WriteHeaderFile(fileName, text) && complete ? TAV_SUCCESS : TAV_FAILURE;
 }

@@ -352,14 +352,16 @@ enumOK CDObRoot::WriteResourceHeaders()
     TavAppendMessage(TavFormat("Wrinting %d resource IDs to \"%s\".\n", GetResourceCount(), fileName.c_str()));
     std::string rule = "//" + std::string(64, '*') + "\n";
     std::string text = rule + "// List of resource IDs\n" + rule + "\n";
+    // An ID name left out of the header fails the step: the header is
+    // written with the others, and the command says it did not succeed.
+    enumOK result = TAV_SUCCESS;
     for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
         CDOb* object = record->m_pObject;
-        if (object->GetIDName().size() > 7)
-            AppendDefine(text, object->GetIDName(), object->GetID());
+        if (object->GetIDName().size() > 7 && !AppendDefine(text, object->GetIDName(), object->GetID()))
+            result = TAV_FAILURE;
     }
     if (!WriteHeaderFile(fileName, text))
         return TAV_FAILURE;
-    enumOK result = TAV_SUCCESS;
     for (CDOb* child : m_Children)
         if (CDObGroup* group = dynamic_cast<CDObGroup*>(child))
             if (group->WriteResourceHeaders() != TAV_SUCCESS)

@@ -203,7 +203,7 @@ TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
     for (const char* name : bad)
         AddFile(Group("Script"), "bad", "bad.bas")->SetIDName(name);
     m_Ui.Clear();
-    m_pRoot->WriteResourceHeaders();
+    EXPECT_EQ(m_pRoot->WriteResourceHeaders(), TAV_FAILURE);  // written, but not complete
     EXPECT_EQ(ReadFile(dir / "bas.h"), stars + "// List of Script resource IDs\n" + stars + "\n" +
                                            "#define ID_TINY 1004\n#define ID_BAS_MAIN 1003\n");
     for (std::string shown : {"ID_BAS_SP ACE' of resource 1005", "ID_BAS_A\\nB' of resource 1006",
