@@ -114,8 +114,8 @@ int RunProjectCommand(RzContext& context, const std::string& path, const char* w
 int RunWhole(RzContext& context, std::vector<std::string>& args, const RzCommand& command,
              enumOK (CProjectDoc::*member)())
 {
-    if (args.size() != 1)
-        return RzUsageError(command, "expected PROJECT.pro");
+    if (int status = RzExpectArgs(command, args, "PROJECT.pro"))
+        return status;
     return RunProjectCommand(context, args[0], command.name,
                              [member](RzSession& session) { return (session.Doc()->*member)(); });
 }
@@ -188,8 +188,8 @@ int RunMake(RzContext& context, std::vector<std::string>& args)
             rest.push_back(arg);
         }
     }
-    if (rest.size() != 2)
-        return RzUsageError(kMake, "expected PROJECT.pro OBJECT");
+    if (int status = RzExpectArgs(kMake, rest, "PROJECT.pro OBJECT"))
+        return status;
     return RunProjectCommand(context, rest[0], "make", [&](RzSession& session) {
         CDOb* object = RzFindObject(session.Root(), rest[1], "object");
         if (object == nullptr)

@@ -23,10 +23,8 @@ const RzCommandRegistrar monitor(kMonitor);
 
 int RunServer(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 1)
-        return RzUsageError(kServer, "expected PROJECT.pro");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kServer, args))
         return status;
     if (session.Doc()->OnToolsLaunchServer() != TAV_SUCCESS)
         return RzFail("the server was not started");
@@ -37,10 +35,8 @@ int RunServer(RzContext& context, std::vector<std::string>& args)
 
 int RunMonitor(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 1)
-        return RzUsageError(kMonitor, "expected PROJECT.pro");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kMonitor, args))
         return status;
     if (session.Doc()->OnLaunchMonitor() != TAV_SUCCESS)
         return RzFail("the monitor was not started");

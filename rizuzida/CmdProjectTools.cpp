@@ -35,8 +35,8 @@ const RzCommandRegistrar find(kFind);
 
 int RunHeaders(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 1)
-        return RzUsageError(kHeaders, "expected PROJECT.pro");
+    if (int status = RzExpectArgs(kHeaders, args, "PROJECT.pro"))
+        return status;
     // The build writes the same files.
     CTavFileLock projectLock;
     std::string error;
@@ -56,10 +56,8 @@ int RunHeaders(RzContext& context, std::vector<std::string>& args)
 
 int RunCheck(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 1)
-        return RzUsageError(kCheck, "expected PROJECT.pro");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kCheck, args))
         return status;
     session.Doc()->OnProjectDoubles();
     return RZ_EXIT_OK;
@@ -77,10 +75,8 @@ public:
 
 int RunFind(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 2)
-        return RzUsageError(kFind, "expected PROJECT.pro TEXT");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kFind, args, "PROJECT.pro TEXT"))
         return status;
     CSelectionView view;
     session.Doc()->AddView(&view);

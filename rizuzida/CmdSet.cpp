@@ -185,10 +185,8 @@ const RzCommand kSet = {"set", "change one of a project's settings",
 
 int RunSet(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 3)
-        return RzUsageError(kSet, "expected PROJECT.pro KEY VALUE");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kSet, args, "PROJECT.pro KEY VALUE"))
         return status;
     std::string error;
     if (!RzSetRootValue(*session.Root(), args[1], args[2], &error))

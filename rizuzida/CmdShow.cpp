@@ -45,10 +45,8 @@ void PrintNode(CDOb* node, int level)
 
 int RunShow(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 1)
-        return RzUsageError(kShow, "expected PROJECT.pro");
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(kShow, args))
         return status;
     CDObRoot* root = session.Root();
     std::printf("Project file: %s\n", args[0].c_str());

@@ -1,14 +1,23 @@
 #include "RzProject.h"
 
+#include "Diskarch/QelDiskArchive.h"
+#include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
 #include "ProjView/ProjectDoc.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
+#include "TavArchiveException.h"
+#include "TavFormat.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <strings.h>
 
 namespace {
@@ -29,7 +38,59 @@ void Collect(CDOb* node, const std::string& key, std::vector<CDOb*>& found)
         Collect(child, key, found);
 }
 
+// Reports of the archive set go to standard error, as they come.
+void ReportToStderr(QelReportLevel, const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+}
+
+// A directory setting that names a folder relative to where the command runs:
+// not empty, not absolute, no placeholder form, no drive letter.
+bool IsRelativeDirectory(const std::string& dir)
+{
+    return !dir.empty() && dir[0] != '/' && dir[0] != '$' && !TavIsDriveLetterPath(dir);
+}
+
 }  // namespace
+
+// The archive set of an archives-only session: the project's root without a
+// project document, and the disk archives that exist, open for writing.
+class RzSession::CArchiveSet : public CDObDocument {
+public:
+    ~CArchiveSet() override
+    {
+        CloseDiskArchives();
+        delete global_pDiskArchive;
+        global_pDiskArchive = nullptr;
+        if (m_pRoot != nullptr)
+            m_pRoot->SetDocument(nullptr);
+        delete m_pRoot;
+    }
+
+    int IsCompiling() override { return 0; }
+    void CloseDiskArchives() override
+    {
+        if (global_pDiskArchive != nullptr)
+            global_pDiskArchive->Close(0);
+    }
+    void ReopenDiskArchives() override
+    {
+        CloseDiskArchives();
+        if (global_pDiskArchive == nullptr) {
+            global_pDiskArchive = new QelDiskArchive;
+            global_pDiskArchive->SetReportFunction(ReportToStderr);
+        }
+        for (int i = 0; i < CDObRoot::archiveCount; ++i) {
+            const std::string name = m_pRoot->GetCompleteArchiveName(i);
+            std::error_code ec;
+            m_pRoot->SetArchiveID(i, name.empty() || !std::filesystem::exists(name, ec)
+                                         ? 0
+                                         : global_pDiskArchive->Open(name, DISKARCHIVE_FLAG_READWRITE));
+        }
+    }
+
+    CDObRoot* m_pRoot = nullptr;
+};
 
 void CRzTerminalUi::ProcessEvents()
 {
@@ -67,6 +128,7 @@ RzSession::RzSession(RzContext& context) : m_Context(context), m_pApp(std::make_
 RzSession::~RzSession()
 {
     Close();
+    m_pArchiveSet.reset();
     // Some of the design's message texts end without a line feed.
     if (m_Context.ui != nullptr && !m_Context.ui->AtLineStart())
         m_Context.ui->AppendMessage("\n");
@@ -85,22 +147,107 @@ void RzSession::Close()
 
 CDObRoot* RzSession::Root() const
 {
-    return m_pDoc != nullptr ? m_pDoc->GetRoot() : nullptr;
+    if (m_pDoc != nullptr)
+        return m_pDoc->GetRoot();
+    return m_pArchiveSet != nullptr ? m_pArchiveSet->m_pRoot : nullptr;
+}
+
+void RzSession::ResolveDirectories(CDObRoot& root, const std::string& projectPath)
+{
+    m_StoredDirs.clear();
+    const std::filesystem::path folder = std::filesystem::path(RzAbsolutePath(projectPath)).parent_path();
+    std::vector<std::string*> fields = {&root.m_TargetDir, &root.m_BuildDir, &root.m_HeaderDir, &root.m_CentralDir};
+    for (std::string& dir : root.m_SourceDir)
+        fields.push_back(&dir);
+    for (std::string* field : fields) {
+        if (!IsRelativeDirectory(*field))
+            continue;
+        std::string resolved = (folder / *field).lexically_normal().string();
+        MakeValidPath(resolved);
+        m_StoredDirs.push_back({field, *field, resolved});
+        *field = resolved;
+    }
 }
 
 int RzSession::Open(const std::string& path, bool openArchives)
 {
     std::string error;
-    m_pDoc = m_pApp->OpenDocumentFile(path, &error, openArchives);
+    // The archives open once the directories are resolved.
+    m_pDoc = m_pApp->OpenDocumentFile(path, &error, false);
     if (m_pDoc == nullptr)
         return RzFail(error.empty() ? "cannot open project '" + path + "'" : error);
+    ResolveDirectories(*m_pDoc->GetRoot(), path);
     if (m_Context.options.verbose)
         m_pDoc->GetRoot()->SetVerbose(1);
+    if (openArchives)
+        m_pDoc->DiskArchiveOpen();
     return RZ_EXIT_OK;
+}
+
+int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args, const char* expected)
+{
+    std::istringstream words(expected);
+    size_t count = 0;
+    for (std::string word; words >> word;)
+        ++count;
+    if (args.size() != count)
+        return RzUsageError(command, std::string("expected ") + expected);
+    return RZ_EXIT_OK;
+}
+
+int RzSession::Open(const RzCommand& command, const std::vector<std::string>& args, const char* expected)
+{
+    if (int status = RzExpectArgs(command, args, expected))
+        return status;
+    return Open(args[0]);
+}
+
+int RzSession::OpenArchiveSet(const std::string& projectPath)
+{
+    m_pArchiveSet = std::make_unique<CArchiveSet>();
+    std::FILE* in = std::fopen(projectPath.c_str(), "rb");
+    if (in == nullptr)
+        return RzFail(TavFormat("cannot open project '%s': %s", projectPath.c_str(), std::strerror(errno)));
+    try {
+        CTavArchive archive(in, CTavArchive::load);
+        CArchiveBuffer ar(&archive);
+        m_pArchiveSet->m_pRoot = CDObRoot::LoadProjectFile(ar, m_pArchiveSet.get());
+    } catch (CArchiveException&) {
+        m_pArchiveSet->m_pRoot = nullptr;
+    }
+    std::fclose(in);
+    if (m_pArchiveSet->m_pRoot == nullptr)
+        return RzFail(TavFormat("cannot load project '%s'", projectPath.c_str()));
+    ResolveDirectories(*m_pArchiveSet->m_pRoot, projectPath);
+    return RZ_EXIT_OK;
+}
+
+int RzSession::OpenArchiveFile(const std::string& file)
+{
+    m_pArchiveSet = std::make_unique<CArchiveSet>();
+    auto* root = new CDObRoot(m_pArchiveSet.get());
+    m_pArchiveSet->m_pRoot = root;
+    const std::filesystem::path path(file);
+    const std::string dir = path.parent_path().string();
+    root->m_TargetDir = dir.empty() ? std::string() : dir + "/";
+    for (auto& archive : root->m_Archives)
+        archive.m_Name.clear();
+    root->m_Archives[0].m_Name = path.filename().string();
+    return RZ_EXIT_OK;
+}
+
+void RzSession::OpenArchives()
+{
+    if (m_pArchiveSet != nullptr)
+        m_pArchiveSet->ReopenDiskArchives();
+    else if (m_pDoc != nullptr)
+        m_pDoc->ReopenDiskArchives();
 }
 
 int RzSession::Save()
 {
+    if (m_pDoc == nullptr)
+        return RzFail("no project is open");
     return Save(m_pDoc->GetPathName());
 }
 
@@ -108,7 +255,18 @@ int RzSession::Save(const std::string& path)
 {
     if (m_pDoc == nullptr)
         return RzFail("no project is open");
-    if (!m_pDoc->OnSaveDocument(path))
+    // The directories are written as they were stored, unless changed.
+    std::vector<StoredDir*> kept;
+    for (StoredDir& dir : m_StoredDirs) {
+        if (*dir.field == dir.resolved) {
+            *dir.field = dir.stored;
+            kept.push_back(&dir);
+        }
+    }
+    const bool saved = m_pDoc->OnSaveDocument(path);
+    for (StoredDir* dir : kept)
+        *dir->field = dir->resolved;
+    if (!saved)
         return RzFail(m_pDoc->GetLastError());
     return RZ_EXIT_OK;
 }

@@ -29,6 +29,13 @@ bool RzWasInterrupted();
 
 // The application for one command: profile, plug-ins, timer, user settings,
 // and the global options. The multithreaded option holds for this run only.
+//
+// A project opens in one of two ways: as the application's project document
+// (Open), or archives-only (OpenArchiveSet): the project file read for its
+// settings and tree, without a document, and its archives opened quietly by
+// OpenArchives. OpenArchiveFile makes one archive file a set of its own.
+// Either way the project's directories, when relative, are taken relative to
+// the project file's folder; saving writes them as they were stored.
 class RzSession {
 public:
     explicit RzSession(RzContext& context);
@@ -39,9 +46,21 @@ public:
     // 0 on success; otherwise RzFail's status with the reason.
     // Commands that only read or edit the tree leave the archives closed.
     int Open(const std::string& path, bool openArchives = false);
+    // The preamble of a command on one project: `args` must be the words of
+    // `expected` ("PROJECT.pro", "PROJECT.pro TEXT"), else a usage error; the
+    // first is opened.
+    int Open(const RzCommand& command, const std::vector<std::string>& args, const char* expected = "PROJECT.pro");
     int Save();
     int Save(const std::string& path);
     void Close();
+
+    // Archives-only: the archives stay closed until OpenArchives, so that a
+    // command can lock them first. The archives that exist open for writing;
+    // none is created and nothing is asked or printed.
+    int OpenArchiveSet(const std::string& projectPath);
+    // Archive 1 of a root of its own is `file`, in the file's folder.
+    int OpenArchiveFile(const std::string& file);
+    void OpenArchives();
 
     CProjectDoc* Doc() const { return m_pDoc; }
     CDObRoot* Root() const;
@@ -52,11 +71,25 @@ public:
     void Adopt(CProjectDoc* doc) { m_pDoc = doc; }
 
 private:
+    class CArchiveSet;
+    // The project's directories as stored, for the ones made absolute.
+    struct StoredDir {
+        std::string* field;
+        std::string stored, resolved;
+    };
+    void ResolveDirectories(CDObRoot& root, const std::string& projectPath);
+
     RzContext& m_Context;
     std::unique_ptr<CTavApp> m_pApp;
     CProjectDoc* m_pDoc = nullptr;
+    std::unique_ptr<CArchiveSet> m_pArchiveSet;
+    std::vector<StoredDir> m_StoredDirs;
     int m_StoredMultithreaded = 0;
 };
+
+// A usage error unless `args` are as many as the words of `expected`.
+// RZ_EXIT_OK when they are.
+int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args, const char* expected);
 
 // Every object whose name or ID name (any case) is `key`, in tree order.
 std::vector<CDOb*> RzFindObjects(CDOb* root, const std::string& key);
