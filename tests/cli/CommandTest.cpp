@@ -550,3 +550,39 @@ TEST_F(CommandTest, ServerStartsOnTheFirstArchive)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("rizuzida: the server was not started"), std::string::npos) << missing.err;
 }
+
+// Relative directory settings (as a project written by hand or carried to
+// another machine stores them) lie in the project file's folder wherever the
+// command runs, and a save writes them as they were.
+TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
+{
+    MakeProject();
+    std::string text = ReadAll(m_Dir / "p.pro");
+    const std::string prefix = "<" + m_Dir.string() + "/";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.replace(at, prefix.size(), "<");
+    const std::string stored = "<src/><><><><><><build/><target/><central/><headers/>";
+    ASSERT_NE(text.find(stored), std::string::npos) << stored << "\n" << text;
+    std::ofstream(m_Dir / "p.pro", std::ios::binary | std::ios::trunc) << text;
+    fs::create_directories(m_Dir / "elsewhere");
+    m_RunDir = m_Dir / "elsewhere";
+
+    Result built = Run({"build", "../p.pro"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(Entries(m_Dir / "target/game.wad").size(), 3u) << built.out;
+    EXPECT_NE(ReadAll(m_Dir / "headers/resource.h").find("ID_TXT_HERO"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(m_Dir / "elsewhere")) << built.out;
+    Result shown = Run({"show", "../p.pro"});
+    EXPECT_NE(shown.out.find("TargetDir: " + P("target") + "/\n"), std::string::npos) << shown.out;
+    Result wad = Run({"wad", "list", "--project", "../p.pro", "1"});
+    EXPECT_EQ(wad.status, 0) << wad.err;
+    EXPECT_NE(wad.out.find("ID_TXT_HERO"), std::string::npos) << wad.out;
+
+    // A save keeps the stored texts; a directory set anew is stored as given.
+    ASSERT_EQ(Run({"set", "../p.pro", "ServerArgs", "-y"}).status, 0);
+    std::string saved = ReadAll(m_Dir / "p.pro");
+    EXPECT_NE(saved.find(stored + "<server.exe><-y>"), std::string::npos) << saved;
+    ASSERT_EQ(Run({"set", "../p.pro", "BuildDir", "out"}).status, 0);
+    saved = ReadAll(m_Dir / "p.pro");
+    EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;
+}
