@@ -55,9 +55,9 @@ const RzCommand kMake = {"make", "compile and link one object",
                          "Usage: rizuzida make [--incremental | --always-link] PROJECT.pro OBJECT\n\n"
                          "Compiles the object (by name or ID name) with what is below it and links\n"
                          "that part of the project:\n"
-                         "  (default)        compile everything, link everything (F4)\n"
-                         "  --incremental    compile and link only what changed (F3)\n"
-                         "  --always-link    compile what changed, link everything (F2)\n",
+                         "  (default)        compile everything, link everything\n"
+                         "  --incremental    compile and link only what changed\n"
+                         "  --always-link    compile what changed, link everything\n",
                          &RunMake};
 const RzCommandRegistrar build(kBuild);
 const RzCommandRegistrar rebuild(kRebuild);

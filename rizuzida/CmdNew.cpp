@@ -67,7 +67,7 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
                 if (arg == "--archive") {
                     if (key.size() != 1 || key[0] < '1' || key[0] > '8')
                         return RzUsageError(kNew, "archive numbers are 1 to 8");
-                    key = "Archive" + std::to_string(key[0] - '1');
+                    key = "Archive" + key;
                 }
                 settings.emplace_back(key, v.substr(eq + 1));
             }

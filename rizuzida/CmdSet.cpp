@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -84,9 +85,29 @@ std::string Directory(const std::string& value)
 
 }  // namespace
 
+namespace {
+
+bool Is(const std::string& key, const char* name)
+{
+    return strcasecmp(key.c_str(), name) == 0;
+}
+
+// The number after `prefix` in `key` (any case) when it is one digit from
+// `first` to `last`, else -1.
+int Numbered(const std::string& key, const char* prefix, char first, char last)
+{
+    const size_t length = std::strlen(prefix);
+    if (key.size() != length + 1 || strncasecmp(key.c_str(), prefix, length) != 0 || key[length] < first ||
+        key[length] > last)
+        return -1;
+    return key[length] - '0';
+}
+
+}  // namespace
+
 bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error)
 {
-    if (key == "Name") {
+    if (Is(key, "Name")) {
         if (value.empty()) {
             *error = "the project's name cannot be empty";
             return false;
@@ -94,7 +115,7 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         root.SetName(value.c_str());
         return true;
     }
-    if (key == "StartupID" || key == "m_StartupID") {
+    if (Is(key, "StartupID") || Is(key, "m_StartupID")) {
         long id = 0;
         if (!ParseNumber(value, 0, UINT_MAX > LONG_MAX ? LONG_MAX : static_cast<long>(UINT_MAX), &id)) {
             *error = "StartupID takes a resource ID";
@@ -103,9 +124,9 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         root.SetStartupID(static_cast<unsigned>(id));
         return true;
     }
-    if (key == "ArchiveIndex" || key == "Compression") {
+    if (Is(key, "ArchiveIndex") || Is(key, "Compression")) {
         long number = 0;
-        bool index = key == "ArchiveIndex";
+        bool index = Is(key, "ArchiveIndex");
         if (!ParseNumber(value, -1, index ? CDObRoot::archiveCount : 1, &number) || (index && number == 0)) {
             *error = index ? "ArchiveIndex takes 1 to 8, or -1" : "Compression takes 0, 1 or -1";
             return false;
@@ -120,16 +141,22 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
             root.GetInfo()->SetCompression(static_cast<int>(number));
         return true;
     }
-    if (key.size() == 8 && key.compare(0, 7, "Archive") == 0 && key[7] >= '0' && key[7] <= '7') {
-        root.m_Archives[key[7] - '0'].m_Name = value;
+    // Archives count from 1, as everywhere on the command line.
+    if (Numbered(key, "Archive", '0', '9') >= 0) {
+        const int number = Numbered(key, "Archive", '1', '8');
+        if (number < 0) {
+            *error = "archive numbers are 1 to 8 (Archive1..Archive8)";
+            return false;
+        }
+        root.m_Archives[number - 1].m_Name = value;
         return true;
     }
-    if (key.size() == 10 && key.compare(0, 9, "SourceDir") == 0 && key[9] >= '1' && key[9] <= '6') {
-        root.m_SourceDir[key[9] - '1'] = Directory(value);
+    if (int number = Numbered(key, "SourceDir", '1', '6'); number > 0) {
+        root.m_SourceDir[number - 1] = Directory(value);
         return true;
     }
     for (const RootKey& entry : kKeys) {
-        if (key != entry.name)
+        if (!Is(key, entry.name))
             continue;
         long number = 0;
         switch (entry.kind) {
@@ -157,7 +184,7 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
 
 std::string RzRootKeyList()
 {
-    std::string list = "  Name StartupID ArchiveIndex Compression SourceDir1..SourceDir6 Archive0..Archive7";
+    std::string list = "  Name StartupID ArchiveIndex Compression SourceDir1..SourceDir6 Archive1..Archive8";
     size_t column = list.size();
     for (const RootKey& entry : kKeys) {
         size_t length = std::strlen(entry.name) + 1;
@@ -180,7 +207,8 @@ const RzCommand kSet = {"set", "change one of a project's settings",
                         "Usage: rizuzida set PROJECT.pro KEY VALUE\n\n"
                         "Sets one of the project root's settings and saves the project. Directories\n"
                         "are made absolute; archive names are relative to TargetDir. ArchiveIndex and\n"
-                        "Compression are the root's link settings, inherited by everything below. Keys:\n",
+                        "Compression are the root's link settings, inherited by everything below.\n"
+                        "Keys, in any case:\n",
                         &RunSet};
 
 int RunSet(RzContext& context, std::vector<std::string>& args)

@@ -1,4 +1,5 @@
 #include "RzProject.h"
+#include "RzTerminalText.h"
 
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/ArchiveBuffer.h"
@@ -100,6 +101,23 @@ void CRzTerminalUi::ProcessEvents()
         if (CProjectDoc* doc = TavGetProjectDoc())
             doc->OnProjectStop();
     }
+}
+
+TavAnswer CRzTerminalUi::MessageBox(const TavQuestion& question)
+{
+    TavQuestion shown = question;
+    shown.text = RzTerminalText(question.text);
+    return CTavTerminalUi::MessageBox(shown);
+}
+
+void CRzTerminalUi::SetMessage(const std::string& text)
+{
+    CTavTerminalUi::SetMessage(RzTerminalText(text));
+}
+
+void CRzTerminalUi::AppendMessage(const std::string& text)
+{
+    CTavTerminalUi::AppendMessage(RzTerminalText(text));
 }
 
 void RzCatchInterrupt()

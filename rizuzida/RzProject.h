@@ -17,10 +17,14 @@ class CTavApp;
 
 // The terminal user interface of the host program: Ctrl+C (once
 // RzCatchInterrupt was called) reaches the open project as the Stop command
-// at its next event processing.
+// at its next event processing; messages and questions are shown in their
+// terminal forms (RzTerminalText).
 class CRzTerminalUi : public CTavTerminalUi {
 public:
     void ProcessEvents() override;
+    TavAnswer MessageBox(const TavQuestion& question) override;
+    void SetMessage(const std::string& text) override;
+    void AppendMessage(const std::string& text) override;
 };
 
 // Installs the Ctrl+C handler; true once an interrupt arrived.

@@ -467,7 +467,7 @@ TEST_F(CommandTest, ArchivesLieInTheTargetDirectoryAndOnlyArchivesAreReplaced)
 {
     MakeProject();
     const fs::path archive = m_Dir / "target/game.wad";
-    ASSERT_EQ(Run({"set", "p.pro", "Archive1", "sub/two.wad"}).status, 0);
+    ASSERT_EQ(Run({"set", "p.pro", "Archive2", "sub/two.wad"}).status, 0);
     m_RunDir = m_Dir / "src";
     Result built = Run({"build", P("p.pro")});
     EXPECT_EQ(built.status, 0) << built.out << built.err;
@@ -480,7 +480,7 @@ TEST_F(CommandTest, ArchivesLieInTheTargetDirectoryAndOnlyArchivesAreReplaced)
 
     // Run from the target directory, "../keep.txt" of either reading is the same file.
     std::ofstream(m_Dir / "keep.txt") << "keep\n";
-    ASSERT_EQ(Run({"set", P("p.pro"), "Archive1", "../keep.txt"}).status, 0);
+    ASSERT_EQ(Run({"set", P("p.pro"), "Archive2", "../keep.txt"}).status, 0);
     m_RunDir = m_Dir / "target";
     const struct {
         std::vector<std::string> args;
@@ -585,4 +585,49 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
     ASSERT_EQ(Run({"set", "../p.pro", "BuildDir", "out"}).status, 0);
     saved = ReadAll(m_Dir / "p.pro");
     EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;
+}
+
+// The command line speaks of what it has: no tree selection, no menus or
+// keys, archives numbered 1 to 8 in settings and in the link's summary, and
+// setting keys in any case.
+TEST_F(CommandTest, TerminalTextsAndArchiveNumbers)
+{
+    MakeProject();
+    ASSERT_EQ(Run({"set", "p.pro", "archive3", "third.wad"}).status, 0);
+    ASSERT_EQ(Run({"set", "p.pro", "SERVERARGS", "-z"}).status, 0);
+    Result shown = Run({"show", "p.pro"});
+    EXPECT_NE(shown.out.find("Archive 1: game.wad\nArchive 3: third.wad\n"), std::string::npos) << shown.out;
+    EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<game.wad><><third.wad><>"), std::string::npos);
+    EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<server.exe><-z>"), std::string::npos);
+
+    Result built = Run({"--yes", "build", "p.pro"});
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_NE(built.out.find("[archive 1] 3 files (0 updated, 3 inserted, 0 skipped, 0 deleted) ('" + P("target") +
+                             "/game.wad')\n[archive 3] 0 files"),
+              std::string::npos)
+        << built.out;
+    for (const char* gone : {"[archive 0]", "[archive 2]", "[archive 4]", "[archive 8]"})
+        EXPECT_EQ(built.out.find(gone), std::string::npos) << gone << "\n" << built.out;
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string shows, never;
+    } cases[] = {
+        {{"find", "p.pro", "ID_TXT_HERO"}, 0, "...found it.\n", "selected in the tree"},
+        {{"make", "--help"}, 0, "--incremental", "(F"},
+        {{"set", "p.pro", "Archive0", "x.wad"}, 1, "archive numbers are 1 to 8", "x.wad"},
+        {{"set", "p.pro", "Archive9", "x.wad"}, 1, "archive numbers are 1 to 8", "x.wad"},
+        {{"set", "p.pro", "TargetDir", ""}, 0, "", ""},
+        {{"link", "p.pro"}, 1, "(rizuzida set PROJECT.pro TargetDir DIR sets it.)", "context menu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos) << r.out << r.err;
+        if (!c.never.empty()) {
+            EXPECT_EQ((r.out + r.err + ReadAll(m_Dir / "p.pro")).find(c.never), std::string::npos) << r.out << r.err;
+        }
+    }
 }

@@ -409,13 +409,16 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
     std::string quiet = build("unchanged");
     for (const Resource& r : resources)
         EXPECT_EQ(quiet.find("  " + r.name + " ("), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("[archive 0] 11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 1] 11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 2] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << quiet;
+    // Archives count from 1, and the unnamed ones are left out.
+    EXPECT_EQ(quiet.find("[archive 0]"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("[archive 3]"), std::string::npos) << quiet;
     fs::last_write_time(m_Dir / "pictures/sprites/hero.bmp", fs::file_time_type::clock::now() + std::chrono::seconds(10));
     std::string again = build("touched");
     EXPECT_NE(again.find("  hero (Bitmap)"), std::string::npos) << again;
-    EXPECT_NE(again.find("[archive 0] 11 files (1 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
-    EXPECT_NE(again.find("[archive 1] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 1] 11 files (1 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 2] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << again;
     for (const Resource& r : resources)
         if (r.name != "hero") {
             EXPECT_EQ(again.find("  " + r.name + " ("), std::string::npos) << again;
