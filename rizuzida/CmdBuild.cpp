@@ -155,6 +155,9 @@ int RunCompile(RzContext& context, std::vector<std::string>& args)
 {
     if (args.empty())
         return RzUsageError(kCompile, "expected PROJECT.pro");
+    for (const std::string& arg : args)
+        if (arg.size() > 1 && arg[0] == '-')
+            return RzUsageError(kCompile, "unknown option '" + arg + "'");
     std::vector<std::string> names(args.begin() + 1, args.end());
     return RunProjectCommand(context, args[0], "compile", [&names](RzSession& session) {
         if (names.empty())

@@ -3,10 +3,18 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/ProjectDoc.h"
+#include "ProjView/Progress.h"
+#include "RzJson.h"
 #include "RzProject.h"
 #include "TavFileLock.h"
+#include "TavFormat.h"
+#include "TavTerminalUi.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -20,14 +28,19 @@ const RzCommand kHeaders = {"headers", "write the project's resource header file
                             "header directory (HeaderDir), defining every ID name as its ID.\n",
                             &RunHeaders};
 const RzCommand kCheck = {"check", "check a project for doubly used IDs and ID names",
-                          "Usage: rizuzida check PROJECT.pro\n\n"
-                          "Lists the resources that share an ID or an ID name.\n",
+                          "Usage: rizuzida check [--warn-only] [--json] PROJECT.pro\n\n"
+                          "Lists the resources that share a source file, an ID or an ID name, and the\n"
+                          "ID names that differ only in case (which name the same resource on the\n"
+                          "command line). Exit status 1 when there is any (0 with --warn-only).\n"
+                          "  --json   the doubles as JSON (see docs/json.md) instead of the list\n",
                           &RunCheck};
 const RzCommand kFind = {"find", "find a resource by name, ID name, ID or file",
-                         "Usage: rizuzida find PROJECT.pro TEXT\n\n"
+                         "Usage: rizuzida find [--all] PROJECT.pro TEXT\n\n"
                          "Looks for the first file object whose source path, ID name, name or binary\n"
                          "matches TEXT ('*' ends a match, '?' matches any character) or whose ID is\n"
-                         "the number TEXT begins with, and prints it. Exit status 1 when none matches.\n",
+                         "the number TEXT begins with, and prints it: the place in the tree, the ID,\n"
+                         "the ID name and the source file. Exit status 1 when none matches.\n"
+                         "  --all   every file object that matches, in tree order\n",
                          &RunFind};
 const RzCommandRegistrar headers(kHeaders);
 const RzCommandRegistrar check(kCheck);
@@ -54,40 +67,165 @@ int RunHeaders(RzContext& context, std::vector<std::string>& args)
     return RZ_EXIT_OK;
 }
 
-int RunCheck(RzContext& context, std::vector<std::string>& args)
+// Takes the flags `names` out of `args`; a usage error for any other option.
+int TakeFlags(const RzCommand& command, std::vector<std::string>& args, std::map<std::string, bool>& flags)
 {
-    RzSession session(context);
-    if (int status = session.Open(kCheck, args))
-        return status;
-    session.Doc()->OnProjectDoubles();
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (auto flag = flags.find(arg); flag != flags.end())
+            flag->second = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return RzUsageError(command, "unknown option '" + arg + "'");
+        else
+            rest.push_back(arg);
+    }
+    args = rest;
     return RZ_EXIT_OK;
 }
 
-// The command line's tree view: it only remembers the selection.
+struct Double {
+    const char* kind;  // "file", "idName", "id", "idNameCase"
+    CDOb* first;
+    CDOb* second;
+};
+
+// The pairs of file objects that share something, as the check of the
+// project reports them (the first of source file, ID name and ID), and the
+// pairs whose ID names differ only in case.
+std::vector<Double> FindDoubles(CDObRoot* root)
+{
+    std::vector<CDObFile*> files;
+    for (CObjectID* record : root->GetResourceList())
+        if (record->m_pObject != nullptr && record->m_pObject->IsFile())
+            files.push_back(static_cast<CDObFile*>(record->m_pObject));
+    std::vector<Double> doubles;
+    std::map<std::string, std::vector<size_t>> byPath, byName, byFolded;
+    std::map<unsigned, std::vector<size_t>> byID;
+    for (size_t i = 0; i < files.size(); ++i) {
+        byPath[files[i]->GetPath()].push_back(i);
+        byName[files[i]->GetIDName()].push_back(i);
+        byID[files[i]->GetID()].push_back(i);
+        std::string folded = files[i]->GetIDName();
+        for (char& c : folded)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!folded.empty())
+            byFolded[folded].push_back(i);
+    }
+    std::set<std::pair<size_t, size_t>> seen;
+    auto pairs = [&](const std::vector<size_t>& group, const char* kind) {
+        for (size_t a = 0; a < group.size(); ++a)
+            for (size_t b = a + 1; b < group.size(); ++b)
+                if (seen.insert({group[a], group[b]}).second)
+                    doubles.push_back({kind, files[group[a]], files[group[b]]});
+    };
+    for (const auto& [path, group] : byPath)
+        pairs(group, "file");
+    for (const auto& [name, group] : byName)
+        pairs(group, "idName");
+    for (const auto& [id, group] : byID)
+        pairs(group, "id");
+    for (const auto& [folded, group] : byFolded)
+        pairs(group, "idNameCase");
+    std::sort(doubles.begin(), doubles.end(), [&](const Double& x, const Double& y) {
+        return std::make_pair(x.first->GetID(), x.second->GetID()) < std::make_pair(y.first->GetID(), y.second->GetID());
+    });
+    return doubles;
+}
+
+void WriteResource(RzJsonWriter& json, CDOb* object)
+{
+    auto* file = static_cast<CDObFile*>(object);
+    json.BeginObject()
+        .Field("path", RzObjectPath(object))
+        .Field("id", object->GetID())
+        .Field("idName", object->GetIDName())
+        .Field("source", file->GetPath())
+        .EndObject();
+}
+
+int RunCheck(RzContext& context, std::vector<std::string>& args)
+{
+    std::map<std::string, bool> flags = {{"--warn-only", false}, {"--json", false}};
+    if (int status = TakeFlags(kCheck, args, flags))
+        return status;
+    const bool json = flags["--json"];
+    if (json && context.ui != nullptr)
+        context.ui->SetQuiet(true);
+    RzSession session(context);
+    if (int status = session.Open(kCheck, args))
+        return status;
+    std::vector<Double> doubles = FindDoubles(session.Root());
+    if (json) {
+        RzJsonWriter out;
+        out.BeginObject().Field("project", args[0]).Key("doubles").BeginArray();
+        for (const Double& d : doubles) {
+            out.BeginObject().Field("kind", d.kind).Key("resources").BeginArray();
+            WriteResource(out, d.first);
+            WriteResource(out, d.second);
+            out.EndArray().EndObject();
+        }
+        out.EndArray().EndObject();
+        out.Print();
+    } else {
+        session.Doc()->OnProjectDoubles();
+        // The project's own check compares ID names as the headers do; the
+        // command line finds them in any case.
+        for (const Double& d : doubles)
+            if (std::string(d.kind) == "idNameCase")
+                context.ui->AppendMessage(TavFormat("  Same ID-Name apart from case:\n       %s (%u)\n       %s (%u)\n",
+                                                    d.first->GetIDName().c_str(), d.first->GetID(),
+                                                    d.second->GetIDName().c_str(), d.second->GetID()));
+    }
+    if (doubles.empty() || flags["--warn-only"])
+        return RZ_EXIT_OK;
+    return RzFail(TavFormat("%zu double%s found", doubles.size(), doubles.size() == 1 ? "" : "s"));
+}
+
+// The command line's tree view: it only remembers what was selected.
 class CSelectionView : public CProjectView {
 public:
     void InsertObject(CDOb*) override {}
     void RemoveObject(CDOb*) override {}
     void UpdateObject(CDOb*) override {}
-    void SelectObject(CDOb* object) override { m_pSelected = object; }
-    CDOb* m_pSelected = nullptr;
+    void SelectObject(CDOb* object) override { m_Selected.push_back(object); }
+    std::vector<CDOb*> m_Selected;
 };
+
+// Every file object in tree order that matches as the find command matches.
+void FindAll(CDOb* node, CProgress& progress, const std::string& text)
+{
+    if (node->IsFile()) {
+        std::string searched = text;
+        node->Find(progress, searched);
+    }
+    for (CDOb* child : node->GetChildList())
+        FindAll(child, progress, text);
+}
 
 int RunFind(RzContext& context, std::vector<std::string>& args)
 {
+    std::map<std::string, bool> flags = {{"--all", false}};
+    if (int status = TakeFlags(kFind, args, flags))
+        return status;
     RzSession session(context);
     if (int status = session.Open(kFind, args, "PROJECT.pro TEXT"))
         return status;
     CSelectionView view;
     session.Doc()->AddView(&view);
-    int found = session.Doc()->FindResource(args[1]);
+    if (flags["--all"]) {
+        CProgress progress;
+        FindAll(session.Root(), progress, args[1]);
+    } else if (session.Doc()->FindResource(args[1]) != 1) {
+        view.m_Selected.clear();
+    }
     session.Doc()->RemoveView(&view);
-    if (found != 1 || view.m_pSelected == nullptr)
+    if (view.m_Selected.empty())
         return RZ_EXIT_FAILED;
-    CDOb* object = view.m_pSelected;
-    auto* file = dynamic_cast<CDObFile*>(object);
-    std::printf("%s %u %s %s\n", RzObjectPath(object).c_str(), object->GetID(), object->GetIDName().c_str(),
-                file != nullptr ? file->GetPath().c_str() : "");
+    for (CDOb* object : view.m_Selected) {
+        auto* file = dynamic_cast<CDObFile*>(object);
+        std::printf("%s %u %s %s\n", RzObjectPath(object).c_str(), object->GetID(), object->GetIDName().c_str(),
+                    file != nullptr ? file->GetPath().c_str() : "");
+    }
     return RZ_EXIT_OK;
 }
 

@@ -66,6 +66,9 @@ bool TakeWadOptions(const RzCommand& command, std::vector<std::string>& rest, in
             g_Options.reverse = true;
         } else if (a == "--raw") {
             g_Options.raw = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            *status = RzUsageError(command, TavFormat("unknown option '%s'", a.c_str()));
+            return false;
         } else {
             positional.push_back(a);
         }

@@ -37,6 +37,9 @@ struct RzCommandRegistrar {
     explicit RzCommandRegistrar(const RzCommand& command) { RzRegisterCommand(command); }
 };
 
+// The program's version, as "rizuzida --version" prints it.
+const char* RzVersion();
+
 // Exit statuses.
 inline constexpr int RZ_EXIT_OK = 0;
 inline constexpr int RZ_EXIT_FAILED = 1;  // the command ran and something failed

@@ -208,6 +208,10 @@ int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args,
     size_t count = 0;
     for (std::string word; words >> word;)
         ++count;
+    // The options a command knows are taken out before: what is left in the
+    // project's place is an unknown one.
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
+        return RzUsageError(command, "unknown option '" + args[0] + "'");
     if (args.size() != count)
         return RzUsageError(command, std::string("expected ") + expected);
     return RZ_EXIT_OK;

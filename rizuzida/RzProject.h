@@ -91,8 +91,8 @@ private:
     int m_StoredMultithreaded = 0;
 };
 
-// A usage error unless `args` are as many as the words of `expected`.
-// RZ_EXIT_OK when they are.
+// A usage error unless `args` are as many as the words of `expected`, or
+// when the first (the project) looks like an option; else RZ_EXIT_OK.
 int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args, const char* expected);
 
 // Every object whose name or ID name (any case) is `key`, in tree order.

@@ -26,7 +26,9 @@ void PrintCommandList()
                 "                     the project file in its verbose form\n"
                 "  --multithreaded    compile on worker threads\n"
                 "  --single-threaded  compile one resource after the other\n"
-                "  --help             this text; 'rizuzida COMMAND --help' for a command\n");
+                "  --help             this text; 'rizuzida COMMAND --help' for a command\n"
+                "  --version          the program's version\n"
+                "\nExit status: 0 done, 1 failed, 2 a wrong command line.\n");
 }
 
 // Global options may stand before or after the command; they are taken out of
@@ -82,6 +84,18 @@ int main(int argc, char** argv)
         return RZ_EXIT_OK;
     }
 
+    if (rest[0] == "--version") {
+        if (rest.size() > 1) {
+            std::fprintf(stderr, "rizuzida: --version takes no arguments\nTry 'rizuzida --help'.\n");
+            return RZ_EXIT_USAGE;
+        }
+        std::printf("rizuzida %s\n", RzVersion());
+        return RZ_EXIT_OK;
+    }
+    if (rest[0].size() > 1 && rest[0][0] == '-') {
+        std::fprintf(stderr, "rizuzida: unknown option '%s'\nTry 'rizuzida --help'.\n", rest[0].c_str());
+        return RZ_EXIT_USAGE;
+    }
     const RzCommand* command = RzFindCommand(rest[0]);
     if (command == nullptr) {
         std::fprintf(stderr, "rizuzida: unknown command '%s'\nTry 'rizuzida --help'.\n", rest[0].c_str());

@@ -93,7 +93,8 @@ TEST_F(ArchiveTest, WadCommandShowsAndExtracts)
         const char* err;
     } failures[] = {
         {{"wad", "get", path, "99"}, 1, "has no entry 99"},
-        {{"wad", "get", path, "-5"}, 1, "invalid resource ID '-5'"},
+        {{"wad", "get", path, "12ab"}, 1, "invalid resource ID '12ab'"},
+        {{"wad", "get", path, "-5"}, 2, "unknown option '-5'"},
         {{"wad", "get", path, "x1"}, 1, "'x1' is an ID name: give --project to resolve it"},
         {{"wad", "info", PathOf("none.wad")}, 1, "unable to open archive"},
         {{"wad", "info"}, 2, "usage: rizuzida wad info TARGET"},
