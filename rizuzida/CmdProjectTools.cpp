@@ -29,9 +29,8 @@ const RzCommand kHeaders = {"headers", "write the project's resource header file
                             &RunHeaders};
 const RzCommand kCheck = {"check", "check a project for doubly used IDs and ID names",
                           "Usage: rizuzida check [--warn-only] [--json] PROJECT.pro\n\n"
-                          "Lists the resources that share a source file, an ID or an ID name, and the\n"
-                          "ID names that differ only in case (which name the same resource on the\n"
-                          "command line). Exit status 1 when there is any (0 with --warn-only).\n"
+                          "Lists the resources that share a source file, an ID or an ID name.\n"
+                          "Exit status 1 when there is any (0 with --warn-only).\n"
                           "  --json   the doubles as JSON (see docs/json.md) instead of the list\n",
                           &RunCheck};
 const RzCommand kFind = {"find", "find a resource by name, ID name, ID or file",
@@ -84,14 +83,14 @@ int TakeFlags(const RzCommand& command, std::vector<std::string>& args, std::map
 }
 
 struct Double {
-    const char* kind;  // "file", "idName", "id", "idNameCase"
+    const char* kind;  // "file", "idName", "id"
     CDOb* first;
     CDOb* second;
 };
 
 // The pairs of file objects that share something, as the check of the
-// project reports them (the first of source file, ID name and ID), and the
-// pairs whose ID names differ only in case.
+// project reports them (the first of source file, ID name and ID); ID names
+// are held in capitals, so a double in any case is a double.
 std::vector<Double> FindDoubles(CDObRoot* root)
 {
     std::vector<CDObFile*> files;
@@ -99,17 +98,12 @@ std::vector<Double> FindDoubles(CDObRoot* root)
         if (record->m_pObject != nullptr && record->m_pObject->IsFile())
             files.push_back(static_cast<CDObFile*>(record->m_pObject));
     std::vector<Double> doubles;
-    std::map<std::string, std::vector<size_t>> byPath, byName, byFolded;
+    std::map<std::string, std::vector<size_t>> byPath, byName;
     std::map<unsigned, std::vector<size_t>> byID;
     for (size_t i = 0; i < files.size(); ++i) {
         byPath[files[i]->GetPath()].push_back(i);
         byName[files[i]->GetIDName()].push_back(i);
         byID[files[i]->GetID()].push_back(i);
-        std::string folded = files[i]->GetIDName();
-        for (char& c : folded)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!folded.empty())
-            byFolded[folded].push_back(i);
     }
     std::set<std::pair<size_t, size_t>> seen;
     auto pairs = [&](const std::vector<size_t>& group, const char* kind) {
@@ -124,8 +118,6 @@ std::vector<Double> FindDoubles(CDObRoot* root)
         pairs(group, "idName");
     for (const auto& [id, group] : byID)
         pairs(group, "id");
-    for (const auto& [folded, group] : byFolded)
-        pairs(group, "idNameCase");
     std::sort(doubles.begin(), doubles.end(), [&](const Double& x, const Double& y) {
         return std::make_pair(x.first->GetID(), x.second->GetID()) < std::make_pair(y.first->GetID(), y.second->GetID());
     });
@@ -168,13 +160,6 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
         out.Print();
     } else {
         session.Doc()->OnProjectDoubles();
-        // The project's own check compares ID names as the headers do; the
-        // command line finds them in any case.
-        for (const Double& d : doubles)
-            if (std::string(d.kind) == "idNameCase")
-                context.ui->AppendMessage(TavFormat("  Same ID-Name apart from case:\n       %s (%u)\n       %s (%u)\n",
-                                                    d.first->GetIDName().c_str(), d.first->GetID(),
-                                                    d.second->GetIDName().c_str(), d.second->GetID()));
     }
     if (doubles.empty() || flags["--warn-only"])
         return RZ_EXIT_OK;

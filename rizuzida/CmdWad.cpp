@@ -34,7 +34,8 @@ std::string Usage()
         text += TavFormat("  rizuzida wad %s %s\n      %s\n", s.name, s.synopsis, s.summary);
     text += "\nTARGET is an archive file, or with --project FILE.pro (-p) an archive of that project by\n"
             "number (1 to 8), name or file. ID is decimal, or hexadecimal with a 0x or $ prefix; with\n"
-            "--project it may be an ID name of the project's resources.\n";
+            "--project it may be an ID name of the project's resources. info and list take --json:\n"
+            "the same as JSON (see docs/json.md).\n";
     return text;
 }
 
@@ -66,6 +67,8 @@ bool TakeWadOptions(const RzCommand& command, std::vector<std::string>& rest, in
             g_Options.reverse = true;
         } else if (a == "--raw") {
             g_Options.raw = true;
+        } else if (a == "--json") {
+            g_Options.json = true;
         } else if (a.size() > 1 && a[0] == '-') {
             *status = RzUsageError(command, TavFormat("unknown option '%s'", a.c_str()));
             return false;
@@ -216,14 +219,19 @@ bool RzResolveResourceID(const std::string& text, CDObRoot* projectRoot, uint32_
                       : TavFormat("invalid resource ID '%s'", text.c_str()));
         return false;
     }
+    int found = 0;
     for (CObjectID* record : projectRoot->GetResourceList()) {
         const CDOb* object = record->m_pObject;
-        if (object != nullptr && strcasecmp(object->GetIDName().c_str(), text.c_str()) == 0) {
+        if (object != nullptr && object->IsFile() && strcasecmp(object->GetIDName().c_str(), text.c_str()) == 0) {
             *id = object->GetID();
-            return true;
+            ++found;
         }
     }
-    RzFail(TavFormat("no resource with the ID name '%s' in the project", text.c_str()));
+    if (found == 1)
+        return true;
+    RzFail(found == 0 ? TavFormat("no resource with the ID name '%s' in the project", text.c_str())
+                      : TavFormat("'%s' is the ID name of %d resources (rizuzida check lists them); give the ID",
+                                  text.c_str(), found));
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/DObRoot.h"
+#include "RzJson.h"
 #include "RzWad.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
@@ -35,6 +36,63 @@ bool ArchiveFile(RzContext& context, const std::string& target, std::string* fil
     return true;
 }
 
+// The kind of the entry at directory index `index`: "plain", or "compressed"
+// with its expanded size.
+bool IsCompressedEntry(QelDiskArchive& archive, uint32_t index, uint32_t length, uint32_t* expanded)
+{
+    uint8_t head[8];
+    if (length >= 8 && archive.LoadDirect(head, int32_t(index), 0, 8) == TAV_SUCCESS &&
+        QelCompressionCodec::IsCompressed(head, 8)) {
+        *expanded = QelCompressionCodec::GetUncompressedSize(head);
+        return true;
+    }
+    return false;
+}
+
+int InfoJson(QelDiskArchive& archive, const std::string& path)
+{
+    const QelDiskArchiveHeader& h = *archive.GetHeader();
+    RzJsonWriter json;
+    json.BeginObject()
+        .Field("archive", path)
+        .Field("writable", archive.IsWritable(1) != 0)
+        .Field("magic", std::string(h.m_Magic, strnlen(h.m_Magic, sizeof h.m_Magic)))
+        .Field("version", unsigned(h.m_Version))
+        .Field("flags", unsigned(h.m_Flags))
+        .Field("fileSize", int64_t(archive.GetFileSize()))
+        .Field("totalSize", unsigned(h.m_TotalSize))
+        .Field("startupId", unsigned(h.m_StartupResourceID));
+    const QelDiskArchiveDirEntry* entries = nullptr;
+    uint32_t count = 0;
+    archive.GetDirectory(1, &entries, &count);
+    std::vector<QelDiskArchiveDirEntry> dir(entries, entries + count);
+    json.Key("entries").BeginArray();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t expanded = 0;
+        const bool compressed = IsCompressedEntry(archive, i, dir[i].m_Length, &expanded);
+        json.BeginObject()
+            .Field("index", i)
+            .Field("id", unsigned(dir[i].m_ID))
+            .Field("offset", unsigned(dir[i].m_Offset))
+            .Field("length", unsigned(dir[i].m_Length))
+            .Field("compressed", compressed);
+        if (compressed)
+            json.Field("expandedLength", expanded);
+        json.EndObject();
+    }
+    json.EndArray().Key("freeBlocks").BeginArray();
+    for (const QelDiskArchiveFreeBlock& b : archive.GetFreeBlockList())
+        json.BeginObject().Field("offset", unsigned(b.m_Offset)).Field("size", unsigned(b.m_ByteSize)).EndObject();
+    std::string faults;
+    archive.SetReportFunction([&faults](QelReportLevel, const std::string& text) { faults += text; });
+    const int valid = archive.IsValid(0);
+    archive.SetReportFunction(ReportToStderr);
+    json.EndArray().Field("valid", valid != 0).Field("faults", faults).EndObject();
+    archive.Close(0);
+    json.Print();
+    return valid ? RZ_EXIT_OK : RZ_EXIT_FAILED;
+}
+
 int RunInfo(RzContext& context, std::vector<std::string>& args)
 {
     std::string path;
@@ -48,6 +106,8 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
     if (archive.Open(path, DISKARCHIVE_FLAG_READWRITE) == 0)
         return RzFail(TavFormat("cannot open archive '%s'", path.c_str()));
     const QelDiskArchiveHeader& h = *archive.GetHeader();
+    if (RzWadOptionsGiven().json)
+        return InfoJson(archive, path);
     std::printf("Archive '%s'%s\n", path.c_str(), archive.IsWritable(1) ? "" : " (read-only: free-block list not read)");
     std::printf("  magic         %.4s\n", h.m_Magic);
     std::printf("  version       %u\n", unsigned(h.m_Version));
@@ -69,11 +129,9 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
         const QelDiskArchiveDirEntry& e = dir[i];
         payload += e.m_Length;
         std::string kind = "plain";
-        uint8_t head[8];
-        QelDiskArchiveHandle handle{1, int32_t(i), e.m_Length, 0};
-        if (e.m_Length >= 8 && archive.LoadDirect(head, handle.m_DirEntryIndex, 0, 8) == TAV_SUCCESS &&
-            QelCompressionCodec::IsCompressed(head, 8))
-            kind = TavFormat("compressed, %u bytes expanded", QelCompressionCodec::GetUncompressedSize(head));
+        uint32_t expanded = 0;
+        if (IsCompressedEntry(archive, i, e.m_Length, &expanded))
+            kind = TavFormat("compressed, %u bytes expanded", expanded);
         std::printf("  [%04u] ID %10u ($%08X)  at %10u  length %10u  %s\n", i, e.m_ID, e.m_ID, e.m_Offset,
                     e.m_Length, kind.c_str());
     }
@@ -159,6 +217,30 @@ int RunList(RzContext& context, std::vector<std::string>& args)
         editor.SortByColumn(column);
         if (options.reverse)
             editor.SortByColumn(column);
+    }
+    if (options.json) {
+        RzJsonWriter json;
+        json.BeginObject()
+            .Field("directory", editor.GetDirectory())
+            .Field("filename", editor.GetFilename())
+            .Field("number", target.Index() + 1)
+            .Field("entryCount", editor.GetEntryCount())
+            .Key("entries")
+            .BeginArray();
+        for (const CArchiveEditor::Row& row : editor.GetRows()) {
+            json.BeginObject()
+                .Field("id", unsigned(row.m_ID))
+                .Field("length", unsigned(row.m_Length))
+                .Field("offset", unsigned(row.m_Offset));
+            // Null for an ID the project does not have, or without a project.
+            if (const char* name = target.Root()->RetrieveResourceName(row.m_ID))
+                json.Field("idName", name);
+            else
+                json.Key("idName").Null();
+            json.EndObject();
+        }
+        json.EndArray().EndObject();
+        return json.Print() ? RZ_EXIT_OK : RzFail("cannot write to standard output");
     }
     std::printf("Directory: %s\nFilename:  %s\nIndex:     %u\nEntries:   %u\nSize:      %s\n\n",
                 editor.GetDirectory().c_str(), editor.GetFilename().c_str(), editor.GetArchiveID(),

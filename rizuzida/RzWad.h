@@ -32,6 +32,7 @@ struct RzWadOptions {
     std::string sort;
     bool reverse = false;
     bool raw = false;
+    bool json = false;
 };
 const RzWadOptions& RzWadOptionsGiven();
 

@@ -1,6 +1,7 @@
 // The project commands end to end: the built program, copied beside the
 // stand-in plug-in so that it loads it, on temporary directories.
 #include "Diskarch/QelDiskArchive.h"
+#include "JsonCheck.h"
 
 #include <filesystem>
 #include <fstream>
@@ -630,4 +631,95 @@ TEST_F(CommandTest, TerminalTextsAndArchiveNumbers)
             EXPECT_EQ((r.out + r.err + ReadAll(m_Dir / "p.pro")).find(c.never), std::string::npos) << r.out << r.err;
         }
     }
+}
+
+// check, find --all, the --json forms, wad by ID name, --version and the
+// usage errors.
+TEST_F(CommandTest, ReportsForScriptsAndUsers)
+{
+    MakeProject();
+    Result clean = Run({"check", "--json", "p.pro"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[]}\n");
+
+    // level2 takes hero's ID name (in another case, which loading capitalises).
+    std::string text = ReadAll(m_Dir / "p.pro");
+    ASSERT_NE(text.find("<ID_TXT_LEVEL2>"), std::string::npos);
+    text.replace(text.find("<ID_TXT_LEVEL2>"), 15, "<id_txt_hero>");
+    std::ofstream(m_Dir / "p.pro", std::ios::binary | std::ios::trunc) << text;
+    Result check = Run({"check", "p.pro"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("  Same ID-Name:\n       ID_TXT_HERO (1003) [Folder deep]\n       ID_TXT_HERO (1000)"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.err.find("rizuzida: 1 double found"), std::string::npos) << check.err;
+    EXPECT_EQ(Run({"check", "--warn-only", "p.pro"}).status, 0);
+    Result json = Run({"check", "--json", "--warn-only", "p.pro"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(jsoncheck::IsJson(json.out)) << json.out;
+    EXPECT_EQ(json.out, "{\"project\":\"p.pro\",\"doubles\":[{\"kind\":\"idName\",\"resources\":[{\"path\":"
+                        "\"Project/Standin/maps/deep/level2.txt\",\"id\":1003,\"idName\":\"ID_TXT_HERO\",\"source\":"
+                        "\"$SOURCEDIR1/maps/deep/level2.txt\"},{\"path\":\"Project/Standin/hero.txt\",\"id\":1000,"
+                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}]}\n");
+
+    Result all = Run({"find", "--all", "p.pro", "level*"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "Project/Standin/maps/deep/level2.txt 1003 ID_TXT_HERO $SOURCEDIR1/maps/deep/level2.txt\n"
+                       "Project/Standin/maps/level1.txt 1004 ID_TXT_LEVEL1 $SOURCEDIR1/maps/level1.txt\n");
+    EXPECT_EQ(Run({"find", "--all", "p.pro", "nothing*"}).status, 1);
+
+    Result shown = Run({"show", "--json", "p.pro"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(jsoncheck::IsJson(shown.out)) << shown.out;
+    for (const std::string& field :
+         {"\"targetDir\":\"" + P("target") + "/\"", std::string("\"archives\":[{\"number\":1,\"name\":\"game.wad\""),
+          std::string("{\"kind\":\"file\",\"name\":\"hero.txt\",\"path\":\"Project/Standin/hero.txt\",\"id\":1000,"
+                      "\"idName\":\"ID_TXT_HERO\",\"type\":\"Standin\",\"archive\":1,\"compression\":-1")})
+        EXPECT_NE(shown.out.find(field), std::string::npos) << field << "\n" << shown.out;
+
+    // The archive's entries by ID name, with the project.
+    ASSERT_EQ(Run({"build", "p.pro"}).status, 0);
+    Result list = Run({"wad", "list", "--json", "-p", "p.pro", "1"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_TRUE(jsoncheck::IsJson(list.out)) << list.out;
+    EXPECT_NE(list.out.find("\"idName\":\"ID_TXT_HERO\""), std::string::npos) << list.out;
+    Result bare = Run({"wad", "list", "--json", "target/game.wad"});
+    EXPECT_NE(bare.out.find("\"idName\":null"), std::string::npos) << bare.out;
+    Result info = Run({"wad", "info", "--json", "target/game.wad"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(jsoncheck::IsJson(info.out)) << info.out;
+    EXPECT_NE(info.out.find("\"valid\":true"), std::string::npos) << info.out;
+    const std::map<uint32_t, std::string> entries = Entries(m_Dir / "target/game.wad");
+    ASSERT_EQ(entries.count(1004), 1u);
+    Result twice = Run({"wad", "get", "-p", "p.pro", "game.wad", "ID_TXT_Hero"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("'ID_TXT_Hero' is the ID name of 2 resources"), std::string::npos) << twice.err;
+    Result byName = Run({"wad", "get", "-p", "p.pro", "game.wad", "id_txt_level1"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, entries.at(1004).substr(entries.at(1004).size() - byName.out.size()));
+    EXPECT_FALSE(byName.out.empty());
+    Result level1 = Run({"wad", "extract", "-p", "p.pro", "1", "ID_TXT_LEVEL1x", "x.bin"});
+    EXPECT_EQ(level1.status, 1);
+    EXPECT_NE(level1.err.find("no resource with the ID name 'ID_TXT_LEVEL1x'"), std::string::npos) << level1.err;
+    ASSERT_EQ(Run({"wad", "delete", "-p", "p.pro", "1", "Id_Txt_Level1"}).status, 0);
+    std::map<uint32_t, std::string> left = entries;
+    left.erase(1004);
+    EXPECT_EQ(Entries(m_Dir / "target/game.wad"), left);
+
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("rizuzida ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out, Run({"version"}).out);
+    const std::vector<std::string> wrong[] = {
+        {"--bogus"}, {"version", "x"}, {"show", "--bogus", "p.pro"}, {"build", "--bogus"},
+        {"check", "--bogus", "p.pro"}, {"find", "--every", "p.pro", "x"}, {"compile", "p.pro", "--bogus"},
+        {"wad", "list", "--bogus", "target/game.wad"}, {"set", "p.pro", "Name"}, {"make", "p.pro"},
+    };
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    for (const auto& args : wrong) {
+        Result r = Run(args);
+        EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.err;
+        EXPECT_NE(r.err.find("Try 'rizuzida"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
 }
