@@ -185,7 +185,9 @@ public:
     std::string m_TargetDir;
     std::string m_HeaderDir;
     std::string m_CentralDir;
-    std::string m_ServerExecutable = "server.exe";
+    // The game server is the runtime that plays the archives (found beside
+    // the tool; ".exe" is dropped when not found).
+    std::string m_ServerExecutable = "qelplay.exe";
     std::string m_ServerArgs;
     std::string m_MonitorExecutable = "monitor.exe";
     std::string m_ServerIniFile;

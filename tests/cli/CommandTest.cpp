@@ -582,7 +582,7 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
     // A save keeps the stored texts; a directory set anew is stored as given.
     ASSERT_EQ(Run({"set", "../p.pro", "ServerArgs", "-y"}).status, 0);
     std::string saved = ReadAll(m_Dir / "p.pro");
-    EXPECT_NE(saved.find(stored + "<server.exe><-y>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(stored + "<qelplay.exe><-y>"), std::string::npos) << saved;
     ASSERT_EQ(Run({"set", "../p.pro", "BuildDir", "out"}).status, 0);
     saved = ReadAll(m_Dir / "p.pro");
     EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;
@@ -599,7 +599,7 @@ TEST_F(CommandTest, TerminalTextsAndArchiveNumbers)
     Result shown = Run({"show", "p.pro"});
     EXPECT_NE(shown.out.find("Archive 1: game.wad\nArchive 3: third.wad\n"), std::string::npos) << shown.out;
     EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<game.wad><><third.wad><>"), std::string::npos);
-    EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<server.exe><-z>"), std::string::npos);
+    EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<qelplay.exe><-z>"), std::string::npos);
 
     Result built = Run({"--yes", "build", "p.pro"});
     ASSERT_EQ(built.status, 0) << built.out << built.err;

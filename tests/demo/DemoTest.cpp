@@ -25,6 +25,7 @@
 #include "TavFormat.h"
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -147,6 +148,18 @@ protected:
             EXPECT_EQ(payload.find("ID_"), std::string::npos) << payload;
             QelScriptEngine engine;
             EXPECT_EQ(engine.CreateFromText(payload), TAV_SUCCESS);
+        } else if (r.type == "Binary" && r.folder == "anim") {
+            // A frame table: marker, version 4, one state, its own ID.
+            ASSERT_GE(payload.size(), 32u);
+            auto word = [&](size_t i) {
+                uint32_t w = 0;
+                std::memcpy(&w, payload.data() + 4 * i, 4);
+                return w;
+            };
+            EXPECT_EQ(payload.substr(0, 4), "FTBL");
+            EXPECT_EQ(word(1), 4u);
+            EXPECT_EQ(word(3), 1u);
+            EXPECT_EQ(word(6), r.id);
         } else if (r.type == "Binary") {
             std::string source = ReadAll(r.source);
             if (r.folder == "tables") {
@@ -218,12 +231,12 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
         ASSERT_NE(root, nullptr);
         std::vector<Resource> resources;
         Collect(root.get(), "", resources);
-        ASSERT_EQ(resources.size(), 20u);
+        ASSERT_EQ(resources.size(), 21u);
 
         CCompileInfo rebuild;
         EXPECT_EQ(root->Compile(rebuild), TAV_SUCCESS);
         TavDrainAsyncMessages();
-        EXPECT_EQ(linked.size(), 20u) << ui.Messages();
+        EXPECT_EQ(linked.size(), 21u) << ui.Messages();
         EXPECT_TRUE(fs::exists("scripts/resource.h"));
 
         std::map<unsigned, std::string> payloads;
@@ -254,7 +267,7 @@ TEST_F(DemoTest, EveryResourceCompilesToWhatItsSourceSays)
         incremental.SetRebuild(0);
         EXPECT_EQ(root->Compile(incremental), TAV_SUCCESS);
         TavDrainAsyncMessages();
-        EXPECT_EQ(linked.size(), 20u);
+        EXPECT_EQ(linked.size(), 21u);
         std::string messages = ui.Messages();
         EXPECT_NE(messages.find("  hero (Bitmap) [compression: transparency RLE]\n"), std::string::npos) << messages;
         for (const Resource& r : resources)
@@ -410,7 +423,7 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
     for (const Resource& r : resources)
         EXPECT_EQ(quiet.find("  " + r.name + " ("), std::string::npos) << quiet;
     EXPECT_NE(quiet.find("[archive 1] 11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("[archive 2] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("[archive 2] 10 files (0 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << quiet;
     // Archives count from 1, and the unnamed ones are left out.
     EXPECT_EQ(quiet.find("[archive 0]"), std::string::npos) << quiet;
     EXPECT_EQ(quiet.find("[archive 3]"), std::string::npos) << quiet;
@@ -418,7 +431,7 @@ TEST_F(DemoTest, BuildsIntoValidArchives)
     std::string again = build("touched");
     EXPECT_NE(again.find("  hero (Bitmap)"), std::string::npos) << again;
     EXPECT_NE(again.find("[archive 1] 11 files (1 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
-    EXPECT_NE(again.find("[archive 2] 9 files (0 updated, 0 inserted, 9 skipped, 0 deleted)"), std::string::npos) << again;
+    EXPECT_NE(again.find("[archive 2] 10 files (0 updated, 0 inserted, 10 skipped, 0 deleted)"), std::string::npos) << again;
     for (const Resource& r : resources)
         if (r.name != "hero") {
             EXPECT_EQ(again.find("  " + r.name + " ("), std::string::npos) << again;
@@ -461,7 +474,7 @@ TEST_F(DemoTest, LinkAndRelinkGiveTheBuildsArchives)
     run({"--single-threaded", "build", "demo.pro"});
     const std::map<uint32_t, std::string> built1 = ArchiveEntries(first), built2 = ArchiveEntries(second);
     ASSERT_EQ(built1.size(), 11u);
-    ASSERT_EQ(built2.size(), 9u);
+    ASSERT_EQ(built2.size(), 10u);
     run({"--single-threaded", "rebuild", "demo.pro"});
     const std::string rebuilt1 = ReadAll(first), rebuilt2 = ReadAll(second);
     EXPECT_EQ(ArchiveEntries(first), built1);
@@ -471,7 +484,7 @@ TEST_F(DemoTest, LinkAndRelinkGiveTheBuildsArchives)
          {std::vector<std::string>{"link", "demo.pro"}, std::vector<std::string>{"--yes", "relink", "demo.pro"}}) {
         SCOPED_TRACE(args[0]);
         const std::string log = run(args);
-        EXPECT_NE(log.find("Registered 20 resources."), std::string::npos) << log;
+        EXPECT_NE(log.find("Registered 21 resources."), std::string::npos) << log;
         EXPECT_EQ(ArchiveEntries(first), built1);
         EXPECT_EQ(ArchiveEntries(second), built2);
         EXPECT_EQ(ReadAll(first), rebuilt1);

@@ -150,6 +150,12 @@ int main(int argc, char** argv)
     tableInfo.m_CompilerArg[2] = "TABL";
     File<CDObFileBinary>(tables, "speed", "ID_BIN_SPEED", "data/tables/speed.txt");
     File<CDObFileBinary>(tables, "loot", "ID_BIN_LOOT", "data/tables/loot.txt");
+    // A frame table for the runtime's PLAY, made by the folder's compiler.
+    CDObFolder* anim = Folder(binaries, "anim", 3);
+    Info<CDObInfoBinary>(anim).m_CompilerExe = "$SOURCEDIR1/tools/mkframes.sh";
+    File<CDObFileBinary>(anim, "sparkle", "ID_BIN_SPARKLE", "data/anim/sparkle.txt");
+    // The runtime plays both archives.
+    root.m_ServerArgs = "target/demo2.wad";
 
     CTavSafeFile out(argv[1]);
     std::string error;
