@@ -37,10 +37,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The program finds its plug-ins beside itself: a tool directory with the
-# program, the core library and the stand-in resource type.
+# program, the tool's libraries and the stand-in resource type.
 mkdir -p "$work/tool"
 cp "$build/bin/rizuzida" "$work/tool/"
-for lib in "$build"/bin/libtavbase*; do
+for lib in "$build"/bin/lib*.so*; do
     ln -s "$lib" "$work/tool/"
 done
 cp "$plugin" "$work/tool/"

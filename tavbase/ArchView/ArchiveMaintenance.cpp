@@ -5,8 +5,8 @@
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 
 #include <algorithm>

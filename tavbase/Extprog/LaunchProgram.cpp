@@ -2,8 +2,8 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/CommandLine.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavUserInterface.h"
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObInfo.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 
 #include <cerrno>

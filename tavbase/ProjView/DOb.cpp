@@ -11,8 +11,8 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavTrace.h"
 

@@ -9,8 +9,8 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavUserInterface.h"
 

@@ -1,6 +1,6 @@
 #include "ProjView/Progress.h"
 
-#include "TavApi.h"
+#include "TavMessageView.h"
 
 #include <cassert>
 

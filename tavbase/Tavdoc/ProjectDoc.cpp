@@ -1,4 +1,4 @@
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/ArchiveBuffer.h"
