@@ -1,6 +1,7 @@
 #include "ArchView/ArchiveMaintenance.h"
 
 #include "Compress/QelCompressionCodec.h"
+#include "Diskarch/QelDiskArchiveFormat.h"
 #include "Extprog/LinkHeader.h"
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/DObRoot.h"
@@ -22,19 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 std::string ErrnoText()
 {
@@ -233,17 +221,20 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
                                        errno != 0 ? ErrnoText().c_str() : "file too short"));
             return;
         }
-        const uint32_t entryCount = GetLE32(raw + 4);
-        const uint32_t dirOffset = GetLE32(raw + 8);
-        const uint16_t version = uint16_t(raw[20] | raw[21] << 8);
-        const uint32_t totalSize = GetLE32(raw + 24);
-        const uint32_t startupID = GetLE32(raw + 40);
+        QelDiskArchiveHeader inputHeader;
+        QelDecodeDiskArchiveHeader(raw, inputHeader);
+        const uint32_t entryCount = inputHeader.m_DirEntryCount;
+        const uint32_t dirOffset = inputHeader.m_DirOffset;
+        const uint16_t version = inputHeader.m_Version;
+        const uint32_t totalSize = inputHeader.m_TotalSize;
+        const uint32_t startupID = inputHeader.m_StartupResourceID;
         inputTotal = totalSize;
-        if (std::memcmp(raw, "DATA", 4) != 0) {
+        const QelDiskArchiveHeaderCheck check = QelCheckDiskArchiveHeader(inputHeader);
+        if (check == QelDiskArchiveHeaderCheck::NotAnArchive) {
             TavAppendMessage(TavFormat("Input file '%s' is not a disk archive\n", input.c_str()));
             return;
         }
-        if (version != QEL_DISKARCHIVE_HEADER_VERSION) {
+        if (check == QelDiskArchiveHeaderCheck::WrongVersion) {
             TavAppendMessage(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(),
                                        int(version), int(QEL_DISKARCHIVE_HEADER_VERSION)));
             return;
@@ -278,11 +269,11 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
                 return;
             }
             for (uint32_t i = 0; i < entryCount; ++i)
-                dir[i] = {GetLE32(&bytes[i * 12]), GetLE32(&bytes[i * 12 + 4]), GetLE32(&bytes[i * 12 + 8])};
+                dir[i] = QelDecodeDirEntry(&bytes[i * QEL_DISKARCHIVE_DIRENTRY_SIZE]);
         }
         TavAppendMessage(TavFormat("Read directory of '%s': %d entries\n", input.c_str(), int(entryCount)));
 
-        uint8_t header[QEL_DISKARCHIVE_HEADER_SIZE] = {'D', 'A', 'T', 'A'};
+        uint8_t header[QEL_DISKARCHIVE_HEADER_SIZE] = {};
         errno = 0;
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
             TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
@@ -356,26 +347,23 @@ enumOK CProjectArchiveView::CompressTo(int index, const std::string& outputDirec
             position += block.size();
         }
         std::vector<uint8_t> dirBytes(copied.size() * QEL_DISKARCHIVE_DIRENTRY_SIZE);
-        for (size_t i = 0; i < copied.size(); ++i) {
-            PutLE32(&dirBytes[i * 12], copied[i].m_ID);
-            PutLE32(&dirBytes[i * 12 + 4], copied[i].m_Offset);
-            PutLE32(&dirBytes[i * 12 + 8], copied[i].m_Length);
-        }
+        for (size_t i = 0; i < copied.size(); ++i)
+            QelEncodeDirEntry(copied[i], &dirBytes[i * QEL_DISKARCHIVE_DIRENTRY_SIZE]);
         errno = 0;
         if (!dirBytes.empty() && std::fwrite(dirBytes.data(), 1, dirBytes.size(), out) != dirBytes.size()) {
             TavAppendMessage(TavFormat("Error writing directory of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
         outputTotal = position + dirBytes.size();
-        PutLE32(header + 4, uint32_t(copied.size()));
+        QelDiskArchiveHeader outputHeader;
+        outputHeader.m_DirEntryCount = uint32_t(copied.size());
         // An archive without entries has no directory: the reader wants its
         // offset 0 when there are no slots.
-        PutLE32(header + 8, copied.empty() ? 0 : uint32_t(position));
-        PutLE32(header + 12, uint32_t(copied.size()));
-        header[20] = uint8_t(version);
-        header[21] = uint8_t(version >> 8);
-        PutLE32(header + 24, uint32_t(outputTotal));
-        PutLE32(header + 40, startupID);
+        outputHeader.m_DirOffset = copied.empty() ? 0 : uint32_t(position);
+        outputHeader.m_DirSlots = uint32_t(copied.size());
+        outputHeader.m_TotalSize = uint32_t(outputTotal);
+        outputHeader.m_StartupResourceID = startupID;
+        QelEncodeDiskArchiveHeader(outputHeader, header);
         if (std::fseek(out, 0, SEEK_SET) != 0) {
             TavAppendMessage(TavFormat("cannot seek to header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
