@@ -62,8 +62,9 @@ public:
 // Thousands grouped by three with "," whatever the locale.
 std::string GroupThousands(uint32_t value);
 
-// The archive view (CProjectArchiveView) without its window.
-class CProjectArchiveView {
+// The archive set: the project's eight archive slots and the commands on
+// them (clear, compress, remove unused entries, properties), without a window.
+class CArchiveSet {
 public:
     struct Item {
         std::string m_Text;
@@ -71,7 +72,7 @@ public:
     };
 
     // The open project's root when null.
-    explicit CProjectArchiveView(CDObRoot* root = nullptr);
+    explicit CArchiveSet(CDObRoot* root = nullptr);
 
     // Items for the indexes 0 to 7 (text and image as the design's table).
     std::vector<Item> GetItems() const;
