@@ -56,7 +56,7 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
     // Both routes write a temporary file beside the output (or its link's
     // target) under a unique name and rename it over the output only when
     // complete: a failure leaves the input and any other output as they were.
-    // In place, the design's name "CLEANWAD.TMP" is the prefix.
+    // In place, "CLEANWAD.TMP" is the prefix.
     CTavSafeFile safeOut(output, inPlace ? std::string("CLEANWAD.TMP.") : std::string());
     // Killed compressions and links of this archive leave their temporary
     // files behind; those of processes that still run stay.

@@ -47,7 +47,7 @@ constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
 
 // The encoder's dictionary lookup: an open-addressing hash of (prefix code,
 // byte) -> code. Every pair is added at most once between two resets, so any
-// exact lookup yields the same code stream as the design's child table.
+// exact lookup yields the same code stream as a child table would.
 constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSize - 1;

@@ -812,7 +812,7 @@ enumOK QelDiskArchive::UpdateThis(uint32_t id, const void* data, uint32_t length
         return TAV_FAILURE;
 
     // What a failed write must restore: the directory entry, the free list
-    // and the header (the design would leave the entry on a released block).
+    // and the header (else the entry would point at a released block).
     const QelDiskArchiveHeader savedHeader = *m_pHeader;
     const std::vector<QelDiskArchiveFreeBlock> savedFree = m_FreeBlockList;
     const uint32_t savedFreeSlots = m_FreeBlockSlots, savedDirSlots = m_DirCacheSlots;
