@@ -110,7 +110,7 @@ if resources > 0:
     run(["ninja", "-j", str(procs)], root)
     run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
     checked = run([tool, "build", "p.pro"], root, quiet=False)
-    expected = f"[archive 0] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
+    expected = f"[archive 1] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
     assert expected in checked, checked[-2000:]
     assert "no work to do" in run(["ninja"], root, quiet=False)
     archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns
