@@ -47,9 +47,3 @@ function(rz_add_fuzz name)
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
   endif()
 endfunction()
-
-# Adds every .cpp of the calling folder of tavbase to the core library.
-function(rz_tavbase_folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  target_sources(tavbase PRIVATE ${sources})
-endfunction()

@@ -1,31 +1,10 @@
-// The service functions through which plug-ins and the rest of the tool reach
-// the message view and the user-interface thread's event loop.
+// The service functions through which plug-ins reach the application: the
+// message view (TavMessageView.h) and the open project.
 #pragma once
 
+#include "TavMessageView.h"
+
 #include <string>
-
-// Replaces the message view's content.
-void TavSetMessage(const std::string& text);
-// Appends to the message view (user-interface thread).
-void TavAppendMessage(const std::string& text);
-// Hands a text to the message view from any thread; it shows up at the next
-// TavProcessMessages of the user-interface thread.
-void TavAsyncMessage(const std::string& text);
-// While one lives, the TavAsyncMessage texts of its thread are collected into
-// `sink` instead of being queued: a compile job gathers its report so that it
-// shows under its resource's line however the jobs run.
-class CTavMessageCapture {
-public:
-    explicit CTavMessageCapture(std::string& sink);
-    ~CTavMessageCapture();
-    CTavMessageCapture(const CTavMessageCapture&) = delete;
-    CTavMessageCapture& operator=(const CTavMessageCapture&) = delete;
-
-private:
-    std::string* m_pOuter;
-};
-// Lets pending events run and drains the asynchronous messages.
-void TavProcessMessages();
 
 // The open project (all of these answer null, 0 or failure while none is open).
 #include "TavTypes.h"

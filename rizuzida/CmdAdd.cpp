@@ -2,7 +2,7 @@
 // trees onto a group or folder, as onto the project tree.
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 
 #include <cstdio>

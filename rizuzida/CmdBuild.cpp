@@ -5,7 +5,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 #include "TavFileLock.h"
 #include "TavUserInterface.h"

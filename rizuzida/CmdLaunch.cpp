@@ -1,5 +1,5 @@
 // rizuzida server and monitor: the outside programs of the project.
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 
 #include <cstdio>

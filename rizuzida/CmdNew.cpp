@@ -1,6 +1,6 @@
 // rizuzida new PROJECT.pro: a new project with its directories and archives.
 #include "ProjView/DObRoot.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 
 #include <filesystem>

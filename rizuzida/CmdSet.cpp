@@ -2,7 +2,7 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 #include "TavFormat.h"
 

@@ -3,9 +3,9 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
-#include "ProjView/ProjectDoc.h"
 #include "RzJson.h"
 #include "RzProject.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavTerminalUi.h"
 
 #include <cstdio>

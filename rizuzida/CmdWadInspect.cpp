@@ -259,7 +259,7 @@ int RunProps(RzContext& context, std::vector<std::string>& args)
     RzWadTarget target(context);
     if (!target.Start(args[0]))
         return RZ_EXIT_FAILED;
-    CDlgArchiveProperties p = CProjectArchiveView(target.Root()).GetProperties(target.Index());
+    CDlgArchiveProperties p = CArchiveSet(target.Root()).GetProperties(target.Index());
     std::printf("Directory:     %s\nFilename:      %s\nIndex:         %d\nIntern:        %u\nEntries:       %u\n"
                 "Resource IDs:  %u -> %u\nSize:          %s MByte\nVersion:       %u\n",
                 p.m_Directory.c_str(), p.m_Filename.c_str(), p.m_Index, p.m_Intern, p.m_Entries, p.m_FirstID,

@@ -19,7 +19,7 @@ int RunClear(RzContext& context, std::vector<std::string>& args)
     RzWadTarget target(context);
     if (!target.Start(args[0], "cleared"))
         return RZ_EXIT_FAILED;
-    return Status(CProjectArchiveView(target.Root()).Clear(target.Index(), 0));
+    return Status(CArchiveSet(target.Root()).Clear(target.Index(), 0));
 }
 
 int RunCompress(RzContext& context, std::vector<std::string>& args)
@@ -43,7 +43,7 @@ int RunCompress(RzContext& context, std::vector<std::string>& args)
     if (CTavFileLock::LockPathFor(output) != CTavFileLock::LockPathFor(target.File()) &&
         !outputLock.Acquire(output, "compressed", &error))
         return RzFail(error);
-    return Status(CProjectArchiveView(root).CompressTo(target.Index(), dir, name));
+    return Status(CArchiveSet(root).CompressTo(target.Index(), dir, name));
 }
 
 int RunClean(RzContext& context, std::vector<std::string>& args)
@@ -53,7 +53,7 @@ int RunClean(RzContext& context, std::vector<std::string>& args)
     RzWadTarget target(context);
     if (!target.Start(args[0], "cleaned") || !target.RequireOpen())
         return RZ_EXIT_FAILED;
-    return Status(CProjectArchiveView(target.Root()).RemoveUnused(target.Index()));
+    return Status(CArchiveSet(target.Root()).RemoveUnused(target.Index()));
 }
 
 // The editor subcommands on one entry: opens the archive under its lock,

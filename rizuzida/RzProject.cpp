@@ -6,10 +6,10 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "ProjView/ProjectDoc.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavArchiveException.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavFormat.h"
 
 #include <atomic>

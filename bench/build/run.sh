@@ -37,10 +37,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The program finds its plug-ins beside itself: a tool directory with the
-# program, the core library and the stand-in resource type.
+# program, the tool's libraries and the stand-in resource type.
 mkdir -p "$work/tool"
 cp "$build/bin/rizuzida" "$work/tool/"
-for lib in "$build"/bin/libtavbase*; do
+for lib in "$build"/bin/lib*.so*; do
     ln -s "$lib" "$work/tool/"
 done
 cp "$plugin" "$work/tool/"
@@ -110,7 +110,7 @@ if resources > 0:
     run(["ninja", "-j", str(procs)], root)
     run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
     checked = run([tool, "build", "p.pro"], root, quiet=False)
-    expected = f"[archive 0] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
+    expected = f"[archive 1] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
     assert expected in checked, checked[-2000:]
     assert "no work to do" in run(["ninja"], root, quiet=False)
     archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CDObRoot root(nullptr);
     root.m_TargetDir = dir;
     root.m_Archives[0].m_Name = "in.wad";
-    CProjectArchiveView view(&root);
+    CArchiveSet view(&root);
     std::remove((dir + "out.wad").c_str());
     if (view.CompressTo(0, dir, "out.wad") == TAV_SUCCESS)
         ExpectKept(before, dir + "out.wad");

@@ -16,7 +16,7 @@
 
 class CDObRoot;
 
-// "Compression Options" (dialog 190).
+// "Compression Options" page.
 class CDlgCompressionOptions : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "Compression Options"; }
@@ -25,7 +25,7 @@ public:
     std::string m_OutputFilename;   // "Output filename:"
 };
 
-// "Archive Properties" (dialog 188); all fields read-only.
+// "Archive Properties" page; all fields read-only.
 class CDlgArchiveProperties : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "Archive Properties"; }
@@ -41,7 +41,7 @@ public:
     std::string m_BytesPerEntry;  // total / entries, followed by "byte/ entry"; empty without entries
 };
 
-// "Archive Update From File" (dialog 195).
+// "Archive Update From File" page.
 class CDlgArchiveUpdate : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "Archive Update From File"; }
@@ -50,7 +50,7 @@ public:
     int m_LinkHeader = 1;      // "Assume file has standard link header"
 };
 
-// "Extract from Archive" (dialog 196).
+// "Extract from Archive" page.
 class CDlgArchiveExtract : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "Extract from Archive"; }
@@ -62,8 +62,9 @@ public:
 // Thousands grouped by three with "," whatever the locale.
 std::string GroupThousands(uint32_t value);
 
-// The archive view (CProjectArchiveView) without its window.
-class CProjectArchiveView {
+// The archive set: the project's eight archive slots and the commands on
+// them (clear, compress, remove unused entries, properties), without a window.
+class CArchiveSet {
 public:
     struct Item {
         std::string m_Text;
@@ -71,9 +72,9 @@ public:
     };
 
     // The open project's root when null.
-    explicit CProjectArchiveView(CDObRoot* root = nullptr);
+    explicit CArchiveSet(CDObRoot* root = nullptr);
 
-    // Items for the indexes 0 to 7 (text and image as the design's table).
+    // Items for the indexes 0 to 7 (text and image of each slot).
     std::vector<Item> GetItems() const;
     // Enabling of the commands for an index.
     bool CanEdit(int index) const;   // named and open
@@ -104,7 +105,7 @@ private:
     CDObRoot* m_pRoot;
 };
 
-// The archive editor (dialog 189) without its window.
+// The archive editor without its window.
 class CArchiveEditor {
 public:
     struct Row {

@@ -1,5 +1,6 @@
 #include "Compress/QelCompressionCodec.h"
 
+#include "TavEndian.h"
 #include "TavTrace.h"
 
 #include <cstring>
@@ -46,7 +47,7 @@ constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
 
 // The encoder's dictionary lookup: an open-addressing hash of (prefix code,
 // byte) -> code. Every pair is added at most once between two resets, so any
-// exact lookup yields the same code stream as the design's child table.
+// exact lookup yields the same code stream as a child table would.
 constexpr uint32_t kHashBits = 15;
 constexpr uint32_t kHashSize = 1u << kHashBits;
 constexpr uint32_t kHashMask = kHashSize - 1;
@@ -54,19 +55,6 @@ constexpr uint32_t kHashMask = kHashSize - 1;
 inline uint32_t HashOf(uint32_t key)
 {
     return (key * 2654435761u) >> (32 - kHashBits);
-}
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Packs codes least-significant bit first into a bounded output area; every
@@ -82,7 +70,7 @@ public:
         if (m_BitCount >= 32) {
             if (m_Capacity - m_Pos < 4)
                 return Drain();
-            PutLE32(m_pOut + m_Pos, uint32_t(m_Bits));
+            TavPutLE32(m_pOut + m_Pos, uint32_t(m_Bits));
             m_Pos += 4;
             m_Bits >>= 32;
             m_BitCount -= 32;
@@ -183,7 +171,7 @@ int QelCompressionCodec::IsCompressed(const uint8_t* block, size_t blockLength)
 
 uint32_t QelCompressionCodec::GetUncompressedSize(const uint8_t* block)
 {
-    return GetLE32(block + 4);
+    return TavGetLE32(block + 4);
 }
 
 uint64_t QelCompressionCodec::MaxExpandedSize(size_t streamLength)
@@ -287,7 +275,7 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
 
     uint8_t* result = out.release();
     std::memcpy(result, "COD", 4);
-    PutLE32(result + 4, uint32_t(length));
+    TavPutLE32(result + 4, uint32_t(length));
     *block = result;
     return QEL_CODEC_HEADER_SIZE + writer.Length();
 }

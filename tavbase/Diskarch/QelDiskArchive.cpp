@@ -1,6 +1,9 @@
 #include "Diskarch/QelDiskArchive.h"
 
 #include "Compress/QelCompressionCodec.h"
+#include "Diskarch/DiskarchInternal.h"
+#include "Diskarch/QelDiskArchiveFormat.h"
+#include "TavEndian.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
 #include "TavTrace.h"
@@ -26,74 +29,7 @@ QelDiskArchive* QelGetDiskArchive()
     return global_pDiskArchive;
 }
 
-namespace {
-
-void PutLE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void PutLE64(uint8_t* p, uint64_t v)
-{
-    PutLE32(p, uint32_t(v));
-    PutLE32(p + 4, uint32_t(v >> 32));
-}
-
-uint16_t GetLE16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t GetLE64(const uint8_t* p)
-{
-    return uint64_t(GetLE32(p)) | uint64_t(GetLE32(p + 4)) << 32;
-}
-
-void EncodeHeader(const QelDiskArchiveHeader& h, uint8_t* p)
-{
-    std::memcpy(p, h.m_Magic, 4);
-    PutLE32(p + 4, h.m_DirEntryCount);
-    PutLE32(p + 8, h.m_DirOffset);
-    PutLE32(p + 12, h.m_DirSlots);
-    PutLE32(p + 16, h.m_DirCheckSum);
-    PutLE16(p + 20, h.m_Version);
-    PutLE16(p + 22, h.m_Flags);
-    PutLE32(p + 24, h.m_TotalSize);
-    PutLE32(p + 28, h.m_FreeBlockCount);
-    PutLE32(p + 32, h.m_FreeBlockSlots);
-    PutLE32(p + 36, h.m_FreeBlockOffset);
-    PutLE32(p + 40, h.m_StartupResourceID);
-}
-
-void DecodeHeader(const uint8_t* p, QelDiskArchiveHeader& h)
-{
-    std::memcpy(h.m_Magic, p, 4);
-    h.m_DirEntryCount = GetLE32(p + 4);
-    h.m_DirOffset = GetLE32(p + 8);
-    h.m_DirSlots = GetLE32(p + 12);
-    h.m_DirCheckSum = GetLE32(p + 16);
-    h.m_Version = GetLE16(p + 20);
-    h.m_Flags = GetLE16(p + 22);
-    h.m_TotalSize = GetLE32(p + 24);
-    h.m_FreeBlockCount = GetLE32(p + 28);
-    h.m_FreeBlockSlots = GetLE32(p + 32);
-    h.m_FreeBlockOffset = GetLE32(p + 36);
-    h.m_StartupResourceID = GetLE32(p + 40);
-}
+namespace qeldiskarch {
 
 // Full positioned reads and writes; false on error or end of file (errno 0).
 bool PreadAll(int fd, void* data, uint64_t length, uint64_t offset)
@@ -161,39 +97,6 @@ std::string SystemPath(const std::string& path)
     return result;
 }
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    std::string sa = SystemPath(a), sb = SystemPath(b);
-    if (strcasecmp(sa.c_str(), sb.c_str()) == 0)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(sa, sb, ec) && !ec;
-}
-
-// The rollback journal: a header, then records of the old contents of every
-// range of the committed file about to be overwritten in place. Each record
-// carries a checksum, so a record torn by a crash (whose in-place write never
-// started: records are flushed first) is recognised and ignored.
-constexpr char kJournalMagic[4] = {'R', 'Z', 'J', '1'};
-constexpr char kRecordMagic[4] = {'R', 'Z', 'J', 'R'};
-constexpr size_t kJournalHeaderSize = 4 + 8 + 8 + 8 + 4;  // magic, device, inode, size, checksum
-constexpr size_t kRecordHeaderSize = 4 + 8 + 4;          // magic, offset, length
-
-// How far m_TotalSize may lie beyond the end of a sound file (see Open).
-constexpr uint64_t kTailSlack = QEL_DISKARCHIVE_SPARE_SLOTS * QEL_DISKARCHIVE_DIRENTRY_SIZE + 256 + 16;
-
-uint32_t Fnv1a(const uint8_t* data, size_t length, uint32_t hash = 2166136261u)
-{
-    for (size_t i = 0; i < length; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
-    return hash;
-}
-
-std::string JournalPathOf(const std::string& path)
-{
-    return SystemPath(path) + ".jnl";
-}
-
 std::function<void(int fd)>& SyncHook()
 {
     static std::function<void(int fd)> hook;
@@ -207,6 +110,24 @@ void SyncData(int fd)
     else
         ::fdatasync(fd);
 }
+
+}  // namespace qeldiskarch
+
+using namespace qeldiskarch;
+
+namespace {
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    std::string sa = SystemPath(a), sb = SystemPath(b);
+    if (strcasecmp(sa.c_str(), sb.c_str()) == 0)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(sa, sb, ec) && !ec;
+}
+
+// How far m_TotalSize may lie beyond the end of a sound file (see Open).
+constexpr uint64_t kTailSlack = QEL_DISKARCHIVE_SPARE_SLOTS * QEL_DISKARCHIVE_DIRENTRY_SIZE + 256 + 16;
 
 }  // namespace
 
@@ -380,21 +301,22 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         return fail();
     }
     auto header = std::make_unique<QelDiskArchiveHeader>();
-    DecodeHeader(raw, *header);
+    QelDecodeDiskArchiveHeader(raw, *header);
     QelDiskArchiveHeader& h = *header;
-    if (std::memcmp(h.m_Magic, "DATA", 4) != 0) {
+    const QelDiskArchiveHeaderCheck check = QelCheckDiskArchiveHeader(h);
+    if (check == QelDiskArchiveHeaderCheck::NotAnArchive) {
         Report(QelReportLevel::Error, "Unknown disk archive file format (%c%c%c%c)\n", h.m_Magic[0], h.m_Magic[1],
                h.m_Magic[2], h.m_Magic[3]);
         return fail();
     }
-    if (h.m_Version != QEL_DISKARCHIVE_HEADER_VERSION) {
+    if (check == QelDiskArchiveHeaderCheck::WrongVersion) {
         Report(QelReportLevel::Error,
                "Archive file %s has invalid version %d (current: %d). Please relink the archive file with a new "
                "version of the Rizuzida tool.\n",
                path.c_str(), h.m_Version, QEL_DISKARCHIVE_HEADER_VERSION);
         return fail();
     }
-    if (h.m_DirCheckSum != 0) {
+    if (check == QelDiskArchiveHeaderCheck::BadCheckSum) {
         Report(QelReportLevel::Error, "QelDiskArchive file %s has invalid directory checksum\n", path.c_str());
         return fail();
     }
@@ -491,7 +413,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
             dir.resize(count);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint8_t* p = bytes.data() + size_t(i) * QEL_DISKARCHIVE_DIRENTRY_SIZE;
-                dir[i] = {GetLE32(p), GetLE32(p + 4), GetLE32(p + 8)};
+                dir[i] = QelDecodeDirEntry(p);
             }
             for (uint32_t i = 0; i < count; ++i) {
                 if (dir[i].m_Offset == 0 && dir[i].m_Length == 0) {
@@ -530,7 +452,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
             }
             for (uint32_t i = 0; i < h.m_FreeBlockCount; ++i) {
                 const uint8_t* p = bytes.data() + size_t(i) * 8;
-                QelDiskArchiveFreeBlock block{GetLE32(p), GetLE32(p + 4)};
+                QelDiskArchiveFreeBlock block = QelDecodeFreeBlock(p);
                 // A free block is written into later: one that would overlap
                 // the header or run past 4 GB is dropped, not trusted.
                 if (block.m_Offset < QEL_DISKARCHIVE_HEADER_SIZE || block.m_ByteSize == 0 ||
@@ -890,7 +812,7 @@ enumOK QelDiskArchive::UpdateThis(uint32_t id, const void* data, uint32_t length
         return TAV_FAILURE;
 
     // What a failed write must restore: the directory entry, the free list
-    // and the header (the design would leave the entry on a released block).
+    // and the header (else the entry would point at a released block).
     const QelDiskArchiveHeader savedHeader = *m_pHeader;
     const std::vector<QelDiskArchiveFreeBlock> savedFree = m_FreeBlockList;
     const uint32_t savedFreeSlots = m_FreeBlockSlots, savedDirSlots = m_DirCacheSlots;
@@ -1058,18 +980,13 @@ enumOK QelDiskArchive::WriteBackThis()
 
     std::vector<uint8_t> dirBytes(size_t(count) * QEL_DISKARCHIVE_DIRENTRY_SIZE);
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* p = dirBytes.data() + size_t(i) * QEL_DISKARCHIVE_DIRENTRY_SIZE;
-        PutLE32(p, m_DirCache[i].m_ID);
-        PutLE32(p + 4, m_DirCache[i].m_Offset);
-        PutLE32(p + 8, m_DirCache[i].m_Length);
+        QelEncodeDirEntry(m_DirCache[i], dirBytes.data() + size_t(i) * QEL_DISKARCHIVE_DIRENTRY_SIZE);
     }
     std::vector<uint8_t> freeBytes(m_FreeBlockList.size() * QEL_DISKARCHIVE_FREEBLOCK_SIZE);
-    for (size_t i = 0; i < m_FreeBlockList.size(); ++i) {
-        PutLE32(freeBytes.data() + i * 8, m_FreeBlockList[i].m_Offset);
-        PutLE32(freeBytes.data() + i * 8 + 4, m_FreeBlockList[i].m_ByteSize);
-    }
+    for (size_t i = 0; i < m_FreeBlockList.size(); ++i)
+        QelEncodeFreeBlock(m_FreeBlockList[i], freeBytes.data() + i * QEL_DISKARCHIVE_FREEBLOCK_SIZE);
     uint8_t headerBytes[QEL_DISKARCHIVE_HEADER_SIZE];
-    EncodeHeader(h, headerBytes);
+    QelEncodeDiskArchiveHeader(h, headerBytes);
 
     // The old contents of all three areas go to the journal in one flush.
     if ((!dirBytes.empty() && !JournalRange(h.m_DirOffset, dirBytes.size())) ||
@@ -1124,150 +1041,6 @@ bool QelDiskArchive::WriteAt(const void* data, uint64_t length, uint64_t offset)
     if (!WriteArchiveFile(m_File, data, length, offset))
         return false;
     m_FileSize = std::max(m_FileSize, offset + length);
-    return true;
-}
-
-bool QelDiskArchive::JournalRange(uint64_t offset, uint64_t length)
-{
-    if (offset >= m_CommittedSize || length == 0)
-        return true;
-    length = std::min(length, m_CommittedSize - offset);
-    if (m_Journal < 0) {
-        int fd = ::open(m_JournalPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        // Held while the journal lives, so that another process never rolls
-        // back a change that is still running.
-        ::flock(fd, LOCK_EX);
-        struct stat st;
-        if (::fstat(m_File, &st) != 0) {
-            ::close(fd);
-            return false;
-        }
-        uint8_t header[kJournalHeaderSize];
-        std::memcpy(header, kJournalMagic, 4);
-        PutLE64(header + 4, uint64_t(st.st_dev));
-        PutLE64(header + 12, uint64_t(st.st_ino));
-        PutLE64(header + 20, m_CommittedSize);
-        PutLE32(header + 28, Fnv1a(header, 28));
-        if (!PwriteAll(fd, header, sizeof header, 0)) {
-            ::close(fd);
-            ::unlink(m_JournalPath.c_str());
-            return false;
-        }
-        m_Journal = fd;
-    }
-    std::vector<uint8_t> record(kRecordHeaderSize + size_t(length) + 4);
-    std::memcpy(record.data(), kRecordMagic, 4);
-    PutLE64(record.data() + 4, offset);
-    PutLE32(record.data() + 12, uint32_t(length));
-    if (!PreadAll(m_File, record.data() + kRecordHeaderSize, length, offset))
-        return false;
-    PutLE32(record.data() + kRecordHeaderSize + length, Fnv1a(record.data(), kRecordHeaderSize + size_t(length)));
-    off_t end = ::lseek(m_Journal, 0, SEEK_END);
-    return end >= 0 && PwriteAll(m_Journal, record.data(), record.size(), uint64_t(end));
-}
-
-void QelDiskArchive::CommitJournal()
-{
-    if (m_Journal >= 0) {
-        ::unlink(m_JournalPath.c_str());
-        ::close(m_Journal);
-        m_Journal = -1;
-    }
-    m_CommittedSize = m_FileSize;
-}
-
-void QelDiskArchive::CloseJournal()
-{
-    if (m_Journal >= 0) {
-        ::close(m_Journal);
-        m_Journal = -1;
-    }
-}
-
-bool QelDiskArchive::ReplayJournal(const std::string& path)
-{
-    const std::string journalPath = JournalPathOf(path);
-    int jfd = ::open(journalPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (jfd < 0)
-        return true;  // nothing to roll back
-    struct CloseOnExit {
-        int fd;
-        ~CloseOnExit() { ::close(fd); }
-    } closer{jfd};
-    if (::flock(jfd, LOCK_EX | LOCK_NB) != 0) {
-        Report(QelReportLevel::Warning, "archive '%s' is being changed by another process\n", path.c_str());
-        m_JournalBusy = true;
-        return true;
-    }
-    struct stat jst;
-    if (::fstat(jfd, &jst) != 0 || jst.st_nlink == 0 || !S_ISREG(jst.st_mode))
-        return true;  // committed and removed meanwhile, or no journal of ours
-    std::vector<uint8_t> journal(size_t(jst.st_size));
-    if (!journal.empty() && !PreadAll(jfd, journal.data(), journal.size(), 0))
-        return true;
-    const std::string systemPath = SystemPath(path);
-    struct stat ast;
-    const bool headerOk = journal.size() >= kJournalHeaderSize && std::memcmp(journal.data(), kJournalMagic, 4) == 0 &&
-                          GetLE32(journal.data() + 28) == Fnv1a(journal.data(), 28);
-    if (!headerOk || ::stat(systemPath.c_str(), &ast) != 0 || GetLE64(journal.data() + 4) != uint64_t(ast.st_dev) ||
-        GetLE64(journal.data() + 12) != uint64_t(ast.st_ino)) {
-        // Torn before any in-place write, or left by a file since replaced.
-        ::unlink(journalPath.c_str());
-        return true;
-    }
-    const uint64_t committedSize = GetLE64(journal.data() + 20);
-    // The file only grows while a change runs; a journal that says otherwise
-    // (or whose records lie outside the committed file) is not trusted.
-    if (committedSize > uint64_t(ast.st_size)) {
-        Report(QelReportLevel::Warning, "QelDiskArchive file %s: ignoring a damaged journal\n", path.c_str());
-        ::unlink(journalPath.c_str());
-        return true;
-    }
-    struct Record {
-        uint64_t offset;
-        size_t data;
-        uint32_t length;
-    };
-    std::vector<Record> records;
-    size_t at = kJournalHeaderSize;
-    while (journal.size() - at >= kRecordHeaderSize + 4) {
-        const uint8_t* p = journal.data() + at;
-        if (std::memcmp(p, kRecordMagic, 4) != 0)
-            break;
-        const uint32_t length = GetLE32(p + 12);
-        if (journal.size() - at - kRecordHeaderSize - 4 < length)
-            break;
-        if (GetLE32(p + kRecordHeaderSize + length) != Fnv1a(p, kRecordHeaderSize + length))
-            break;
-        if (GetLE64(p + 4) > committedSize || committedSize - GetLE64(p + 4) < length)
-            break;
-        records.push_back({GetLE64(p + 4), at + kRecordHeaderSize, length});
-        at += kRecordHeaderSize + length + 4;
-    }
-    int fd = ::open(systemPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        Report(QelReportLevel::Error, "QelDiskArchive file %s has an unfinished change that cannot be rolled back: %s\n",
-               path.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    for (auto r = records.rbegin(); r != records.rend() && ok; ++r)
-        ok = PwriteAll(fd, journal.data() + r->data, r->length, r->offset);
-    if (ok)
-        ok = ::ftruncate(fd, off_t(committedSize)) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (!ok) {
-        Report(QelReportLevel::Error, "QelDiskArchive file %s has an unfinished change that cannot be rolled back: %s\n",
-               path.c_str(), std::strerror(errno));
-        ::close(fd);
-        return false;
-    }
-    ::close(fd);
-    ::unlink(journalPath.c_str());
-    Report(QelReportLevel::Warning, "QelDiskArchive file %s: rolled back an unfinished change\n", path.c_str());
     return true;
 }
 
@@ -1391,8 +1164,7 @@ int QelDiskArchive::IsValidThis(int dump)
         return fault("open archive without header or name");
     const QelDiskArchiveHeader& h = *m_pHeader;
     int valid = 1;
-    if (std::memcmp(h.m_Magic, "DATA", 4) != 0 || h.m_Version != QEL_DISKARCHIVE_HEADER_VERSION || h.m_Flags != 0 ||
-        h.m_DirCheckSum != 0)
+    if (QelCheckDiskArchiveHeader(h) != QelDiskArchiveHeaderCheck::Sound || h.m_Flags != 0)
         valid = fault("m_Version==3, m_Flags==0, m_DirCheckSum==0");
     uint64_t sum = 0;
     for (size_t i = 0; i < m_DirCache.size(); ++i) {
@@ -1446,7 +1218,7 @@ enumOK QelCreateEmptyDiskArchive(const std::string& path, std::string* error)
     header.m_DirSlots = QEL_DISKARCHIVE_SPARE_SLOTS;
     header.m_TotalSize = QEL_DISKARCHIVE_HEADER_SIZE + QEL_DISKARCHIVE_SPARE_SLOTS * QEL_DISKARCHIVE_DIRENTRY_SIZE;
     std::vector<uint8_t> bytes(header.m_TotalSize, 0);
-    EncodeHeader(header, bytes.data());
+    QelEncodeDiskArchiveHeader(header, bytes.data());
     CTavSafeFile file(target);
     if (!file.Open(error))
         return TAV_FAILURE;

@@ -147,7 +147,7 @@ public:
     // directories and free-block lists through the report function.
     int IsValid(int dump = 0);
 
-    // Beyond the design: read access for the command line's inspection.
+    // Read access for the command line's inspection.
     QelDiskArchive* GetPrev() const { return m_pPrev; }
     QelDiskArchive* GetNext() const { return m_pNext; }
     uint32_t GetArchiveID() const { return m_ArchiveID; }

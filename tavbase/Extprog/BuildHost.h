@@ -50,7 +50,7 @@ public:
     // worker outlives what it uses.
     void WaitUntilDone();
     // Blocks while at least `count` jobs are pending, at most for `limit`:
-    // the design's 50 ms polls, woken early by a job that ends, so that jobs
+    // 50 ms polls, woken early by a job that ends, so that jobs
     // shorter than a poll do not leave the processors idle until the next one.
     void WaitWhilePendingAtLeast(int count, std::chrono::milliseconds limit);
 

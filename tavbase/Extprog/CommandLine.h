@@ -1,5 +1,5 @@
-// Command lines stay strings where the design builds them; they are split
-// into an argument vector by the original platform's rules just before a
+// Command lines stay strings where the tool builds them; they are split
+// into an argument vector by the quoting rules below just before a
 // program is started, and never pass through a shell.
 #pragma once
 

@@ -4,8 +4,8 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/ExtprogInternal.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 
 #include <cctype>
 #include <map>

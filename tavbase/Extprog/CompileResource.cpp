@@ -7,8 +7,8 @@
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
 #include "Extprog/UpToDate.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavUserInterface.h"
 
 #include <cerrno>

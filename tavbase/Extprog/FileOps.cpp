@@ -2,8 +2,8 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/ExtprogInternal.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 #include "TavUserInterface.h"
 

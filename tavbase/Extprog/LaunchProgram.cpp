@@ -2,8 +2,8 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/CommandLine.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavUserInterface.h"
 
 #include <cerrno>
@@ -227,8 +227,7 @@ enumOK LaunchProgram(const std::string& program, const std::string& commandLine,
     return LaunchProgram(program, commandLine, showErrorBox, wait, CurrentLaunchContext());
 }
 
-// The messages keep the design's texts, which name the original platform's
-// calls: "CreatePipe" is the pipe, "DuplicateHandle" the preparation of the
+// The messages name the steps by fixed call names: "CreatePipe" is the pipe, "DuplicateHandle" the preparation of the
 // child's descriptors, "ReadFile" and "CloseHandle" reading and closing.
 enumOK LaunchProgram(const std::string& program, const std::string& commandLine, int showErrorBox, int wait,
                      const CLaunchContext& context, CProgramOutcome* outcome)

@@ -2,8 +2,9 @@
 
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
-#include "TavApi.h"
+#include "TavEndian.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 
 #include <algorithm>
@@ -15,20 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-void PutLittle32(uint8_t* out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t GetLittle32(const uint8_t* in)
-{
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
-           static_cast<uint32_t>(in[3]) << 24;
-}
 
 struct CPatchError {
     std::string text;
@@ -48,16 +35,16 @@ CLinkHeader::CLinkHeader(uint32_t resourceID, int32_t length, const std::string&
 void CLinkHeader::Store(uint8_t out[SIZE]) const
 {
     std::memcpy(out, m_Magic, 4);
-    PutLittle32(out + 4, m_ResourceID);
-    PutLittle32(out + 8, static_cast<uint32_t>(m_Length));
+    TavPutLE32(out + 4, m_ResourceID);
+    TavPutLE32(out + 8, static_cast<uint32_t>(m_Length));
     std::memcpy(out + 12, m_Name, NAME_SIZE);
 }
 
 void CLinkHeader::Load(const uint8_t in[SIZE])
 {
     std::memcpy(m_Magic, in, 4);
-    m_ResourceID = GetLittle32(in + 4);
-    m_Length = static_cast<int32_t>(GetLittle32(in + 8));
+    m_ResourceID = TavGetLE32(in + 4);
+    m_Length = static_cast<int32_t>(TavGetLE32(in + 8));
     std::memcpy(m_Name, in + 12, NAME_SIZE);
 }
 

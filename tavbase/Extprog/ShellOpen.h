@@ -1,5 +1,5 @@
 // "Shell open": the desktop's handler for a file, started as `xdg-open FILE`
-// from an argument vector. The result follows the original platform's codes:
+// from an argument vector. The result follows these codes:
 // above 32 success, 2 file not found, 31 no associated handler.
 #pragma once
 

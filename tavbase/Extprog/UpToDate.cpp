@@ -3,8 +3,8 @@
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LinkHeader.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 
 #include <atomic>
 #include <cstdio>

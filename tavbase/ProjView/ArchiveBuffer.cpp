@@ -3,8 +3,8 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/Progress.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavUserInterface.h"
 
 #include <cassert>

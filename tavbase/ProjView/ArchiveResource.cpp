@@ -2,13 +2,14 @@
 
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "Diskarch/QelDiskArchiveFormat.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObInfo.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavSafeFile.h"
 
 #include <cerrno>
@@ -155,20 +156,6 @@ void LinkBinaryPath(CDOb* object, std::string& out)
 
 namespace {
 
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void PutLE16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 std::string ErrnoText()
 {
     return std::strerror(errno != 0 ? errno : EIO);
@@ -204,9 +191,9 @@ bool CArchiveLinkInfo::MayReplace(const std::string& path)
     bool archive = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-        char magic[4] = {};
+        uint8_t magic[4] = {};
         archive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= QEL_DISKARCHIVE_HEADER_SIZE &&
-                  ::pread(fd, magic, sizeof magic, 0) == sizeof magic && std::memcmp(magic, "DATA", 4) == 0;
+                  ::pread(fd, magic, sizeof magic, 0) == sizeof magic && QelHasDiskArchiveMagic(magic, sizeof magic);
         ::close(fd);
     }
     if (!archive)
@@ -364,9 +351,8 @@ enumOK CArchiveLinkInfo::Close()
             continue;
         }
         uint8_t entry[QEL_DISKARCHIVE_DIRENTRY_SIZE];
-        PutLE32(entry, resource->m_pObject->GetID());
-        PutLE32(entry + 4, uint32_t(resource->m_Offset));
-        PutLE32(entry + 8, uint32_t(resource->m_Length));
+        QelEncodeDirEntry({resource->m_pObject->GetID(), uint32_t(resource->m_Offset), uint32_t(resource->m_Length)},
+                          entry);
         directory.insert(directory.end(), entry, entry + sizeof entry);
         ++written;
     }
@@ -392,14 +378,13 @@ enumOK CArchiveLinkInfo::Close()
         return TAV_FAILURE;
     }
     const uint64_t fileSize = uint64_t(dirOffset) + uint64_t(slots) * QEL_DISKARCHIVE_DIRENTRY_SIZE;
-    uint8_t header[QEL_DISKARCHIVE_HEADER_SIZE] = {'D', 'A', 'T', 'A'};
-    PutLE32(header + 4, written);
-    PutLE32(header + 8, dirOffset);
-    PutLE32(header + 12, slots);
-    PutLE32(header + 16, 0);
-    PutLE16(header + 20, QEL_DISKARCHIVE_HEADER_VERSION);
-    PutLE16(header + 22, 0);
-    PutLE32(header + 24, uint32_t(fileSize));
+    QelDiskArchiveHeader fields;
+    fields.m_DirEntryCount = written;
+    fields.m_DirOffset = dirOffset;
+    fields.m_DirSlots = slots;
+    fields.m_TotalSize = uint32_t(fileSize);
+    uint8_t header[QEL_DISKARCHIVE_HEADER_SIZE];
+    QelEncodeDiskArchiveHeader(fields, header);
     std::string error;
     errno = 0;
     if (fileSize > UINT32_MAX || std::fseek(out, 0, SEEK_SET) != 0 ||

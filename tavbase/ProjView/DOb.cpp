@@ -11,8 +11,8 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavTrace.h"
 
@@ -577,7 +577,7 @@ int CDOb::AcceptDroppedObject(CDOb* node, int copy)
     CDOb* added = node;
     if (copy) {
         added = DynCreate(node->GetBaseTypeName(), node->GetFileTypeName().c_str());
-        // Nothing was copied: say so (the design answered 1 here).
+        // Nothing was copied: say so.
         if (added == nullptr)
             return 0;
         added->m_pParent = this;

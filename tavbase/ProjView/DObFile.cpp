@@ -9,8 +9,8 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavUserInterface.h"
 
@@ -68,7 +68,7 @@ void AppendPadded(std::string& out, unsigned value, int width)
     out.append(digits + at, sizeof digits - size_t(at));
 }
 
-// A command line's arguments by the original platform's rules: blanks
+// A command line's arguments by the command-line quoting rules: blanks
 // separate, double quotes group, 2n backslashes before a quote give n, and
 // backslash-quote is a literal quote.
 std::vector<std::string> SplitArguments(const std::string& text)
@@ -146,8 +146,8 @@ std::string CDObFile::GetAbsolutePath() const
 void CDObFile::SetTargetFilename()
 {
     CDObRoot* root = GetRoot();
-    // At most three letters of the extension, and nothing put in their place
-    // (the design's "%c%c%c" wrote the terminator of a shorter extension).
+    // At most three letters of the extension, and nothing put in the place of
+    // missing ones.
     std::string ext = GetFileExtension();
     if (!ext.empty() && ext[0] == '.')
         ext.erase(0, 1);

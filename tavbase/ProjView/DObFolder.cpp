@@ -3,8 +3,8 @@
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObPages.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 
 #include <cassert>
 

@@ -11,8 +11,8 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 
 #include <memory>
 #include <sys/stat.h>

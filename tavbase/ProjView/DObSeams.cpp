@@ -3,8 +3,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "TavApi.h"
-#include "TavApp/TavApp.h"
+#include "TavMessageView.h"
 
 #include <map>
 #include <mutex>
@@ -49,29 +48,8 @@ private:
     std::map<std::string, std::string> m_Values;
 };
 
-// The application's profile file.
-class CAppProfile : public CDObProfile {
-public:
-    std::string GetString(const char* section, const char* key, const char* fallback) override
-    {
-        return TavGetApp()->GetProfile().GetProfileString(section, key, fallback != nullptr ? fallback : "");
-    }
-    int GetInt(const char* section, const char* key, int fallback) override
-    {
-        return TavGetApp()->GetProfile().GetProfileInt(section, key, fallback);
-    }
-    void WriteString(const char* section, const char* key, const std::string& value) override
-    {
-        TavGetApp()->GetProfile().WriteProfileString(section, key, value);
-    }
-    void WriteInt(const char* section, const char* key, int value) override
-    {
-        TavGetApp()->GetProfile().WriteProfileInt(section, key, value);
-    }
-};
-
 CMemoryProfile g_MemoryProfile;
-CAppProfile g_AppProfile;
+CDObProfile* g_pAppProfile = nullptr;
 CDObProfile* g_pProfile = nullptr;
 DObLaunchFunction g_Launch;
 
@@ -103,12 +81,17 @@ CDObProfile& DObGetProfile()
 {
     if (g_pProfile != nullptr)
         return *g_pProfile;
-    return TavGetApp() != nullptr ? static_cast<CDObProfile&>(g_AppProfile) : g_MemoryProfile;
+    return g_pAppProfile != nullptr ? *g_pAppProfile : g_MemoryProfile;
 }
 
 void DObSetProfile(CDObProfile* profile)
 {
     g_pProfile = profile;
+}
+
+void DObSetApplicationProfile(CDObProfile* profile)
+{
+    g_pAppProfile = profile;
 }
 
 void SetLaunchProgramSeam(DObLaunchFunction launch)

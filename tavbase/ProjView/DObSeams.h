@@ -49,8 +49,9 @@ public:
 CDObRoot* TavGetProjectRoot();
 void TavSetProjectRoot(CDObRoot* root);
 
-// The user's profile: sections and keys of the design. The application's
-// profile while an application object exists, else one in memory.
+// The user's profile: its sections and keys. The one set with DObSetProfile,
+// else the application's (the application object installs it while it
+// exists), else one in memory.
 struct CDObProfile {
     virtual ~CDObProfile() = default;
     virtual std::string GetString(const char* section, const char* key, const char* fallback) = 0;
@@ -59,7 +60,8 @@ struct CDObProfile {
     virtual void WriteInt(const char* section, const char* key, int value) = 0;
 };
 CDObProfile& DObGetProfile();
-void DObSetProfile(CDObProfile* profile);  // null restores the in-memory one
+void DObSetProfile(CDObProfile* profile);  // null removes it
+void DObSetApplicationProfile(CDObProfile* profile);
 
 // Starting an outside program: the program, its argument vector (never split
 // again), the command line as the user sees it, show-error-box, wait. The

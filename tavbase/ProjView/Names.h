@@ -7,7 +7,7 @@
 // only).
 //
 // Separators: '/' is written everywhere; '\' is accepted on input wherever a
-// name is parsed, so projects and settings made on the original platform load.
+// name is parsed, so projects and settings written with backslashes load.
 // A path beginning with a drive letter ("U:\project\") is kept as text; it is
 // never created or opened (TavIsDriveLetterPath lets the disk layers refuse it).
 #pragma once

@@ -1,6 +1,6 @@
 #include "ProjView/Progress.h"
 
-#include "TavApi.h"
+#include "TavMessageView.h"
 
 #include <cassert>
 
@@ -24,7 +24,7 @@ void CProgress::Descend(int count, const char* text)
     if (m_CurrentLevel >= 0 && m_CurrentLevel < maxLevels) {
         m_ChildCount[m_CurrentLevel] = count;
         m_CurrentChild[m_CurrentLevel] = 0;
-        // Level 0 with no steps counts nothing (the design would divide by zero).
+        // Level 0 with no steps counts nothing (and divides by nothing).
         if (m_CurrentLevel == 0)
             m_StepSize[0] = count > 0 ? 1.0 / count : 0;
         else

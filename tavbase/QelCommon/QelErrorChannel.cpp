@@ -1,7 +1,7 @@
 #include "QelCommon/QelErrorChannel.h"
 
-#include "TavApi.h"
 #include "TavFormat.h"
+#include "TavTrace.h"
 
 #include <cstdarg>
 #include <mutex>
@@ -20,6 +20,12 @@ QelErrorSink& Sink()
     return sink;
 }
 
+QelErrorSink& DefaultSink()
+{
+    static QelErrorSink sink;
+    return sink;
+}
+
 std::string& Captured()
 {
     static std::string text;
@@ -33,12 +39,12 @@ void QelReportError(const std::string& text)
     QelErrorSink sink;
     {
         std::lock_guard<std::mutex> guard(SinkLock());
-        sink = Sink();
+        sink = Sink() ? Sink() : DefaultSink();
     }
     if (sink)
         sink(text);
     else
-        TavAsyncMessage(text);
+        TavTrace("%s", text.c_str());
 }
 
 void QelReportErrorF(const char* format, ...)
@@ -56,6 +62,12 @@ QelErrorSink QelSetErrorSink(QelErrorSink sink)
     QelErrorSink previous = std::move(Sink());
     Sink() = std::move(sink);
     return previous;
+}
+
+void QelSetDefaultErrorSink(QelErrorSink sink)
+{
+    std::lock_guard<std::mutex> guard(SinkLock());
+    DefaultSink() = std::move(sink);
 }
 
 QelErrorCapture::QelErrorCapture()

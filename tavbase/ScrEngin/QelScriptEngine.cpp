@@ -311,7 +311,7 @@ void QelScriptEngine::BuildLabels()
     }
 }
 
-// Block keywords are found as the design's text search finds them: "IF" counts
+// Block keywords are found as a plain text search finds them: "IF" counts
 // when a blank, tab, line feed or carriage return comes before it; what follows
 // decides whether it is IF, IFELSE or IFEND. The skips walk this list.
 void QelScriptEngine::BuildBlockIndex()

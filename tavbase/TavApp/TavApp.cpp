@@ -1,5 +1,6 @@
 #include "TavApp/TavApp.h"
 
+#include "ProjView/DObSeams.h"
 #include "TavFormat.h"
 #include "TavUserInterface.h"
 
@@ -11,6 +12,29 @@
 namespace {
 
 CTavApp* g_pApp = nullptr;
+
+// The design objects' view of the application's profile file.
+class CAppProfile : public CDObProfile {
+public:
+    std::string GetString(const char* section, const char* key, const char* fallback) override
+    {
+        return TavGetApp()->GetProfile().GetProfileString(section, key, fallback != nullptr ? fallback : "");
+    }
+    int GetInt(const char* section, const char* key, int fallback) override
+    {
+        return TavGetApp()->GetProfile().GetProfileInt(section, key, fallback);
+    }
+    void WriteString(const char* section, const char* key, const std::string& value) override
+    {
+        TavGetApp()->GetProfile().WriteProfileString(section, key, value);
+    }
+    void WriteInt(const char* section, const char* key, int value) override
+    {
+        TavGetApp()->GetProfile().WriteProfileInt(section, key, value);
+    }
+};
+
+CAppProfile g_AppProfile;
 
 bool IsUnsetName(const std::string& name)
 {
@@ -55,6 +79,7 @@ std::string TavHeadlessUserName()
 CTavApp::CTavApp()
 {
     g_pApp = this;
+    DObSetApplicationProfile(&g_AppProfile);
 }
 
 CTavApp::~CTavApp()
@@ -67,8 +92,10 @@ CTavApp::~CTavApp()
     if (m_Started)
         ShutdownInstance();
     m_PluginHost.Registry().Clear();
-    if (g_pApp == this)
+    if (g_pApp == this) {
         g_pApp = nullptr;
+        DObSetApplicationProfile(nullptr);
+    }
 }
 
 CTavProfile& CTavApp::GetProfile()

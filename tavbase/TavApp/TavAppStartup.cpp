@@ -3,7 +3,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavApp/TavApp.h"
 #include "TavTime.h"
 #include "TavTrace.h"

@@ -231,8 +231,7 @@ int CTavPluginHost::RegisterPlugin(TavPluginInfo* info, const std::string& fileN
     TavAppResType* entry = m_Registry.Add(*info, fileName);
 
     if (info->m_pDocClass != nullptr && info->m_pFrameClass != nullptr && info->m_pViewClass != nullptr) {
-        // The design's trace names the class library; here the templates are
-        // recorded for the user interface.
+        // The templates are recorded for the user interface.
         TavTrace("registering plugin doc type %s with the document templates\n", info->m_pDocClass->m_lpszClassName);
         TavDocTemplateInfo doc;
         doc.m_nIDResource = info->m_nIDResource;

@@ -1,75 +1,47 @@
 #include "TavApi.h"
 
 #include "ProjView/DOb.h"
+#include "QelCommon/QelErrorChannel.h"
 #include "ProjView/DObRoot.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavApp/TavApp.h"
 #include "TavUserInterface.h"
 
-// The message functions go to the open project's message view and do nothing
-// while no project is open, unless the user interface stands for an open
-// message view (tests of single subsystems).
+namespace {
 
-void TavSetMessage(const std::string& text)
+// The open project's message view takes the messages; without an open project
+// the message view's own fallback applies.
+bool RouteToProject(TavMessageKind kind, const std::string& text)
 {
-    if (CProjectDoc* doc = TavGetProjectDoc()) {
+    CProjectDoc* doc = TavGetProjectDoc();
+    if (doc == nullptr)
+        return false;
+    switch (kind) {
+    case TavMessageKind::Set:
         doc->TavSetMessage(text);
-        return;
-    }
-    CTavUserInterface& ui = TavGetUserInterface();
-    if (ui.StandsForMessageView()) {
-        TavDrainAsyncMessages();
-        ui.SetMessage(text);
-    }
-}
-
-// A text appended while a worker's report is still to come waits behind it
-// (TavHoldBehindAsyncPlaces), so that the view keeps the order of the calls.
-void TavAppendMessage(const std::string& text)
-{
-    if (CProjectDoc* doc = TavGetProjectDoc()) {
+        break;
+    case TavMessageKind::Append:
+        // A text appended while a worker's report is still to come waits
+        // behind it, so that the view keeps the order of the calls.
         if (!TavHoldBehindAsyncPlaces(text))
             doc->TavAppendMessage(text);
-        return;
-    }
-    CTavUserInterface& ui = TavGetUserInterface();
-    if (ui.StandsForMessageView() && !TavHoldBehindAsyncPlaces(text))
-        ui.AppendMessage(text);
-}
-
-namespace {
-thread_local std::string* t_pCapture = nullptr;
-}  // namespace
-
-CTavMessageCapture::CTavMessageCapture(std::string& sink) : m_pOuter(t_pCapture)
-{
-    t_pCapture = &sink;
-}
-
-CTavMessageCapture::~CTavMessageCapture()
-{
-    t_pCapture = m_pOuter;
-}
-
-void TavAsyncMessage(const std::string& text)
-{
-    if (t_pCapture != nullptr) {
-        t_pCapture->append(text);
-        return;
-    }
-    if (CProjectDoc* doc = TavGetProjectDoc()) {
+        break;
+    case TavMessageKind::Async:
         doc->TavAsyncMessage(text);
-        return;
+        break;
     }
-    if (TavGetUserInterface().StandsForMessageView())
-        TavQueueAsyncMessage(text);
+    return true;
 }
 
-void TavProcessMessages()
-{
-    TavDrainAsyncMessages();
-    TavGetUserInterface().ProcessEvents();
-}
+// The application's ends of the message seams are in place as soon as the
+// library is loaded: the engine's error channel reports to the message view.
+[[maybe_unused]] const bool g_SeamsInstalled = [] {
+    TavSetMessageRoute(&RouteToProject);
+    QelSetDefaultErrorSink(&TavAsyncMessage);
+    return true;
+}();
+
+}  // namespace
 
 CProjectDoc* TavGetProjectDoc()
 {

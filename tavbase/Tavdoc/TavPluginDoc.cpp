@@ -1,7 +1,7 @@
 #include "Tavdoc/TavPluginDoc.h"
 
 #include "ProjView/DOb.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavApi.h"
 
 TAV_IMPLEMENT_DYNAMIC(CTavPluginDoc, CTavObject)

@@ -426,7 +426,7 @@ enumOK QelVariableList::Load(const char* text, size_t length)
         for (size_t i = pos; i < pos + take; ++i)
             if (text[i] != ' ' && text[i] != '\t')
                 line += text[i];
-        // Lines made on the original platform end in CR LF; the CR goes too.
+        // Lines may end in CR LF; the CR goes too.
         if (!line.empty() && line.back() == '\r' && end < length && text[end] == '\n')
             line.pop_back();
         bool stop = end >= length || text[end] == '\0';
@@ -479,7 +479,7 @@ void QelVariableList::Dump() const
         out += TavFormat("    Dump of QelVariableBucket %d --------------------------\n", b);
         out += TavFormat("      Slots=%d, Entries=%d (-> usage %.1lf%%)\n", bucket.GetSlotCount(),
                          bucket.GetEntryCount(), usage(bucket.GetEntryCount(), bucket.GetSlotCount()));
-        // The design's header line ends in a lone '%', which is no conversion; it is left out.
+        // The header line ends in a lone '%', which is no conversion; it is left out.
         out += TavFormat("      %4s %9s %6s %6s\n", "indx", "Name", "Value", "ValueLen");
         int i = 0;
         for (const auto& entry : bucket.Entries())

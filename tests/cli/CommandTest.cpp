@@ -67,7 +67,8 @@ protected:
         fs::create_directories(m_Dir / "src/maps/deep");
         fs::copy_file(fs::path(RZ_BIN_DIR) / "rizuzida", m_Dir / "tool/rizuzida");
         for (auto& entry : fs::directory_iterator(RZ_BIN_DIR))
-            if (entry.path().filename().string().rfind("libtavbase", 0) == 0)
+            if (const std::string name = entry.path().filename().string();
+                name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
                 fs::create_symlink(entry.path(), m_Dir / "tool" / entry.path().filename());
         fs::copy_file(fs::path(RZ_DOC_PLUGIN_DIR) / "standin.tav", m_Dir / "tool/standin.tav");
         std::ofstream(m_Dir / "src/hero.txt") << "hero\n";

@@ -7,7 +7,7 @@
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "StandinType.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"

@@ -75,7 +75,7 @@ TEST_F(LinkTest, ClearLeavesAnEmptyArchiveOfTheCompleteName)
     m_pRoot->m_Archives[1].m_Name = (m_Dir / "elsewhere" / "other.wad").string();  // not in the target directory
     OpenArchives();
     FullLink(m_pRoot);
-    CProjectArchiveView view(m_pRoot);
+    CArchiveSet view(m_pRoot);
     EXPECT_TRUE(view.CanEdit(1));
     m_Ui.Answer(TavAnswer::No);
     EXPECT_EQ(view.Clear(1, 0), TAV_FAILURE);
@@ -135,7 +135,7 @@ TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
         const std::vector<uint8_t> before = HandMadeArchive(c.entries);
         WriteWholeFile(input, before);
         OpenArchives();
-        CProjectArchiveView view(m_pRoot);
+        CArchiveSet view(m_pRoot);
         m_Ui.Clear();
         m_Ui.AnswerSheet(true);  // the preset directory and name: in place
         EXPECT_EQ(view.Compress(0), c.compressed ? TAV_SUCCESS : TAV_FAILURE);
@@ -192,7 +192,7 @@ TEST_F(LinkTest, CompressInPlaceNeverWritesThroughAFixedOrLinkedTemporaryName)
     for (const fs::path& p : {live, killed, killedLink})
         WriteWholeFile(p.string(), {'o', 't', 'h', 'e', 'r'});
 
-    CProjectArchiveView view(m_pRoot);
+    CArchiveSet view(m_pRoot);
     m_Ui.Clear();
     ASSERT_EQ(view.CompressTo(0, m_pRoot->m_TargetDir, m_pRoot->GetArchiveName(0)), TAV_SUCCESS) << m_Ui.Messages();
     EXPECT_EQ(ReadWholeFile((m_Dir / "victim.txt").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
@@ -233,7 +233,7 @@ TEST_F(LinkTest, CompressRoutesAndFailures)
     IncrementalLink(m_pRoot);
     const std::string input = m_pRoot->GetCompleteArchiveName(0);
     const timespec time = GetFileTime(input);
-    CProjectArchiveView view(m_pRoot);
+    CArchiveSet view(m_pRoot);
 
     // Another output: the input stays as it was.
     const std::vector<uint8_t> before = ReadWholeFile(input);
@@ -280,7 +280,7 @@ TEST_F(LinkTest, RemoveUnusedKeepsKnownResourcesAndRemovesTheOthers)
     BuildProject(20);
     OpenArchives();
     FullLink(m_pRoot);
-    CProjectArchiveView view(m_pRoot);
+    CArchiveSet view(m_pRoot);
     m_Ui.Clear();
     EXPECT_EQ(view.RemoveUnused(0), TAV_SUCCESS);
     const uint32_t before = CheckArchive(0, false);
@@ -308,7 +308,7 @@ TEST_F(LinkTest, PropertiesOfAnOpenAndOfAClosedArchive)
     BuildProject(9);
     OpenArchives();
     FullLink(m_pRoot);
-    CProjectArchiveView view(m_pRoot);
+    CArchiveSet view(m_pRoot);
     CDlgArchiveProperties p = view.GetProperties(0);
     EXPECT_EQ(p.m_Index, 1);
     EXPECT_EQ(p.m_Intern, m_pRoot->GetArchiveID(0));

@@ -16,7 +16,7 @@ const char* AnswerName(TavAnswer answer)
     return "?";
 }
 
-// Message texts may carry the original platform's "\r\n"; the terminal shows "\n".
+// Message texts may carry "\r\n"; the terminal shows "\n".
 std::string WithoutCarriageReturns(const std::string& text)
 {
     std::string out;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-// The design's ten fields in the design's order. On 64-bit the pointer fields
+// The ten fields in their fixed order. On 64-bit the pointer fields
 // are 8 bytes, so the record is not 40 bytes; the host zero-fills it before the
 // init function is called.
 struct TavPluginInfo {

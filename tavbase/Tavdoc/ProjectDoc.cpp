@@ -1,4 +1,4 @@
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/ArchiveBuffer.h"
@@ -408,8 +408,8 @@ void CProjectDoc::WriteUserLog(const std::string& text)
         return;
     std::string dir = m_pRoot->m_CentralDir;
     TavFilenameRelToAbs(dir);
-    // No central directory: no log (the design would write into whatever the
-    // current directory is); a drive-letter path is never opened.
+    // No central directory: no log (never one in whatever the current
+    // directory is); a drive-letter path is never opened.
     if (dir.empty())
         return;
     MakeValidPath(dir);

@@ -6,7 +6,7 @@
 
 #include "Extprog/BuildHost.h"
 #include "ProjView/DObSeams.h"
-#include "ProjView/ProjectViews.h"
+#include "Tavdoc/ProjectViews.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "TavTypes.h"
 

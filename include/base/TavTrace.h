@@ -1,4 +1,4 @@
-// Traces: the design's debug output. They go to standard error when the
+// Traces: the debug output. They go to standard error when the
 // environment variable RIZUZIDA_TRACE is "1", and nowhere otherwise.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "ProjView/ProjectDoc.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "ResManag/QelResourceManager.h"
 #include "TavApi.h"
 #include "TavArchiveException.h"
