@@ -317,12 +317,49 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
             headers[entry.path()] = entry.last_write_time();
     ASSERT_FALSE(headers.empty());
     const std::map<std::string, std::string> before = Archives(m_Dir);
+    // Everything the build wrote beside the binaries: stamps, depfiles,
+    // palettes (not the project's session log, which every run appends to).
+    auto made = [&] {
+        std::map<fs::path, std::pair<fs::file_time_type, std::string>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+            if (entry.is_regular_file() && entry.path().extension() != ".log")
+                files[entry.path()] = {entry.last_write_time(), ReadAll(entry.path())};
+        return files;
+    };
+    const auto built = made();
+    for (const char* kind : {".bin", ".cmd", ".d", ".pal"})
+        EXPECT_TRUE(std::any_of(built.begin(), built.end(), [&](auto& f) { return f.first.extension() == kind; }))
+            << kind;
 
     std::string explained = run({"--multithreaded", "build", "--explain", "demo.pro"}, "noop");
     EXPECT_EQ(explained.find("  explain "), std::string::npos) << explained;
     for (const auto& [path, time] : headers)
         EXPECT_EQ(fs::last_write_time(path), time) << path;
     EXPECT_TRUE(Archives(m_Dir) == before);
+    EXPECT_TRUE(made() == built);
+
+    // A setting that feeds the compiler changes (the sprites' compression):
+    // the sprites that inherit it compile again, and only they (the gem has
+    // a compression of its own).
+    std::string project = ReadAll(m_Dir / "demo.pro");
+    const std::string sprites = "<sprites> <1001>";
+    const size_t folder = project.find(sprites);
+    ASSERT_NE(folder, std::string::npos);
+    const size_t setting = project.find("CompressionType = <2>", folder);
+    ASSERT_NE(setting, std::string::npos);
+    project.replace(setting, 21, "CompressionType = <1>");
+    std::ofstream(m_Dir / "demo.pro", std::ios::binary) << project;
+    explained = run({"build", "--explain", "demo.pro"}, "settings");
+    std::string expected;
+    for (const char* name : {"hero", "villain", "coin"})
+        expected += TavFormat("  explain %s: settings changed\n", name);
+    std::string said;
+    for (size_t at = 0; (at = explained.find("  explain ", at)) != std::string::npos; at = explained.find('\n', at))
+        said += explained.substr(at, explained.find('\n', at) + 1 - at);
+    EXPECT_EQ(said, expected) << explained;
+    EXPECT_NE(ReadAll(m_Dir / "build/10/bmp01002.bin.cmd").find(" -compress 1 "), std::string::npos);
+    explained = run({"build", "--explain", "demo.pro"}, "settled");
+    EXPECT_EQ(explained.find("  explain "), std::string::npos) << explained;
 
     // A header the scripts include changes: they compile again, and say why.
     fs::path resource = headers.begin()->first.parent_path() / "resource.h";
