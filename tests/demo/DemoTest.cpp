@@ -376,6 +376,80 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
     EXPECT_NE(explained.find("input newer ('"), std::string::npos) << explained;
 }
 
+// Failing compiles with the real compilers: the compiler's own message stands
+// under the resource's line, the build exits 1 naming the resource, no
+// binary is left, and the next build compiles it again; mended, it compiles.
+TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto build = [&](const char* label, int* status) {
+        const fs::path log = m_Dir / (std::string(label) + ".log");
+        *status = RunProgram({rizuzida, "--single-threaded", "build", "demo.pro"}, m_Dir, log);
+        return ReadAll(log);
+    };
+    int status = -1;
+    std::string out = build("first", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The gem is mapped onto a palette file of its own, first a good one.
+    fs::copy_file(m_Dir / "build/08/bmp01000.pal", m_Dir / "pictures/gem.pal");
+    std::string project = ReadAll(m_Dir / "demo.pro");
+    const size_t gem = project.find("<gem> <1005>");
+    ASSERT_NE(gem, std::string::npos);
+    const size_t palette = project.find("MainPalette = <>", gem);
+    ASSERT_NE(palette, std::string::npos);
+    project.replace(palette, 16, "MainPalette = <$SOURCEDIR1/pictures/gem.pal>");
+    std::ofstream(m_Dir / "demo.pro", std::ios::binary) << project;
+    out = build("mapped", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("  gem (Bitmap)"), std::string::npos) << out;
+
+    struct Case {
+        const char* name;
+        const char* line;    // the resource's line in the message view
+        const char* binary;  // below build/
+        const char* file;    // the file broken, put back to mend
+        std::string broken;
+        const char* said;    // the compiler's message, as shown
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"credits", "  credits (BasicScript)\n", "09/bas01017.bin", "scripts/credits.bas",
+         "BEGIN ID_BAS_CREDITS Script;\n//\tthe end\n#include \"nothere.h\"\nSTART:\nEND;\n",
+         "    ./scripts/credits.bas:3: error: cannot open include file 'nothere.h'\n",
+         "  Error: lexbake.exe exited with status 1\n"},
+        {"villain", "  villain (Bitmap) [compression: transparency RLE]\n", "11/bmp01003.bin",
+         "pictures/sprites/villain.gif", std::string("GIF88a\x10\x00\x10\x00", 10) + "garbage",
+         "    Unknown GIF file version number ./pictures/sprites/villain.gif: neither 87a no\n    r 89a\n",
+         "  Error: pixbake.exe exited with status 1\n"},
+        {"gem", "  gem (Bitmap) [compression: full RLE]\n", "13/bmp01005.bin", "pictures/gem.pal", "not a palette",
+         "    Unable to read palette-colors of './pictures/gem.pal': invalid number of color\n    s\n",
+         "  Error: pixbake.exe exited with status 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path binary = m_Dir / "build" / c.binary;
+        ASSERT_TRUE(fs::exists(binary));
+        const std::string good = ReadAll(m_Dir / c.file);
+        std::ofstream(m_Dir / c.file, std::ios::binary) << c.broken;
+        for (const char* label : {"broken", "again"}) {
+            SCOPED_TRACE(label);
+            out = build(label, &status);
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find(std::string(c.line) + c.said + c.reason + "  " + c.name + ": compilation failed\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find(std::string("1 of 20 resources failed: ") + c.name + "\n"), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(binary));
+            EXPECT_FALSE(fs::exists(binary.string() + ".cmd"));
+        }
+        std::ofstream(m_Dir / c.file, std::ios::binary) << good;
+        out = build("mended", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(binary));
+    }
+}
+
 TEST_F(DemoTest, BuildsIntoValidArchives)
 {
     std::string rizuzida = RZ_BIN_DIR "/rizuzida";
