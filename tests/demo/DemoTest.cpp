@@ -405,24 +405,24 @@ TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
 
     struct Case {
         const char* name;
-        const char* line;    // the resource's line in the message view
+        std::string line;    // the resource's line in the message view
         const char* binary;  // below build/
         const char* file;    // the file broken, put back to mend
         std::string broken;
-        const char* said;    // the compiler's message, as shown
+        std::string said;    // the compiler's message, %D for the project's folder
         const char* reason;
     };
     const Case cases[] = {
         {"credits", "  credits (BasicScript)\n", "09/bas01017.bin", "scripts/credits.bas",
          "BEGIN ID_BAS_CREDITS Script;\n//\tthe end\n#include \"nothere.h\"\nSTART:\nEND;\n",
-         "    ./scripts/credits.bas:3: error: cannot open include file 'nothere.h'\n",
+         "%D/scripts/credits.bas:3: error: cannot open include file 'nothere.h'",
          "  Error: lexbake.exe exited with status 1\n"},
         {"villain", "  villain (Bitmap) [compression: transparency RLE]\n", "11/bmp01003.bin",
          "pictures/sprites/villain.gif", std::string("GIF88a\x10\x00\x10\x00", 10) + "garbage",
-         "    Unknown GIF file version number ./pictures/sprites/villain.gif: neither 87a no\n    r 89a\n",
+         "Unknown GIF file version number %D/pictures/sprites/villain.gif: neither 87a nor 89a",
          "  Error: pixbake.exe exited with status 1\n"},
         {"gem", "  gem (Bitmap) [compression: full RLE]\n", "13/bmp01005.bin", "pictures/gem.pal", "not a palette",
-         "    Unable to read palette-colors of './pictures/gem.pal': invalid number of color\n    s\n",
+         "Unable to read palette-colors of '%D/pictures/gem.pal': invalid number of colors",
          "  Error: pixbake.exe exited with status 1\n"},
     };
     for (const Case& c : cases) {
@@ -430,12 +430,18 @@ TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
         const fs::path binary = m_Dir / "build" / c.binary;
         ASSERT_TRUE(fs::exists(binary));
         const std::string good = ReadAll(m_Dir / c.file);
+        // Shown as the message view shows a compiler's line: four blanks in
+        // front, split at 78 characters.
+        std::string said = c.said, shown;
+        said.replace(said.find("%D"), 2, m_Dir.string());
+        for (size_t at = 0; at < said.size(); at += 78)
+            shown += "    " + said.substr(at, 78) + "\n";
         std::ofstream(m_Dir / c.file, std::ios::binary) << c.broken;
         for (const char* label : {"broken", "again"}) {
             SCOPED_TRACE(label);
             out = build(label, &status);
             EXPECT_EQ(status, 1) << out;
-            EXPECT_NE(out.find(std::string(c.line) + c.said + c.reason + "  " + c.name + ": compilation failed\n"),
+            EXPECT_NE(out.find(c.line + shown + c.reason + "  " + c.name + ": compilation failed\n"),
                       std::string::npos)
                 << out;
             EXPECT_NE(out.find(std::string("1 of 20 resources failed: ") + c.name + "\n"), std::string::npos) << out;
