@@ -164,12 +164,15 @@ bool RzWadTarget::Find(const std::string& target)
         if (!name.empty() && strcasecmp(name.c_str(), target.c_str()) == 0)
             m_Index = i;
     }
-    // Or the archive's file, by any spelling of its path.
+    // Or the archive's file, by any spelling of its path: from the current
+    // folder or from the project's.
+    const std::filesystem::path given[] = {target, std::filesystem::path(project).parent_path() / target};
     for (int i = 0; i < CDObRoot::archiveCount && m_Index < 0; ++i) {
         const std::string complete = root->GetCompleteArchiveName(i);
         std::error_code ec;
-        if (!complete.empty() && std::filesystem::equivalent(target, complete, ec) && !ec)
-            m_Index = i;
+        for (const std::filesystem::path& named : given)
+            if (m_Index < 0 && !complete.empty() && std::filesystem::equivalent(named, complete, ec) && !ec)
+                m_Index = i;
     }
     if (m_Index < 0) {
         RzFail(TavFormat("project '%s' has no archive '%s' (a number 1 to 8, a name or its file)", project.c_str(),

@@ -280,6 +280,16 @@ std::string CDObFileBitmap::GetPaletteFilename()
 
 std::string CDObFileBitmap::BuildCommandLine(const std::string& compiler, const std::string& arguments)
 {
+    return CommandLine(compiler, arguments, true);
+}
+
+std::string CDObFileBitmap::ComposeCommandLine(const std::string& compiler, const std::string& arguments)
+{
+    return CommandLine(compiler, arguments, false);
+}
+
+std::string CDObFileBitmap::CommandLine(const std::string& compiler, const std::string& arguments, bool act)
+{
     CDObInfoBitmap fallback;  // a file without a bitmap record inherits everything
     const CDObInfoBitmap* info = GetBitmapInfo() != nullptr ? GetBitmapInfo() : &fallback;
     std::string base = GetTargetFilename();
@@ -291,7 +301,7 @@ std::string CDObFileBitmap::BuildCommandLine(const std::string& compiler, const 
                                  target.c_str(), arguments.c_str());
     if (info->GetActiveGeneratePalette(this) == 1) {
         line += TavFormat("-pal \"%s\" ", palette.c_str());
-    } else if (::unlink(palette.c_str()) != 0 && errno != ENOENT) {
+    } else if (act && ::unlink(palette.c_str()) != 0 && errno != ENOENT) {
         TavAppendMessage(
             TavFormat("  Could not delete palette '%s': %s\n", palette.c_str(), std::strerror(errno)));
     }
@@ -311,7 +321,7 @@ std::string CDObFileBitmap::BuildCommandLine(const std::string& compiler, const 
     if (!transparent.empty()) {
         if (IsColourList(transparent, 8))
             line += TavFormat("-transmap %s ", transparent.c_str());
-        else
+        else if (act)
             TavAppendMessage(TavFormat("  Warning: %s: transparent colors '%s' are not up to 8 comma-separated "
                                        "color indices 0 to 255 - left out\n",
                                        m_Name.c_str(), transparent.c_str()));
@@ -320,7 +330,7 @@ std::string CDObFileBitmap::BuildCommandLine(const std::string& compiler, const 
     if (!key.empty()) {
         if (IsColourList(key, 1))
             line += TavFormat("-trans %s ", key.c_str());
-        else
+        else if (act)
             TavAppendMessage(TavFormat("  Warning: %s: key color '%s' is not a color index 0 to 255 - left out\n",
                                        m_Name.c_str(), key.c_str()));
     }
@@ -347,7 +357,9 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
         TavFilenameRelToAbs(mainPalette);
         inputs.push_back(mainPalette);
     }
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), inputs)) {
+    const std::string settings =
+        CompileSettings(static_cast<int>(GetID()), m_Name, ComposeCommandLine(compiler, arguments));
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), inputs, settings)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }

@@ -84,6 +84,14 @@ public:
     // palette file left from an earlier compile when none is to be generated.
     // Settings that would not be a valid colour list are left out with a message.
     std::string BuildCommandLine(const std::string& compiler, const std::string& arguments);
+    // The same line without deleting or saying anything: what the binary's
+    // stamp is compared with.
+    std::string ComposeCommandLine(const std::string& compiler, const std::string& arguments);
+
+private:
+    std::string CommandLine(const std::string& compiler, const std::string& arguments, bool act);
+
+public:
 
     CDObInfoBitmap* GetBitmapInfo() const;
 };

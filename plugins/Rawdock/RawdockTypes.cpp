@@ -166,7 +166,11 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source)) {
+    // A binary copied from its source has an empty command line.
+    std::string compiler;
+    std::string line = BuildCommandLine(&compiler);
+    const std::string settings = CompileSettings(static_cast<int>(GetID()), m_Name, line);
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), {}, settings)) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }
@@ -178,11 +182,10 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
                                    m_Name.c_str(), source.c_str()));
         return TAV_FAILURE;
     }
-    std::string compiler;
-    std::string line = BuildCommandLine(&compiler);
     if (compiler.empty()) {
         if (CopyWithLinkHeader(source, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
             return TAV_FAILURE;
+        WriteCompileStamp(target, settings);
     } else {
         if (source.find('"') != std::string::npos) {
             TavAppendMessage(QuotedNameRefusal(source));

@@ -77,8 +77,10 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
     std::string target = base + ".bin";
     std::string errorFile = base + ".err";
     std::string source = GetAbsolutePath();
+    std::string line = BuildCommandLine(compiler, arguments);
     // The script compiler lists the files it read beside the binary.
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, target + ".d")) {
+    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, target + ".d", {},
+                       CompileSettings(static_cast<int>(GetID()), m_Name, line))) {
         DObRegisterLinkResource(this);
         return TAV_SUCCESS;
     }
@@ -87,7 +89,6 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
         TavAppendMessage(QuotedNameRefusal(source));
         return TAV_FAILURE;
     }
-    std::string line = BuildCommandLine(compiler, arguments);
     // CompileResource has said why (ending with "compilation failed").
     if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
         return TAV_FAILURE;

@@ -189,10 +189,14 @@ enumOK CCompileJob::RunCaptured(std::string& report)
                            : PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName);
             if (result != TAV_SUCCESS)
                 TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
+            else
+                WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
         }
     }
-    if (result != TAV_SUCCESS)
+    if (result != TAV_SUCCESS) {
         unlink(target.c_str());
+        unlink((target + ".cmd").c_str());
+    }
     if (named) {
         unlink(temporary.c_str());
         AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);

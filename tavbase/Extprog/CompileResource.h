@@ -26,7 +26,9 @@ public:
     // failed job leaves no target, shows what the compiler wrote and why the
     // job failed, and ends with "  NAME: compilation failed". With the
     // project's verbose switch the compiler's output is shown after a
-    // success too.
+    // success too. A binary made is stamped with what made it
+    // (WriteCompileStamp with CompileSettings of its ID, name and command
+    // line).
     enumOK Run(std::string& report);
     // Puts the report in the job's place (once); a job that ends without
     // one leaves its place empty, so the message view never waits for it.

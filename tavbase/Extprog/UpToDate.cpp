@@ -41,10 +41,41 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
     return std::string();
 }
 
+// True when the stamp holds exactly `settings`. A stamp is a few hundred
+// bytes: one longer than the settings is not theirs.
+bool StampHolds(const std::string& target, const std::string& settings)
+{
+    const std::string path = ExtprogDiskPath(target) + ".cmd";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::string held(settings.size() + 1, '\0');
+    const size_t read = std::fread(held.data(), 1, held.size(), file);
+    std::fclose(file);
+    return read == settings.size() && held.compare(0, read, settings) == 0;
+}
+
 }  // namespace
 
+std::string CompileSettings(int resourceID, const std::string& resourceName, const std::string& commandLine)
+{
+    return TavFormat("%d %s\n%s\n", resourceID, resourceName.c_str(), commandLine.c_str());
+}
+
+void WriteCompileStamp(const std::string& target, const std::string& settings)
+{
+    const std::string path = ExtprogDiskPath(target) + ".cmd";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(settings.data(), 1, settings.size(), file) == settings.size();
+    if (file != nullptr && std::fclose(file) != 0)
+        written = false;
+    if (!written)
+        std::remove(path.c_str());
+}
+
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
-                          const std::string& depfile, const std::vector<std::string>& inputs)
+                          const std::string& depfile, const std::vector<std::string>& inputs,
+                          const std::optional<std::string>& settings)
 {
     if (rebuild)
         return "rebuild asked";
@@ -66,14 +97,17 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
         if (CompileOrderIsMaking(name) || (stat(ExtprogDiskPath(name).c_str(), &file) == 0 && !Older(file, binary)))
             return TavFormat("input newer ('%s')", name.c_str());
     }
+    if (settings && !StampHolds(target, *settings))
+        return "settings changed";
     return std::string();
 }
 
 bool CompileNeeded(int rebuild, const std::string& name, const std::string& target, const std::string& source,
-                   const std::string& depfile, const std::vector<std::string>& inputs)
+                   const std::string& depfile, const std::vector<std::string>& inputs,
+                   const std::optional<std::string>& settings)
 {
     CompileOrderReached(target);
-    std::string reason = CompileReason(rebuild, target, source, depfile, inputs);
+    std::string reason = CompileReason(rebuild, target, source, depfile, inputs, settings);
     if (reason.empty())
         return false;
     if (IsExplainingCompiles())

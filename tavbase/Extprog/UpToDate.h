@@ -2,6 +2,7 @@
 // from the current inputs, or must the compiler run, and why.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,30 @@
 //  - "input newer ('FILE')": another input named by the resource's settings
 //    (a bitmap's main palette) is not strictly older than the target, or is
 //    made by a resource this walk compiles.
+//  - "settings changed": with `settings` given, the stamp beside the target
+//    ("<target>.cmd", written by the last successful compile) is missing or
+//    holds other settings.
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile = std::string(),
-                          const std::vector<std::string>& inputs = {});
+                          const std::vector<std::string>& inputs = {},
+                          const std::optional<std::string>& settings = std::nullopt);
 
 // The step of a compile walk that reaches a resource: tells the compile
 // order the resource was reached (CompileOrder.h) and, with the build's
 // explain mode on, appends "  explain NAME: REASON\n" for a binary made again.
 // True when the compiler must run.
 bool CompileNeeded(int rebuild, const std::string& name, const std::string& target, const std::string& source,
-                   const std::string& depfile = std::string(), const std::vector<std::string>& inputs = {});
+                   const std::string& depfile = std::string(), const std::vector<std::string>& inputs = {},
+                   const std::optional<std::string>& settings = std::nullopt);
+
+// What made a binary, as its stamp holds it: the resource's ID and name (its
+// link header) and the compiler's command line naming the target ("" for a
+// binary copied from its source).
+std::string CompileSettings(int resourceID, const std::string& resourceName, const std::string& commandLine);
+
+// Writes the stamp of a binary just made ("<target>.cmd"); a stamp that
+// cannot be written is removed, so the next build compiles it again.
+void WriteCompileStamp(const std::string& target, const std::string& settings);
 
 // The build's explain mode (`rizuzida build --explain`), off at start.
 void SetExplainCompiles(bool on);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@ struct CliRun {
     std::string err;
 };
 
-// Runs the host program with an argument vector; standard input is /dev/null,
-// so every question takes its safe default.
-CliRun Rizuzida(const std::vector<std::string>& args, const fs::path& dir)
+// Runs the host program with an argument vector (in `cwd` when given);
+// standard input is /dev/null, so every question takes its safe default.
+CliRun Rizuzida(const std::vector<std::string>& args, const fs::path& dir, const fs::path& cwd = {})
 {
     const fs::path outPath = dir / "cli.out";
     const fs::path errPath = dir / "cli.err";
@@ -40,6 +41,8 @@ CliRun Rizuzida(const std::vector<std::string>& args, const fs::path& dir)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     CliRun run{-1, {}, {}};
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -138,6 +141,35 @@ TEST_F(LinkTest, WadCommandsOnAProjectsArchives)
     ASSERT_NE(third.Open(m_pRoot->GetCompleteArchiveName(2), DISKARCHIVE_FLAG_READWRITE), 0u);
     EXPECT_EQ(third.GetHeader()->m_DirEntryCount, 0u);
     EXPECT_EQ(third.IsValid(0), 1);
+    third.Close(0);
+
+    // The archive named by its path, as the usage line writes it: relative to
+    // the current folder or to the project's.
+    const fs::path first = m_pRoot->GetCompleteArchiveName(0);
+    const std::vector<uint8_t> full = ReadWholeFile(first.string());
+    const fs::path elsewhere = m_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char* label;
+        std::string target;
+    } named[] = {
+        {"absolute", first.string()},
+        {"relative to the current folder", fs::relative(first, elsewhere).string()},
+        {"relative to the project's folder", fs::relative(first, m_Dir).string()},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.label);
+        std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(full.data()),
+                                                     static_cast<std::streamsize>(full.size()));
+        CliRun cleaned = Rizuzida({"wad", "clean", n.target, "--project", project}, m_Dir, elsewhere);
+        EXPECT_EQ(cleaned.status, 0) << cleaned.out << cleaned.err;
+        EXPECT_NE(cleaned.out.find("  Removing resource "), std::string::npos) << cleaned.out;
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(first.string(), DISKARCHIVE_FLAG_READONLY), 0u);
+        EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, 0u);
+        EXPECT_EQ(archive.IsValid(0), 1);
+        archive.Close(0);
+    }
     CliRun cleared = Rizuzida({"--yes", "wad", "clear", second}, m_Dir);
     EXPECT_EQ(cleared.status, 0) << cleared.err;
     EXPECT_EQ(fs::file_size(second), 428u);

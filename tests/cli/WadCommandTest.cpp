@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 using fixture::ArchiveTest;
+using fixture::PutLe32;
 using fixture::RawArchive;
 using fixture::ReadFile;
 
@@ -105,6 +106,17 @@ TEST_F(ArchiveTest, WadCommandShowsAndExtracts)
         EXPECT_EQ(r.status, f.status) << f.args.back();
         EXPECT_NE(r.err.find(f.err), std::string::npos) << r.err;
     }
+
+    // An archive that opens but whose entry runs past the end of the file:
+    // shown, called INVALID with the reason, and a failing status.
+    std::vector<uint8_t> corrupt = RawArchive{{{1000, std::vector<uint8_t>(10, 1)}, {1001, {2, 2}}}, 4}.Build();
+    PutLe32(corrupt, fixture::Le32(corrupt, fixture::kDirOffset) + 8, 0xFFFFFF00u);
+    ProgramRun invalid = Rizuzida(m_Dir, {"wad", "info", Raw("corrupt.wad", corrupt)});
+    EXPECT_EQ(invalid.status, 1) << invalid.out;
+    EXPECT_NE(invalid.out.find("ID       1001 ($000003E9)"), std::string::npos) << invalid.out;
+    const size_t verdict = invalid.out.find("\nValidity: INVALID\n");
+    ASSERT_NE(verdict, std::string::npos) << invalid.out;
+    EXPECT_GT(invalid.out.size(), verdict + 20) << "no reason given: " << invalid.out;
 }
 
 // get and extract write onto a pipe or device through it, and never over the

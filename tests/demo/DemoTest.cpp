@@ -330,12 +330,49 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
             headers[entry.path()] = entry.last_write_time();
     ASSERT_FALSE(headers.empty());
     const std::map<std::string, std::string> before = Archives(m_Dir);
+    // Everything the build wrote beside the binaries: stamps, depfiles,
+    // palettes (not the project's session log, which every run appends to).
+    auto made = [&] {
+        std::map<fs::path, std::pair<fs::file_time_type, std::string>> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+            if (entry.is_regular_file() && entry.path().extension() != ".log")
+                files[entry.path()] = {entry.last_write_time(), ReadAll(entry.path())};
+        return files;
+    };
+    const auto built = made();
+    for (const char* kind : {".bin", ".cmd", ".d", ".pal"})
+        EXPECT_TRUE(std::any_of(built.begin(), built.end(), [&](auto& f) { return f.first.extension() == kind; }))
+            << kind;
 
     std::string explained = run({"--multithreaded", "build", "--explain", "demo.pro"}, "noop");
     EXPECT_EQ(explained.find("  explain "), std::string::npos) << explained;
     for (const auto& [path, time] : headers)
         EXPECT_EQ(fs::last_write_time(path), time) << path;
     EXPECT_TRUE(Archives(m_Dir) == before);
+    EXPECT_TRUE(made() == built);
+
+    // A setting that feeds the compiler changes (the sprites' compression):
+    // the sprites that inherit it compile again, and only they (the gem has
+    // a compression of its own).
+    std::string project = ReadAll(m_Dir / "demo.pro");
+    const std::string sprites = "<sprites> <1001>";
+    const size_t folder = project.find(sprites);
+    ASSERT_NE(folder, std::string::npos);
+    const size_t setting = project.find("CompressionType = <2>", folder);
+    ASSERT_NE(setting, std::string::npos);
+    project.replace(setting, 21, "CompressionType = <1>");
+    std::ofstream(m_Dir / "demo.pro", std::ios::binary) << project;
+    explained = run({"build", "--explain", "demo.pro"}, "settings");
+    std::string expected;
+    for (const char* name : {"hero", "villain", "coin"})
+        expected += TavFormat("  explain %s: settings changed\n", name);
+    std::string said;
+    for (size_t at = 0; (at = explained.find("  explain ", at)) != std::string::npos; at = explained.find('\n', at))
+        said += explained.substr(at, explained.find('\n', at) + 1 - at);
+    EXPECT_EQ(said, expected) << explained;
+    EXPECT_NE(ReadAll(m_Dir / "build/10/bmp01002.bin.cmd").find(" -compress 1 "), std::string::npos);
+    explained = run({"build", "--explain", "demo.pro"}, "settled");
+    EXPECT_EQ(explained.find("  explain "), std::string::npos) << explained;
 
     // A header the scripts include changes: they compile again, and say why.
     fs::path resource = headers.begin()->first.parent_path() / "resource.h";
@@ -350,6 +387,86 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
     EXPECT_NE(explained.find("  explain palette: no binary"), std::string::npos) << explained;
     // The pictures mapped onto the new palette follow it.
     EXPECT_NE(explained.find("input newer ('"), std::string::npos) << explained;
+}
+
+// Failing compiles with the real compilers: the compiler's own message stands
+// under the resource's line, the build exits 1 naming the resource, no
+// binary is left, and the next build compiles it again; mended, it compiles.
+TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto build = [&](const char* label, int* status) {
+        const fs::path log = m_Dir / (std::string(label) + ".log");
+        *status = RunProgram({rizuzida, "--single-threaded", "build", "demo.pro"}, m_Dir, log);
+        return ReadAll(log);
+    };
+    int status = -1;
+    std::string out = build("first", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The gem is mapped onto a palette file of its own, first a good one.
+    fs::copy_file(m_Dir / "build/08/bmp01000.pal", m_Dir / "pictures/gem.pal");
+    std::string project = ReadAll(m_Dir / "demo.pro");
+    const size_t gem = project.find("<gem> <1005>");
+    ASSERT_NE(gem, std::string::npos);
+    const size_t palette = project.find("MainPalette = <>", gem);
+    ASSERT_NE(palette, std::string::npos);
+    project.replace(palette, 16, "MainPalette = <$SOURCEDIR1/pictures/gem.pal>");
+    std::ofstream(m_Dir / "demo.pro", std::ios::binary) << project;
+    out = build("mapped", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_NE(out.find("  gem (Bitmap)"), std::string::npos) << out;
+
+    struct Case {
+        const char* name;
+        std::string line;    // the resource's line in the message view
+        const char* binary;  // below build/
+        const char* file;    // the file broken, put back to mend
+        std::string broken;
+        std::string said;    // the compiler's message, %D for the project's folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"credits", "  credits (BasicScript)\n", "09/bas01017.bin", "scripts/credits.bas",
+         "BEGIN ID_BAS_CREDITS Script;\n//\tthe end\n#include \"nothere.h\"\nSTART:\nEND;\n",
+         "%D/scripts/credits.bas:3: error: cannot open include file 'nothere.h'",
+         "  Error: lexbake.exe exited with status 1\n"},
+        {"villain", "  villain (Bitmap) [compression: transparency RLE]\n", "11/bmp01003.bin",
+         "pictures/sprites/villain.gif", std::string("GIF88a\x10\x00\x10\x00", 10) + "garbage",
+         "Unknown GIF file version number %D/pictures/sprites/villain.gif: neither 87a nor 89a",
+         "  Error: pixbake.exe exited with status 1\n"},
+        {"gem", "  gem (Bitmap) [compression: full RLE]\n", "13/bmp01005.bin", "pictures/gem.pal", "not a palette",
+         "Unable to read palette-colors of '%D/pictures/gem.pal': invalid number of colors",
+         "  Error: pixbake.exe exited with status 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path binary = m_Dir / "build" / c.binary;
+        ASSERT_TRUE(fs::exists(binary));
+        const std::string good = ReadAll(m_Dir / c.file);
+        // Shown as the message view shows a compiler's line: four blanks in
+        // front, split at 78 characters.
+        std::string said = c.said, shown;
+        said.replace(said.find("%D"), 2, m_Dir.string());
+        for (size_t at = 0; at < said.size(); at += 78)
+            shown += "    " + said.substr(at, 78) + "\n";
+        std::ofstream(m_Dir / c.file, std::ios::binary) << c.broken;
+        for (const char* label : {"broken", "again"}) {
+            SCOPED_TRACE(label);
+            out = build(label, &status);
+            EXPECT_EQ(status, 1) << out;
+            EXPECT_NE(out.find(c.line + shown + c.reason + "  " + c.name + ": compilation failed\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find(std::string("1 of 20 resources failed: ") + c.name + "\n"), std::string::npos) << out;
+            EXPECT_FALSE(fs::exists(binary));
+            EXPECT_FALSE(fs::exists(binary.string() + ".cmd"));
+        }
+        std::ofstream(m_Dir / c.file, std::ios::binary) << good;
+        out = build("mended", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(binary));
+    }
 }
 
 TEST_F(DemoTest, BuildsIntoValidArchives)

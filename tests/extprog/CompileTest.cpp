@@ -71,10 +71,14 @@ TEST_F(CompileTest, InlineJobReportsItsRealResult)
         } else {
             EXPECT_EQ(ReadAll(target), c.content) << c.name;
         }
-        // The compiler's temporary output never outlives the job.
+        // The compiler's temporary output never outlives the job; a binary
+        // made has its stamp beside it, a failed one neither.
         const fs::path dir = fs::path(target).parent_path();
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.content.empty() ? 0 : 1)
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.content.empty() ? 0 : 2)
             << c.name;
+        if (!c.content.empty()) {
+            EXPECT_EQ(ReadAll(target + ".cmd"), "1042 BMP_HERO\n" + line + "\n") << c.name;
+        }
     }
     EXPECT_EQ(m_Host.m_Counters.GetStarted(), 0);
 }

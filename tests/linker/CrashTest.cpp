@@ -130,7 +130,8 @@ protected:
         std::map<std::string, std::pair<uint32_t, std::vector<uint8_t>>> binaries;
         for (const auto& entry : fs::recursive_directory_iterator(m_Dir / "build")) {
             const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name[0] == '.')
+            // Binaries only: not the compilers' temporary files, not the stamps.
+            if (!entry.is_regular_file() || name[0] == '.' || entry.path().extension() != ".bin")
                 continue;
             std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
             ASSERT_GE(bytes.size(), CLinkHeader::SIZE) << label << ": " << name;

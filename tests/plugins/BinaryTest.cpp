@@ -4,6 +4,7 @@
 #include "RawdockTypes.h"
 
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -109,7 +110,11 @@ TEST_F(PluginTest, BinaryCopiedOrCompiled)
     EXPECT_EQ(fs::path(args[3]).parent_path(), fs::path(binary).parent_path());
     EXPECT_NE(args[3], binary);
     EXPECT_FALSE(fs::exists(args[3]));
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(binary).parent_path()), fs::directory_iterator()), 1);
+    std::set<std::string> beside;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(binary).parent_path()))
+        beside.insert(entry.path().filename().string());
+    const std::string name = fs::path(binary).filename().string();
+    EXPECT_EQ(beside, (std::set<std::string>{name, name + ".cmd"}));
     EXPECT_EQ(Messages(), "  walk (Binary)\n  run (Binary)\n");
     EXPECT_EQ(m_Linked, (std::vector<CDOb*>{copied, compiled}));
 

@@ -85,8 +85,12 @@ TEST_F(PluginTest, BitmapCommandLines)
         for (auto [from, to] : {std::pair<std::string, std::string>{"$BASE", base}, {"$DIR", m_Dir.string()}})
             if (size_t at = tail.find(from); at != std::string::npos)
                 tail.replace(at, from.size(), to);
-        EXPECT_EQ(file->BuildCommandLine("pixbake.exe", "-quiet"),
-                  "pixbake.exe -source \"" + Path("hero.bmp") + "\" -bin \"" + base + ".bin\" -quiet " + tail);
+        const std::string line =
+            "pixbake.exe -source \"" + Path("hero.bmp") + "\" -bin \"" + base + ".bin\" -quiet " + tail;
+        // The line a binary's stamp is compared with is the same, made silently.
+        EXPECT_EQ(file->ComposeCommandLine("pixbake.exe", "-quiet"), line);
+        EXPECT_EQ(Messages(), "");
+        EXPECT_EQ(file->BuildCommandLine("pixbake.exe", "-quiet"), line);
         EXPECT_EQ(Messages(), c.warning);
     }
 }
@@ -104,7 +108,10 @@ TEST_F(PluginTest, BitmapPaletteSwitchedOffIsDeleted)
     file->BuildCommandLine("pixbake.exe", "");
     EXPECT_TRUE(fs::exists(palette));
     Info(group).m_GeneratePalette = 0;
-    file->BuildCommandLine("pixbake.exe", "");
+    // Comparing with the binary's stamp deletes nothing; compiling does.
+    const std::string composed = file->ComposeCommandLine("pixbake.exe", "");
+    EXPECT_TRUE(fs::exists(palette));
+    EXPECT_EQ(file->BuildCommandLine("pixbake.exe", ""), composed);
     EXPECT_FALSE(fs::exists(palette));
     EXPECT_EQ(Messages(), "");
 }
