@@ -457,7 +457,7 @@ TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
             EXPECT_NE(out.find(c.line + shown + c.reason + "  " + c.name + ": compilation failed\n"),
                       std::string::npos)
                 << out;
-            EXPECT_NE(out.find(std::string("1 of 20 resources failed: ") + c.name + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("1 of 21 resources failed: ") + c.name + "\n"), std::string::npos) << out;
             EXPECT_FALSE(fs::exists(binary));
             EXPECT_FALSE(fs::exists(binary.string() + ".cmd"));
         }
