@@ -3,6 +3,7 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "ProjView/ProjectDoc.h"
+#include "RzEdit.h"
 #include "RzProject.h"
 #include "TavFormat.h"
 
@@ -203,9 +204,14 @@ namespace {
 
 int RunSet(RzContext& context, std::vector<std::string>& args);
 
-const RzCommand kSet = {"set", "change one of a project's settings",
-                        "Usage: rizuzida set PROJECT.pro KEY VALUE\n\n"
-                        "Sets one of the project root's settings and saves the project. Directories\n"
+const RzCommand kSet = {"set", "change one of a project's or an object's settings",
+                        "Usage: rizuzida set PROJECT.pro KEY VALUE\n"
+                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE\n\n"
+                        "The second form sets one of an object's settings as its property pages do\n"
+                        "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
+                        "place such as Bitmap/sprites/hero.bmp, an ID, or an ID name). A value the\n"
+                        "page refuses changes nothing.\n\n"
+                        "The first form sets one of the project root's settings. Directories\n"
                         "are made absolute; archive names are relative to TargetDir. ArchiveIndex and\n"
                         "Compression are the root's link settings, inherited by everything below.\n"
                         "Keys, in any case:\n",
@@ -213,13 +219,28 @@ const RzCommand kSet = {"set", "change one of a project's settings",
 
 int RunSet(RzContext& context, std::vector<std::string>& args)
 {
-    RzSession session(context);
-    if (int status = session.Open(kSet, args, "PROJECT.pro KEY VALUE"))
+    if (int status =
+            RzExpectArgs(kSet, args, args.size() == 4 ? "PROJECT.pro OBJECT KEY VALUE" : "PROJECT.pro KEY VALUE"))
         return status;
-    std::string error;
-    if (!RzSetRootValue(*session.Root(), args[1], args[2], &error))
-        return RzFail(error);
-    return session.Save();
+    return RzEditProject(context, args[0], [&](RzSession& session) {
+        std::string error;
+        CDOb* object = session.Root();
+        if (args.size() == 4 && (object = RzFindObject(session.Root(), args[1], "object")) == nullptr)
+            return RZ_EXIT_FAILED;
+        const std::string& key = args[args.size() - 2];
+        const std::string& value = args.back();
+        if (object->IsRoot()) {
+            if (!RzSetRootValue(*session.Root(), key, value, &error)) {
+                std::string pageError;
+                if (error.rfind("unknown setting", 0) != 0 || !RzSetObjectValue(object, key, value, &pageError))
+                    return RzFail(error);
+            }
+        } else if (!RzSetObjectValue(object, key, value, &error)) {
+            return RzFail(error);
+        }
+        session.Doc()->SetModifiedFlag();
+        return RZ_EXIT_OK;
+    });
 }
 
 // The usage text ends with the key list, which is only known at run time.

@@ -97,8 +97,9 @@ int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args,
 
 // Every object whose name or ID name (any case) is `key`, in tree order.
 std::vector<CDOb*> RzFindObjects(CDOb* root, const std::string& key);
-// One object by name or ID name: null with the reason printed when there is
-// none or more than one.
+// One object by its place below the root ("Bitmap/sprites/hero.bmp", also
+// starting with the root's name or "Project"), by its ID, or by its ID name or
+// name: null with the reason printed when there is none or more than one.
 CDOb* RzFindObject(CDOb* root, const std::string& key, const char* what);
 // The object's place in the tree: "Project/Bitmap/folder/name".
 std::string RzObjectPath(CDOb* object);
