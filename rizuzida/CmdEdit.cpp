@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -379,6 +380,67 @@ int RunNewFolder(RzContext& context, std::vector<std::string>& args)
         if (hasIndex && !RzSetObjectValue(folder, "FolderIndex", index, &error))
             return RzFail(error);
         Report(context, "made folder " + RzObjectPath(folder));
+        return RZ_EXIT_OK;
+    });
+}
+
+// ---------------------------------------------------------------- new-file
+
+int RunNewFile(RzContext& context, std::vector<std::string>& args);
+
+const RzCommand kNewFile = {
+    "new-file", "make a resource for a file of any name",
+    "Usage: rizuzida new-file PROJECT.pro PARENT FILE [--name NAME] [--id-name IDNAME]\n\n"
+    "Makes a resource at the end of PARENT, a group or folder, for FILE, as the\n"
+    "tree's New File command does: whatever its extension (unlike 'add', which\n"
+    "takes only the extensions of the type), and whether or not the file exists\n"
+    "yet. The name is NAME or FILE's name. The ID name is IDNAME or the type's\n"
+    "prefix, the folder's index (or name) and '_', and the name without its\n"
+    "extension, in capitals.\n",
+    &RunNewFile};
+const RzCommandRegistrar newFileRegistrar(kNewFile);
+
+int RunNewFile(RzContext& context, std::vector<std::string>& args)
+{
+    std::string name, idName, error;
+    if (!TakeOption(args, "--name", &name, &error) || !TakeOption(args, "--id-name", &idName, &error))
+        return RzUsageError(kNewFile, error);
+    if (std::string option = UnknownOption(args); !option.empty())
+        return RzUsageError(kNewFile, "unknown option '" + option + "'");
+    if (args.size() != 3)
+        return RzUsageError(kNewFile, "expected PROJECT.pro PARENT FILE");
+    const std::string path = RzAbsolutePath(args[2]);
+    if (name.empty())
+        name = std::filesystem::path(path).filename().string();
+    return RzEditProject(context, args[0], [&](RzSession& session) {
+        CDOb* parent = RzFindObject(session.Root(), args[1], "group or folder");
+        if (parent == nullptr)
+            return RZ_EXIT_FAILED;
+        if (!parent->IsGroup() && !parent->IsFolder())
+            return RzFail("files go into groups and folders only; '" + RzObjectPath(parent) + "' is neither");
+        if (!CheckName(parent, nullptr, name, &error))
+            return RzFail(error);
+        if (std::string problem = parent->FindUnstorableDropped(path.c_str()); !problem.empty())
+            return RzFail("cannot make '" + args[2] + "': " + problem);
+        if (idName.empty()) {
+            std::string tag;
+            if (auto* folder = dynamic_cast<CDObFolder*>(parent))
+                tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
+            std::string base = name;
+            if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+                base.erase(dot);
+            idName = parent->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + base;
+        }
+        MakeValidIDName(idName);
+        if (CDOb* user = IDNameUser(session.Root(), nullptr, idName))
+            return RzFail("the ID name " + idName + " is used by '" + RzObjectPath(user) + "' already");
+        auto* file = dynamic_cast<CDObFile*>(session.Doc()->CreateFileBelow(parent));
+        if (file == nullptr)
+            return RzFail("no file can be made in '" + RzObjectPath(parent) + "'");
+        file->SetName(name.c_str());
+        file->SetPath(path.c_str());
+        file->SetIDName(idName.c_str());
+        Report(context, "made " + RzObjectPath(file) + " (" + idName + ", ID " + std::to_string(file->GetID()) + ")");
         return RZ_EXIT_OK;
     });
 }

@@ -109,7 +109,9 @@ std::string RzAbsolutePath(const std::string& path);
 // Sets one of the root's settings by its key in the project file
 // ("TargetDir", "Archive0", "ServerExecutable", ...; "Name" is the root's
 // name, "StartupID" its startup resource). Directories are made absolute and
-// end in '/'. False with the reason in `error`.
-bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error);
+// end in '/'; with `asWritten` a relative directory stays relative (to where
+// the project's commands run). False with the reason in `error`.
+bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error,
+                    bool asWritten = false);
 // The keys RzSetRootValue knows, for the usage texts.
 std::string RzRootKeyList();

@@ -479,4 +479,15 @@ TEST_F(DemoTest, LinkAndRelinkGiveTheBuildsArchives)
     }
 }
 
+// The committed project file is what make-project.sh writes with the host
+// program's commands.
+TEST_F(DemoTest, MakeProjectScriptWritesTheCommittedProject)
+{
+    const fs::path made = m_Dir / "made.pro", log = m_Dir / "make.log";
+    ASSERT_EQ(RunProgram({"sh", RZ_SOURCE_DIR "/examples/demo/make-project.sh", RZ_BIN_DIR, made.string()}, m_Dir, log),
+              0)
+        << ReadAll(log);
+    EXPECT_EQ(ReadAll(made), ReadAll(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro"));
+}
+
 }  // namespace
