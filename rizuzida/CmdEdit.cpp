@@ -12,7 +12,6 @@
 #include "TavTerminalUi.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -21,13 +20,6 @@ namespace {
 const char* const kObjectText =
     "OBJECT is a place below the project root (Bitmap/sprites/hero.bmp; it may\n"
     "start with the project's name or \"Project\"), an ID, or an ID name.\n";
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // A name that can be addressed by its place: not empty, no '/', and unique
 // among the siblings it would join.
@@ -59,19 +51,6 @@ CDOb* IDNameUser(CDOb* node, CDOb* self, const std::string& idName)
         if (CDOb* found = IDNameUser(child, self, idName))
             return found;
     return nullptr;
-}
-
-// The ID name a file added under `name` gets (its base name in capitals
-// after the type's stub and the folder index).
-std::string DefaultIDName(CDOb* object, const std::string& name)
-{
-    std::string base = name;
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.erase(dot);
-    std::string idName;
-    object->GetDefaultIDName(idName, Upper(base).c_str());
-    return idName;
 }
 
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value, std::string* error)
@@ -181,10 +160,11 @@ int RunRename(RzContext& context, std::vector<std::string>& args);
 const RzCommand kRename = {
     "rename", "rename an object (and its ID name)",
     "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME]\n\n"
-    "Gives OBJECT the name NAME. A file whose ID name is the one its old name\n"
-    "gave it (the type's prefix, the folder index and the name in capitals)\n"
-    "gets the one of its new name; --id-name sets it instead (made upper case\n"
-    "with \"ID_\" in front). The ID stays, so the archives keep their entries. An\n"
+    "Gives OBJECT the name NAME. --id-name gives a file the ID name IDNAME as\n"
+    "well (made upper case, with \"ID_\" in front); without it the ID name stays,\n"
+    "so the scripts that use it keep compiling. The ID stays either way, and so do\n"
+    "the archives' entries; the scripts that use a new ID name are compiled again\n"
+    "by the next build. An\n"
     "ID name another file has is refused, and so is a name that a sibling has,\n"
     "an empty one or one with '/'. When the project has a header directory, its\n"
     "headers are written again.\n",
@@ -216,8 +196,6 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
                     return RzFail("only files have ID names of their own; '" + RzObjectPath(object) + "' is not one");
                 newIDName = idName;
                 MakeValidIDName(newIDName);
-            } else if (object->IsFile() && object->GetIDName() == DefaultIDName(object, object->GetName())) {
-                newIDName = DefaultIDName(object, name);
             }
             if (object->IsFile() && newIDName != object->GetIDName())
                 if (CDOb* user = IDNameUser(session.Root(), object, newIDName))
