@@ -662,6 +662,15 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
         EXPECT_EQ(ReadAll(m_Dir / "game.pro"), before) << c.args[0] << " " << c.args[2];
     }
+    // What the table refused is done when it may be: a copy gets a new ID and
+    // keeps the ID name; a folder goes when the question is answered Yes.
+    Ok({"copy", "game.pro", "ID_BMP_HERO", "Bitmap/backgrounds", "--name", "hero2.bmp"});
+    EXPECT_NE(ID("Bitmap/backgrounds/hero2.bmp"), ID("Bitmap/sprites/hero.bmp"));
+    EXPECT_EQ(Get("Bitmap/backgrounds/hero2.bmp", "IDName"), "ID_BMP_HERO");
+    EXPECT_EQ(Get("Bitmap/backgrounds/hero2.bmp", "CompressionType"), "-1");
+    Ok({"remove", "game.pro", "Bitmap/backgrounds/far", "--yes"});
+    EXPECT_EQ(Rz({"get", "game.pro", "Bitmap/backgrounds/far"}).status, 1);
+
     // Every command says how it is used.
     for (const char* command : {"get", "set", "remove", "rename", "move", "copy", "new-folder", "new-file", "startup"}) {
         Run help = Rz({command, "--help"});
