@@ -18,6 +18,7 @@
 #include "TavApi.h"
 #include "TavApp/TavPluginHost.h"
 #include "TavArchive.h"
+#include "TavFileLock.h"
 #include "TavScriptedUi.h"
 
 #include <algorithm>
@@ -662,6 +663,19 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
         EXPECT_EQ(ReadAll(m_Dir / "game.pro"), before) << c.args[0] << " " << c.args[2];
     }
+    {
+        // A project another process holds (a build) is not edited.
+        CTavFileLock held;
+        std::string error;
+        ASSERT_TRUE(held.Acquire((m_Dir / "game.pro").string(), "built", &error)) << error;
+        Run locked = Rz({"set", "game.pro", "ID_BMP_HERO", "KeyColor", "3"});
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_NE(locked.out.find("is being built by another process (pid " + std::to_string(getpid()) + ")"),
+                  std::string::npos)
+            << locked.out;
+        EXPECT_EQ(ReadAll(m_Dir / "game.pro"), before);
+    }
+
     // What the table refused is done when it may be: a copy gets a new ID and
     // keeps the ID name; a folder goes when the question is answered Yes.
     Ok({"copy", "game.pro", "ID_BMP_HERO", "Bitmap/backgrounds", "--name", "hero2.bmp"});
