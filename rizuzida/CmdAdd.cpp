@@ -95,10 +95,11 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
                 return RzUsageError(kAdd, args[i] + " needs a value");
             std::string& value = args[i] == "--archive" ? archive : compression;
             value = args[++i];
-            bool valid = value.size() == 1 && (&value == &archive ? value[0] >= '1' && value[0] <= '8'
-                                                                   : value[0] == '0' || value[0] == '1');
+            bool valid = value.size() == 1 &&
+                         (&value == &archive ? value[0] >= '1' && value[0] <= '8' : value[0] == '0' || value[0] == '1');
             if (!valid)
-                return RzUsageError(kAdd, &value == &archive ? "archive numbers are 1 to 8" : "--compression takes 0 or 1");
+                return RzUsageError(kAdd,
+                                    &value == &archive ? "archive numbers are 1 to 8" : "--compression takes 0 or 1");
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             return RzUsageError(kAdd, "unknown option '" + args[i] + "'");
         } else {
@@ -108,7 +109,7 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
     if (operands.size() < 3)
         return RzUsageError(kAdd, "expected PROJECT.pro TARGET FILE|DIR...");
     int added = 0;
-    std::string place;  // the target's, for the summary after the save
+    std::string place; // the target's, for the summary after the save
     int status = RzEditProject(context, operands[0], [&](RzSession& session) {
         CDOb* target = RzFindObject(session.Root(), operands[1], "group or folder");
         if (target == nullptr)
@@ -156,8 +157,9 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
             if (node->IsFile()) {
                 auto existing = oldFiles.find(FileKey(node));
                 if (existing != oldFiles.end() && !again) {
-                    doubles.insert(doubles.begin(), "rizuzida: left out '" + FileKey(node) + "': in the project already as " +
-                                                        RzObjectPath(existing->second) + " (--again adds it once more)\n");
+                    doubles.insert(doubles.begin(),
+                                   "rizuzida: left out '" + FileKey(node) + "': in the project already as " +
+                                       RzObjectPath(existing->second) + " (--again adds it once more)\n");
                     drop = true;
                 } else {
                     present.insert(FileKey(node));
@@ -194,4 +196,4 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
     return status;
 }
 
-}  // namespace
+} // namespace

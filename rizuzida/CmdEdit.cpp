@@ -17,9 +17,8 @@
 
 namespace {
 
-const char* const kObjectText =
-    "OBJECT is a place below the project root (Bitmap/sprites/hero.bmp; it may\n"
-    "start with the project's name or \"Project\"), an ID, or an ID name.\n";
+const char* const kObjectText = "OBJECT is a place below the project root (Bitmap/sprites/hero.bmp; it may\n"
+                                "start with the project's name or \"Project\"), an ID, or an ID name.\n";
 
 // A name that can be addressed by its place: not empty, no '/', and unique
 // among the siblings it would join.
@@ -140,7 +139,8 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
         std::vector<std::string> removed;
         for (CDOb* object : top) {
             CDOb* parent = object->GetParent();
-            std::string text = RzObjectPath(object) + (object->IsFile() ? " (ID " + std::to_string(object->GetID()) + ")" : "");
+            std::string text =
+                RzObjectPath(object) + (object->IsFile() ? " (ID " + std::to_string(object->GetID()) + ")" : "");
             session.Doc()->DeleteObject(object);
             const auto& children = parent->GetChildList();
             if (std::find(children.begin(), children.end(), object) != children.end())
@@ -157,18 +157,17 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
 
 int RunRename(RzContext& context, std::vector<std::string>& args);
 
-const RzCommand kRename = {
-    "rename", "rename an object (and its ID name)",
-    "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME]\n\n"
-    "Gives OBJECT the name NAME. --id-name gives a file the ID name IDNAME as\n"
-    "well (made upper case, with \"ID_\" in front); without it the ID name stays,\n"
-    "so the scripts that use it keep compiling. The ID stays either way, and so do\n"
-    "the archives' entries; the scripts that use a new ID name are compiled again\n"
-    "by the next build. An\n"
-    "ID name another file has is refused, and so is a name that a sibling has,\n"
-    "an empty one or one with '/'. When the project has a header directory, its\n"
-    "headers are written again.\n",
-    &RunRename};
+const RzCommand kRename = {"rename", "rename an object (and its ID name)",
+                           "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME]\n\n"
+                           "Gives OBJECT the name NAME. --id-name gives a file the ID name IDNAME as\n"
+                           "well (made upper case, with \"ID_\" in front); without it the ID name stays,\n"
+                           "so the scripts that use it keep compiling. The ID stays either way, and so do\n"
+                           "the archives' entries; the scripts that use a new ID name are compiled again\n"
+                           "by the next build. An\n"
+                           "ID name another file has is refused, and so is a name that a sibling has,\n"
+                           "an empty one or one with '/'. When the project has a header directory, its\n"
+                           "headers are written again.\n",
+                           &RunRename};
 const RzCommandRegistrar renameRegistrar(kRename);
 
 int RunRename(RzContext& context, std::vector<std::string>& args)
@@ -204,8 +203,9 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
             object->SetName(name.c_str());
             object->SetIDName(newIDName.c_str());
             session.Doc()->SetModifiedFlag();
-            Report(context, "renamed " + before + " to " + RzObjectPath(object) +
-                                (object->IsFile() ? " (" + newIDName + ", ID " + std::to_string(object->GetID()) + ")" : ""));
+            Report(context,
+                   "renamed " + before + " to " + RzObjectPath(object) +
+                       (object->IsFile() ? " (" + newIDName + ", ID " + std::to_string(object->GetID()) + ")" : ""));
             return RZ_EXIT_OK;
         },
         [](RzSession& session) {
@@ -301,8 +301,8 @@ int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzComma
         if (copy) {
             std::string ids;
             int files = CountIDs(placed, &ids);
-            Report(context, "copied " + before + " to " + RzObjectPath(placed) +
-                                (files > 0 ? " (new IDs: " + ids + ")" : ""));
+            Report(context,
+                   "copied " + before + " to " + RzObjectPath(placed) + (files > 0 ? " (new IDs: " + ids + ")" : ""));
         } else {
             Report(context, "moved " + before + " to " + RzObjectPath(placed));
         }
@@ -366,16 +366,15 @@ int RunNewFolder(RzContext& context, std::vector<std::string>& args)
 
 int RunNewFile(RzContext& context, std::vector<std::string>& args);
 
-const RzCommand kNewFile = {
-    "new-file", "make a resource for a file of any name",
-    "Usage: rizuzida new-file PROJECT.pro PARENT FILE [--name NAME] [--id-name IDNAME]\n\n"
-    "Makes a resource at the end of PARENT, a group or folder, for FILE, as the\n"
-    "tree's New File command does: whatever its extension (unlike 'add', which\n"
-    "takes only the extensions of the type), and whether or not the file exists\n"
-    "yet. The name is NAME or FILE's name. The ID name is IDNAME or the type's\n"
-    "prefix, the folder's index (or name) and '_', and the name without its\n"
-    "extension, in capitals.\n",
-    &RunNewFile};
+const RzCommand kNewFile = {"new-file", "make a resource for a file of any name",
+                            "Usage: rizuzida new-file PROJECT.pro PARENT FILE [--name NAME] [--id-name IDNAME]\n\n"
+                            "Makes a resource at the end of PARENT, a group or folder, for FILE, as the\n"
+                            "tree's New File command does: whatever its extension (unlike 'add', which\n"
+                            "takes only the extensions of the type), and whether or not the file exists\n"
+                            "yet. The name is NAME or FILE's name. The ID name is IDNAME or the type's\n"
+                            "prefix, the folder's index (or name) and '_', and the name without its\n"
+                            "extension, in capitals.\n",
+                            &RunNewFile};
 const RzCommandRegistrar newFileRegistrar(kNewFile);
 
 int RunNewFile(RzContext& context, std::vector<std::string>& args)
@@ -455,4 +454,4 @@ int RunStartup(RzContext& context, std::vector<std::string>& args)
     });
 }
 
-}  // namespace
+} // namespace

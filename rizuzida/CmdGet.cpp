@@ -11,19 +11,18 @@ namespace {
 
 int RunGet(RzContext& context, std::vector<std::string>& args);
 
-const RzCommand kGet = {
-    "get", "print an object's settings and where their values come from",
-    "Usage: rizuzida get PROJECT.pro OBJECT [KEY]\n\n"
-    "Prints the settings of OBJECT's property pages (or the one named KEY, any\n"
-    "case), one a line:\n"
-    "  KEY = STORED\n"
-    "  KEY = STORED  (in effect: VALUE, from PLACE)\n"
-    "The second form is for the settings that are inherited: STORED is the\n"
-    "object's own value, VALUE the one in effect and PLACE the object that sets\n"
-    "it (\"here\", an object above, or \"nowhere\" when nobody sets it). OBJECT is\n"
-    "a place such as Bitmap/sprites/hero.bmp, an ID, or an ID name; 'rizuzida set'\n"
-    "takes the same keys.\n",
-    &RunGet};
+const RzCommand kGet = {"get", "print an object's settings and where their values come from",
+                        "Usage: rizuzida get PROJECT.pro OBJECT [KEY]\n\n"
+                        "Prints the settings of OBJECT's property pages (or the one named KEY, any\n"
+                        "case), one a line:\n"
+                        "  KEY = STORED\n"
+                        "  KEY = STORED  (in effect: VALUE, from PLACE)\n"
+                        "The second form is for the settings that are inherited: STORED is the\n"
+                        "object's own value, VALUE the one in effect and PLACE the object that sets\n"
+                        "it (\"here\", an object above, or \"nowhere\" when nobody sets it). OBJECT is\n"
+                        "a place such as Bitmap/sprites/hero.bmp, an ID, or an ID name; 'rizuzida set'\n"
+                        "takes the same keys.\n",
+                        &RunGet};
 const RzCommandRegistrar registrar(kGet);
 
 // The nearest object at or above `object` whose own value of `key` is not
@@ -70,4 +69,4 @@ int RunGet(RzContext& context, std::vector<std::string>& args)
     return RZ_EXIT_OK;
 }
 
-}  // namespace
+} // namespace

@@ -80,7 +80,8 @@ bool ParseNumber(const std::string& value, long min, long max, long* out)
 std::string Directory(const std::string& value, bool asWritten)
 {
     // Placeholder forms and drive-letter paths are kept as they are written.
-    std::string dir = asWritten || value.empty() || value[0] == '$' || TavIsDriveLetterPath(value) ? value : RzAbsolutePath(value);
+    bool keep = asWritten || value.empty() || value[0] == '$' || TavIsDriveLetterPath(value);
+    std::string dir = keep ? value : RzAbsolutePath(value);
     MakeValidPath(dir);
     return dir;
 }

@@ -72,8 +72,8 @@ public:
     {
         CTavPageField palette = TavPathField("MainPalette", m_MainPalette);
         palette.effective = [this] { return m_DefaultMainPalette; };
-        return {TavRadioField("GeneratePalette", m_GenerateRadio, {"no .pal file", "generate palette file", "use default"},
-                              &m_DefaultGenerate),
+        return {TavRadioField("GeneratePalette", m_GenerateRadio,
+                              {"no .pal file", "generate palette file", "use default"}, &m_DefaultGenerate),
                 TavRadioField("IncludePalette", m_IncludeRadio,
                               {"no palette in file", "compile palette into file", "use default"}, &m_DefaultInclude),
                 palette};

@@ -686,7 +686,8 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
     EXPECT_EQ(Rz({"get", "game.pro", "Bitmap/backgrounds/far"}).status, 1);
 
     // Every command says how it is used.
-    for (const char* command : {"get", "set", "remove", "rename", "move", "copy", "new-folder", "new-file", "startup"}) {
+    for (const char* command :
+         {"get", "set", "remove", "rename", "move", "copy", "new-folder", "new-file", "startup"}) {
         Run help = Rz({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_EQ(help.out.rfind(std::string("Usage: rizuzida ") + command + " ", 0), 0u) << help.out;
