@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -86,10 +87,20 @@ std::string UnknownOption(const std::vector<std::string>& args)
     return {};
 }
 
-void Report(RzContext& context, const std::string& text)
+using Lines = std::vector<std::string>;
+
+// One edit under RzEditProject; the lines it reports are printed once the
+// project is saved.
+int Edit(RzContext& context, const std::string& path, const std::function<int(RzSession&, Lines&)>& edit,
+         const std::function<void(RzSession&)>& afterSave = {})
 {
-    if (!context.options.quiet)
-        std::printf("%s\n", text.c_str());
+    Lines done;
+    int status = RzEditProject(
+        context, path, [&](RzSession& session) { return edit(session, done); }, afterSave);
+    if (status == RZ_EXIT_OK && !context.options.quiet)
+        for (const std::string& line : done)
+            std::printf("%s\n", line.c_str());
+    return status;
 }
 
 // ---------------------------------------------------------------- remove
@@ -115,7 +126,7 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kRemove, "unknown option '" + option + "'");
     if (args.size() < 2)
         return RzUsageError(kRemove, "expected PROJECT.pro OBJECT...");
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
         std::vector<CDOb*> objects;
         for (size_t i = 1; i < args.size(); ++i) {
             CDOb* object = RzFindObject(session.Root(), args[i], "object");
@@ -148,7 +159,7 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
             removed.push_back(text);
         }
         for (const std::string& text : removed)
-            Report(context, "removed " + text);
+            done.push_back("removed " + text);
         return RZ_EXIT_OK;
     });
 }
@@ -181,9 +192,9 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
     if (args.size() != 3)
         return RzUsageError(kRename, "expected PROJECT.pro OBJECT NAME");
     const std::string name = args[2];
-    return RzEditProject(
+    return Edit(
         context, args[0],
-        [&](RzSession& session) {
+        [&](RzSession& session, Lines& done) {
             CDOb* object = RzFindObject(session.Root(), args[1], "object");
             if (object == nullptr)
                 return RZ_EXIT_FAILED;
@@ -203,9 +214,9 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
             object->SetName(name.c_str());
             object->SetIDName(newIDName.c_str());
             session.Doc()->SetModifiedFlag();
-            Report(context,
-                   "renamed " + before + " to " + RzObjectPath(object) +
-                       (object->IsFile() ? " (" + newIDName + ", ID " + std::to_string(object->GetID()) + ")" : ""));
+            done.push_back(
+                "renamed " + before + " to " + RzObjectPath(object) +
+                (object->IsFile() ? " (" + newIDName + ", ID " + std::to_string(object->GetID()) + ")" : ""));
             return RZ_EXIT_OK;
         },
         [](RzSession& session) {
@@ -278,7 +289,7 @@ int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzComma
         return RzUsageError(command, "unknown option '" + option + "'");
     if (args.size() != 3)
         return RzUsageError(command, "expected PROJECT.pro OBJECT TARGET");
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
         CDOb* object = RzFindObject(session.Root(), args[1], "object");
         if (object == nullptr)
             return RZ_EXIT_FAILED;
@@ -301,10 +312,10 @@ int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzComma
         if (copy) {
             std::string ids;
             int files = CountIDs(placed, &ids);
-            Report(context,
-                   "copied " + before + " to " + RzObjectPath(placed) + (files > 0 ? " (new IDs: " + ids + ")" : ""));
+            done.push_back("copied " + before + " to " + RzObjectPath(placed) +
+                           (files > 0 ? " (new IDs: " + ids + ")" : ""));
         } else {
-            Report(context, "moved " + before + " to " + RzObjectPath(placed));
+            done.push_back("moved " + before + " to " + RzObjectPath(placed));
         }
         return RZ_EXIT_OK;
     });
@@ -343,7 +354,7 @@ int RunNewFolder(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kNewFolder, "unknown option '" + option + "'");
     if (args.size() != 3)
         return RzUsageError(kNewFolder, "expected PROJECT.pro PARENT NAME");
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
         CDOb* parent = RzFindObject(session.Root(), args[1], "group or folder");
         if (parent == nullptr)
             return RZ_EXIT_FAILED;
@@ -357,7 +368,7 @@ int RunNewFolder(RzContext& context, std::vector<std::string>& args)
         folder->SetName(args[2].c_str());
         if (hasIndex && !RzSetObjectValue(folder, "FolderIndex", index, &error))
             return RzFail(error);
-        Report(context, "made folder " + RzObjectPath(folder));
+        done.push_back("made folder " + RzObjectPath(folder));
         return RZ_EXIT_OK;
     });
 }
@@ -389,7 +400,7 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
     const std::string path = RzAbsolutePath(args[2]);
     if (name.empty())
         name = std::filesystem::path(path).filename().string();
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
         CDOb* parent = RzFindObject(session.Root(), args[1], "group or folder");
         if (parent == nullptr)
             return RZ_EXIT_FAILED;
@@ -417,7 +428,7 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
         file->SetName(name.c_str());
         file->SetPath(path.c_str());
         file->SetIDName(idName.c_str());
-        Report(context, "made " + RzObjectPath(file) + " (" + idName + ", ID " + std::to_string(file->GetID()) + ")");
+        done.push_back("made " + RzObjectPath(file) + " (" + idName + ", ID " + std::to_string(file->GetID()) + ")");
         return RZ_EXIT_OK;
     });
 }
@@ -439,7 +450,7 @@ int RunStartup(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kStartup, "unknown option '" + option + "'");
     if (args.size() != 2)
         return RzUsageError(kStartup, "expected PROJECT.pro OBJECT");
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
         CDOb* object = RzFindObject(session.Root(), args[1], "resource");
         if (object == nullptr)
             return RZ_EXIT_FAILED;
@@ -448,8 +459,8 @@ int RunStartup(RzContext& context, std::vector<std::string>& args)
         // The archives are closed here; the link stamps the ID into the first one.
         session.Root()->m_StartupID = object->GetID();
         session.Doc()->SetModifiedFlag();
-        Report(context, object->GetFileTypeName() + " " + object->GetIDName() +
-                            " is now the project startup resource (ID=" + std::to_string(object->GetID()) + ").");
+        done.push_back(object->GetFileTypeName() + " " + object->GetIDName() +
+                       " is now the project startup resource (ID=" + std::to_string(object->GetID()) + ").");
         return RZ_EXIT_OK;
     });
 }
