@@ -3,9 +3,11 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "RzEdit.h"
 #include "RzProject.h"
 #include "TavFormat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,10 +77,11 @@ bool ParseNumber(const std::string& value, long min, long max, long* out)
     return true;
 }
 
-std::string Directory(const std::string& value)
+std::string Directory(const std::string& value, bool asWritten)
 {
     // Placeholder forms and drive-letter paths are kept as they are written.
-    std::string dir = value.empty() || value[0] == '$' || TavIsDriveLetterPath(value) ? value : RzAbsolutePath(value);
+    bool keep = asWritten || value.empty() || value[0] == '$' || TavIsDriveLetterPath(value);
+    std::string dir = keep ? value : RzAbsolutePath(value);
     MakeValidPath(dir);
     return dir;
 }
@@ -105,7 +108,8 @@ int Numbered(const std::string& key, const char* prefix, char first, char last)
 
 }  // namespace
 
-bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error)
+bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error,
+                    bool asWritten)
 {
     if (Is(key, "Name")) {
         if (value.empty()) {
@@ -152,7 +156,7 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         return true;
     }
     if (int number = Numbered(key, "SourceDir", '1', '6'); number > 0) {
-        root.m_SourceDir[number - 1] = Directory(value);
+        root.m_SourceDir[number - 1] = Directory(value, asWritten);
         return true;
     }
     for (const RootKey& entry : kKeys) {
@@ -161,7 +165,7 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         long number = 0;
         switch (entry.kind) {
         case Kind::text: root.*entry.text = value; return true;
-        case Kind::directory: root.*entry.text = Directory(value); return true;
+        case Kind::directory: root.*entry.text = Directory(value, asWritten); return true;
         case Kind::flag:
             if (!ParseNumber(value, 0, 1, &number)) {
                 *error = key + " takes 0 or 1";
@@ -203,23 +207,53 @@ namespace {
 
 int RunSet(RzContext& context, std::vector<std::string>& args);
 
-const RzCommand kSet = {"set", "change one of a project's settings",
-                        "Usage: rizuzida set PROJECT.pro KEY VALUE\n\n"
-                        "Sets one of the project root's settings and saves the project. Directories\n"
-                        "are made absolute; archive names are relative to TargetDir. ArchiveIndex and\n"
-                        "Compression are the root's link settings, inherited by everything below.\n"
+const RzCommand kSet = {"set", "change one of a project's or an object's settings",
+                        "Usage: rizuzida set PROJECT.pro KEY VALUE [--relative]\n"
+                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE\n\n"
+                        "The second form sets one of an object's settings as its property pages do\n"
+                        "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
+                        "place such as Bitmap/sprites/hero.bmp, an ID, or an ID name). A value the\n"
+                        "page refuses changes nothing.\n\n"
+                        "The first form sets one of the project root's settings. Directories\n"
+                        "are made absolute (--relative keeps a relative one as written: it lies in\n"
+                        "the project file's folder, so the project can be copied elsewhere); archive\n"
+                        "names are relative to TargetDir. ArchiveIndex and Compression are the root's\n"
+                        "link settings, inherited by everything below.\n"
                         "Keys, in any case:\n",
                         &RunSet};
 
 int RunSet(RzContext& context, std::vector<std::string>& args)
 {
-    RzSession session(context);
-    if (int status = session.Open(kSet, args, "PROJECT.pro KEY VALUE"))
+    bool relative = false;
+    if (auto it = std::find(args.begin(), args.end(), "--relative"); it != args.end()) {
+        relative = true;
+        args.erase(it);
+    }
+    if (int status =
+            RzExpectArgs(kSet, args, args.size() == 4 ? "PROJECT.pro OBJECT KEY VALUE" : "PROJECT.pro KEY VALUE"))
         return status;
-    std::string error;
-    if (!RzSetRootValue(*session.Root(), args[1], args[2], &error))
-        return RzFail(error);
-    return session.Save();
+    return RzEditProject(context, args[0], [&](RzSession& session) {
+        std::string error;
+        CDOb* object = session.Root();
+        if (args.size() == 4 && (object = RzFindObject(session.Root(), args[1], "object")) == nullptr)
+            return RZ_EXIT_FAILED;
+        const std::string& key = args[args.size() - 2];
+        const std::string& value = args.back();
+        if (object->IsRoot()) {
+            if (!RzSetRootValue(*session.Root(), key, value, &error, relative)) {
+                std::string pageError;
+                if (error.rfind("unknown setting", 0) != 0 || !RzSetObjectValue(object, key, value, &pageError))
+                    return RzFail(error);
+            }
+        } else if (object->IsGroup() && object->GetChildList().empty()) {
+            return RzFail("the group '" + object->GetName() +
+                          "' is empty, and an empty group is not kept in the project file; add to it first");
+        } else if (!RzSetObjectValue(object, key, value, &error)) {
+            return RzFail(error);
+        }
+        session.Doc()->SetModifiedFlag();
+        return RZ_EXIT_OK;
+    });
 }
 
 // The usage text ends with the key list, which is only known at run time.

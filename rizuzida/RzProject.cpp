@@ -301,9 +301,66 @@ std::vector<CDOb*> RzFindObjects(CDOb* root, const std::string& key)
     return found;
 }
 
+namespace {
+
+// The object at a '/'-separated place below `root`; null when a step is missing.
+CDOb* FindByPath(CDOb* root, const std::string& path)
+{
+    std::vector<std::string> steps;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin)
+            steps.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (steps.empty())
+        return nullptr;
+    CDOb* node = root;
+    size_t first = steps.front() == root->GetName() || steps.front() == "Project" ? 1 : 0;
+    for (size_t i = first; i < steps.size() && node != nullptr; ++i) {
+        CDOb* next = nullptr;
+        for (CDOb* child : node->GetChildList())
+            if (child->GetName() == steps[i]) {
+                next = child;
+                break;
+            }
+        node = next;
+    }
+    return node;
+}
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10;
+}
+
+void CollectID(CDOb* node, unsigned id, std::vector<CDOb*>& found)
+{
+    if (node->IsFile() && node->GetID() == id)
+        found.push_back(node);
+    for (CDOb* child : node->GetChildList())
+        CollectID(child, id, found);
+}
+
+}  // namespace
+
 CDOb* RzFindObject(CDOb* root, const std::string& key, const char* what)
 {
-    std::vector<CDOb*> found = RzFindObjects(root, key);
+    if (root == nullptr)
+        return nullptr;
+    if (key.find('/') != std::string::npos || key == root->GetName() || key == "Project") {
+        if (CDOb* node = FindByPath(root, key))
+            return node;
+        RzFail("no " + std::string(what) + " at '" + key + "' in the project");
+        return nullptr;
+    }
+    std::vector<CDOb*> found;
+    if (AllDigits(key))
+        CollectID(root, static_cast<unsigned>(std::stoul(key)), found);
+    if (found.empty())
+        found = RzFindObjects(root, key);
     if (found.empty()) {
         RzFail("no " + std::string(what) + " named '" + key + "' in the project");
         return nullptr;

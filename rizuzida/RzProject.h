@@ -97,8 +97,9 @@ int RzExpectArgs(const RzCommand& command, const std::vector<std::string>& args,
 
 // Every object whose name or ID name (any case) is `key`, in tree order.
 std::vector<CDOb*> RzFindObjects(CDOb* root, const std::string& key);
-// One object by name or ID name: null with the reason printed when there is
-// none or more than one.
+// One object by its place below the root ("Bitmap/sprites/hero.bmp", also
+// starting with the root's name or "Project"), by its ID, or by its ID name or
+// name: null with the reason printed when there is none or more than one.
 CDOb* RzFindObject(CDOb* root, const std::string& key, const char* what);
 // The object's place in the tree: "Project/Bitmap/folder/name".
 std::string RzObjectPath(CDOb* object);
@@ -108,7 +109,9 @@ std::string RzAbsolutePath(const std::string& path);
 // Sets one of the root's settings by its key in the project file
 // ("TargetDir", "Archive0", "ServerExecutable", ...; "Name" is the root's
 // name, "StartupID" its startup resource). Directories are made absolute and
-// end in '/'. False with the reason in `error`.
-bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error);
+// end in '/'; with `asWritten` a relative directory stays relative (to where
+// the project's commands run). False with the reason in `error`.
+bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error,
+                    bool asWritten = false);
 // The keys RzSetRootValue knows, for the usage texts.
 std::string RzRootKeyList();

@@ -8,6 +8,7 @@
 // the user-interface thread drains it (TavDrainAsyncMessages).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,29 @@ public:
     virtual bool IsCancelPressed() = 0;
 };
 
+// One member of a page as text, for a user interface without a screen (the
+// command line). `get` reads the member as the page shows it; `set` takes a
+// text the way the control's data exchange does, refusing it with the page's
+// own message in `error` (no `set`: the member is shown only). `isDefault`
+// says the member holds "use default"; `effective` is the value shown
+// disabled beside it (no `effective`: the page shows none).
+struct CTavPageField {
+    std::string key;
+    std::string takes;  // what `set` takes, for the usage texts
+    std::function<std::string()> get;
+    std::function<bool(const std::string& text, std::string* error)> set;
+    std::function<bool()> isDefault;
+    std::function<std::string()> effective;
+};
+
 // One page of a property sheet. Pages are core-side objects: the desktop UI
 // renders their fields, tests fill and confirm them headlessly.
 class CTavPropertyPage {
 public:
     virtual ~CTavPropertyPage() = default;
     virtual std::string GetTitle() const = 0;
+    // The members a user edits on this page, as text fields.
+    virtual std::vector<CTavPageField> GetFields() { return {}; }
 };
 
 struct CTavPropertySheet {

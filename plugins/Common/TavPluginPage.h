@@ -6,6 +6,7 @@
 
 #include "ProjView/DOb.h"
 #include "ProjView/DObInfo.h"
+#include "TavPageFields.h"
 #include "TavUserInterface.h"
 
 #include <string>
@@ -53,6 +54,14 @@ V TavEffectiveSetting(const T* own, CDOb* owner, const char* typeName, Pick pick
             return pick(*record);
     }
     return fallback;
+}
+
+// A text field that shows the value in effect beside it.
+inline CTavPageField TavInheritedTextField(const char* key, std::string& member, const std::string& effective)
+{
+    CTavPageField field = TavTextField(key, member);
+    field.effective = [&effective] { return effective; };
+    return field;
 }
 
 // Removes every page of type P from the sheet, calling take(page) on each

@@ -20,6 +20,11 @@ public:
     std::vector<CTavPageControl> GetControls() const override;
     void OnBrowseCompiler();
     void OnBrowseEditor();
+    std::vector<CTavPageField> GetFields() override
+    {
+        return {TavTextField("CompilerExe", m_CompilerExe), TavTextField("CompilerArgs", m_CompilerArgs),
+                TavTextField("EditorExe", m_EditorExe)};
+    }
 
     std::string m_CompilerExe;
     std::string m_CompilerArgs;
@@ -36,6 +41,14 @@ public:
     static constexpr int useDefault = 4;
     CDlgPageDObInfoBitmap() : CTavPluginPage(184, "Bitmap") {}
     std::vector<CTavPageControl> GetControls() const override;
+    std::vector<CTavPageField> GetFields() override
+    {
+        return {TavRadioField("CompressionType", m_CompressionRadio,
+                              {"uncompressed", "full RLE compression", "transparency RLE", "autodetect", "use default"},
+                              &m_DefaultCompression),
+                TavInheritedTextField("TransparentColors", m_TransparentColors, m_DefaultTransparentColors),
+                TavInheritedTextField("KeyColor", m_KeyColor, m_DefaultKeyColor)};
+    }
 
     int m_CompressionRadio = useDefault;
     int m_DefaultCompression = -1;
@@ -55,6 +68,16 @@ public:
     CDlgPageDObInfoBitmapPalette() : CTavPluginPage(193, "Palette") {}
     std::vector<CTavPageControl> GetControls() const override;
     void OnBrowsePalette();
+    std::vector<CTavPageField> GetFields() override
+    {
+        CTavPageField palette = TavPathField("MainPalette", m_MainPalette);
+        palette.effective = [this] { return m_DefaultMainPalette; };
+        return {TavRadioField("GeneratePalette", m_GenerateRadio,
+                              {"no .pal file", "generate palette file", "use default"}, &m_DefaultGenerate),
+                TavRadioField("IncludePalette", m_IncludeRadio,
+                              {"no palette in file", "compile palette into file", "use default"}, &m_DefaultInclude),
+                palette};
+    }
 
     int m_GenerateRadio = useDefault;
     int m_DefaultGenerate = -1;

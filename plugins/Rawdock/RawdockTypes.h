@@ -77,6 +77,13 @@ public:
     CDlgPageDObInfoBinary() : CTavPluginPage(198, "Binary") {}
     std::vector<CTavPageControl> GetControls() const override;
     void OnBrowseCompiler();
+    std::vector<CTavPageField> GetFields() override
+    {
+        return {TavInheritedTextField("CompilerExe", m_CompilerExe, m_DefaultCompilerExe),
+                TavInheritedTextField("CompilerArg1", m_CompilerArg[0], m_DefaultCompilerArg[0]),
+                TavInheritedTextField("CompilerArg2", m_CompilerArg[1], m_DefaultCompilerArg[1]),
+                TavInheritedTextField("CompilerArg3", m_CompilerArg[2], m_DefaultCompilerArg[2])};
+    }
 
     std::string m_CompilerExe;
     std::string m_CompilerArg[3];

@@ -63,6 +63,10 @@ public:
     CDlgPageDObGroupBasCompiler() : CTavPluginPage(196, "Compiler") {}
     std::vector<CTavPageControl> GetControls() const override;
     void OnBrowseCompiler();
+    std::vector<CTavPageField> GetFields() override
+    {
+        return {TavTextField("CompilerExe", m_CompilerExe), TavTextField("CompilerArgs", m_CompilerArgs)};
+    }
 
     std::string m_CompilerExe;
     std::string m_CompilerArgs;

@@ -2,6 +2,8 @@
 // desktop UI renders their fields, tests fill them in.
 #pragma once
 
+#include "Names.h"
+#include "TavPageFields.h"
 #include "TavUserInterface.h"
 
 #include <string>
@@ -10,6 +12,17 @@
 class CDlgPageDesignerObject : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "General"; }
+    std::vector<CTavPageField> GetFields() override
+    {
+        CTavPageField idName = TavTextField("IDName", m_IDName);
+        idName.takes = "an ID name (made upper case, with \"ID_\" in front)";
+        idName.set = [this](const std::string& text, std::string*) {
+            m_IDName = text;
+            MakeValidIDName(m_IDName);
+            return true;
+        };
+        return {TavTextField("Name", m_Name), idName, TavShownField("ID", [this] { return std::to_string(m_ID); })};
+    }
     std::string m_Name;
     std::string m_IDName;
     unsigned m_ID = 0;
@@ -20,12 +33,17 @@ public:
     std::string GetTitle() const override { return "Folder"; }
     static constexpr const char* hint =
         "The folder index is used to generate the default ID names of newly created resources.";
+    std::vector<CTavPageField> GetFields() override { return {TavIntField("FolderIndex", m_FolderIndex, 0)}; }
     int m_FolderIndex = 0;
 };
 
 class CDlgPageDObFile : public CTavPropertyPage {
 public:
     std::string GetTitle() const override { return "File"; }
+    std::vector<CTavPageField> GetFields() override
+    {
+        return {TavPathField("Path", m_Path), TavShownField("Target", [this] { return m_TargetName; })};
+    }
     std::string m_Path;
     std::string m_TargetName;
     std::string m_DefaultExtension;
@@ -39,6 +57,17 @@ public:
     static constexpr const char* hint =
         "This field specifies the index of the target archive file (see 'Project Settings'). Use -1 to indicate "
         "that the default archive should be used.";
+    std::vector<CTavPageField> GetFields() override
+    {
+        CTavPageField index = TavIntField("ArchiveIndex", m_ArchiveIndex, -1);
+        index.takes = "1 to 8, or -1 (use default)";
+        CTavPageField compression =
+            TavRadioField("Compression", m_CompressionButton, {"uncompressed", "compressed", "use default"},
+                          m_HasDefaults ? &m_DefaultCompression : nullptr);
+        if (m_HasDefaults)
+            index.effective = [this] { return std::to_string(m_DefaultArchiveIndex); };
+        return {index, compression};
+    }
     int m_ArchiveIndex = -1;
     int m_CompressionButton = 2;  // 0 "uncompressed", 1 "compressed", 2 "use default"
     bool m_HasDefaults = false;

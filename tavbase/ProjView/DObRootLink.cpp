@@ -552,20 +552,31 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     }
     if (!verbose && !progress.empty())
         TavAppendMessage(progress);
-    // Entries whose resource left the project leave the archive, so that the
-    // archives hold what the project holds. An interrupted link has not
-    // looked at everything and deletes nothing.
-    for (ArchiveState& s : state) {
+    // Entries whose resource left the project, or now goes into another
+    // archive, leave the archive, so that the archives hold what the project
+    // holds. An interrupted link has not looked at everything and deletes
+    // nothing.
+    for (int i = 0; i < archiveCount; ++i) {
+        ArchiveState& s = state[i];
         if (stopped || !s.locked)
             continue;
         const QelDiskArchiveDirEntry* entries = nullptr;
         uint32_t count = 0;
         if (disk->GetDirectory(s.id, &entries, &count) != TAV_SUCCESS)
             continue;
+        auto elsewhere = [&](const CObjectID* record) {
+            CDOb* object = record->m_pObject;
+            if (object == nullptr || !object->IsFile() || object->GetInfo() == nullptr)
+                return false;
+            const int index = object->GetInfo()->GetActiveArchiveIndex(object);
+            return index >= 1 && index <= archiveCount && index != i + 1;
+        };
         std::vector<uint32_t> gone;
-        for (uint32_t e = 0; e < count; ++e)
-            if (RetrieveResource(entries[e].m_ID) == nullptr)
+        for (uint32_t e = 0; e < count; ++e) {
+            const CObjectID* record = RetrieveResource(entries[e].m_ID);
+            if (record == nullptr || elsewhere(record))
                 gone.push_back(entries[e].m_ID);
+        }
         for (uint32_t id : gone) {
             if (!s.written) {
                 WriteLinkMarker(s.name, s.fileTime);

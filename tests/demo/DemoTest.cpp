@@ -18,6 +18,7 @@
 #include "TavApi.h"
 #include "TavApp/TavPluginHost.h"
 #include "TavArchive.h"
+#include "TavFileLock.h"
 #include "TavScriptedUi.h"
 
 #include <algorithm>
@@ -51,12 +52,15 @@ std::string ReadAll(const fs::path& path)
 
 // Runs a program from an argument vector in `dir`; its exit status, -1 when it
 // could not start. Standard output goes to `output` when given.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& output = {})
+int RunProgram(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& output = {},
+               bool withErrors = false)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> args = argv;
     std::vector<char*> raw;
     for (std::string& a : args)
@@ -606,6 +610,217 @@ TEST_F(DemoTest, LinkAndRelinkGiveTheBuildsArchives)
         EXPECT_EQ(ArchiveEntries(second), built2);
         EXPECT_EQ(ReadAll(first), rebuilt1);
         EXPECT_EQ(ReadAll(second), rebuilt2);
+    }
+}
+
+// The committed project file is what make-project.sh writes with the host
+// program's commands.
+TEST_F(DemoTest, MakeProjectScriptWritesTheCommittedProject)
+{
+    const fs::path made = m_Dir / "made.pro", log = m_Dir / "make.log";
+    ASSERT_EQ(RunProgram({"sh", RZ_SOURCE_DIR "/examples/demo/make-project.sh", RZ_BIN_DIR, made.string()}, m_Dir, log),
+              0)
+        << ReadAll(log);
+    EXPECT_EQ(ReadAll(made), ReadAll(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro"));
+}
+
+// A project like the demo's made with commands only: two archives, one
+// compressed, bitmap settings on a folder, a startup resource. It is built,
+// a resource is removed, another renamed into its ID name, a third moved into
+// another archive, and built again.
+class EditCommandTest : public DemoTest {
+protected:
+    struct Run {
+        int status;
+        std::string out;
+    };
+    Run Rz(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), RZ_BIN_DIR "/rizuzida");
+        const fs::path log = m_Dir / "rz.log";
+        int status = RunProgram(args, m_Dir, log, true);
+        return {status, ReadAll(log)};
+    }
+    void Ok(const std::vector<std::string>& args)
+    {
+        Run r = Rz(args);
+        ASSERT_EQ(r.status, 0) << args[1] << ": " << r.out;
+    }
+    // A field of `get`, as printed after "KEY = ".
+    std::string Get(const std::string& object, const std::string& key)
+    {
+        Run r = Rz({"get", "game.pro", object, key});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string prefix = key + " = ";
+        size_t at = r.out.find(prefix);
+        if (at == std::string::npos)
+            return {};
+        size_t end = r.out.find_first_of(" \n", at + prefix.size());
+        return r.out.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    void MakeGame()
+    {
+        Ok({"--quiet", "new", "game.pro", "--name", "Game", "--source", ".", "--build", "build", "--target", "target",
+            "--header", "scripts", "--archive", "1=one.wad", "--archive", "2=two.wad"});
+        Ok({"add", "game.pro", "Bitmap", "pictures/palette.bmp"});
+        Ok({"set", "game.pro", "Bitmap", "archiveindex", "1"});
+        Ok({"set", "game.pro", "Bitmap/palette.bmp", "GeneratePalette", "generate palette file"});
+        Ok({"set", "game.pro", "ID_BMP_PALETTE", "IncludePalette", "1"});
+        const std::string palette = Get("Bitmap/palette.bmp", "Target") + ".pal";
+        Ok({"add", "game.pro", "Bitmap", "pictures/sprites"});
+        for (auto [key, value] : {std::pair{"MainPalette", palette}, {"CompressionType", "transparency RLE"},
+                                  {"TransparentColors", "185"}, {"KeyColor", "0"}})
+            Ok({"set", "game.pro", "Bitmap/sprites", key, value});
+        Ok({"add", "game.pro", "Bitmap", "pictures/backgrounds", "--archive", "2", "--compression", "1"});
+        Ok({"set", "game.pro", "Bitmap/backgrounds", "MainPalette", palette});
+        Ok({"add", "game.pro", "BasicScript", "scripts"});
+        Ok({"set", "game.pro", "BasicScript", "ArchiveIndex", "1"});
+        Ok({"set", "game.pro", "BasicScript/scripts", "Compression", "compressed"});
+        Ok({"startup", "game.pro", "ID_BAS_INTRO"});
+    }
+    unsigned ID(const std::string& object) { return static_cast<unsigned>(std::stoul(Get(object, "ID"))); }
+};
+
+TEST_F(EditCommandTest, MadeRenamedRemovedMovedAndBuiltAgain)
+{
+    MakeGame();
+    EXPECT_EQ(Get("Bitmap/sprites/hero.bmp", "IDName"), "ID_BMP_HERO");
+    Run inherited = Rz({"get", "game.pro", "Bitmap/sprites/hero.bmp", "CompressionType"});
+    EXPECT_NE(inherited.out.find("CompressionType = -1 (use default)  (in effect: 2 (transparency RLE), from "
+                                 "Game/Bitmap/sprites)\n"),
+              std::string::npos)
+        << inherited.out;
+    const unsigned hero = ID("Bitmap/sprites/hero.bmp"), villain = ID("ID_BMP_VILLAIN");
+    const unsigned sky = ID("Bitmap/backgrounds/sky.bmp"), intro = ID("ID_BAS_INTRO");
+    Ok({"--single-threaded", "build", "game.pro"});
+    const fs::path one = m_Dir / "target/one.wad", two = m_Dir / "target/two.wad";
+    std::map<uint32_t, std::string> first = ArchiveEntries(one), second = ArchiveEntries(two);
+    EXPECT_EQ(first.size(), 9u);   // palette, four sprites, four scripts
+    EXPECT_EQ(second.size(), 4u);  // the backgrounds
+    EXPECT_EQ(first.count(hero) + second.count(sky), 2u);
+    {
+        QelDiskArchive archive;
+        ASSERT_NE(archive.Open(one.string(), DISKARCHIVE_FLAG_READONLY), 0u);
+        EXPECT_EQ(archive.GetStartupID(), intro);
+        archive.Close();
+    }
+    Run info = Rz({"wad", "info", two.string()});
+    int compressed = 0;
+    for (size_t at = info.out.find("compressed,"); at != std::string::npos; at = info.out.find("compressed,", at + 1))
+        ++compressed;
+    EXPECT_EQ(compressed, 4) << info.out;
+
+    // The villain takes the hero's place: the script that shows ID_BMP_HERO
+    // now carries the villain's ID.
+    Ok({"remove", "game.pro", "Bitmap/sprites/hero.bmp"});
+    Ok({"rename", "game.pro", "Bitmap/sprites/villain.gif", "hero.gif", "--id-name", "id_bmp_hero"});
+    Ok({"move", "game.pro", "ID_BMP_SKY", "Bitmap/sprites"});
+    Run rebuilt = Rz({"--single-threaded", "build", "game.pro"});
+    ASSERT_EQ(rebuilt.status, 0) << rebuilt.out;
+    // The removed hero leaves the first archive, the moved sky the second.
+    for (const fs::path& archive : {one, two})
+        EXPECT_NE(rebuilt.out.find(" skipped, 1 deleted) ('" + fs::canonical(archive).string() + "')"),
+                  std::string::npos)
+            << rebuilt.out;
+    first = ArchiveEntries(one);
+    second = ArchiveEntries(two);
+    EXPECT_EQ(first.count(hero), 0u);
+    EXPECT_EQ(first.count(villain), 1u);
+    EXPECT_EQ(first.count(sky), 1u);  // moved into the sprites' archive
+    EXPECT_EQ(second.count(sky), 0u);
+    EXPECT_EQ(first.size(), 9u);
+    EXPECT_EQ(second.size(), 3u);
+
+    const std::string script = ReadAll(m_Dir / (Get("ID_BAS_INTRO", "Target") + ".bin"));
+    EXPECT_NE(script.find("SHOW " + std::to_string(villain) + " 16 8"), std::string::npos) << script;
+    EXPECT_EQ(script.find(std::to_string(hero)), std::string::npos) << script;
+    const std::string header = ReadAll(m_Dir / "scripts/bmp.h");
+    EXPECT_NE(header.find("#define ID_BMP_HERO " + std::to_string(villain) + "\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find(" " + std::to_string(hero) + "\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find("ID_BMP_VILLAIN"), std::string::npos) << header;
+}
+
+// Every editing command refuses what the tree would refuse, with the reason,
+// and leaves the project file as it was.
+TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
+{
+    MakeGame();
+    Ok({"new-folder", "game.pro", "Bitmap/backgrounds", "far"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"set", "game.pro", "Bitmap/nothing", "ArchiveIndex", "1"}, 1, "no object at 'Bitmap/nothing'"},
+        {{"set", "game.pro", "ID_BMP_NONE", "ArchiveIndex", "1"}, 1, "no object named 'ID_BMP_NONE'"},
+        {{"set", "game.pro", "ID_BMP_HERO", "ArchiveIndex", "two"}, 1, "ArchiveIndex: Please enter an integer."},
+        {{"set", "game.pro", "ID_BMP_HERO", "Compression", "2"}, 1,
+         "Compression: Please choose one of: 0 (uncompressed), 1 (compressed), -1 (use default)."},
+        {{"set", "game.pro", "ID_BMP_HERO", "CompressionType", "best"}, 1, "CompressionType: Please choose one of:"},
+        {{"set", "game.pro", "Bitmap/sprites", "FolderIndex", "1x"}, 1, "FolderIndex: Please enter an integer."},
+        {{"set", "game.pro", "ID_BMP_HERO", "ID", "5"}, 1, "ID is shown only"},
+        {{"set", "game.pro", "ID_BMP_HERO", "CompilerExe", "x"}, 1, "has no setting 'CompilerExe'"},
+        {{"set", "game.pro", "Binary", "ArchiveIndex", "1"}, 1, "an empty group is not kept"},
+        {{"get", "game.pro", "ID_BMP_HERO", "NoSuchKey"}, 1, "has no setting 'NoSuchKey'"},
+        {{"move", "game.pro", "ID_BMP_HERO", "BasicScript"}, 1, "takes BasicScript objects only"},
+        {{"move", "game.pro", "Bitmap/backgrounds", "Bitmap/backgrounds/far"}, 1, "cannot go into itself"},
+        {{"move", "game.pro", "Bitmap", "Bitmap/sprites"}, 1, "groups cannot be moved"},
+        {{"move", "game.pro", "ID_BMP_HERO", "ID_BMP_COIN"}, 1, "is a file; only groups and folders take objects"},
+        {{"move", "game.pro", "ID_BMP_HERO", "Game"}, 1, "only groups go directly below the project root"},
+        {{"copy", "game.pro", "ID_BMP_HERO", "Bitmap/sprites"}, 1, "holds an object named 'hero.bmp' already"},
+        {{"rename", "game.pro", "ID_BMP_HERO", "coin.gif"}, 1, "holds an object named 'coin.gif' already"},
+        {{"rename", "game.pro", "ID_BMP_HERO", "a/b"}, 1, "cannot contain '/'"},
+        {{"rename", "game.pro", "ID_BMP_HERO", "x", "--id-name", "ID_BMP_COIN"}, 1, "ID_BMP_COIN is used by"},
+        {{"remove", "game.pro", "Bitmap"}, 1, "You cannot delete a node of this type"},
+        {{"remove", "game.pro", "Game"}, 1, "You cannot delete the root node of a project tree"},
+        {{"remove", "game.pro", "ID_BMP_HERO", "Bitmap/sprites"}, 1,
+         "You are about to delete the folder 'sprites'. Are you sure?"},
+        {{"new-folder", "game.pro", "ID_BMP_HERO", "x"}, 1, "folders go into groups and folders only"},
+        {{"new-folder", "game.pro", "Bitmap", "sprites"}, 1, "holds an object named 'sprites' already"},
+        {{"startup", "game.pro", "Bitmap/sprites"}, 1, "only a file can be the startup resource"},
+        {{"add", "game.pro", "Bitmap", "pictures/sprites/hero.bmp"}, 1, "in the project already as"},
+        {{"add", "game.pro", "Bitmap", "tools"}, 1, "left out '" + (m_Dir / "tools/mktable.sh").string() +
+                                                       "': Bitmap takes no .sh files"},
+        {{"add", "game.pro", "Bitmap", "pictures", "--archive", "9"}, 2, "archive numbers are 1 to 8"},
+        {{"move", "game.pro", "ID_BMP_HERO"}, 2, "expected PROJECT.pro OBJECT TARGET"},
+        {{"remove", "game.pro", "--force", "ID_BMP_HERO"}, 2, "unknown option '--force'"},
+    };
+    const std::string before = ReadAll(m_Dir / "game.pro");
+    for (const Case& c : cases) {
+        Run r = Rz(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[2] << ": " << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(ReadAll(m_Dir / "game.pro"), before) << c.args[0] << " " << c.args[2];
+    }
+    {
+        // A project another process holds (a build) is not edited.
+        CTavFileLock held;
+        std::string error;
+        ASSERT_TRUE(held.Acquire((m_Dir / "game.pro").string(), "built", &error)) << error;
+        Run locked = Rz({"set", "game.pro", "ID_BMP_HERO", "KeyColor", "3"});
+        EXPECT_EQ(locked.status, 1);
+        EXPECT_NE(locked.out.find("is being built by another process (pid " + std::to_string(getpid()) + ")"),
+                  std::string::npos)
+            << locked.out;
+        EXPECT_EQ(ReadAll(m_Dir / "game.pro"), before);
+    }
+
+    // What the table refused is done when it may be: a copy gets a new ID and
+    // keeps the ID name; a folder goes when the question is answered Yes.
+    Ok({"copy", "game.pro", "ID_BMP_HERO", "Bitmap/backgrounds", "--name", "hero2.bmp"});
+    EXPECT_NE(ID("Bitmap/backgrounds/hero2.bmp"), ID("Bitmap/sprites/hero.bmp"));
+    EXPECT_EQ(Get("Bitmap/backgrounds/hero2.bmp", "IDName"), "ID_BMP_HERO");
+    EXPECT_EQ(Get("Bitmap/backgrounds/hero2.bmp", "CompressionType"), "-1");
+    Ok({"remove", "game.pro", "Bitmap/backgrounds/far", "--yes"});
+    EXPECT_EQ(Rz({"get", "game.pro", "Bitmap/backgrounds/far"}).status, 1);
+
+    // Every command says how it is used.
+    for (const char* command :
+         {"get", "set", "remove", "rename", "move", "copy", "new-folder", "new-file", "startup"}) {
+        Run help = Rz({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(help.out.rfind(std::string("Usage: rizuzida ") + command + " ", 0), 0u) << help.out;
     }
 }
 

@@ -1,0 +1,72 @@
+// rizuzida get PROJECT.pro OBJECT [KEY]: an object's settings, with the value
+// in effect and the object it comes from.
+#include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
+#include "RzEdit.h"
+#include "RzProject.h"
+
+#include <cstdio>
+
+namespace {
+
+int RunGet(RzContext& context, std::vector<std::string>& args);
+
+const RzCommand kGet = {"get", "print an object's settings and where their values come from",
+                        "Usage: rizuzida get PROJECT.pro OBJECT [KEY]\n\n"
+                        "Prints the settings of OBJECT's property pages (or the one named KEY, any\n"
+                        "case), one a line:\n"
+                        "  KEY = STORED\n"
+                        "  KEY = STORED  (in effect: VALUE, from PLACE)\n"
+                        "The second form is for the settings that are inherited: STORED is the\n"
+                        "object's own value, VALUE the one in effect and PLACE the object that sets\n"
+                        "it (\"here\", an object above, or \"nowhere\" when nobody sets it). OBJECT is\n"
+                        "a place such as Bitmap/sprites/hero.bmp, an ID, or an ID name; 'rizuzida set'\n"
+                        "takes the same keys.\n",
+                        &RunGet};
+const RzCommandRegistrar registrar(kGet);
+
+// The nearest object at or above `object` whose own value of `key` is not
+// "use default".
+std::string Source(CDOb* object, const std::string& key)
+{
+    for (CDOb* node = object; node != nullptr; node = node->GetParent()) {
+        RzObjectSheet sheet(node);
+        CTavPageField* field = sheet.Find(key);
+        if (field != nullptr && field->isDefault && !field->isDefault())
+            return node == object ? "here" : RzObjectPath(node);
+    }
+    return "nowhere";
+}
+
+int RunGet(RzContext& context, std::vector<std::string>& args)
+{
+    if (args.size() != 2 && args.size() != 3)
+        return RzUsageError(kGet, "expected PROJECT.pro OBJECT [KEY]");
+    RzSession session(context);
+    if (int status = session.Open(args[0]))
+        return status;
+    CDOb* object = RzFindObject(session.Root(), args[1], "object");
+    if (object == nullptr)
+        return RZ_EXIT_FAILED;
+    RzObjectSheet sheet(object);
+    std::vector<CTavPageField*> fields;
+    if (args.size() == 3) {
+        CTavPageField* field = sheet.Find(args[2]);
+        if (field == nullptr)
+            return RzFail("'" + RzObjectPath(object) + "' has no setting '" + args[2] + "'");
+        fields.push_back(field);
+    } else {
+        for (CTavPageField& field : sheet.Fields())
+            fields.push_back(&field);
+    }
+    auto shown = [](const std::string& value) { return value.empty() ? std::string("\"\"") : value; };
+    for (CTavPageField* field : fields) {
+        std::string line = field->key + " = " + shown(field->get());
+        if (field->effective)
+            line += "  (in effect: " + shown(field->effective()) + ", from " + Source(object, field->key) + ")";
+        std::printf("%s\n", line.c_str());
+    }
+    return RZ_EXIT_OK;
+}
+
+} // namespace
