@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   imagemagick
+  qt6-base-dev libgl-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(ncompress hyperfine lua5.4 gzip tar python3)
