@@ -307,8 +307,7 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
     // The project frame covers the whole MDI area.
-    m_pProjectWindow->setGeometry(m_pMdi->viewport()->rect());
-    m_pProjectWindow->show();
+    m_pProjectWindow->showMaximized();
     m_pProjectFrame->LayoutPanes();
     m_pMdi->setActiveSubWindow(m_pProjectWindow);
     BuildMenus(m_pProjectFrame->GetMenus());

@@ -222,8 +222,11 @@ bool RzMessageView::HandleHostCommand(QelScriptEngine& engine, int tokens)
 {
     const std::string name = engine.GetToken(0) != nullptr ? engine.GetToken(0) : "";
     if (name == "CLEAR") {
-        if (engine.CheckParameterCount(1) != TAV_SUCCESS)
+        // With parameters the engine's count check reports the error.
+        if (tokens != 1) {
+            engine.CheckParameterCount(0);
             return false;
+        }
         SetMessage("Ready.\n");
         return true;
     }

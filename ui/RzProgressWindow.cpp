@@ -30,6 +30,8 @@ RzProgressDialog::RzProgressDialog(QWidget* parent) : QDialog(parent)
     setObjectName("dialog191");
     setWindowTitle("Working...");
     setModal(false);
+    // The window reports; the keys stay with the window the user works in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     m_pText = new QLabel("Working...");
     m_pBar = new QProgressBar;
     m_pBar->setObjectName("progress1183");

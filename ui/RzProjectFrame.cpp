@@ -93,7 +93,9 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
         // Not building: the console's Stop, which the frame handles.
         if (idle)
             return false;
-        state.enabled = true;
+        // Enabled once the build took the compiling flag: a Stop before that
+        // would be lost.
+        state.enabled = m_pDoc->IsCompiling() != 0;
         return true;
     default: return false;
     }
