@@ -129,7 +129,7 @@ bool TavDesktopEntryText(const std::vector<TavShellType>& types, const std::stri
             "Type=Application\n"
             "Name=Rizuzida\n"
             "Comment=Game resource design tool\n"
-            "Exec=" + ExecArgument(executable) + " %f\n"
+            "Exec=" + ExecArgument(executable) + " gui %f\n"
             "MimeType=" + mime + "\n"
             "Terminal=false\n"
             "Categories=Development;\n";

@@ -47,7 +47,7 @@ TEST(ShellTypes, WritesTheMimePackageAndTheDesktopEntry)
         EXPECT_NE(xml.find(block), std::string::npos) << block;
 
     const std::string desktop = ReadText(written.m_DesktopEntry);
-    EXPECT_NE(desktop.find("\nExec=\"/opt/rizuzida/bin/rizuzida\" %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nExec=\"/opt/rizuzida/bin/rizuzida\" gui %f\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=application/x-qel-project;application/x-qeldesigner-script;"
                            "application/x-qeldesigner-plugin;application/x-qeldesigner-archive;\n"),
               std::string::npos);
@@ -60,8 +60,8 @@ TEST(ShellTypes, ProgramPathsAreQuotedForTheDesktopEntry)
         const char* path;
         const char* exec;  // null: refused
     } cases[] = {
-        {"/home/a b/rizuzida", "Exec=\"/home/a b/rizuzida\" %f\n"},
-        {"/x/100%/$HOME/\"q\"/`c`/back\\slash", "Exec=\"/x/100%%/\\\\$HOME/\\\\\"q\\\\\"/\\\\`c\\\\`/back\\\\\\\\slash\" %f\n"},
+        {"/home/a b/rizuzida", "Exec=\"/home/a b/rizuzida\" gui %f\n"},
+        {"/x/100%/$HOME/\"q\"/`c`/back\\slash", "Exec=\"/x/100%%/\\\\$HOME/\\\\\"q\\\\\"/\\\\`c\\\\`/back\\\\\\\\slash\" gui %f\n"},
         {"/x/new\nline", nullptr},
         {"", nullptr},
     };

@@ -1,0 +1,226 @@
+// The desktop user interface on the demo project: build from the menu and
+// with F4 on a file, the messages in the message view, the console, the
+// archive editor (sort by size, extract an entry), and Stop during a
+// multithreaded rebuild.
+#include "Tavdoc/ProjectDoc.h"
+#include "RzArchiveView.h"
+#include "RzCommandIds.h"
+#include "RzMainFrame.h"
+#include "RzMessageView.h"
+#include "RzProjectFrame.h"
+#include "RzQtUi.h"
+#include "TavApp/TavApp.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QSplitter>
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolBar>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QMenuBar>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Questions are answered Yes (the demo's archives do not exist before the
+// first build); other dialogs are cancelled.
+void AnswerQuestions(QDialog& dialog)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            ok->click();
+        return;
+    }
+    dialog.reject();
+}
+
+class UiDemoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiApp();
+        m_Dir = fs::temp_directory_path() / ("rz_ui_demo_" + std::to_string(getpid()));
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        for (const char* part : {"pictures", "scripts", "data", "tools"})
+            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
+        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_OldDir = fs::current_path();
+        fs::current_path(m_Dir);
+        TavSetUserInterface(&m_Ui);
+        RzSetModalHook(AnswerQuestions);
+        m_pApp = std::make_unique<CTavApp>();
+        m_pApp->InitInstance();
+        m_pFrame = std::make_unique<RzMainFrame>(*m_pApp, m_Ui);
+        m_pFrame->show();
+        // The accelerators belong to the active window.
+        QApplication::setActiveWindow(m_pFrame.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+        ASSERT_TRUE(m_pFrame->OpenProject((m_Dir / "demo.pro").string()));
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        RzSetModalHook({});
+        m_pFrame.reset();
+        m_pApp.reset();
+        TavSetUserInterface(nullptr);
+        fs::current_path(m_OldDir);
+        std::error_code ignored;
+        fs::remove_all(m_Dir, ignored);
+    }
+    void Activate()
+    {
+        QApplication::setActiveWindow(m_pFrame.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_pFrame.get()));
+    }
+    RzProjectFrame& Project() { return *m_pFrame->GetProjectFrame(); }
+    QString Log() { return Project().GetMessageView()->toPlainText(); }
+    bool WaitForBuild()
+    {
+        return UiWaitFor([this] { return !Project().GetProjectDocument()->IsBuildRunning(); }) &&
+               (Project().GetMessageView()->Flush(), true);
+    }
+    // Triggers the menu item of the command in the menu with this title.
+    void FromMenu(const QString& title, int id)
+    {
+        for (QAction* menu : m_pFrame->menuBar()->actions())
+            if (menu->text() == title && menu->menu() != nullptr) {
+                emit menu->menu()->aboutToShow();
+                for (QAction* item : menu->menu()->actions())
+                    if (item->data().toInt() == id) {
+                        ASSERT_TRUE(item->isEnabled()) << item->text().toStdString();
+                        item->trigger();
+                        return;
+                    }
+            }
+        FAIL() << "no menu item " << id << " in " << title.toStdString();
+    }
+
+    fs::path m_Dir, m_OldDir;
+    CRzQtUi m_Ui;
+    std::unique_ptr<CTavApp> m_pApp;
+    std::unique_ptr<RzMainFrame> m_pFrame;
+};
+
+TEST_F(UiDemoTest, BuildsFromTheMenuAndWithF4AndRunsTheConsole)
+{
+    // The project frame's menus replaced the main frame's; commands without
+    // a handler are disabled.
+    QStringList titles;
+    for (QAction* menu : m_pFrame->menuBar()->actions())
+        titles << menu->text();
+    EXPECT_EQ(titles.join(","), "&File,&Project,&Resource,&Tools,&View,&Window,&Help");
+    m_pFrame->UpdateCommands();
+    EXPECT_FALSE(m_pFrame->GetAction(RzCmd::TipOfTheDay)->isEnabled());
+    EXPECT_FALSE(m_pFrame->GetAction(RzCmd::IncrementalLink)->isEnabled());
+    EXPECT_TRUE(m_pFrame->GetAction(RzCmd::Build)->isEnabled());
+    EXPECT_FALSE(m_pFrame->GetAction(RzCmd::NewProject)->isEnabled());
+    EXPECT_EQ(m_pFrame->GetAction(RzCmd::CompileAndLink)->shortcut(), QKeySequence(Qt::Key_F4));
+    EXPECT_EQ(m_pFrame->GetIndicator(0)->text(), "CAP");
+    EXPECT_EQ(Project().GetToolBar()->actions().size(), 16);
+
+    FromMenu("&Project", RzCmd::Build);
+    ASSERT_TRUE(WaitForBuild());
+    EXPECT_TRUE(Log().startsWith("Performing incremental build:\nCompiling...")) << Log().toStdString();
+    EXPECT_TRUE(Log().endsWith("...done.\n")) << Log().toStdString();
+    EXPECT_TRUE(fs::exists(m_Dir / "target"));
+
+    // F4 on one file.
+    ASSERT_TRUE(Project().GetTree()->SelectByName("ID_BMP_HERO"));
+    m_pFrame->UpdateCommands();
+    Project().GetTree()->setFocus();
+    Activate();
+    QTest::keyClick(Project().GetTree(), Qt::Key_F4);
+    ASSERT_TRUE(Project().GetProjectDocument()->IsBuildRunning());
+    ASSERT_TRUE(WaitForBuild());
+    EXPECT_TRUE(Log().startsWith("Compiling non-incrementally...")) << Log().toStdString();
+    EXPECT_TRUE(Log().endsWith("...done.\n")) << Log().toStdString();
+
+    RzMessageView* view = Project().GetMessageView();
+    for (const char* line : {"x = 3", "PRINT x"}) {
+        view->moveCursor(QTextCursor::End);
+        view->insertPlainText(QString("\n") + line);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
+    EXPECT_TRUE(Log().endsWith("PRINT x\n3\n")) << Log().toStdString();
+    // After the builds the project's commands are enabled again.
+    m_pFrame->UpdateCommands();
+    EXPECT_TRUE(m_pFrame->GetAction(RzCmd::FileSave)->isEnabled());
+    EXPECT_TRUE(m_pFrame->GetAction(RzCmd::CompileAndLink)->isEnabled());
+    EXPECT_FALSE(m_pFrame->GetAction(RzCmd::Stop)->isEnabled());
+
+    m_pFrame->resize(1100, 700);
+    Project().GetSplitter()->setSizes({260, 620, 220});
+    QCoreApplication::processEvents();
+    const QString shot = UiShot(*m_pFrame, "main_window_demo");
+    // The README's picture of the main window.
+    if (std::getenv("RZ_DOCS_SCREENSHOT") != nullptr)
+        QImage(shot).save(QString(RZ_SOURCE_DIR) + "/docs/main-window.png");
+}
+
+TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)
+{
+    FromMenu("&Project", RzCmd::Build);
+    ASSERT_TRUE(WaitForBuild());
+    RzArchiveView* archives = Project().GetArchiveView();
+    archives->Reload();
+    ASSERT_EQ(archives->count(), 8);
+    ASSERT_TRUE(archives->CanEdit(0));
+    EXPECT_TRUE(archives->item(0)->text().contains("("));
+    UiShot(*archives, "archive_view");
+    RzArchiveEditor editor(m_pApp->GetProject()->GetRoot(), 0);
+    EXPECT_EQ(editor.windowTitle(), "Archive Editor");
+    QTreeWidget* list = editor.GetList();
+    ASSERT_GT(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->headerItem()->text(1), "Size");
+    editor.SortByColumn(1);
+    auto sizeOf = [list](int row) { return list->topLevelItem(row)->text(1).remove(',').toLongLong(); };
+    for (int row = 1; row < list->topLevelItemCount(); ++row)
+        EXPECT_LE(sizeOf(row - 1), sizeOf(row));
+    UiShot(editor, "archive_editor");
+    // Extract the largest entry without its link header.
+    const int last = list->topLevelItemCount() - 1;
+    const fs::path out = m_Dir / "extracted.bin";
+    RzSetModalHook([&out](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("edit1")->setText(QString::fromStdString(out.string()));
+        dialog.findChild<QCheckBox*>("check3")->setChecked(false);
+        dialog.accept();
+    });
+    editor.ExtractRow(last);
+    RzSetModalHook(AnswerQuestions);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_GT(fs::file_size(out), 0u);
+}
+
+TEST_F(UiDemoTest, StopInterruptsAMultithreadedRebuild)
+{
+    m_pApp->SetMultithreaded(1);
+    FromMenu("&Project", RzCmd::Rebuild);
+    // The build runs on its own thread: the menu returned at once, Stop is
+    // enabled and the build commands are not.
+    ASSERT_TRUE(Project().GetProjectDocument()->IsBuildRunning());
+    ASSERT_TRUE(UiWaitFor([this] {
+        m_pFrame->UpdateCommands();
+        return m_pFrame->GetAction(RzCmd::Stop)->isEnabled();
+    }));
+    EXPECT_FALSE(m_pFrame->GetAction(RzCmd::Build)->isEnabled());
+    EXPECT_EQ(m_pFrame->GetAction(RzCmd::Stop)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Pause));
+    m_pFrame->GetAction(RzCmd::Stop)->trigger();
+    ASSERT_TRUE(WaitForBuild());
+    EXPECT_TRUE(Log().startsWith("Compiling...")) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("...interrupted.")) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("...done.")) << Log().toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The archive view (one icon per archive of the project, with its text) and
+// the archive editor (the directory of one archive as a sortable report
+// list). Both show the core's maintenance models; their commands are the
+// maintenance operations of the command line's "wad" command.
+#pragma once
+
+#include <QDialog>
+#include <QListWidget>
+#include <memory>
+
+class CArchiveEditor;
+class CDObRoot;
+class CArchiveSet;
+class QLabel;
+class QTreeWidget;
+
+class RzArchiveView : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit RzArchiveView(QWidget* parent = nullptr);
+    ~RzArchiveView() override;
+    // Re-reads the items from the open project's root (none: empty items).
+    void Reload(CDObRoot* root);
+    void Reload();
+    // The commands of the context menu on the archive with this index.
+    void EditArchive(int index);
+    void ClearArchive(int index);
+    void CompressArchive(int index);
+    void RemoveUnused(int index);
+    void ShowProperties(int index);
+    bool CanEdit(int index) const;
+    bool CanClear(int index) const;
+
+private:
+    void ShowContextMenu(const QPoint& position);
+    std::unique_ptr<CArchiveSet> m_pModel;
+};
+
+class RzArchiveEditor : public QDialog {
+    Q_OBJECT
+
+public:
+    RzArchiveEditor(CDObRoot* root, int index, QWidget* parent = nullptr);
+    ~RzArchiveEditor() override;
+    CArchiveEditor& GetModel() { return *m_pModel; }
+    QTreeWidget* GetList() const { return m_pList; }
+    // A header click.
+    void SortByColumn(int column);
+    // The context commands on a row of the list (in the list's order).
+    void DeleteRow(int row);
+    void UpdateRow(int row);
+    void ExtractRow(int row);
+    void ViewRow(int row);
+    void Reload();
+
+private:
+    void ShowContextMenu(const QPoint& position);
+    std::unique_ptr<CArchiveEditor> m_pModel;
+    QTreeWidget* m_pList;
+    QLabel* m_pFields;
+};

@@ -1,0 +1,77 @@
+#include "RzCommandIds.h"
+
+#include <algorithm>
+
+namespace {
+
+std::vector<RzCommandInfo> MakeTable()
+{
+    using namespace RzCmd;
+    std::vector<RzCommandInfo> table = {
+        {TipOfTheDay, "Ti&p of the Day...", "Shows a tip\nTip of the Day", "", {}},
+        {ViewToolbar, "&Toolbar", "Shows or hides the toolbar\nToggle ToolBar", "", {}},
+        {ViewStatusBar, "&Status Bar", "Shows or hides the status bar\nToggle StatusBar", "", {}},
+        {UserProfile, "User Profile...", "Edits the user name and rights\nUser Profile", "", {}},
+        {NewProject, "&New Project", "Creates a new project\nNew Project", "", {}},
+        {OpenProject, "&Open Project", "Opens an existing project\nOpen Project", "", {}},
+        {FileClose, "&Close", "Closes the project\nClose", "", {}},
+        {FileSave, "&Save\tCtrl+S", "Saves the project\nSave", "Save", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {FileSaveAs, "Save &As...", "Saves the project under a new name\nSave As", "", {}},
+        {PrintSetup, "P&rint Setup...", "Changes the printer and printing options\nPage Setup", "", {}},
+        {Exit, "E&xit", "Quits the application\nExit", "", {}},
+        {HelpIndex, "&Index", "Lists the help topics\nHelp Index", "", {QKeySequence(Qt::Key_F1)}},
+        {HelpUsing, "&Using Help", "Shows how to use help\nHelp", "", {}},
+        {About, "&About Rizuzida...", "Shows the program's version\nAbout", "", {}},
+        {WindowCascade, "&Cascade", "Arranges the windows so that they overlap\nCascade Windows", "", {}},
+        {WindowTile, "&Tile", "Arranges the windows side by side\nTile Windows", "", {}},
+        {Build, "&Build", "Compiles what changed and links incrementally\nBuild", "", {}},
+        {Rebuild, "&Rebuild", "Compiles and links everything\nRebuild", "", {}},
+        {Link, "&Link", "Links every resource\nLink", "", {}},
+        {Relink, "&Relink", "Deletes the archives and links everything again\nRelink", "", {}},
+        {IncrementalLink, "I&ncremental Link", "Links what changed\nIncremental Link", "", {}},
+        {Stop, "&Stop\tCtrl+Break", "Stops the running compile or link\nStop", "Stop",
+         {QKeySequence(Qt::CTRL | Qt::Key_Pause), QKeySequence(Qt::CTRL | Qt::Key_Cancel)}},
+        {GenerateHeaders, "&Generate Headers", "Generate resource ID header file\nGenerate Headers", "Generate Headers", {}},
+        {Find, "&Find Resource...\tCtrl+F", "Finds a resource by name\nFind Resource", "",
+         {QKeySequence(Qt::CTRL | Qt::Key_F)}},
+        {CheckDoubles, "&Check for Doubles...", "Finds resources that share an ID\nCheck for Doubles", "", {}},
+        {Verbose, "&Verbose", "Shows the command lines of the build\nVerbose", "", {}},
+        {Multithreaded, "&Multithreaded", "Compiles on worker threads\nMultithreaded", "", {}},
+        {ProjectSettings, "Project &Settings", "Edits the directories, archives and programs\nProject Settings",
+         "Project Settings", {}},
+        {IncrCompileAlwaysLink, "Incr. Compile, &always Link\tF2",
+         "Compiles what changed below the selection and links all of it\nIncremental Compile, always Link",
+         "Incremental Compile, always Link", {QKeySequence(Qt::Key_F2)}},
+        {IncrCompileAndLink, "&Incr. Compile and Link\tF3",
+         "Compiles and links what changed below the selection\nIncremental Compile and Link",
+         "Incremental Compile and Link", {QKeySequence(Qt::Key_F3)}},
+        {CompileAndLink, "Compile &and Link\tF4", "Compiles and links the selection\nCompile and Link",
+         "Compile and Link", {QKeySequence(Qt::Key_F4)}},
+        {Compile, "&Compile", "Compiles the selection\nCompile", "Compile", {}},
+        {Properties, "&Properties...", "Edits the selection's properties\nProperties", "Properties",
+         {QKeySequence(Qt::CTRL | Qt::Key_Space)}},
+        {NewFolder, "New &Folder", "Creates a folder below the selection\nNew Folder", "New Folder", {}},
+        {NewFile, "&New File", "Creates a file below the selection\nNew File", "New File", {}},
+        {Server, "Server\tF5", "Launches the server\nLaunch", "Launch", {QKeySequence(Qt::Key_F5)}},
+        {Client, "Client", "Launches the client\nClient", "", {}},
+        {Monitor, "Monitor", "Launches the remote monitor\nMonitor", "", {}},
+    };
+    for (int i = 0; i < 4; ++i)
+        table.push_back({RecentFile1 + i, QString("&%1").arg(i + 1), "Opens this project\nRecent File", "", {}});
+    return table;
+}
+
+}  // namespace
+
+const std::vector<RzCommandInfo>& RzCommandTable()
+{
+    static const std::vector<RzCommandInfo> table = MakeTable();
+    return table;
+}
+
+const RzCommandInfo* RzFindCommandInfo(int id)
+{
+    const std::vector<RzCommandInfo>& table = RzCommandTable();
+    auto it = std::find_if(table.begin(), table.end(), [id](const RzCommandInfo& info) { return info.id == id; });
+    return it == table.end() ? nullptr : &*it;
+}

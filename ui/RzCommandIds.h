@@ -1,0 +1,66 @@
+// The command numbers of the menus, toolbars and accelerators, with their
+// menu texts, status tips and keys.
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+#include <vector>
+
+namespace RzCmd {
+enum : int {
+    TipOfTheDay = 105,
+    ViewToolbar = 59392,
+    ViewStatusBar = 59393,
+    UserProfile = 32935,
+    NewProject = 32985,
+    OpenProject = 32990,
+    FileClose = 57602,
+    FileSave = 57603,
+    FileSaveAs = 57604,
+    PrintSetup = 57606,
+    RecentFile1 = 57616,  // 57616 to 57631
+    Exit = 57665,
+    HelpIndex = 57666,
+    HelpUsing = 57668,
+    About = 57664,
+    WindowCascade = 57650,
+    WindowTile = 57651,
+    // Project.
+    Build = 45030,
+    Rebuild = 45031,
+    Link = 45024,
+    Relink = 45025,
+    IncrementalLink = 45022,
+    Stop = 45026,
+    GenerateHeaders = 45021,
+    Find = 57636,
+    CheckDoubles = 32983,
+    Verbose = 32987,
+    Multithreaded = 32993,
+    ProjectSettings = 32955,
+    // The selected resource.
+    IncrCompileAlwaysLink = 32970,
+    IncrCompileAndLink = 45023,
+    CompileAndLink = 45020,
+    Compile = 45032,
+    Properties = 45027,
+    NewFolder = 32775,
+    NewFile = 32796,
+    // Tools.
+    Server = 45050,
+    Client = 32845,
+    Monitor = 32846,
+};
+}  // namespace RzCmd
+
+struct RzCommandInfo {
+    int id;
+    QString menuText;    // with '&' and "\tKey" as the menus show it
+    QString statusTip;   // the fly-by text of the status bar
+    QString toolTip;     // empty: no toolbar button
+    std::vector<QKeySequence> keys;
+};
+
+// Every command the windows know; null for an unknown number.
+const RzCommandInfo* RzFindCommandInfo(int id);
+const std::vector<RzCommandInfo>& RzCommandTable();

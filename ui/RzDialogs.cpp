@@ -1,0 +1,289 @@
+#include "RzDialogs.h"
+
+#include "RzQtUi.h"
+#include "TavApp/TavApp.h"
+#include "TavApp/TavTips.h"
+#include "TavUserInterface.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <optional>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+void Centre(QWidget& widget)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        widget.move(screen->availableGeometry().center() - widget.rect().center());
+}
+
+// Typing in capitals.
+void UpperCaseEdit(QLineEdit* edit)
+{
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        if (text != text.toUpper()) {
+            const int caret = edit->cursorPosition();
+            edit->setText(text.toUpper());
+            edit->setCursorPosition(caret);
+        }
+    });
+}
+
+std::optional<std::string> g_LastFindText;
+
+}  // namespace
+
+// ------------------------------------------------------------ start-up
+
+RzSplashDialog::RzSplashDialog(QWidget* parent) : QDialog(parent, Qt::SplashScreen)
+{
+    setObjectName("dialog201");
+    auto* title = new QLabel("Qel Game Rizuzida");
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() * 2);
+    font.setBold(true);
+    title->setFont(font);
+    title->setAlignment(Qt::AlignCenter);
+    m_pStatus = new QLabel("Starting up...");
+    m_pStatus->setObjectName("static1228");
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
+    layout->addWidget(title);
+    layout->addStretch();
+    layout->addWidget(m_pStatus);
+    setStyleSheet("RzSplashDialog { background: #203050; } QLabel { color: white; }");
+    resize(360, 200);
+    Centre(*this);
+}
+
+void RzSplashDialog::SetStatus(const QString& text)
+{
+    m_pStatus->setText(text);
+    m_pStatus->repaint();
+}
+
+QString RzSplashDialog::GetStatus() const
+{
+    return m_pStatus->text();
+}
+
+// ------------------------------------------------------------ tip of the day
+
+RzTipDialog::RzTipDialog(CTavProfile& profile, const std::string& directory, QWidget* parent)
+    : QDialog(parent), m_Profile(profile), m_pTips(std::make_unique<CTavTipOfTheDay>(profile, directory))
+{
+    setObjectName("dialog103");
+    setWindowTitle("Tip of the Day");
+    auto* box = new QWidget;
+    box->setAutoFillBackground(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    box->setPalette(palette);
+    auto* heading = new QLabel("Did you know...");
+    QFont font = heading->font();
+    font.setBold(true);
+    font.setPointSize(font.pointSize() + 3);
+    heading->setFont(font);
+    m_pText = new QLabel;
+    m_pText->setObjectName("static1004");
+    m_pText->setWordWrap(true);
+    m_pText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto* inner = new QVBoxLayout(box);
+    inner->addWidget(heading);
+    inner->addWidget(m_pText, 1);
+    m_pShow = new QCheckBox("&Show Tips on StartUp");
+    m_pShow->setObjectName("check1001");
+    m_pShow->setChecked(m_pTips->GetShowAtStartup());
+    m_pNext = new QPushButton("&Next Tip");
+    m_pNext->setObjectName("button1002");
+    auto* close = new QPushButton("&Close");
+    close->setDefault(true);
+    connect(m_pNext, &QPushButton::clicked, this, &RzTipDialog::NextTip);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_pShow);
+    buttons->addStretch();
+    buttons->addWidget(m_pNext);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(box, 1);
+    layout->addLayout(buttons);
+    resize(460, 240);
+    Refresh();
+}
+
+RzTipDialog::~RzTipDialog() = default;
+
+QString RzTipDialog::GetTipText() const
+{
+    return m_pText->text();
+}
+
+void RzTipDialog::Refresh()
+{
+    m_pText->setText(QString::fromStdString(m_pTips->GetTipText()));
+    m_pNext->setEnabled(m_pTips->IsNextEnabled());
+}
+
+void RzTipDialog::NextTip()
+{
+    m_pTips->NextTip();
+    Refresh();
+}
+
+void RzTipDialog::accept()
+{
+    m_Profile.WriteProfileInt("Tip", "StartUp", m_pShow->isChecked() ? 0 : 1);
+    QDialog::accept();
+}
+
+// ------------------------------------------------------------ user profile
+
+RzUserProfileDialog::RzUserProfileDialog(const std::string& name, int admin, QWidget* parent)
+    : QDialog(parent), m_Name(name), m_Admin(admin)
+{
+    setObjectName("dialog181");
+    setWindowTitle("User Profile");
+    m_pName = new QLineEdit(QString::fromStdString(name));
+    m_pName->setObjectName("edit1164");
+    UpperCaseEdit(m_pName);
+    m_pAdmin = new QCheckBox("assume administrator privileges");
+    m_pAdmin->setObjectName("check1181");
+    m_pAdmin->setChecked(admin != 0);
+    auto* form = new QFormLayout;
+    form->addRow("User name:", m_pName);
+    form->addRow(m_pAdmin);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+bool RzUserProfileDialog::Confirm()
+{
+    std::string name = m_pName->text().toStdString();
+    if (!TavMakeValidUserName(name)) {
+        TavMessageBox("Enter no more than 8 characters.", TavButtons::Ok, TavIcon::Warning, "User Profile");
+        m_pName->setFocus();
+        return false;
+    }
+    m_Name = name;
+    m_Admin = m_pAdmin->isChecked() ? 1 : 0;
+    return true;
+}
+
+void RzUserProfileDialog::accept()
+{
+    if (Confirm())
+        QDialog::accept();
+}
+
+bool RzRunUserProfileDialog(std::string& name, int& admin)
+{
+    RzUserProfileDialog dialog(name, admin, QApplication::activeWindow());
+    if (RzRunModal(dialog) != QDialog::Accepted)
+        return false;
+    name = dialog.m_Name;
+    admin = dialog.m_Admin;
+    return true;
+}
+
+// ------------------------------------------------------------ find
+
+RzFindDialog::RzFindDialog(const std::string& text, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("dialog178");
+    setWindowTitle("Find Dialog");
+    m_pEdit = new QLineEdit(QString::fromStdString(text));
+    m_pEdit->setObjectName("edit1163");
+    auto* form = new QFormLayout;
+    form->addRow("String to find:", m_pEdit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+std::string RzFindDialog::GetText() const
+{
+    return m_pEdit->text().toStdString();
+}
+
+bool RzRunFindDialog(std::string& text)
+{
+    RzFindDialog dialog(g_LastFindText.value_or(text), QApplication::activeWindow());
+    if (RzRunModal(dialog) != QDialog::Accepted)
+        return false;
+    text = dialog.GetText();
+    g_LastFindText = text;
+    return true;
+}
+
+// ------------------------------------------------------------ about
+
+RzAboutDialog::RzAboutDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("dialog100");
+    setWindowTitle("About Rizuzida");
+    auto* title = new QLabel("Rizuzida");
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() * 2);
+    font.setBold(true);
+    title->setFont(font);
+    auto* version = new QLabel("0.7.0");
+    version->setObjectName("static1147");
+    // Sizes in 64 bits: a machine's memory or disk exceeds 4 GB.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    const unsigned long long memoryKb =
+        pages > 0 && pageSize > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 1024
+                                  : 0;
+    m_pMemory = new QLabel(QString("%1 KB").arg(memoryKb));
+    m_pMemory->setObjectName("static1072");
+    // The current directory's file system stands for the current drive.
+    struct statvfs disk {};
+    if (statvfs(".", &disk) == 0) {
+        const unsigned long long freeKb =
+            static_cast<unsigned long long>(disk.f_bavail) * static_cast<unsigned long long>(disk.f_frsize) / 1024;
+        m_pDisk = new QLabel(QString("%1 KB Free on /").arg(freeKb));
+    } else {
+        m_pDisk = new QLabel("Unavailable");
+    }
+    m_pDisk->setObjectName("static1073");
+    auto* group = new QGroupBox("System information");
+    auto* form = new QFormLayout(group);
+    form->addRow("Physical memory:", m_pMemory);
+    form->addRow("Disk space:", m_pDisk);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title);
+    layout->addWidget(version);
+    layout->addWidget(group);
+    layout->addWidget(buttons);
+}
+
+QString RzAboutDialog::GetMemoryText() const
+{
+    return m_pMemory->text();
+}
+
+QString RzAboutDialog::GetDiskText() const
+{
+    return m_pDisk->text();
+}

@@ -1,0 +1,100 @@
+// The application's own dialogs: the start-up picture with its status line,
+// the tip of the day, the user profile, the find dialog and About. Each keeps
+// its values in members, fills its controls from them when it is made and
+// takes them back (with its validations) in Confirm, which OK runs.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+class CTavProfile;
+class CTavTipOfTheDay;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class RzSplashDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit RzSplashDialog(QWidget* parent = nullptr);
+    // Shows the text at once.
+    void SetStatus(const QString& text);
+    QString GetStatus() const;
+
+private:
+    QLabel* m_pStatus;
+};
+
+class RzTipDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    RzTipDialog(CTavProfile& profile, const std::string& directory, QWidget* parent = nullptr);
+    ~RzTipDialog() override;
+    QString GetTipText() const;
+    QPushButton* GetNextButton() const { return m_pNext; }
+    QCheckBox* GetShowCheck() const { return m_pShow; }
+    void NextTip();
+    void accept() override;
+
+private:
+    void Refresh();
+    CTavProfile& m_Profile;
+    std::unique_ptr<CTavTipOfTheDay> m_pTips;
+    QLabel* m_pText;
+    QCheckBox* m_pShow;
+    QPushButton* m_pNext;
+};
+
+class RzUserProfileDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    RzUserProfileDialog(const std::string& name, int admin, QWidget* parent = nullptr);
+    // False (with the refusal shown) when the name is too long.
+    bool Confirm();
+    void accept() override;
+    std::string m_Name;
+    int m_Admin;
+    QLineEdit* GetNameEdit() const { return m_pName; }
+    QCheckBox* GetAdminCheck() const { return m_pAdmin; }
+
+private:
+    QLineEdit* m_pName;
+    QCheckBox* m_pAdmin;
+};
+
+// The user profile dialog as the application asks it: until a name is set.
+bool RzRunUserProfileDialog(std::string& name, int& admin);
+
+class RzFindDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit RzFindDialog(const std::string& text, QWidget* parent = nullptr);
+    std::string GetText() const;
+    QLineEdit* GetEdit() const { return m_pEdit; }
+
+private:
+    QLineEdit* m_pEdit;
+};
+
+// The find dialog: the last text confirmed in this run (or `text` before the
+// first), changed by the user; false when cancelled.
+bool RzRunFindDialog(std::string& text);
+
+class RzAboutDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit RzAboutDialog(QWidget* parent = nullptr);
+    QString GetMemoryText() const;
+    QString GetDiskText() const;
+
+private:
+    QLabel* m_pMemory;
+    QLabel* m_pDisk;
+};

@@ -1,0 +1,334 @@
+#include "RzMainFrame.h"
+
+#include "Tavdoc/ProjectDoc.h"
+#include "RzCommandIds.h"
+#include "RzDialogs.h"
+#include "RzMessageView.h"
+#include "RzProjectFrame.h"
+#include "RzQtUi.h"
+#include "TavApp/TavApp.h"
+#include "TavTrace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+// The toolbar's pictures: the style's own where it has one, else the
+// command's initials on a small plate.
+QIcon CommandIcon(int id)
+{
+    QStyle* style = QApplication::style();
+    switch (id) {
+    case RzCmd::FileSave: return style->standardIcon(QStyle::SP_DialogSaveButton);
+    case RzCmd::Server: return style->standardIcon(QStyle::SP_MediaPlay);
+    case RzCmd::NewFolder: return style->standardIcon(QStyle::SP_FileDialogNewFolder);
+    case RzCmd::NewFile: return style->standardIcon(QStyle::SP_FileIcon);
+    case RzCmd::Stop: return style->standardIcon(QStyle::SP_BrowserStop);
+    case RzCmd::Properties: return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    case RzCmd::ProjectSettings: return style->standardIcon(QStyle::SP_ComputerIcon);
+    default: break;
+    }
+    const char* text = id == RzCmd::GenerateHeaders         ? "H"
+                       : id == RzCmd::Compile               ? "C"
+                       : id == RzCmd::CompileAndLink        ? "CL"
+                       : id == RzCmd::IncrCompileAlwaysLink ? "iL"
+                       : id == RzCmd::IncrCompileAndLink    ? "ii"
+                                                            : nullptr;
+    if (text == nullptr)
+        return {};
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(60, 90, 150));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(1, 3, 22, 18), 4, 4);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(1, 3, 22, 18), Qt::AlignCenter, text);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
+    : QMainWindow(parent), m_App(app), m_Ui(ui), m_pMdi(new QMdiArea)
+{
+    setWindowTitle("Rizuzida");
+    setCentralWidget(m_pMdi);
+    for (const RzCommandInfo& info : RzCommandTable()) {
+        auto* action = new QAction(info.menuText, this);
+        const QStringList tips = info.statusTip.split('\n');
+        action->setStatusTip(tips.value(0));
+        action->setToolTip(info.toolTip.isEmpty() ? tips.value(1) : info.toolTip);
+        if (!info.keys.empty())
+            action->setShortcuts(QList<QKeySequence>(info.keys.begin(), info.keys.end()));
+        action->setIcon(CommandIcon(info.id));
+        action->setIconVisibleInMenu(false);
+        action->setData(info.id);
+        connect(action, &QAction::triggered, this, [this, id = info.id] { ExecuteCommand(id); });
+        addAction(action);  // the accelerators work whichever menu is shown
+        m_Actions[info.id] = action;
+    }
+    // The status bar: a text pane, then the three lock indicators.
+    static const char* const indicators[3] = {"CAP", "NUM", "SCRL"};
+    for (int i = 0; i < 3; ++i) {
+        m_pIndicators[i] = new QLabel(indicators[i]);
+        m_pIndicators[i]->setObjectName(QString("indicator%1").arg(59137 + i));
+        m_pIndicators[i]->setFrameShape(QFrame::Panel);
+        m_pIndicators[i]->setFrameShadow(QFrame::Sunken);
+        // The lock states are not readable on every platform: shown off.
+        m_pIndicators[i]->setEnabled(false);
+        statusBar()->addPermanentWidget(m_pIndicators[i]);
+    }
+    statusBar()->setObjectName("statusbar59393");
+    m_Ui.SetStatusSink([this](const QString& text) { statusBar()->showMessage(text); });
+    BuildMenus(MainMenus());
+    connect(m_pMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        BuildMenus(window != nullptr && window == m_pProjectWindow ? m_pProjectFrame->GetMenus() : MainMenus());
+        UpdateCommands();
+    });
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, [this] {
+        UpdateCommands();
+        if (m_pProjectFrame == nullptr)
+            statusBar()->showMessage("Use \"Open Project\" to open a project file");
+        else if (m_pProjectFrame->GetProjectDocument()->IsBuildRunning())
+            statusBar()->showMessage("Compiling...");
+    });
+    idle->start(250);
+    resize(1024, 700);
+    UpdateCommands();
+}
+
+RzMainFrame::~RzMainFrame()
+{
+    m_Ui.SetStatusSink({});
+    CloseProject();
+}
+
+const RzMenuBarDefinition& RzMainFrame::MainMenus() const
+{
+    using namespace RzCmd;
+    static const RzMenuBarDefinition menus = {
+        {"&File", {NewProject, RzCmd::OpenProject, 0, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
+        {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
+        {"&Help", {TipOfTheDay, 0, HelpIndex, HelpUsing, 0, About}},
+    };
+    return menus;
+}
+
+void RzMainFrame::BuildMenus(const RzMenuBarDefinition& menus)
+{
+    menuBar()->clear();
+    for (const RzMenuDefinition& definition : menus) {
+        QMenu* menu = menuBar()->addMenu(definition.title);
+        connect(menu, &QMenu::aboutToShow, this, &RzMainFrame::UpdateCommands);
+        for (int id : definition.items) {
+            if (id == 0) {
+                menu->addSeparator();
+            } else if (id == RzMenuRecentFiles) {
+                // The recent-file list, refreshed whenever the menu shows.
+                connect(menu, &QMenu::aboutToShow, this, [this] {
+                    const auto& files = m_App.GetRecentFileList().GetFiles();
+                    for (int i = 0; i < 4; ++i) {
+                        QAction* action = m_Actions[RzCmd::RecentFile1 + i];
+                        const bool used = i < static_cast<int>(files.size());
+                        action->setVisible(used);
+                        if (used)
+                            action->setText(QString("&%1 %2").arg(i + 1).arg(QString::fromStdString(files[i])));
+                    }
+                });
+                for (int i = 0; i < 4; ++i)
+                    menu->addAction(m_Actions[RzCmd::RecentFile1 + i]);
+            } else if (QAction* action = GetAction(id)) {
+                menu->addAction(action);
+            }
+        }
+    }
+}
+
+QAction* RzMainFrame::GetAction(int id) const
+{
+    auto it = m_Actions.find(id);
+    return it == m_Actions.end() ? nullptr : it->second;
+}
+
+RzCommandRoute RzMainFrame::ActiveRoute() const
+{
+    RzFrame* frame = nullptr;
+    if (m_pProjectFrame != nullptr && m_pMdi->activeSubWindow() == m_pProjectWindow)
+        frame = m_pProjectFrame;
+    if (frame == nullptr)
+        return RzCommandRoute({const_cast<RzMainFrame*>(this)});
+    return RzCommandRoute({frame->GetActiveView(), frame->GetDocument(), frame, const_cast<RzMainFrame*>(this)});
+}
+
+RzCommandState RzMainFrame::GetCommandState(int id) const
+{
+    return ActiveRoute().Update(id);
+}
+
+bool RzMainFrame::ExecuteCommand(int id)
+{
+    const bool ran = ActiveRoute().Execute(id);
+    UpdateCommands();
+    return ran;
+}
+
+void RzMainFrame::UpdateCommands()
+{
+    const RzCommandRoute route = ActiveRoute();
+    for (auto& [id, action] : m_Actions) {
+        const RzCommandState state = route.Update(id);
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checkable);
+        if (state.checkable)
+            action->setChecked(state.checked);
+    }
+}
+
+bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
+{
+    using namespace RzCmd;
+    switch (id) {
+    case NewProject: state.enabled = m_pProjectFrame == nullptr; return true;
+    case FileClose:
+        state.enabled = m_pProjectFrame != nullptr && !m_pProjectFrame->GetProjectDocument()->IsBuildRunning();
+        return true;
+    case RzCmd::OpenProject:
+    case Exit:
+    case UserProfile:
+    case About:
+    case WindowCascade:
+    case WindowTile: return true;
+    case Multithreaded:
+        state.checkable = true;
+        state.checked = m_App.IsMultithreaded() != 0;
+        return true;
+    case ViewToolbar:
+        state.checkable = true;
+        state.checked = m_pProjectFrame != nullptr && m_pProjectFrame->GetToolBar()->isVisible();
+        state.enabled = m_pProjectFrame != nullptr;
+        return true;
+    case ViewStatusBar:
+        state.checkable = true;
+        state.checked = statusBar()->isVisible();
+        return true;
+    default:
+        if (id >= RecentFile1 && id < RecentFile1 + 4) {
+            state.enabled = id - RecentFile1 < static_cast<int>(m_App.GetRecentFileList().GetFiles().size());
+            return true;
+        }
+        return false;
+    }
+}
+
+bool RzMainFrame::OnCommand(int id)
+{
+    using namespace RzCmd;
+    switch (id) {
+    case NewProject: {
+        std::string error;
+        if (CProjectDoc* doc = m_App.OnFileNew(&error))
+            AdoptProject(doc);
+        else if (!error.empty())
+            TavMessageBox(error);
+        return true;
+    }
+    case RzCmd::OpenProject: {
+        std::optional<std::string> path = m_App.ChooseProjectFile();
+        if (path)
+            OpenProject(*path);
+        return true;
+    }
+    case Exit: close(); return true;
+    case FileClose: CloseProject(); return true;
+    case UserProfile: m_App.EditUserProfile(); return true;
+    case About: {
+        RzAboutDialog dialog(this);
+        RzRunModal(dialog);
+        return true;
+    }
+    case Multithreaded: m_App.OnMultithreaded(); return true;
+    case ViewToolbar:
+        if (m_pProjectFrame != nullptr)
+            m_pProjectFrame->GetToolBar()->setVisible(!m_pProjectFrame->GetToolBar()->isVisible());
+        return true;
+    case ViewStatusBar: statusBar()->setVisible(!statusBar()->isVisible()); return true;
+    case WindowCascade: m_pMdi->cascadeSubWindows(); return true;
+    case WindowTile: m_pMdi->tileSubWindows(); return true;
+    default:
+        if (id >= RecentFile1 && id < RecentFile1 + 4) {
+            const auto files = m_App.GetRecentFileList().GetFiles();
+            const size_t index = static_cast<size_t>(id - RecentFile1);
+            if (index < files.size())
+                OpenProject(files[index]);
+            return true;
+        }
+        return false;
+    }
+}
+
+bool RzMainFrame::OpenProject(const std::string& path)
+{
+    std::string error;
+    CProjectDoc* doc = m_App.OpenDocumentFile(path, &error, true);
+    if (doc == nullptr) {
+        if (!error.empty())
+            TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
+        return false;
+    }
+    m_App.AddToRecentFileList(path);
+    AdoptProject(doc);
+    return true;
+}
+
+void RzMainFrame::AdoptProject(CProjectDoc* doc)
+{
+    m_pProjectFrame = new RzProjectFrame(doc);
+    m_pProjectFrame->FillToolBar([this](int id) { return GetAction(id); });
+    m_Ui.SetMessageView(m_pProjectFrame->GetMessageView());
+    m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
+    m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
+    // The project frame covers the whole MDI area.
+    m_pProjectWindow->showMaximized();
+    m_pProjectFrame->LayoutPanes();
+    m_pMdi->setActiveSubWindow(m_pProjectWindow);
+    BuildMenus(m_pProjectFrame->GetMenus());
+    UpdateCommands();
+}
+
+void RzMainFrame::CloseProject()
+{
+    if (m_pProjectFrame == nullptr)
+        return;
+    m_Ui.SetMessageView(nullptr);
+    QMdiSubWindow* window = m_pProjectWindow;
+    m_pProjectFrame = nullptr;
+    m_pProjectWindow = nullptr;
+    m_pMdi->removeSubWindow(window);
+    delete window;
+    BuildMenus(MainMenus());
+}
+
+void RzMainFrame::closeEvent(QCloseEvent* event)
+{
+    CloseProject();
+    event->accept();
+}

@@ -1,0 +1,60 @@
+// The main frame: menus, status bar with the lock indicators, the MDI area
+// and the application's commands. Every command is one action; the route of
+// the active child frame decides what it does and whether it is enabled,
+// when a menu is about to show and at idle.
+#pragma once
+
+#include "RzDocView.h"
+
+#include <QMainWindow>
+#include <map>
+
+class CTavApp;
+class CRzQtUi;
+class QAction;
+class QLabel;
+class QMdiArea;
+class RzProjectFrame;
+
+class RzMainFrame : public QMainWindow, public RzCommandTarget {
+    Q_OBJECT
+
+public:
+    RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent = nullptr);
+    ~RzMainFrame() override;
+
+    // The application's commands.
+    bool OnUpdateCommand(int id, RzCommandState& state) override;
+    bool OnCommand(int id) override;
+
+    QAction* GetAction(int id) const;
+    // Runs the command along the active route; false when it is disabled.
+    bool ExecuteCommand(int id);
+    RzCommandState GetCommandState(int id) const;
+    // Sets every action's enabled and checked state.
+    void UpdateCommands();
+
+    // Opens a project file in a project frame; false with the reason shown.
+    bool OpenProject(const std::string& path);
+    void CloseProject();
+    RzProjectFrame* GetProjectFrame() const { return m_pProjectFrame; }
+    QMdiArea* GetMdiArea() const { return m_pMdi; }
+    QLabel* GetIndicator(int index) const { return m_pIndicators[index]; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    RzCommandRoute ActiveRoute() const;
+    void BuildMenus(const RzMenuBarDefinition& menus);
+    void AdoptProject(class CProjectDoc* doc);
+    const RzMenuBarDefinition& MainMenus() const;
+
+    CTavApp& m_App;
+    CRzQtUi& m_Ui;
+    QMdiArea* m_pMdi;
+    std::map<int, QAction*> m_Actions;
+    QLabel* m_pIndicators[3];
+    RzProjectFrame* m_pProjectFrame = nullptr;
+    class QMdiSubWindow* m_pProjectWindow = nullptr;
+};

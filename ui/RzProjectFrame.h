@@ -1,0 +1,106 @@
+// The project frame: an MDI child split into the project tree, the message
+// view and the archive view, with the project toolbar. Its document runs the
+// project commands; builds run on a thread of their own, so the windows stay
+// live and Stop reaches a running build.
+#pragma once
+
+#include "RzDocView.h"
+
+#include <QMainWindow>
+#include <QTreeWidget>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class CDOb;
+class CProjectDoc;
+class QSplitter;
+class QToolBar;
+class RzArchiveView;
+class RzMessageView;
+class RzProjectFrame;
+
+// The project document of the user interface: the core's document and the
+// thread its builds run on.
+class RzProjectDocument : public QObject, public RzDocument {
+    Q_OBJECT
+
+public:
+    explicit RzProjectDocument(CProjectDoc* doc);
+    ~RzProjectDocument() override;
+    CProjectDoc* GetDoc() const { return m_pDoc; }
+    QString GetTitle() const override;
+    bool OnUpdateCommand(int id, RzCommandState& state) override;
+    bool OnCommand(int id) override;
+
+    // Runs a build command off the user-interface thread; false while one runs.
+    bool StartBuild(std::function<void()> work);
+    bool IsBuildRunning() const { return m_BuildRunning; }
+    // Stops a running build and waits for its end, keeping the events going.
+    void FinishBuild();
+
+signals:
+    void BuildFinished();
+
+private:
+    CProjectDoc* m_pDoc;
+    std::thread m_Build;
+    std::atomic<bool> m_BuildRunning{false};
+};
+
+// The tree pane: the project's objects, read-only for now.
+class RzProjectTreeView : public QTreeWidget, public RzView {
+    Q_OBJECT
+
+public:
+    explicit RzProjectTreeView(RzProjectDocument* document, QWidget* parent = nullptr);
+    ~RzProjectTreeView() override;
+    RzDocument* GetDocument() const override { return m_pDocument; }
+    bool OnUpdateCommand(int id, RzCommandState& state) override;
+    bool OnCommand(int id) override;
+    void Rebuild();
+    CDOb* GetSelectedObject() const;
+    // Selects the object with this name or ID name; false when there is none.
+    bool SelectByName(const QString& name);
+
+private:
+    class Adapter;
+    RzProjectDocument* m_pDocument;
+    std::unique_ptr<Adapter> m_pAdapter;
+};
+
+class RzProjectFrame : public QMainWindow, public RzFrame {
+    Q_OBJECT
+
+public:
+    // Takes the document over.
+    explicit RzProjectFrame(CProjectDoc* doc, QWidget* parent = nullptr);
+    ~RzProjectFrame() override;
+
+    RzView* GetActiveView() const override { return m_pTree; }
+    RzDocument* GetDocument() const override { return m_pDocument.get(); }
+    const RzMenuBarDefinition& GetMenus() const override;
+    bool OnUpdateCommand(int id, RzCommandState& state) override;
+    bool OnCommand(int id) override;
+
+    RzProjectDocument* GetProjectDocument() const { return m_pDocument.get(); }
+    RzProjectTreeView* GetTree() const { return m_pTree; }
+    RzMessageView* GetMessageView() const { return m_pMessageView; }
+    RzArchiveView* GetArchiveView() const { return m_pArchiveView; }
+    QSplitter* GetSplitter() const { return m_pSplitter; }
+    QToolBar* GetToolBar() const { return m_pToolBar; }
+    // The toolbar's buttons are the main frame's actions.
+    void FillToolBar(const std::function<class QAction*(int)>& action);
+    // Lays the panes out for the frame's width: 200, W - 370 and the rest.
+    void LayoutPanes();
+
+private:
+    class ArchiveAdapter;
+    std::unique_ptr<RzProjectDocument> m_pDocument;
+    QSplitter* m_pSplitter;
+    RzProjectTreeView* m_pTree;
+    RzMessageView* m_pMessageView;
+    RzArchiveView* m_pArchiveView;
+    QToolBar* m_pToolBar;
+    std::unique_ptr<ArchiveAdapter> m_pArchiveAdapter;
+};

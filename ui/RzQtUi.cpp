@@ -1,0 +1,172 @@
+#include "RzQtUi.h"
+
+#include "RzMessageView.h"
+#include "RzPages.h"
+#include "RzProgressWindow.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+RzModalHook g_ModalHook;
+
+bool OnUiThread()
+{
+    return qApp != nullptr && QThread::currentThread() == qApp->thread();
+}
+
+}  // namespace
+
+void RzSetModalHook(RzModalHook hook)
+{
+    g_ModalHook = std::move(hook);
+}
+
+int RzRunModal(QDialog& dialog)
+{
+    if (g_ModalHook) {
+        dialog.setResult(QDialog::Rejected);
+        g_ModalHook(dialog);
+        return dialog.result();
+    }
+    return dialog.exec();
+}
+
+void RzOnUiThread(const std::function<void()>& work)
+{
+    if (OnUiThread() || qApp == nullptr)
+        work();
+    else
+        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+}
+
+QString RzQtFilter(const std::string& filter)
+{
+    const QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            out << parts[i];
+    return out.join(";;");
+}
+
+TavAnswer CRzQtUi::MessageBox(const TavQuestion& question)
+{
+    TavAnswer answer = question.safeDefault;
+    RzOnUiThread([&] {
+        QMessageBox box(QApplication::activeWindow());
+        box.setWindowTitle(QString::fromStdString(question.caption));
+        box.setText(QString::fromStdString(question.text).replace("\r\n", "\n"));
+        switch (question.icon) {
+        case TavIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case TavIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case TavIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case TavIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case TavIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        }
+        std::vector<std::pair<QAbstractButton*, TavAnswer>> buttons;
+        auto add = [&](QMessageBox::StandardButton button, TavAnswer meaning) {
+            buttons.emplace_back(box.addButton(button), meaning);
+        };
+        switch (question.buttons) {
+        case TavButtons::Ok: add(QMessageBox::Ok, TavAnswer::Ok); break;
+        case TavButtons::OkCancel: add(QMessageBox::Ok, TavAnswer::Ok); add(QMessageBox::Cancel, TavAnswer::Cancel); break;
+        case TavButtons::YesNo: add(QMessageBox::Yes, TavAnswer::Yes); add(QMessageBox::No, TavAnswer::No); break;
+        case TavButtons::YesNoCancel:
+            add(QMessageBox::Yes, TavAnswer::Yes);
+            add(QMessageBox::No, TavAnswer::No);
+            add(QMessageBox::Cancel, TavAnswer::Cancel);
+            break;
+        }
+        for (auto& [button, meaning] : buttons)
+            if (meaning == question.safeDefault)
+                box.setDefaultButton(static_cast<QPushButton*>(button));
+        RzRunModal(box);
+        for (auto& [button, meaning] : buttons)
+            if (box.clickedButton() == button)
+                answer = meaning;
+    });
+    return answer;
+}
+
+void CRzQtUi::SetMessage(const std::string& text)
+{
+    if (m_pMessageView != nullptr)
+        m_pMessageView->SetMessage(text);
+}
+
+void CRzQtUi::AppendMessage(const std::string& text)
+{
+    if (m_pMessageView != nullptr)
+        m_pMessageView->AppendMessage(text);
+}
+
+std::unique_ptr<CTavProgressWindow> CRzQtUi::CreateProgressWindow(const std::string& caption)
+{
+    return std::make_unique<RzProgressProxy>(caption);
+}
+
+bool CRzQtUi::RunPropertySheet(CTavPropertySheet& sheet)
+{
+    bool ok = false;
+    RzOnUiThread([&] {
+        RzPropertySheetDialog dialog(sheet, QApplication::activeWindow());
+        ok = RzRunModal(dialog) == QDialog::Accepted;
+    });
+    return ok;
+}
+
+std::optional<std::string> CRzQtUi::BrowseForFile(const TavFileDialog& dialog)
+{
+    TavFileDialog single = dialog;
+    single.multiple = false;
+    std::optional<std::vector<std::string>> names = BrowseForFiles(single);
+    if (!names || names->empty())
+        return std::nullopt;
+    return names->front();
+}
+
+std::optional<std::vector<std::string>> CRzQtUi::BrowseForFiles(const TavFileDialog& dialog)
+{
+    if (m_FileHook)
+        return m_FileHook(dialog);
+    std::optional<std::vector<std::string>> result;
+    RzOnUiThread([&] {
+        QFileDialog box(QApplication::activeWindow(), QString::fromStdString(dialog.title));
+        box.setAcceptMode(dialog.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        box.setFileMode(!dialog.open ? QFileDialog::AnyFile
+                                     : dialog.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        box.setNameFilter(RzQtFilter(dialog.filter));
+        box.setDefaultSuffix(QString::fromStdString(dialog.defaultExtension));
+        if (!dialog.initialName.empty())
+            box.selectFile(QString::fromStdString(dialog.initialName));
+        if (RzRunModal(box) != QDialog::Accepted)
+            return;
+        std::vector<std::string> names;
+        for (const QString& name : box.selectedFiles())
+            names.push_back(name.toStdString());
+        result = std::move(names);
+    });
+    return result;
+}
+
+void CRzQtUi::ProcessEvents()
+{
+    if (OnUiThread())
+        QCoreApplication::processEvents();
+}
+
+void CRzQtUi::SetStatusText(const std::string& text)
+{
+    if (!m_StatusSink)
+        return;
+    const QString message = QString::fromStdString(text);
+    if (OnUiThread())
+        m_StatusSink(message);
+    else
+        QMetaObject::invokeMethod(qApp, [sink = m_StatusSink, message] { sink(message); }, Qt::QueuedConnection);
+}
