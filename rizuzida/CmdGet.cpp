@@ -3,6 +3,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "RzEdit.h"
+#include "RzJson.h"
 #include "RzProject.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ namespace {
 int RunGet(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kGet = {"get", "print an object's settings and where their values come from",
-                        "Usage: rizuzida get PROJECT.pro OBJECT [KEY]\n\n"
+                        "Usage: rizuzida get [--json] PROJECT.pro OBJECT [KEY]\n\n"
                         "Prints the settings of OBJECT's property pages (or the one named KEY, any\n"
                         "case), one a line:\n"
                         "  KEY = STORED\n"
@@ -21,7 +22,8 @@ const RzCommand kGet = {"get", "print an object's settings and where their value
                         "object's own value, VALUE the one in effect and PLACE the object that sets\n"
                         "it (\"here\", an object above, or \"nowhere\" when nobody sets it). OBJECT is\n"
                         "a place such as Bitmap/sprites/hero.bmp, an ID, or an ID name; 'rizuzida set'\n"
-                        "takes the same keys.\n",
+                        "takes the same keys.\n"
+                        "  --json   the same as JSON (see docs/json.md)\n",
                         &RunGet};
 const RzCommandRegistrar registrar(kGet);
 
@@ -40,24 +42,49 @@ std::string Source(CDOb* object, const std::string& key)
 
 int RunGet(RzContext& context, std::vector<std::string>& args)
 {
-    if (args.size() != 2 && args.size() != 3)
+    bool json = false;
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            json = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return RzUsageError(kGet, "unknown option '" + arg + "'");
+        else
+            rest.push_back(arg);
+    }
+    if (rest.size() != 2 && rest.size() != 3)
         return RzUsageError(kGet, "expected PROJECT.pro OBJECT [KEY]");
+    if (json && context.ui != nullptr)
+        context.ui->SetQuiet(true);
     RzSession session(context);
-    if (int status = session.Open(args[0]))
+    if (int status = session.Open(rest[0]))
         return status;
-    CDOb* object = RzFindObject(session.Root(), args[1], "object");
+    CDOb* object = RzFindObject(session.Root(), rest[1], "object");
     if (object == nullptr)
         return RZ_EXIT_FAILED;
     RzObjectSheet sheet(object);
     std::vector<CTavPageField*> fields;
-    if (args.size() == 3) {
-        CTavPageField* field = sheet.Find(args[2]);
+    if (rest.size() == 3) {
+        CTavPageField* field = sheet.Find(rest[2]);
         if (field == nullptr)
-            return RzFail("'" + RzObjectPath(object) + "' has no setting '" + args[2] + "'");
+            return RzFail("'" + RzObjectPath(object) + "' has no setting '" + rest[2] + "'");
         fields.push_back(field);
     } else {
         for (CTavPageField& field : sheet.Fields())
             fields.push_back(&field);
+    }
+    if (json) {
+        RzJsonWriter out;
+        out.BeginObject().Field("project", rest[0]).Field("object", RzObjectPath(object));
+        out.Key("settings").BeginArray();
+        for (CTavPageField* field : fields) {
+            out.BeginObject().Field("key", field->key).Field("stored", field->get());
+            if (field->effective)
+                out.Field("effective", field->effective()).Field("from", Source(object, field->key));
+            out.EndObject();
+        }
+        out.EndArray().EndObject();
+        return out.Print() ? RZ_EXIT_OK : RzFail("could not write the output");
     }
     auto shown = [](const std::string& value) { return value.empty() ? std::string("\"\"") : value; };
     for (CTavPageField* field : fields) {

@@ -20,6 +20,7 @@
 #include "TavArchive.h"
 #include "TavFileLock.h"
 #include "TavScriptedUi.h"
+#include "../cli/JsonCheck.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -738,6 +739,28 @@ TEST_F(EditCommandTest, MadeRenamedRemovedMovedAndBuiltAgain)
     EXPECT_NE(header.find("#define ID_BMP_HERO " + std::to_string(villain) + "\n"), std::string::npos) << header;
     EXPECT_EQ(header.find(" " + std::to_string(hero) + "\n"), std::string::npos) << header;
     EXPECT_EQ(header.find("ID_BMP_VILLAIN"), std::string::npos) << header;
+
+    // The same state through the JSON forms: each prints one object that
+    // parses and carries what the text forms said.
+    const std::string villainId = "\"id\":" + std::to_string(villain);
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> holds;
+    } forms[] = {
+        {{"show", "--json", "game.pro"}, {"\"idName\":\"ID_BMP_HERO\"", villainId, "\"startupId\":" + std::to_string(intro)}},
+        {{"get", "--json", "game.pro", "ID_BMP_HERO", "CompressionType"},
+         {"\"key\":\"CompressionType\"", "\"effective\":\"2 (transparency RLE)\"", "\"from\":\"Game/Bitmap/sprites\""}},
+        {{"check", "--json", "game.pro"}, {"\"doubles\":[]"}},
+        {{"wad", "info", "--json", one.string()}, {villainId, "\"valid\":true"}},
+        {{"wad", "list", "--json", one.string(), "--project", "game.pro"}, {"ID_BMP_HERO"}},
+    };
+    for (const auto& form : forms) {
+        Run r = Rz(form.args);
+        EXPECT_EQ(r.status, 0) << form.args[0] << ": " << r.out;
+        EXPECT_TRUE(jsoncheck::IsJson(r.out)) << form.args[0] << ": " << r.out;
+        for (const std::string& part : form.holds)
+            EXPECT_NE(r.out.find(part), std::string::npos) << form.args[0] << " lacks " << part << ": " << r.out;
+    }
 }
 
 // Every editing command refuses what the tree would refuse, with the reason,
