@@ -326,6 +326,13 @@ RzProjectFrame::~RzProjectFrame()
     doc->SetMessageView(nullptr);
     doc->SetArchiveView(nullptr);
     m_pMessageView->Flush();
+    // The panes go before the document they show: the tree view leaves the
+    // document's view list in its destructor.
+    delete m_pSplitter;
+    m_pSplitter = nullptr;
+    m_pTree = nullptr;
+    m_pMessageView = nullptr;
+    m_pArchiveView = nullptr;
 }
 
 void RzProjectFrame::LayoutPanes()
