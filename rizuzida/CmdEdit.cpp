@@ -7,6 +7,7 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavTerminalUi.h"
@@ -21,36 +22,10 @@ namespace {
 const char* const kObjectText = "OBJECT is a place below the project root (Bitmap/sprites/hero.bmp; it may\n"
                                 "start with the project's name or \"Project\"), an ID, or an ID name.\n";
 
-// A name that can be addressed by its place: not empty, no '/', and unique
-// among the siblings it would join.
 bool CheckName(CDOb* parent, CDOb* self, const std::string& name, std::string* error)
 {
-    if (name.empty()) {
-        *error = "a name cannot be empty";
-        return false;
-    }
-    if (name.find('/') != std::string::npos) {
-        *error = "a name cannot contain '/' (it separates the steps of a place)";
-        return false;
-    }
-    if (parent != nullptr)
-        for (CDOb* sibling : parent->GetChildList())
-            if (sibling != self && sibling->GetName() == name) {
-                *error = "'" + RzObjectPath(parent) + "' holds an object named '" + name + "' already";
-                return false;
-            }
-    return true;
-}
-
-// The file other than `self` that has the ID name `idName`, if any.
-CDOb* IDNameUser(CDOb* node, CDOb* self, const std::string& idName)
-{
-    if (node != self && node->IsFile() && node->GetIDName() == idName)
-        return node;
-    for (CDOb* child : node->GetChildList())
-        if (CDOb* found = IDNameUser(child, self, idName))
-            return found;
-    return nullptr;
+    *error = TavNameRefusal(parent, self, name);
+    return error->empty();
 }
 
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value, std::string* error)
@@ -208,7 +183,7 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
                 MakeValidIDName(newIDName);
             }
             if (object->IsFile() && newIDName != object->GetIDName())
-                if (CDOb* user = IDNameUser(session.Root(), object, newIDName))
+                if (CDOb* user = TavFindIDNameUser(session.Root(), object, newIDName))
                     return RzFail("the ID name " + newIDName + " is used by '" + RzObjectPath(user) + "' already");
             std::string before = RzObjectPath(object);
             object->SetName(name.c_str());
@@ -249,25 +224,6 @@ const RzCommand kCopy = {"copy", "copy an object into a group or folder",
 const RzCommandRegistrar moveRegistrar(kMove);
 const RzCommandRegistrar copyRegistrar(kCopy);
 
-// Why the tree would refuse to drop `object` onto `target`; empty when it takes it.
-std::string DropRefusal(CDOb* object, CDOb* target)
-{
-    if (object->IsRoot())
-        return "the project root cannot be moved or copied";
-    if (object->IsGroup())
-        return "groups cannot be moved or copied ('" + RzObjectPath(object) + "' is one)";
-    if (target->IsRoot())
-        return "only groups go directly below the project root";
-    if (target->IsFile())
-        return "'" + RzObjectPath(target) + "' is a file; only groups and folders take objects";
-    if (target->IsChildOf(object))
-        return "'" + RzObjectPath(object) + "' cannot go into itself or a folder below it";
-    if (target->WouldAcceptDroppedObject(object) != 1)
-        return "'" + RzObjectPath(target) + "' takes " + target->GetFileTypeName() + " objects only; '" +
-               RzObjectPath(object) + "' is of type " + object->GetFileTypeName();
-    return {};
-}
-
 int CountIDs(CDOb* node, std::string* list)
 {
     int count = 0;
@@ -296,7 +252,7 @@ int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzComma
         CDOb* target = RzFindObject(session.Root(), args[2], "group or folder");
         if (target == nullptr)
             return RZ_EXIT_FAILED;
-        if (std::string refusal = DropRefusal(object, target); !refusal.empty())
+        if (std::string refusal = TavDropRefusal(object, target); !refusal.empty())
             return RzFail(refusal);
         const std::string name = newName.empty() ? object->GetName() : newName;
         if (!CheckName(target, copy ? nullptr : object, name, &error))
@@ -420,7 +376,7 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
             idName = parent->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + base;
         }
         MakeValidIDName(idName);
-        if (CDOb* user = IDNameUser(session.Root(), nullptr, idName))
+        if (CDOb* user = TavFindIDNameUser(session.Root(), nullptr, idName))
             return RzFail("the ID name " + idName + " is used by '" + RzObjectPath(user) + "' already");
         auto* file = dynamic_cast<CDObFile*>(session.Doc()->CreateFileBelow(parent));
         if (file == nullptr)

@@ -10,6 +10,7 @@
 #include "TavApp/TavApp.h"
 #include "TavArchiveException.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
 
 #include <atomic>
@@ -374,10 +375,7 @@ CDOb* RzFindObject(CDOb* root, const std::string& key, const char* what)
 
 std::string RzObjectPath(CDOb* object)
 {
-    std::string path;
-    for (CDOb* node = object; node != nullptr; node = node->GetParent())
-        path = path.empty() ? node->GetName() : node->GetName() + "/" + path;
-    return path;
+    return TavObjectPath(object);
 }
 
 std::string RzAbsolutePath(const std::string& path)

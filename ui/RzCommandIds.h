@@ -46,6 +46,15 @@ enum : int {
     Properties = 45027,
     NewFolder = 32775,
     NewFile = 32796,
+    // The tree's own.
+    EditObject = 45029,
+    DeleteObject = 45028,
+    NewGroup = 32800,
+    Preview = 32988,
+    StartupResource = 32989,
+    // Undo and redo of tree and settings edits.
+    EditUndo = 57643,
+    EditRedo = 57644,
     // Tools.
     Server = 45050,
     Client = 32845,

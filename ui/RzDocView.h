@@ -13,6 +13,9 @@ struct RzCommandState {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
+    // The menu text when it names what the command does now (empty: the
+    // command's own).
+    QString text;
 };
 
 class RzCommandTarget {

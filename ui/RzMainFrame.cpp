@@ -196,6 +196,9 @@ void RzMainFrame::UpdateCommands()
     for (auto& [id, action] : m_Actions) {
         const RzCommandState state = route.Update(id);
         action->setEnabled(state.enabled);
+        if (const RzCommandInfo* info = RzFindCommandInfo(id); info != nullptr &&
+            (id < RzCmd::RecentFile1 || id >= RzCmd::RecentFile1 + 16))
+            action->setText(state.text.isEmpty() ? info->menuText : state.text);
         action->setCheckable(state.checkable);
         if (state.checkable)
             action->setChecked(state.checked);

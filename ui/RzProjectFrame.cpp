@@ -20,11 +20,16 @@
 
 // ------------------------------------------------------------ document
 
-RzProjectDocument::RzProjectDocument(CProjectDoc* doc) : m_pDoc(doc) {}
+RzProjectDocument::RzProjectDocument(CProjectDoc* doc) : m_pDoc(doc), m_pEdits(std::make_unique<RzEditStack>(doc))
+{
+    m_pEdits->SetBusyCheck([this] { return IsBuildRunning(); });
+}
 
 RzProjectDocument::~RzProjectDocument()
 {
     FinishBuild();
+    // The steps hold the project's texts: they go with the project.
+    m_pEdits.reset();
     m_pDoc->OnCloseDocument();
     delete m_pDoc;
 }
@@ -89,6 +94,16 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
         state.checked = haveRoot && m_pDoc->GetRoot()->GetVerbose();
         state.enabled = haveRoot;
         return true;
+    case RzCmd::EditUndo:
+    case RzCmd::EditRedo: {
+        const QUndoStack& stack = m_pEdits->Stack();
+        const bool can = id == RzCmd::EditUndo ? stack.canUndo() : stack.canRedo();
+        state.enabled = idle && haveRoot && can;
+        const QString what = id == RzCmd::EditUndo ? stack.undoText() : stack.redoText();
+        if (can && !what.isEmpty())
+            state.text = QString(id == RzCmd::EditUndo ? "&Undo %1\tCtrl+Z" : "&Redo %1\tCtrl+Y").arg(what);
+        return true;
+    }
     case RzCmd::Stop:
         // Not building: the console's Stop, which the frame handles.
         if (idle)
@@ -111,6 +126,8 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::Relink: return StartBuild([doc] { doc->OnProjectRelink(); });
     case RzCmd::GenerateHeaders: return StartBuild([doc] { doc->GenerateHeaders(); });
     case RzCmd::Stop: doc->OnProjectStop(); return true;
+    case RzCmd::EditUndo: return m_pEdits->Undo();
+    case RzCmd::EditRedo: return m_pEdits->Redo();
     case RzCmd::FileSave:
     case RzCmd::FileSaveAs: {
         std::string path = doc->GetPathName();
@@ -128,6 +145,8 @@ bool RzProjectDocument::OnCommand(int id)
         }
         if (!doc->OnSaveDocument(path))
             TavMessageBox(doc->GetLastError(), TavButtons::Ok, TavIcon::Error);
+        else
+            m_pEdits->MarkSaved();
         return true;
     }
     case RzCmd::Find: {
@@ -140,141 +159,14 @@ bool RzProjectDocument::OnCommand(int id)
     }
     case RzCmd::CheckDoubles: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
-    case RzCmd::ProjectSettings: doc->OnProjectSettings(); return true;
+    case RzCmd::ProjectSettings:
+        m_pEdits->Run("Project settings", [doc] {
+            doc->OnProjectSettings();
+            return true;
+        }, "You cannot edit the project settings while compiling or linking");
+        return true;
     case RzCmd::Server: doc->OnToolsLaunchServer(); return true;
     case RzCmd::Monitor: doc->OnLaunchMonitor(); return true;
-    default: return false;
-    }
-}
-
-// ------------------------------------------------------------ tree view
-
-// The core's tree-view interface: every change rebuilds the tree (queued, so
-// a change made on the build thread reaches the tree on its own thread).
-class RzProjectTreeView::Adapter : public CProjectView {
-public:
-    explicit Adapter(RzProjectTreeView& tree) : m_Tree(tree) {}
-    void InsertObject(CDOb*) override { Post(); }
-    void RemoveObject(CDOb*) override { Post(); }
-    void UpdateObject(CDOb*) override { Post(); }
-    void SelectObject(CDOb* object) override
-    {
-        if (object != nullptr && QThread::currentThread() == m_Tree.thread()) {
-            m_Tree.Rebuild();
-            m_Tree.SelectByName(QString::fromStdString(object->GetIDName()));
-        }
-    }
-
-private:
-    void Post()
-    {
-        QMetaObject::invokeMethod(&m_Tree, &RzProjectTreeView::Rebuild, Qt::QueuedConnection);
-    }
-    RzProjectTreeView& m_Tree;
-};
-
-RzProjectTreeView::RzProjectTreeView(RzProjectDocument* document, QWidget* parent)
-    : QTreeWidget(parent), m_pDocument(document), m_pAdapter(std::make_unique<Adapter>(*this))
-{
-    setHeaderHidden(true);
-    setColumnCount(1);
-    Rebuild();
-    m_pDocument->GetDoc()->AddView(m_pAdapter.get());
-}
-
-RzProjectTreeView::~RzProjectTreeView()
-{
-    m_pDocument->GetDoc()->RemoveView(m_pAdapter.get());
-}
-
-namespace {
-
-void AddNode(QTreeWidgetItem* parent, CDOb* node)
-{
-    QString text = QString::fromStdString(node->GetName());
-    if (node->IsFile() && !node->GetIDName().empty())
-        text += QString(" (%1)").arg(QString::fromStdString(node->GetIDName()));
-    auto* item = new QTreeWidgetItem(parent, QStringList(text));
-    item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(node)));
-    for (CDOb* child : node->GetChildList())
-        AddNode(item, child);
-}
-
-}  // namespace
-
-void RzProjectTreeView::Rebuild()
-{
-    // The tree stays as it is while a build runs on the project.
-    if (m_pDocument->IsBuildRunning())
-        return;
-    const QString selected = currentItem() != nullptr ? currentItem()->text(0) : QString();
-    clear();
-    CDObRoot* root = m_pDocument->GetDoc()->GetRoot();
-    if (root == nullptr)
-        return;
-    auto* top = new QTreeWidgetItem(this, QStringList(QString::fromStdString(root->GetName())));
-    top->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(root)));
-    for (CDOb* child : root->GetChildList())
-        AddNode(top, child);
-    expandToDepth(1);
-    if (!selected.isEmpty()) {
-        const QList<QTreeWidgetItem*> found = findItems(selected, Qt::MatchExactly | Qt::MatchRecursive);
-        if (!found.isEmpty())
-            setCurrentItem(found.front());
-    }
-}
-
-CDOb* RzProjectTreeView::GetSelectedObject() const
-{
-    QTreeWidgetItem* item = currentItem();
-    return item != nullptr ? static_cast<CDOb*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
-}
-
-bool RzProjectTreeView::SelectByName(const QString& name)
-{
-    for (QTreeWidgetItemIterator it(this); *it != nullptr; ++it) {
-        auto* node = static_cast<CDOb*>((*it)->data(0, Qt::UserRole).value<void*>());
-        if (node != nullptr && (QString::fromStdString(node->GetName()) == name ||
-                                strcasecmp(node->GetIDName().c_str(), name.toStdString().c_str()) == 0)) {
-            setCurrentItem(*it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
-{
-    switch (id) {
-    case RzCmd::IncrCompileAlwaysLink:
-    case RzCmd::IncrCompileAndLink:
-    case RzCmd::CompileAndLink:
-    case RzCmd::Compile:
-    case RzCmd::Properties: {
-        CProjectDoc* doc = m_pDocument->GetDoc();
-        state.enabled = GetSelectedObject() != nullptr && !m_pDocument->IsBuildRunning() && !doc->IsCompiling() &&
-                        !doc->IsDocumentLocked();
-        return true;
-    }
-    default: return false;
-    }
-}
-
-bool RzProjectTreeView::OnCommand(int id)
-{
-    CDOb* object = GetSelectedObject();
-    CProjectDoc* doc = m_pDocument->GetDoc();
-    switch (id) {
-    case RzCmd::IncrCompileAlwaysLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 1); });
-    case RzCmd::IncrCompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 0); });
-    case RzCmd::CompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 1, 1); });
-    case RzCmd::Compile: return m_pDocument->StartBuild([=] { doc->Compile(object); });
-    case RzCmd::Properties:
-        if (object->EditProperties() == TAV_SUCCESS) {
-            doc->SetModifiedFlag();
-            Rebuild();
-        }
-        return true;
     default: return false;
     }
 }
@@ -312,6 +204,10 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     doc->SetMessageView(m_pMessageView);
     doc->SetArchiveView(m_pArchiveAdapter.get());
+    connect(&m_pDocument->GetEdits(), &RzEditStack::Restored, this, [this] {
+        m_pTree->Rebuild();
+        m_pArchiveView->Reload();
+    });
     connect(m_pDocument.get(), &RzProjectDocument::BuildFinished, this, [this] {
         m_pTree->Rebuild();
         m_pArchiveView->Reload();
@@ -373,11 +269,13 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
     static const RzMenuBarDefinition menus = {
         {"&File",
          {NewProject, OpenProject, FileClose, FileSave, FileSaveAs, 0, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
+        {"&Edit", {EditUndo, EditRedo}},
         {"&Project",
          {Build, Rebuild, Link, Relink, IncrementalLink, 0, Stop, 0, GenerateHeaders, Find, CheckDoubles, 0, Verbose,
           Multithreaded, 0, ProjectSettings}},
         {"&Resource",
-         {IncrCompileAlwaysLink, IncrCompileAndLink, CompileAndLink, Compile, 0, NewFolder, NewFile, 0, Properties}},
+         {IncrCompileAlwaysLink, IncrCompileAndLink, CompileAndLink, Compile, 0, NewFolder, NewFile, 0, EditObject,
+          Preview, DeleteObject, StartupResource, 0, Properties}},
         {"&Tools", {Server, Client, Monitor}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
         {"&Window", {WindowCascade, WindowTile}},

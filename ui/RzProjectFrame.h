@@ -5,6 +5,8 @@
 #pragma once
 
 #include "RzDocView.h"
+#include "RzTreeView.h"
+#include "RzUndo.h"
 
 #include <QMainWindow>
 #include <QTreeWidget>
@@ -38,6 +40,8 @@ public:
     bool IsBuildRunning() const { return m_BuildRunning; }
     // Stops a running build and waits for its end, keeping the events going.
     void FinishBuild();
+    // The command stack of the project's edits.
+    RzEditStack& GetEdits() { return *m_pEdits; }
 
 signals:
     void BuildFinished();
@@ -46,27 +50,7 @@ private:
     CProjectDoc* m_pDoc;
     std::thread m_Build;
     std::atomic<bool> m_BuildRunning{false};
-};
-
-// The tree pane: the project's objects, read-only for now.
-class RzProjectTreeView : public QTreeWidget, public RzView {
-    Q_OBJECT
-
-public:
-    explicit RzProjectTreeView(RzProjectDocument* document, QWidget* parent = nullptr);
-    ~RzProjectTreeView() override;
-    RzDocument* GetDocument() const override { return m_pDocument; }
-    bool OnUpdateCommand(int id, RzCommandState& state) override;
-    bool OnCommand(int id) override;
-    void Rebuild();
-    CDOb* GetSelectedObject() const;
-    // Selects the object with this name or ID name; false when there is none.
-    bool SelectByName(const QString& name);
-
-private:
-    class Adapter;
-    RzProjectDocument* m_pDocument;
-    std::unique_ptr<Adapter> m_pAdapter;
+    std::unique_ptr<RzEditStack> m_pEdits;
 };
 
 class RzProjectFrame : public QMainWindow, public RzFrame {

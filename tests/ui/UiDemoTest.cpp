@@ -120,7 +120,7 @@ TEST_F(UiDemoTest, BuildsFromTheMenuAndWithF4AndRunsTheConsole)
     QStringList titles;
     for (QAction* menu : m_pFrame->menuBar()->actions())
         titles << menu->text();
-    EXPECT_EQ(titles.join(","), "&File,&Project,&Resource,&Tools,&View,&Window,&Help");
+    EXPECT_EQ(titles.join(","), "&File,&Edit,&Project,&Resource,&Tools,&View,&Window,&Help");
     m_pFrame->UpdateCommands();
     EXPECT_FALSE(m_pFrame->GetAction(RzCmd::TipOfTheDay)->isEnabled());
     EXPECT_FALSE(m_pFrame->GetAction(RzCmd::IncrementalLink)->isEnabled());

@@ -1,0 +1,973 @@
+#include "RzTreeView.h"
+
+#include "ProjView/DOb.h"
+#include "ProjView/DObFile.h"
+#include "ProjView/DObFolder.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
+#include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
+#include "RzCommandIds.h"
+#include "RzProjectFrame.h"
+#include "RzQtUi.h"
+#include "RzUndo.h"
+#include "TavApi.h"
+#include "TavFormat.h"
+#include "TavTrace.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDrag>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QThread>
+#include <QUrl>
+#include <random>
+#include <strings.h>
+#include <unistd.h>
+
+const char* const RzTreeItemMime = "application/x-qel-projectview-treeitem";
+const char* const RzResourceMime = "application/x-qel-project-resource";
+
+namespace {
+
+// The running instance: a drag payload of another one is foreign.
+uint64_t InstanceID()
+{
+    static const uint64_t id = [] {
+        std::random_device device;
+        return (static_cast<uint64_t>(device()) << 32) ^ static_cast<uint64_t>(device()) ^
+               static_cast<uint64_t>(getpid());
+    }();
+    return id;
+}
+
+// The pictures of the tree: the project, a group or folder (closed, and open
+// when selected) and a file marked with its type's initial.
+QPixmap Picture(int image, bool open, const QString& mark)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (image) {
+    case 0:
+        p.setPen(QColor(40, 60, 110));
+        p.setBrush(QColor(90, 130, 210));
+        p.drawRect(1, 3, 13, 10);
+        p.setBrush(QColor(230, 230, 240));
+        p.drawRect(3, 5, 9, 6);
+        break;
+    case 1:
+        p.setPen(QColor(140, 100, 20));
+        p.setBrush(open ? QColor(255, 225, 120) : QColor(235, 190, 70));
+        p.drawRect(1, 4, 13, 9);
+        p.drawRect(1, 2, 5, 2);
+        if (open) {
+            p.setBrush(QColor(255, 240, 170));
+            p.drawPolygon(QPolygon({QPoint(3, 7), QPoint(15, 7), QPoint(13, 13), QPoint(1, 13)}));
+        }
+        break;
+    default: {
+        p.setPen(QColor(80, 80, 80));
+        p.setBrush(open ? QColor(210, 230, 255) : Qt::white);
+        p.drawPolygon(QPolygon({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 15), QPoint(3, 15)}));
+        QFont font = p.font();
+        font.setPixelSize(8);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(QColor(30, 60, 140));
+        p.drawText(QRect(3, 5, 10, 10), Qt::AlignCenter, mark);
+        break;
+    }
+    }
+    return pixmap;
+}
+
+QIcon IconOf(const CDOb* object)
+{
+    const QString mark = object->IsFile() ? QString::fromStdString(object->GetFileTypeName()).left(1) : QString();
+    QIcon icon;
+    icon.addPixmap(Picture(object->GetDefaultNormalImage(), false, mark), QIcon::Normal);
+    icon.addPixmap(Picture(object->GetDefaultSelectedImage(), true, mark), QIcon::Selected);
+    return icon;
+}
+
+// The item's text: the name, at most 64 characters of it.
+QString LabelOf(const CDOb* object)
+{
+    return QString::fromStdString(object->GetName()).left(64);
+}
+
+QString StatusOf(CDOb* object)
+{
+    const std::string type = object->GetFileTypeName();
+    if (object->IsRoot())
+        return QString::fromStdString(TavFormat("\"%s\": %d resource groups", object->GetName().c_str(),
+                                                static_cast<int>(object->GetChildList().size())));
+    if (object->IsGroup() || object->IsFolder())
+        return QString::fromStdString(
+            TavFormat("%s %s: \"%s\"", type.c_str(), object->GetBaseTypeName(), object->GetName().c_str()));
+    if (auto* file = dynamic_cast<CDObFile*>(object)) {
+        const std::string target = file->GetTargetFilename();
+        return QString::fromStdString(TavFormat("%s: \"%s\", %s = %d, file:\"%s\" target:\"%s\"", type.c_str(),
+                                                file->GetName().c_str(), file->GetIDName().c_str(),
+                                                static_cast<int>(file->GetID()), file->GetAbsolutePath().c_str(),
+                                                target.c_str()));
+    }
+    return "unknown object";
+}
+
+QByteArray Payload(uint64_t token)
+{
+    return QByteArray::number(static_cast<qulonglong>(InstanceID()), 16) + " " +
+           QByteArray::number(static_cast<qulonglong>(token));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ delay
+
+RzDelay::RzDelay(std::function<void()> action) : m_Action(std::move(action))
+{
+    m_Timer.setSingleShot(true);
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] { Fire(); });
+}
+
+void RzDelay::SetManual(bool manual)
+{
+    m_Manual = manual;
+    if (manual)
+        m_Timer.stop();
+}
+
+void RzDelay::Start(int milliseconds)
+{
+    m_Interval = milliseconds;
+    m_Running = true;
+    if (!m_Manual)
+        m_Timer.start(milliseconds);
+}
+
+void RzDelay::Stop()
+{
+    m_Running = false;
+    m_Timer.stop();
+}
+
+void RzDelay::Fire()
+{
+    if (!m_Running)
+        return;
+    Stop();
+    m_Action();
+}
+
+// ------------------------------------------------------------ the core's view
+
+// The core's tree-view interface: every change rebuilds the tree (queued, so
+// a change made on the build thread reaches the tree on its own thread).
+class RzProjectTreeView::Adapter : public CProjectView {
+public:
+    explicit Adapter(RzProjectTreeView& tree) : m_Tree(tree) {}
+    void InsertObject(CDOb*) override { Post(); }
+    void RemoveObject(CDOb* object) override
+    {
+        if (QThread::currentThread() == m_Tree.thread()) {
+            if (m_Tree.m_pPreviewed == object)
+                m_Tree.EndPreview();
+            // Its tokens go at once: a drag of it is stale from now on.
+            for (auto it = m_Tree.m_Tokens.begin(); it != m_Tree.m_Tokens.end();)
+                it = it->second == object ? m_Tree.m_Tokens.erase(it) : std::next(it);
+        }
+        Post();
+    }
+    void UpdateObject(CDOb* object) override
+    {
+        if (QThread::currentThread() == m_Tree.thread())
+            if (QTreeWidgetItem* item = m_Tree.ItemOf(object)) {
+                item->setText(0, LabelOf(object));
+                return;
+            }
+        Post();
+    }
+    void SelectObject(CDOb* object) override
+    {
+        if (object != nullptr && QThread::currentThread() == m_Tree.thread()) {
+            m_Tree.Rebuild();
+            m_Tree.SelectObject(object);
+        }
+    }
+
+private:
+    void Post()
+    {
+        QMetaObject::invokeMethod(&m_Tree, &RzProjectTreeView::Rebuild, Qt::QueuedConnection);
+    }
+    RzProjectTreeView& m_Tree;
+};
+
+RzProjectTreeView::RzProjectTreeView(RzProjectDocument* document, QWidget* parent)
+    : QTreeWidget(parent), m_pDocument(document), m_pAdapter(std::make_unique<Adapter>(*this)),
+      m_PreviewStart([this] { StartPreview(); }), m_PreviewEnd([this] { EndPreview(); })
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setEditTriggers(QAbstractItemView::SelectedClicked);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this] { OnSelectionChanged(); });
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { OnItemRenamed(item); });
+    connect(this, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) { item->setSelected(item->isSelected()); });
+    Rebuild();
+    m_pDocument->GetDoc()->AddView(m_pAdapter.get());
+}
+
+RzProjectTreeView::~RzProjectTreeView()
+{
+    m_PreviewStart.Stop();
+    EndPreview();
+    m_pDocument->GetDoc()->RemoveView(m_pAdapter.get());
+}
+
+RzDocument* RzProjectTreeView::GetDocument() const
+{
+    return m_pDocument;
+}
+
+void RzProjectTreeView::AddNode(QTreeWidgetItem* parent, CDOb* node)
+{
+    auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    item->setText(0, LabelOf(node));
+    item->setIcon(0, IconOf(node));
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    if (!node->IsRoot() && !node->IsGroup())
+        flags |= Qt::ItemIsDragEnabled;
+    if (!node->IsFile())
+        flags |= Qt::ItemIsDropEnabled;
+    item->setFlags(flags);
+    m_Objects[item] = node;
+    m_Items[node] = item;
+    for (CDOb* child : node->GetChildList())
+        AddNode(item, child);
+}
+
+void RzProjectTreeView::Rebuild()
+{
+    // The tree stays as it is while a build runs on the project.
+    if (m_pDocument->IsBuildRunning())
+        return;
+    CDOb* selected = GetSelectedObject();
+    QList<CDOb*> expanded;
+    for (auto& [item, object] : m_Objects)
+        if (item->isExpanded())
+            expanded.push_back(object);
+    m_Rebuilding = true;
+    EndPreview();
+    m_PreviewStart.Stop();
+    clear();
+    m_Objects.clear();
+    m_Items.clear();
+    m_Tokens.clear();
+    CDObRoot* root = m_pDocument->GetDoc()->GetRoot();
+    if (root != nullptr) {
+        AddNode(nullptr, root);
+        expandToDepth(0);
+        for (CDOb* object : expanded)
+            if (QTreeWidgetItem* item = ItemOf(object))
+                item->setExpanded(true);
+        if (QTreeWidgetItem* item = ItemOf(selected))
+            setCurrentItem(item);
+    }
+    m_Rebuilding = false;
+}
+
+QTreeWidgetItem* RzProjectTreeView::ItemOf(CDOb* object) const
+{
+    auto it = m_Items.find(object);
+    return it == m_Items.end() ? nullptr : it->second;
+}
+
+CDOb* RzProjectTreeView::ObjectOf(const QTreeWidgetItem* item) const
+{
+    auto it = m_Objects.find(item);
+    return it == m_Objects.end() ? nullptr : it->second;
+}
+
+CDOb* RzProjectTreeView::GetSelectedObject() const
+{
+    return ObjectOf(currentItem());
+}
+
+bool RzProjectTreeView::SelectObject(CDOb* object)
+{
+    QTreeWidgetItem* item = ItemOf(object);
+    if (item == nullptr)
+        return false;
+    for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent())
+        up->setExpanded(true);
+    setCurrentItem(item);
+    scrollToItem(item);
+    return true;
+}
+
+bool RzProjectTreeView::SelectByName(const QString& name)
+{
+    const std::string wanted = name.toStdString();
+    for (QTreeWidgetItemIterator it(this); *it != nullptr; ++it) {
+        CDOb* node = ObjectOf(*it);
+        if (node != nullptr &&
+            (node->GetName() == wanted || strcasecmp(node->GetIDName().c_str(), wanted.c_str()) == 0))
+            return SelectObject(node);
+    }
+    return false;
+}
+
+bool RzProjectTreeView::IsBusy() const
+{
+    return m_pDocument->IsBuildRunning() || m_pDocument->GetDoc()->IsCompiling();
+}
+
+bool RzProjectTreeView::CheckNotCompiling(const char* message) const
+{
+    if (!IsBusy())
+        return true;
+    TavMessageBox(message, TavButtons::Ok, TavIcon::Warning);
+    return false;
+}
+
+// ------------------------------------------------------------ selection and preview
+
+void RzProjectTreeView::OnSelectionChanged()
+{
+    EndPreview();
+    if (m_Rebuilding)
+        return;
+    CDOb* object = GetSelectedObject();
+    if (object == nullptr)
+        return;
+    TavGetUserInterface().SetStatusText(StatusOf(object).toStdString());
+    m_PreviewStart.Start(previewDelay);
+}
+
+void RzProjectTreeView::StartPreview()
+{
+    if (IsRenaming() || m_RightClick)
+        return;
+    auto* file = dynamic_cast<CDObFile*>(GetSelectedObject());
+    if (file == nullptr)
+        return;
+    file->OnPreview();
+    m_pPreviewed = file;
+    m_PreviewEnd.Start(previewLength);
+    setFocus();
+}
+
+void RzProjectTreeView::EndPreview()
+{
+    if (auto* file = dynamic_cast<CDObFile*>(m_pPreviewed))
+        file->OnEndPreview();
+    m_pPreviewed = nullptr;
+    m_PreviewEnd.Stop();
+    m_PreviewStart.Stop();
+}
+
+// ------------------------------------------------------------ edits
+
+bool RzProjectTreeView::RenameObject(CDOb* object, const QString& name)
+{
+    const std::string text = name.toStdString();
+    if (object == nullptr || text == object->GetName())
+        return false;
+    if (std::string refusal = TavNameRefusal(object->GetParent(), object, text); !refusal.empty()) {
+        TavMessageBox(refusal, TavButtons::Ok, TavIcon::Warning);
+        return false;
+    }
+    const QString step = QString("Rename '%1' to '%2'").arg(QString::fromStdString(object->GetName()), name);
+    bool done = m_pDocument->GetEdits().Run(
+        step,
+        [&] {
+            object->SetName(text.c_str());
+            m_pDocument->GetDoc()->UpdateObjectInTrees(object, nullptr);
+            return true;
+        },
+        "You cannot rename an item while compiling or linking");
+    if (QTreeWidgetItem* item = ItemOf(object)) {
+        QSignalBlocker block(this);
+        item->setText(0, LabelOf(object));
+    }
+    return done;
+}
+
+void RzProjectTreeView::OnItemRenamed(QTreeWidgetItem* item)
+{
+    CDOb* object = ObjectOf(item);
+    if (object == nullptr || m_Rebuilding)
+        return;
+    const QString text = item->text(0);
+    if (text == LabelOf(object))
+        return;
+    // A refused name puts the old one back.
+    QMetaObject::invokeMethod(this, [this, object, text] {
+        if (!RenameObject(object, text))
+            if (QTreeWidgetItem* again = ItemOf(object)) {
+                QSignalBlocker block(this);
+                again->setText(0, LabelOf(object));
+            }
+    }, Qt::QueuedConnection);
+}
+
+CDOb* RzProjectTreeView::NewFolder()
+{
+    CDOb* parent = GetSelectedObject();
+    if (parent == nullptr || IsRenaming())
+        return nullptr;
+    if (parent->IsFile())
+        parent = parent->GetParent();
+    CDOb* folder = nullptr;
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    m_pDocument->GetEdits().Run(
+        "New folder",
+        [&] {
+            folder = doc->CreateFolderBelow(parent);
+            if (folder == nullptr)
+                return false;
+            folder->SetName(TavUniqueChildName(parent, folder, folder->GetName()).c_str());
+            return true;
+        },
+        "You cannot create an item while compiling or linking");
+    if (folder != nullptr) {
+        Rebuild();
+        if (SelectObject(folder))
+            editItem(ItemOf(folder), 0);
+    }
+    return folder;
+}
+
+CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
+{
+    CDOb* parent = GetSelectedObject();
+    if (parent == nullptr || parent->IsRoot() || IsRenaming() || name.isEmpty())
+        return nullptr;
+    if (parent->IsFile())
+        parent = parent->GetParent();
+    std::string tag;
+    if (auto* folder = dynamic_cast<CDObFolder*>(parent))
+        tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
+    std::string dir = directory.toStdString();
+    MakeValidPath(dir);
+    m_LastDirectory = QString::fromStdString(dir);
+    m_LastName = name;
+    std::string fileName = name.toStdString();
+    CDObFile* file = nullptr;
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    m_pDocument->GetEdits().Run(
+        QString("New file '%1'").arg(name),
+        [&] {
+            file = dynamic_cast<CDObFile*>(doc->CreateFileBelow(parent));
+            if (file == nullptr)
+                return false;
+            file->SetName(TavUniqueChildName(parent, file, fileName).c_str());
+            std::string path = dir + fileName;
+            if (fileName.find('.') == std::string::npos)
+                path += "." + parent->GetDefaultExtension();
+            TavFilenameAbsToRel(path);
+            file->SetPath(path.c_str());
+            std::string idName = file->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + fileName;
+            MakeValidIDName(idName);
+            file->SetIDName(idName.c_str());
+            return true;
+        },
+        "You cannot create an item while compiling or linking");
+    if (file != nullptr) {
+        Rebuild();
+        SelectObject(file);
+    }
+    return file;
+}
+
+bool RzProjectTreeView::DropObject(CDOb* object, CDOb* target, bool copy)
+{
+    if (!CheckNotCompiling("You cannot use drag & drop while compiling or linking"))
+        return false;
+    if (object == nullptr || target == nullptr)
+        return false;
+    if (std::string refusal = TavDropRefusal(object, target); !refusal.empty()) {
+        TavTrace("Drop refused: %s\n", refusal.c_str());
+        return false;
+    }
+    const QString step = QString(copy ? "Copy '%1' to '%2'" : "Move '%1' to '%2'")
+                             .arg(QString::fromStdString(object->GetName()), QString::fromStdString(target->GetName()));
+    CDOb* placed = nullptr;
+    bool done = m_pDocument->GetEdits().Run(
+        step,
+        [&] {
+            if (target->AcceptDroppedObject(object, copy ? 1 : 0) != 1 || target->GetChildList().empty())
+                return false;
+            placed = target->GetChildList().back();
+            placed->SetName(TavUniqueChildName(target, placed, placed->GetName()).c_str());
+            return true;
+        },
+        "You cannot use drag & drop while compiling or linking");
+    Rebuild();
+    SelectObject(target);
+    return done && placed != nullptr;
+}
+
+bool RzProjectTreeView::DropFiles(const QStringList& paths, CDOb* target)
+{
+    if (!CheckNotCompiling("You cannot use drag & drop while compiling or linking"))
+        return false;
+    if (target == nullptr || paths.isEmpty())
+        return false;
+    bool taken = false;
+    m_pDocument->GetEdits().Run(
+        paths.size() == 1 ? QString("Add '%1'").arg(paths.front()) : QString("Add %1 files").arg(paths.size()),
+        [&] {
+            for (const QString& path : paths) {
+                const std::string file = path.toStdString();
+                if (!target->WouldAcceptDroppedDir(file.c_str()))
+                    continue;
+                if (std::string problem = target->FindUnstorableDropped(file.c_str()); !problem.empty()) {
+                    TavMessageBox("Cannot add '" + file + "': " + problem, TavButtons::Ok, TavIcon::Warning);
+                    continue;
+                }
+                taken = target->AcceptDroppedDir(file.c_str()) != 0 || taken;
+            }
+            return taken;
+        },
+        "You cannot use drag & drop while compiling or linking");
+    Rebuild();
+    SelectObject(target);
+    return taken;
+}
+
+// ------------------------------------------------------------ dragging
+
+uint64_t RzProjectTreeView::TokenOf(CDOb* object)
+{
+    for (auto& [token, known] : m_Tokens)
+        if (known == object)
+            return token;
+    const uint64_t token = m_NextToken++;
+    m_Tokens[token] = object;
+    return token;
+}
+
+bool RzProjectTreeView::IsInTree(const CDOb* object) const
+{
+    CDObRoot* root = m_pDocument->GetDoc()->GetRoot();
+    if (object == nullptr || root == nullptr)
+        return false;
+    // Walk from the root: an object of another project or a freed one is
+    // never reached.
+    std::vector<const CDOb*> open = {root};
+    while (!open.empty()) {
+        const CDOb* node = open.back();
+        open.pop_back();
+        if (node == object)
+            return true;
+        for (const CDOb* child : node->GetChildList())
+            open.push_back(child);
+    }
+    return false;
+}
+
+CDOb* RzProjectTreeView::ResolveToken(uint64_t token) const
+{
+    auto it = m_Tokens.find(token);
+    if (it == m_Tokens.end() || !IsInTree(it->second))
+        return nullptr;
+    return it->second;
+}
+
+QMimeData* RzProjectTreeView::MakeDragData(CDOb* object)
+{
+    auto* data = new QMimeData;
+    const QByteArray payload = Payload(TokenOf(object));
+    data->setData(RzTreeItemMime, payload);
+    data->setData(RzResourceMime, payload);
+    data->setText(QString::fromStdString(object->GetIDName()));
+    if (auto* file = dynamic_cast<CDObFile*>(object); file != nullptr && !file->GetPath().empty())
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file->GetAbsolutePath()))});
+    return data;
+}
+
+CDOb* RzProjectTreeView::ResolveDragData(const QMimeData* data, QString* reason) const
+{
+    auto say = [reason](const QString& text) {
+        if (reason != nullptr)
+            *reason = text;
+        return nullptr;
+    };
+    if (data == nullptr || !data->hasFormat(RzTreeItemMime))
+        return say("not a tree item");
+    const QList<QByteArray> parts = data->data(RzTreeItemMime).split(' ');
+    bool okInstance = false, okToken = false;
+    const uint64_t instance = parts.size() == 2 ? parts[0].toULongLong(&okInstance, 16) : 0;
+    const uint64_t token = parts.size() == 2 ? parts[1].toULongLong(&okToken) : 0;
+    if (!okInstance || !okToken)
+        return say("a damaged tree item");
+    if (instance != InstanceID())
+        return say("a tree item of another instance");
+    CDOb* object = ResolveToken(token);
+    if (object == nullptr)
+        return say("a stale tree item");
+    return object;
+}
+
+Qt::DropAction RzProjectTreeView::DropActionFor(const QMimeData* data, CDOb* target, bool copy) const
+{
+    if (target == nullptr || target->IsFile() || data == nullptr)
+        return Qt::IgnoreAction;
+    if (data->hasFormat(RzTreeItemMime)) {
+        CDOb* object = ResolveDragData(data, nullptr);
+        if (object == nullptr || !TavDropRefusal(object, target).empty())
+            return Qt::IgnoreAction;
+        return copy ? Qt::CopyAction : Qt::MoveAction;
+    }
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile() && target->WouldAcceptDroppedDir(url.toLocalFile().toStdString().c_str()))
+                return Qt::LinkAction;
+    }
+    return Qt::IgnoreAction;
+}
+
+void RzProjectTreeView::startDrag(Qt::DropActions actions)
+{
+    (void)actions;
+    if (!CheckNotCompiling("You cannot use drag & drop while compiling or linking"))
+        return;
+    CDOb* object = GetSelectedObject();
+    if (object == nullptr) {
+        TavTrace("Item handle of dragged item is invalid\n");
+        return;
+    }
+    if (object->IsRoot() || object->IsGroup())
+        return;
+    EndPreview();
+    auto* drag = new QDrag(this);
+    drag->setMimeData(MakeDragData(object));
+    drag->setPixmap(IconOf(object).pixmap(16, 16));
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+}
+
+void RzProjectTreeView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasFormat(RzTreeItemMime) || event->mimeData()->hasUrls())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void RzProjectTreeView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* item = itemAt(pos);
+    if (item == nullptr) {
+        // Near the edges the tree scrolls; files dropped on empty space open.
+        if (pos.y() <= 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
+        else if (pos.y() >= viewport()->height() - 1)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
+        if (event->mimeData()->hasUrls() && !event->mimeData()->hasFormat(RzTreeItemMime)) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    const bool copy = (event->modifiers() & Qt::ControlModifier) != 0;
+    const Qt::DropAction action = DropActionFor(event->mimeData(), ObjectOf(item), copy);
+    setCurrentItem(item);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void RzProjectTreeView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void RzProjectTreeView::dropEvent(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    QTreeWidgetItem* item = itemAt(event->position().toPoint());
+    CDOb* target = ObjectOf(item);
+    event->setDropAction(Qt::IgnoreAction);
+    if (data->hasFormat(RzTreeItemMime)) {
+        QString reason;
+        CDOb* object = ResolveDragData(data, &reason);
+        if (object == nullptr) {
+            TavTrace("Drop refused: %s\n", reason.toStdString().c_str());
+        } else if (target != nullptr) {
+            const bool copy = (event->modifiers() & Qt::ControlModifier) != 0;
+            if (DropObject(object, target, copy))
+                event->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+        }
+        event->accept();
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile());
+    if (paths.isEmpty()) {
+        TavTrace("CProjectView::OnDrop() failed: no filenames in the drop\n");
+        event->ignore();
+        return;
+    }
+    if (target == nullptr) {
+        emit OpenFilesRequested(paths);
+        event->setDropAction(Qt::CopyAction);
+    } else if (!target->IsFile() && DropFiles(paths, target)) {
+        event->setDropAction(Qt::LinkAction);
+    }
+    event->accept();
+}
+
+// ------------------------------------------------------------ keys, mouse, menus
+
+void RzProjectTreeView::keyPressEvent(QKeyEvent* event)
+{
+    if (!IsRenaming()) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: RunCommand(RzCmd::EditObject); return;
+        case Qt::Key_Delete: RunCommand(RzCmd::DeleteObject); return;
+        case Qt::Key_Space:
+            if (event->modifiers() == Qt::NoModifier) {
+                if (CDOb* object = GetSelectedObject()) {
+                    m_RightClick = true;
+                    QMenu* menu = MakeContextMenu(object);
+                    const QRect rect = visualItemRect(currentItem());
+                    menu->popup(viewport()->mapToGlobal(rect.center()));
+                }
+                return;
+            }
+            break;
+        default: break;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void RzProjectTreeView::mousePressEvent(QMouseEvent* event)
+{
+    m_RightClick = event->button() == Qt::RightButton;
+    QTreeWidget::mousePressEvent(event);
+}
+
+void RzProjectTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (itemAt(event->position().toPoint()) != nullptr && event->button() == Qt::LeftButton) {
+        RunCommand(RzCmd::EditObject);
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void RzProjectTreeView::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_RightClick = true;
+    if (IsRenaming())
+        return;
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (item == nullptr)
+        return;
+    setCurrentItem(item);
+    MakeContextMenu(ObjectOf(item))->popup(viewport()->mapToGlobal(visualItemRect(item).center()));
+}
+
+QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
+{
+    using namespace RzCmd;
+    std::vector<int> items;
+    switch (object->GetRclickMenuID()) {
+    case 134: items = {NewGroup, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0, Properties}; break;
+    case 135:
+    case 136:
+        items = {RzCmd::NewFolder, RzCmd::NewFile, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0,
+                 DeleteObject, Properties};
+        break;
+    default:
+        items = {EditObject, Preview, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0,
+                 StartupResource, DeleteObject, 0, Properties};
+        break;
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QString("menu%1").arg(object->GetRclickMenuID()));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const RzCommandRoute route({this, m_pDocument});
+    for (int id : items) {
+        if (id == 0) {
+            menu->addSeparator();
+            continue;
+        }
+        const RzCommandInfo* info = RzFindCommandInfo(id);
+        if (info == nullptr)
+            continue;
+        QAction* action = menu->addAction(info->menuText);
+        const RzCommandState state = route.Update(id);
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checkable);
+        action->setChecked(state.checked);
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    }
+    return menu;
+}
+
+bool RzProjectTreeView::RunCommand(int id)
+{
+    return RzCommandRoute({this, m_pDocument}).Execute(id);
+}
+
+bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
+{
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    CDOb* object = GetSelectedObject();
+    const bool open = doc->GetRoot() != nullptr && !doc->IsDocumentLocked();
+    switch (id) {
+    case RzCmd::IncrCompileAlwaysLink:
+    case RzCmd::IncrCompileAndLink:
+    case RzCmd::CompileAndLink:
+    case RzCmd::Compile:
+    case RzCmd::EditObject:
+        state.enabled = object != nullptr && open && !IsBusy() && !IsRenaming();
+        return true;
+    case RzCmd::Properties:
+    case RzCmd::DeleteObject:
+        // Enabled while compiling: the command says why it refuses.
+        state.enabled = object != nullptr && open && !IsRenaming() &&
+                        (id == RzCmd::Properties || (!object->IsRoot() && !object->IsGroup()));
+        return true;
+    case RzCmd::NewFolder:
+        state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();
+        return true;
+    case RzCmd::NewFile:
+        state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();
+        return true;
+    case RzCmd::NewGroup: state.enabled = false; return true;
+    case RzCmd::Preview: state.enabled = object != nullptr && object->IsFile(); return true;
+    case RzCmd::StartupResource:
+        state.checkable = true;
+        state.checked = object != nullptr && object->IsFile() && doc->GetRoot() != nullptr &&
+                        object->GetID() == doc->GetRoot()->GetStartupID();
+        state.enabled = object != nullptr && object->IsFile();
+        return true;
+    default: return false;
+    }
+}
+
+bool RzProjectTreeView::OnCommand(int id)
+{
+    CDOb* object = GetSelectedObject();
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    if (IsRenaming())
+        return true;
+    switch (id) {
+    case RzCmd::IncrCompileAlwaysLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 1); });
+    case RzCmd::IncrCompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 0); });
+    case RzCmd::CompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 1, 1); });
+    case RzCmd::Compile: return m_pDocument->StartBuild([=] { doc->Compile(object); });
+    case RzCmd::EditObject: doc->Edit(object); return true;
+    case RzCmd::Properties: {
+        if (!CheckNotCompiling("You cannot edit an item's properties while compiling or linking"))
+            return true;
+        const QString step = QString("Properties of '%1'").arg(QString::fromStdString(object->GetName()));
+        m_pDocument->GetEdits().Run(step, [&] { return object->EditProperties() == TAV_SUCCESS; },
+                                    "You cannot edit an item's properties while compiling or linking");
+        Rebuild();
+        return true;
+    }
+    case RzCmd::DeleteObject: {
+        if (!CheckNotCompiling("You cannot delete an item while compiling or linking"))
+            return true;
+        EndPreview();
+        CDOb* parent = object->GetParent();
+        const QString step = QString("Delete '%1'").arg(QString::fromStdString(object->GetName()));
+        m_pDocument->GetEdits().Run(step, [&] {
+            doc->DeleteObject(object);
+            return true;
+        }, "You cannot delete an item while compiling or linking");
+        Rebuild();
+        SelectObject(parent);
+        return true;
+    }
+    case RzCmd::NewFolder: NewFolder(); return true;
+    case RzCmd::NewFile: {
+        CDOb* parent = object->IsFile() ? object->GetParent() : object;
+        std::string tag;
+        if (auto* folder = dynamic_cast<CDObFolder*>(parent))
+            tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
+        QString directory = m_LastDirectory;
+        if (directory.isEmpty() && doc->GetRoot() != nullptr) {
+            std::string dir = doc->GetRoot()->m_SourceDir[0];
+            MakeValidPath(dir);
+            if (!tag.empty())
+                dir += tag + "/";
+            directory = QString::fromStdString(dir);
+        }
+        QString name = m_LastName;
+        if (name.isEmpty() && parent->IsFolder())
+            name = QString::fromStdString(parent->GetName());
+        name = QString::fromStdString(TavNextNumberedName(name.toStdString()));
+        QDialog dialog(this);
+        dialog.setWindowTitle("New File");
+        dialog.setObjectName("dialog203");
+        auto* form = new QFormLayout(&dialog);
+        auto* nameEdit = new QLineEdit(name);
+        nameEdit->setObjectName("control1229");
+        auto* dirEdit = new QLineEdit(directory);
+        dirEdit->setObjectName("control1230");
+        form->addRow("Resource name:", nameEdit);
+        form->addRow("Directory:", dirEdit);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        form->addRow(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        for (;;) {
+            if (RzRunModal(dialog) != QDialog::Accepted)
+                return true;
+            if (!nameEdit->text().trimmed().isEmpty())
+                break;
+            TavMessageBox("You did not enter a valid name.");
+        }
+        NewFile(nameEdit->text().trimmed(), dirEdit->text().trimmed());
+        return true;
+    }
+    case RzCmd::Preview: StartPreview(); return true;
+    case RzCmd::StartupResource: {
+        if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)
+            return true;
+        m_pDocument->GetEdits().Run(
+            QString("Startup resource '%1'").arg(QString::fromStdString(object->GetIDName())),
+            [&] {
+                doc->GetRoot()->SetStartupID(object->GetID());
+                doc->TavAppendMessage(TavFormat("%s %s is now the project startup resource (ID=%d).\n",
+                                                object->GetFileTypeName().c_str(), object->GetIDName().c_str(),
+                                                static_cast<int>(object->GetID())));
+                return true;
+            },
+            "You cannot change the startup resource while compiling or linking");
+        return true;
+    }
+    default: return false;
+    }
+}

@@ -1,0 +1,141 @@
+// The project tree: the project's objects with their pictures, renaming in
+// place, context menus and keys, the delayed preview, and dragging objects
+// and files in and out. Every edit goes through the project's edit stack,
+// so it can be undone.
+#pragma once
+
+#include "RzDocView.h"
+
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class CDOb;
+class QMimeData;
+class RzProjectDocument;
+
+// The drag formats of tree objects, as MIME types: a tree item and a
+// resource. Their payload is "INSTANCE TOKEN": the running instance and a
+// token of its drag registry, never an object's address.
+extern const char* const RzTreeItemMime;
+extern const char* const RzResourceMime;
+
+// A one-shot delay of the tree (the preview's start and end). Tests run it
+// by hand: with a manual delay nothing happens until Fire().
+class RzDelay {
+public:
+    explicit RzDelay(std::function<void()> action);
+    void SetManual(bool manual);
+    void Start(int milliseconds);
+    void Stop();
+    bool IsRunning() const { return m_Running; }
+    int Interval() const { return m_Interval; }
+    // Runs the action now when the delay runs.
+    void Fire();
+
+private:
+    std::function<void()> m_Action;
+    QTimer m_Timer;
+    bool m_Manual = false;
+    bool m_Running = false;
+    int m_Interval = 0;
+};
+
+class RzProjectTreeView : public QTreeWidget, public RzView {
+    Q_OBJECT
+
+public:
+    static constexpr int previewDelay = 250;
+    static constexpr int previewLength = 900;
+
+    explicit RzProjectTreeView(RzProjectDocument* document, QWidget* parent = nullptr);
+    ~RzProjectTreeView() override;
+    RzDocument* GetDocument() const override;
+    bool OnUpdateCommand(int id, RzCommandState& state) override;
+    bool OnCommand(int id) override;
+    void Rebuild();
+    CDOb* GetSelectedObject() const;
+    // Selects the object with this name or ID name; false when there is none.
+    bool SelectByName(const QString& name);
+    bool SelectObject(CDOb* object);
+    QTreeWidgetItem* ItemOf(CDOb* object) const;
+    CDOb* ObjectOf(const QTreeWidgetItem* item) const;
+    bool IsRenaming() const { return state() == QAbstractItemView::EditingState; }
+
+    // Renames as the in-place editor does: the rules of names among siblings,
+    // refusals shown; false when refused.
+    bool RenameObject(CDOb* object, const QString& name);
+    // New folder and new file below the selection (a file's parent when a
+    // file is selected); the new object, or null.
+    CDOb* NewFolder();
+    CDOb* NewFile(const QString& name, const QString& directory);
+    // Moves or copies `object` into `target` as a drop does; false when refused.
+    bool DropObject(CDOb* object, CDOb* target, bool copy);
+    // Adds the files and directories at `paths` below `target` as a drop
+    // from outside does; false when none was taken.
+    bool DropFiles(const QStringList& paths, CDOb* target);
+
+    // The drag data of an object: its token in the drag formats, its ID name
+    // as text and, for a file, its path as a URI list.
+    QMimeData* MakeDragData(CDOb* object);
+    // The object a drag payload stands for, or null (with the reason) when it
+    // is of another instance, stale or gone.
+    CDOb* ResolveDragData(const QMimeData* data, QString* reason) const;
+    // Whether a drop of `data` onto `target` would be taken, and how.
+    Qt::DropAction DropActionFor(const QMimeData* data, CDOb* target, bool copy) const;
+
+    RzDelay& GetPreviewStart() { return m_PreviewStart; }
+    RzDelay& GetPreviewEnd() { return m_PreviewEnd; }
+    CDOb* GetPreviewedObject() const { return m_pPreviewed; }
+    void EndPreview();
+    // The context menu of the object (as Space or a right click opens it).
+    class QMenu* MakeContextMenu(CDOb* object);
+
+signals:
+    // Files were dropped onto empty space: they open as documents.
+    void OpenFilesRequested(const QStringList& paths);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions actions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    class Adapter;
+    void AddNode(QTreeWidgetItem* parent, CDOb* node);
+    void OnSelectionChanged();
+    void StartPreview();
+    void OnItemRenamed(QTreeWidgetItem* item);
+    bool IsBusy() const;
+    // Refuses while compiling with the message; true when the command may run.
+    bool CheckNotCompiling(const char* message) const;
+    bool RunCommand(int id);
+    uint64_t TokenOf(CDOb* object);
+    bool IsInTree(const CDOb* object) const;
+    CDOb* ResolveToken(uint64_t token) const;
+
+    RzProjectDocument* m_pDocument;
+    std::unique_ptr<Adapter> m_pAdapter;
+    std::map<const QTreeWidgetItem*, CDOb*> m_Objects;
+    std::map<CDOb*, QTreeWidgetItem*> m_Items;
+    // The drag registry: tokens of the objects dragged since the tree was
+    // last built; a rebuild makes every earlier token stale.
+    std::map<uint64_t, CDOb*> m_Tokens;
+    uint64_t m_NextToken = 1;
+    RzDelay m_PreviewStart;
+    RzDelay m_PreviewEnd;
+    CDOb* m_pPreviewed = nullptr;
+    bool m_RightClick = false;
+    bool m_Rebuilding = false;
+    QString m_LastDirectory;
+    QString m_LastName;
+};

@@ -1,0 +1,110 @@
+#include "RzUndo.h"
+
+#include "ProjView/DObRoot.h"
+#include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
+#include "TavUserInterface.h"
+
+#include <regex>
+
+class RzEditStack::Step : public QUndoCommand {
+public:
+    Step(RzEditStack& owner, const QString& text, std::string before, std::string after)
+        : QUndoCommand(text), m_Owner(owner), m_Before(std::move(before)), m_After(std::move(after))
+    {
+    }
+    void undo() override { m_Owner.Restore(m_Before); }
+    void redo() override
+    {
+        // The edit itself has run when the step is pushed.
+        if (m_Done) {
+            m_Done = false;
+            return;
+        }
+        m_Owner.Restore(m_After);
+    }
+
+private:
+    RzEditStack& m_Owner;
+    std::string m_Before;
+    std::string m_After;
+    bool m_Done = true;
+};
+
+RzEditStack::RzEditStack(CProjectDoc* doc, QObject* parent) : QObject(parent), m_pDoc(doc)
+{
+    m_Stack.setUndoLimit(200);
+    connect(&m_Stack, &QUndoStack::cleanChanged, this, [this](bool clean) { m_pDoc->SetModifiedFlag(clean ? 0 : 1); });
+}
+
+RzEditStack::~RzEditStack()
+{
+    m_Stack.disconnect(this);
+    m_Stack.clear();
+}
+
+std::string RzEditStack::Comparable(const std::string& text)
+{
+    static const std::regex marks("<@([+-])[0-9]+>");
+    return std::regex_replace(text, marks, "<@$1>");
+}
+
+std::string RzEditStack::Capture() const
+{
+    std::string text;
+    CDObRoot* root = m_pDoc->GetRoot();
+    if (root != nullptr)
+        TavStoreTreeText(*root, text, nullptr);
+    return text;
+}
+
+bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage)
+{
+    if (IsBusy() || m_pDoc->IsCompiling()) {
+        TavMessageBox(busyMessage, TavButtons::Ok, TavIcon::Warning);
+        return false;
+    }
+    if (m_pDoc->GetRoot() == nullptr || m_Restoring)
+        return false;
+    std::string before = Capture();
+    const bool result = edit();
+    std::string after = Capture();
+    if (before.empty() || after.empty() || Comparable(before) == Comparable(after))
+        return result;
+    m_pDoc->SetModifiedFlag();
+    m_Stack.push(new Step(*this, text, std::move(before), std::move(after)));
+    return result;
+}
+
+bool RzEditStack::Undo()
+{
+    if (IsBusy() || m_pDoc->IsCompiling() || !m_Stack.canUndo())
+        return false;
+    m_Stack.undo();
+    return true;
+}
+
+bool RzEditStack::Redo()
+{
+    if (IsBusy() || m_pDoc->IsCompiling() || !m_Stack.canRedo())
+        return false;
+    m_Stack.redo();
+    return true;
+}
+
+bool RzEditStack::Restore(const std::string& text)
+{
+    CDObRoot* root = m_pDoc->GetRoot();
+    if (root == nullptr)
+        return false;
+    m_Restoring = true;
+    std::string error;
+    const bool ok = TavRestoreTreeText(*root, text, &error);
+    m_Restoring = false;
+    // The stack's clean state, which follows, says whether this is the saved one.
+    m_pDoc->SetModifiedFlag();
+    emit Restored();
+    if (!ok)
+        TavMessageBox("The project could not be put back: " + error, TavButtons::Ok, TavIcon::Error);
+    return ok;
+}

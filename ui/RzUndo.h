@@ -1,0 +1,55 @@
+// Undo and redo of the project's edits: every edit of the tree or of a
+// property sheet is one step on the project's command stack. A step keeps the
+// project's text before and after the edit, so undoing brings every object
+// back with its ID, ID name and registry record, and undoing all steps gives
+// the project file that was there before them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUndoStack>
+#include <functional>
+#include <string>
+
+class CProjectDoc;
+
+class RzEditStack : public QObject {
+    Q_OBJECT
+
+public:
+    explicit RzEditStack(CProjectDoc* doc, QObject* parent = nullptr);
+    ~RzEditStack() override;
+
+    QUndoStack& Stack() { return m_Stack; }
+    // True while a build runs: edits, undo and redo are refused then.
+    void SetBusyCheck(std::function<bool()> busy) { m_Busy = std::move(busy); }
+    bool IsBusy() const { return m_Busy && m_Busy(); }
+
+    // Runs `edit` as one step named `text`. While a build runs the edit is
+    // refused with `busyMessage` in a message box (false). A step that
+    // changed nothing is not kept. The result is the edit's.
+    bool Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage);
+    bool Undo();
+    bool Redo();
+    // The project as it is now is the one on disk.
+    void MarkSaved() { m_Stack.setClean(); }
+    void Clear() { m_Stack.clear(); }
+
+    // The project's text with its per-save record numbers taken out: two
+    // texts of the same tree compare equal.
+    static std::string Comparable(const std::string& text);
+
+signals:
+    // The tree was put back to an earlier or later state.
+    void Restored();
+
+private:
+    class Step;
+    bool Restore(const std::string& text);
+    std::string Capture() const;
+
+    CProjectDoc* m_pDoc;
+    QUndoStack m_Stack;
+    std::function<bool()> m_Busy;
+    bool m_Restoring = false;
+};
