@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QDrag>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -49,7 +50,7 @@ uint64_t InstanceID()
 
 // The pictures of the tree: the project, a group or folder (closed, and open
 // when selected) and a file marked with its type's initial.
-QPixmap Picture(int image, bool open, const QString& mark)
+QPixmap Picture(int image, bool open, const QString& mark, const QColor& ink)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -81,7 +82,7 @@ QPixmap Picture(int image, bool open, const QString& mark)
         font.setPixelSize(8);
         font.setBold(true);
         p.setFont(font);
-        p.setPen(QColor(30, 60, 140));
+        p.setPen(ink);
         p.drawText(QRect(3, 5, 10, 10), Qt::AlignCenter, mark);
         break;
     }
@@ -91,10 +92,13 @@ QPixmap Picture(int image, bool open, const QString& mark)
 
 QIcon IconOf(const CDOb* object)
 {
-    const QString mark = object->IsFile() ? QString::fromStdString(object->GetFileTypeName()).left(1) : QString();
+    // A file carries its type's initial in the type's own colour.
+    const QString type = QString::fromStdString(object->GetFileTypeName());
+    const QString mark = object->IsFile() ? type.left(1) : QString();
+    const QColor ink = QColor::fromHsv(static_cast<int>(qHash(type) % 360), 200, 150);
     QIcon icon;
-    icon.addPixmap(Picture(object->GetDefaultNormalImage(), false, mark), QIcon::Normal);
-    icon.addPixmap(Picture(object->GetDefaultSelectedImage(), true, mark), QIcon::Selected);
+    icon.addPixmap(Picture(object->GetDefaultNormalImage(), false, mark, ink), QIcon::Normal);
+    icon.addPixmap(Picture(object->GetDefaultSelectedImage(), true, mark, ink), QIcon::Selected);
     return icon;
 }
 
@@ -273,6 +277,7 @@ void RzProjectTreeView::Rebuild()
         if (item->isExpanded())
             expanded.push_back(object);
     m_Rebuilding = true;
+    m_pDropTarget = nullptr;
     EndPreview();
     m_PreviewStart.Stop();
     clear();
@@ -599,7 +604,7 @@ QMimeData* RzProjectTreeView::MakeDragData(CDOb* object)
     data->setData(RzResourceMime, payload);
     data->setText(QString::fromStdString(object->GetIDName()));
     if (auto* file = dynamic_cast<CDObFile*>(object); file != nullptr && !file->GetPath().empty())
-        data->setUrls({QUrl::fromLocalFile(QString::fromStdString(file->GetAbsolutePath()))});
+        data->setUrls({QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file->GetAbsolutePath())).absoluteFilePath())});
     return data;
 }
 
@@ -691,7 +696,7 @@ void RzProjectTreeView::dragMoveEvent(QDragMoveEvent* event)
     }
     const bool copy = (event->modifiers() & Qt::ControlModifier) != 0;
     const Qt::DropAction action = DropActionFor(event->mimeData(), ObjectOf(item), copy);
-    setCurrentItem(item);
+    SetDropTarget(action == Qt::IgnoreAction ? nullptr : item);
     if (action == Qt::IgnoreAction) {
         event->ignore();
         return;
@@ -702,26 +707,45 @@ void RzProjectTreeView::dragMoveEvent(QDragMoveEvent* event)
 
 void RzProjectTreeView::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    SetDropTarget(nullptr);
     event->accept();
+}
+
+void RzProjectTreeView::SetDropTarget(QTreeWidgetItem* item)
+{
+    if (m_pDropTarget == item)
+        return;
+    QSignalBlocker block(this);
+    if (m_pDropTarget != nullptr && m_Objects.count(m_pDropTarget) != 0)
+        m_pDropTarget->setBackground(0, QBrush());
+    m_pDropTarget = item;
+    if (item != nullptr)
+        item->setBackground(0, palette().brush(QPalette::Highlight).color().lighter(160));
 }
 
 void RzProjectTreeView::dropEvent(QDropEvent* event)
 {
     const QMimeData* data = event->mimeData();
-    QTreeWidgetItem* item = itemAt(event->position().toPoint());
-    CDOb* target = ObjectOf(item);
-    event->setDropAction(Qt::IgnoreAction);
+    SetDropTarget(nullptr);
+    CDOb* target = ObjectOf(itemAt(event->position().toPoint()));
+    // Taken: the drop says how; refused: it is ignored.
+    auto finish = [event](Qt::DropAction action) {
+        if (action == Qt::IgnoreAction) {
+            event->ignore();
+            return;
+        }
+        event->setDropAction(action);
+        event->accept();
+    };
     if (data->hasFormat(RzTreeItemMime)) {
         QString reason;
         CDOb* object = ResolveDragData(data, &reason);
-        if (object == nullptr) {
+        const bool copy = (event->modifiers() & Qt::ControlModifier) != 0;
+        if (object == nullptr)
             TavTrace("Drop refused: %s\n", reason.toStdString().c_str());
-        } else if (target != nullptr) {
-            const bool copy = (event->modifiers() & Qt::ControlModifier) != 0;
-            if (DropObject(object, target, copy))
-                event->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
-        }
-        event->accept();
+        finish(object != nullptr && target != nullptr && DropObject(object, target, copy)
+                   ? (copy ? Qt::CopyAction : Qt::MoveAction)
+                   : Qt::IgnoreAction);
         return;
     }
     QStringList paths;
@@ -730,16 +754,13 @@ void RzProjectTreeView::dropEvent(QDropEvent* event)
             paths.push_back(url.toLocalFile());
     if (paths.isEmpty()) {
         TavTrace("CProjectView::OnDrop() failed: no filenames in the drop\n");
-        event->ignore();
-        return;
-    }
-    if (target == nullptr) {
+        finish(Qt::IgnoreAction);
+    } else if (target == nullptr) {
         emit OpenFilesRequested(paths);
-        event->setDropAction(Qt::CopyAction);
-    } else if (!target->IsFile() && DropFiles(paths, target)) {
-        event->setDropAction(Qt::LinkAction);
+        finish(Qt::CopyAction);
+    } else {
+        finish(!target->IsFile() && DropFiles(paths, target) ? Qt::LinkAction : Qt::IgnoreAction);
     }
-    event->accept();
 }
 
 // ------------------------------------------------------------ keys, mouse, menus

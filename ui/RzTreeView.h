@@ -90,6 +90,8 @@ public:
     RzDelay& GetPreviewStart() { return m_PreviewStart; }
     RzDelay& GetPreviewEnd() { return m_PreviewEnd; }
     CDOb* GetPreviewedObject() const { return m_pPreviewed; }
+    // The item a drag hovers over and would drop onto, or null.
+    QTreeWidgetItem* GetDropTarget() const { return m_pDropTarget; }
     void EndPreview();
     // The context menu of the object (as Space or a right click opens it).
     class QMenu* MakeContextMenu(CDOb* object);
@@ -113,6 +115,7 @@ private:
     class Adapter;
     void AddNode(QTreeWidgetItem* parent, CDOb* node);
     void OnSelectionChanged();
+    void SetDropTarget(QTreeWidgetItem* item);
     void StartPreview();
     void OnItemRenamed(QTreeWidgetItem* item);
     bool IsBusy() const;
@@ -134,6 +137,7 @@ private:
     RzDelay m_PreviewStart;
     RzDelay m_PreviewEnd;
     CDOb* m_pPreviewed = nullptr;
+    QTreeWidgetItem* m_pDropTarget = nullptr;
     bool m_RightClick = false;
     bool m_Rebuilding = false;
     QString m_LastDirectory;
