@@ -204,6 +204,7 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     doc->SetMessageView(m_pMessageView);
     doc->SetArchiveView(m_pArchiveAdapter.get());
+    connect(&m_pDocument->GetEdits(), &RzEditStack::AboutToRestore, m_pTree, &RzProjectTreeView::Forget);
     connect(&m_pDocument->GetEdits(), &RzEditStack::Restored, this, [this] {
         m_pTree->Rebuild();
         m_pArchiveView->Reload();

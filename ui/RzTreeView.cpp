@@ -297,6 +297,18 @@ void RzProjectTreeView::Rebuild()
     m_Rebuilding = false;
 }
 
+void RzProjectTreeView::Forget()
+{
+    m_Rebuilding = true;
+    EndPreview();
+    m_pDropTarget = nullptr;
+    clear();
+    m_Objects.clear();
+    m_Items.clear();
+    m_Tokens.clear();
+    m_Rebuilding = false;
+}
+
 QTreeWidgetItem* RzProjectTreeView::ItemOf(CDOb* object) const
 {
     auto it = m_Items.find(object);

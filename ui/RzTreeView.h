@@ -57,6 +57,8 @@ public:
     bool OnUpdateCommand(int id, RzCommandState& state) override;
     bool OnCommand(int id) override;
     void Rebuild();
+    // Empties the tree before its objects go (a rebuild fills it again).
+    void Forget();
     CDOb* GetSelectedObject() const;
     // Selects the object with this name or ID name; false when there is none.
     bool SelectByName(const QString& name);

@@ -97,6 +97,7 @@ bool RzEditStack::Restore(const std::string& text)
     CDObRoot* root = m_pDoc->GetRoot();
     if (root == nullptr)
         return false;
+    emit AboutToRestore();
     m_Restoring = true;
     std::string error;
     const bool ok = TavRestoreTreeText(*root, text, &error);

@@ -40,6 +40,8 @@ public:
     static std::string Comparable(const std::string& text);
 
 signals:
+    // The tree is about to be replaced: nothing may hold its objects.
+    void AboutToRestore();
     // The tree was put back to an earlier or later state.
     void Restored();
 
