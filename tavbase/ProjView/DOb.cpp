@@ -19,12 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cctype>
 #include <cstring>
-#include <dirent.h>
-#include <filesystem>
-#include <memory>
-#include <system_error>
 
 TAV_IMPLEMENT_DYNAMIC(CDOb, CTavObject)
 
@@ -50,131 +45,18 @@ const BaseTypeRow& RowOf(int baseType)
     return baseTypeTable[baseType >= 0 && baseType <= 4 ? baseType : 0];
 }
 
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 CDObDocument g_NoDocument;
 
-CDObDocument& DocumentOf(CDOb* node)
+std::atomic<unsigned> g_SerializationCounter{1};
+
+}  // namespace
+
+CDObDocument& DObDocumentOf(CDOb* node)
 {
     CDObRoot* root = node != nullptr ? node->GetRoot() : nullptr;
     CDObDocument* doc = root != nullptr ? root->GetDocument() : nullptr;
     return doc != nullptr ? *doc : g_NoDocument;
 }
-
-std::atomic<unsigned> g_SerializationCounter{1};
-
-// Splits a path into directory, base name and extension (with its dot);
-// '\' counts as a separator too.
-void SplitPath(const std::string& path, std::string& dir, std::string& base, std::string& ext)
-{
-    size_t slash = path.find_last_of("/\\");
-    dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        base = name;
-        ext.clear();
-    } else {
-        base = name.substr(0, dot);
-        ext = name.substr(dot);
-    }
-}
-
-enum class EntryKind { missing, file, directory, linkedDirectory };
-
-EntryKind KindOf(const std::string& path)
-{
-    std::error_code ec;
-    auto link = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(link))
-        return EntryKind::missing;
-    auto target = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(target))
-        return EntryKind::missing;
-    if (std::filesystem::is_directory(target))
-        return std::filesystem::is_symlink(link) ? EntryKind::linkedDirectory : EntryKind::directory;
-    return EntryKind::file;
-}
-
-// The entries of a directory with their kinds, sorted by name; false when it
-// cannot be listed. The kind comes from the listing where it can, so a tree
-// is read with one listing per directory and hardly a status call per entry.
-bool ListDirectoryKinds(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& entries)
-{
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
-        return false;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        EntryKind kind = e->d_type == DT_DIR ? EntryKind::directory : EntryKind::file;
-        if (e->d_type != DT_DIR && e->d_type != DT_REG)
-            kind = KindOf(path + "/" + e->d_name);  // links, devices, or a file system that does not say
-        entries.emplace_back(e->d_name, kind);
-    }
-    closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    return true;
-}
-
-// The paths of a dropped file list: zero-terminated strings ended by an empty
-// one, in 8-bit or (wide) 16-bit characters, the latter turned into UTF-8.
-std::vector<std::string> ParseFileList(const char* list, int wide)
-{
-    std::vector<std::string> paths;
-    if (list == nullptr)
-        return paths;
-    if (!wide) {
-        for (const char* p = list; *p != 0; p += std::strlen(p) + 1)
-            paths.emplace_back(p);
-        return paths;
-    }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(list);
-    auto unit = [&p]() {
-        char16_t c;
-        std::memcpy(&c, p, sizeof c);
-        p += sizeof c;
-        return c;
-    };
-    for (;;) {
-        std::string path;
-        for (char16_t c = unit(); c != 0; c = unit()) {
-            char32_t cp = c;
-            if (c >= 0xD800 && c < 0xDC00) {
-                char16_t low = unit();
-                if (low == 0)
-                    break;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            if (cp < 0x80) {
-                path += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                path += static_cast<char>(0xC0 | (cp >> 6));
-                path += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                path += static_cast<char>(0xE0 | (cp >> 12));
-                path += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                path += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                path += static_cast<char>(0xF0 | (cp >> 18));
-                path += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                path += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                path += static_cast<char>(0x80 | (cp & 0x3F));
-            }
-        }
-        if (path.empty())
-            break;
-        paths.push_back(path);
-    }
-    return paths;
-}
-
-}  // namespace
 
 void DObReportPluginException(const std::string& typeName, bool quoted)
 {
@@ -310,7 +192,7 @@ void CDOb::ReleaseChild(CDOb* child)
 void CDOb::Delete()
 {
     CDObRoot* root = GetRoot();
-    CDObDocument& doc = DocumentOf(this);
+    CDObDocument& doc = DObDocumentOf(this);
     if (root != nullptr)
         root->DeleteResource(GetID());
     while (!m_Children.empty()) {
@@ -440,7 +322,7 @@ CDOb* CDOb::CreateFolderBelow()
     CDOb* folder = new CDObFolder;
     folder->Initialize(this);
     AddChild(folder);
-    DocumentOf(this).InsertObjectInTrees(folder);
+    DObDocumentOf(this).InsertObjectInTrees(folder);
     return folder;
 }
 
@@ -449,7 +331,7 @@ CDOb* CDOb::CreateGroupBelow()
     CDOb* group = new CDObGroup;
     group->Initialize(this);
     AddChild(group);
-    DocumentOf(this).InsertObjectInTrees(group);
+    DObDocumentOf(this).InsertObjectInTrees(group);
     return group;
 }
 
@@ -459,7 +341,7 @@ CDOb* CDOb::CreateFileBelow(CDOb* parent)
     CDOb* file = new CDObFile;
     file->Initialize(parent);
     parent->AddChild(file);
-    DocumentOf(this).InsertObjectInTrees(file);
+    DObDocumentOf(this).InsertObjectInTrees(file);
     return file;
 }
 
@@ -529,296 +411,6 @@ CDOb* CDOb::DynCreate(const char* baseTypeName, const char* fileTypeName)
     return nullptr;
 }
 
-// ------------------------------------------------------------ copy and drop
-
-enumOK CDOb::CopyFrom(CDOb* source)
-{
-    assert(source != nullptr);
-    m_StoredChildCount = source->m_StoredChildCount;
-    m_Name = source->m_Name;
-    CDObRoot* root = GetRoot();
-    if (root != nullptr)
-        m_ID = root->AllocateNewID();
-    m_IDName = source->m_IDName;
-    CreateInfo();
-    if (m_pInfo != nullptr && source->m_pInfo != nullptr)
-        m_pInfo->CopyFrom(source->m_pInfo);
-    enumOK result = TAV_SUCCESS;
-    for (CDOb* child : source->m_Children) {
-        CDOb* copy = DynCreate(child->GetBaseTypeName(), child->GetFileTypeName().c_str());
-        if (copy == nullptr) {
-            result = TAV_FAILURE;
-            continue;
-        }
-        copy->m_pParent = this;
-        if (copy->CopyFrom(child) != TAV_SUCCESS) {
-            copy->m_pParent = nullptr;
-            delete copy;
-            result = TAV_FAILURE;
-            continue;
-        }
-        AddChild(copy);
-    }
-    return result;
-}
-
-int CDOb::WouldAcceptDroppedObject(CDOb* /*node*/)
-{
-    return 0;
-}
-
-int CDOb::AcceptDroppedObject(CDOb* node, int copy)
-{
-    assert(node != nullptr);
-    if (IsChildOf(node) || node->IsRoot() || WouldAcceptDroppedObject(node) != 1)
-        return 0;
-    assert(IsFolder() || IsGroup());
-    CDObDocument& doc = DocumentOf(this);
-    CDOb* added = node;
-    if (copy) {
-        added = DynCreate(node->GetBaseTypeName(), node->GetFileTypeName().c_str());
-        // Nothing was copied: say so.
-        if (added == nullptr)
-            return 0;
-        added->m_pParent = this;
-        added->CopyFrom(node);
-    } else {
-        if (node->m_pParent != nullptr)
-            node->m_pParent->ReleaseChild(node);
-        doc.RemoveObjectFromTrees(node);
-    }
-    AddChild(added);
-    CProgress progress;
-    progress.Descend(1);
-    added->CreateTreeForView(progress, nullptr);
-    progress.Ascend();
-    return 1;
-}
-
-int CDOb::WouldAcceptDroppedFile(const char* path)
-{
-    if (path == nullptr || (!IsGroup() && !IsFolder()))
-        return 0;
-    std::string dir, base, ext;
-    SplitPath(path, dir, base, ext);
-    return Upper(GetFileFilter()).find(Upper(ext)) != std::string::npos ? 1 : 0;
-}
-
-int CDOb::AcceptDroppedFile(const char* path)
-{
-    if (path == nullptr || (!IsGroup() && !IsFolder()))
-        return 0;
-    std::string dir, base, ext;
-    SplitPath(path, dir, base, ext);
-    if (ext.empty() || Upper(GetFileFilter()).find(Upper(ext)) == std::string::npos)
-        return 0;
-    CDObDocument& doc = DocumentOf(this);
-    CDOb* created = doc.CreateFileBelow(this);
-    CDObFile* file = dynamic_cast<CDObFile*>(created);
-    if (file == nullptr)
-        return 0;
-    file->SetName((base + ext).c_str());
-    file->SetPath(path);
-    std::string idName;
-    std::string idBase = Upper(base);
-    MakeIdentifierCharacters(idBase);
-    file->GetDefaultIDName(idName, idBase.c_str());
-    file->SetIDName(idName.c_str());
-    doc.UpdateTrees();
-    return 1;
-}
-
-int CDOb::WouldAcceptDroppedDir(const char* path)
-{
-    if (path == nullptr)
-        return 0;
-    EntryKind kind = KindOf(path);
-    if (kind == EntryKind::missing)
-        return 0;
-    if (kind == EntryKind::file)
-        return WouldAcceptDroppedFile(path);
-    std::vector<std::pair<std::string, EntryKind>> listed;
-    if (!ListDirectoryKinds(path, listed))
-        return 0;
-    // The files first: a directory taken for one of its own files is not read further.
-    for (const auto& [name, entryKind] : listed)
-        if (entryKind == EntryKind::file && WouldAcceptDroppedFile((std::string(path) + "/" + name).c_str()))
-            return 1;
-    // Links to directories are not followed: they could loop or leave the tree.
-    for (const auto& [name, entryKind] : listed)
-        if (entryKind == EntryKind::directory && WouldAcceptDroppedDir((std::string(path) + "/" + name).c_str()))
-            return 1;
-    return 0;
-}
-
-/*
- * A dropped directory tree is read once, before anything is added: each
- * directory is listed and each entry's kind found once, keeping the files the
- * target takes and the directories that hold such a file somewhere below
- * them. Asking WouldAcceptDroppedDir at every level instead lists each
- * subtree again for every directory above it, which makes a deep tree cost
- * the cube of its depth. The scan also lets a path the project file cannot
- * hold be refused before the first object is added.
- */
-namespace {
-
-struct DroppedEntry {
-    std::string path;
-    bool directory = false;
-    std::vector<DroppedEntry> entries;  // a directory's, in name order
-};
-
-// Fills entry (a directory) with what the target takes; false when it holds
-// nothing the target takes or cannot be listed (then *unreadable is set).
-bool ScanDroppedDir(CDOb& target, DroppedEntry& entry, bool* unreadable = nullptr)
-{
-    std::vector<std::pair<std::string, EntryKind>> listed;
-    if (!ListDirectoryKinds(entry.path, listed)) {
-        if (unreadable != nullptr)
-            *unreadable = true;
-        return false;
-    }
-    for (const auto& [name, kind] : listed) {
-        DroppedEntry child;
-        child.path = entry.path;
-        child.path += '/';
-        child.path += name;
-        // Links to directories are not followed: they could loop or leave the tree.
-        if (kind == EntryKind::file && target.WouldAcceptDroppedFile(child.path.c_str())) {
-            entry.entries.push_back(std::move(child));
-        } else if (kind == EntryKind::directory) {
-            child.directory = true;
-            if (ScanDroppedDir(target, child))
-                entry.entries.push_back(std::move(child));
-        }
-    }
-    return !entry.entries.empty();
-}
-
-// The name of the object an entry becomes: a file's name, a directory's
-// without what follows its last dot, as the tree names folders.
-std::string ObjectNameOf(const DroppedEntry& entry)
-{
-    std::string trimmed = entry.path;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
-        trimmed.pop_back();
-    std::string dir, base, ext;
-    SplitPath(trimmed, dir, base, ext);
-    return entry.directory ? base : base + ext;
-}
-
-// The first value of the objects the entry would add that the project file
-// cannot hold, as "the path of 'FILE' is ... long"; empty when all fit.
-std::string FindUnstorable(CDOb& target, const DroppedEntry& entry)
-{
-    auto problem = [&entry](const std::string& value, const char* field) -> std::string {
-        try {
-            CArchiveBuffer::CheckTokenValue(value, field);
-        } catch (CArchiveWriteException& e) {
-            return TavFormat("the %s of '%s' %s", field, entry.path.c_str(), e.m_Problem.c_str());
-        }
-        return std::string();
-    };
-    std::string found = problem(ObjectNameOf(entry), "name");
-    if (!found.empty())
-        return found;
-    if (entry.directory) {
-        // A directory's own files first: the file named is the shallowest.
-        for (bool directories : {false, true})
-            for (const DroppedEntry& child : entry.entries)
-                if (child.directory == directories && !(found = FindUnstorable(target, child)).empty())
-                    return found;
-        return std::string();
-    }
-    std::string stored = entry.path;
-    TavFilenameAbsToRel(stored);
-    if (!(found = problem(stored, "path")).empty())
-        return found;
-    std::string dir, base, ext, idName;
-    SplitPath(entry.path, dir, base, ext);
-    base = Upper(base);
-    MakeIdentifierCharacters(base);
-    target.GetDefaultIDName(idName, base.c_str());
-    return problem(idName, "ID name");
-}
-
-// Adds a scanned directory below target as a folder with what it holds.
-int AddDroppedDir(CDOb* target, const DroppedEntry& entry)
-{
-    CDObDocument& doc = DocumentOf(target);
-    CDOb* folder = doc.CreateFolderBelow(target);
-    if (folder != nullptr) {
-        folder->SetName(ObjectNameOf(entry).c_str());
-        doc.UpdateTrees();
-    } else {
-        folder = target;
-    }
-    int result = 0;
-    for (const DroppedEntry& child : entry.entries)
-        result |= child.directory ? AddDroppedDir(folder, child) : folder->AcceptDroppedFile(child.path.c_str());
-    return result;
-}
-
-}  // namespace
-
-std::string CDOb::FindUnstorableDropped(const char* path)
-{
-    if (path == nullptr)
-        return std::string();
-    DroppedEntry entry;
-    entry.path = path;
-    EntryKind kind = KindOf(path);
-    entry.directory = kind == EntryKind::directory || kind == EntryKind::linkedDirectory;
-    bool adds = entry.directory ? ScanDroppedDir(*this, entry) : kind == EntryKind::file && WouldAcceptDroppedFile(path);
-    return adds ? FindUnstorable(*this, entry) : std::string();
-}
-
-int CDOb::AcceptDroppedDir(const char* path)
-{
-    if (path == nullptr)
-        return 0;
-    EntryKind kind = KindOf(path);
-    if (kind == EntryKind::missing) {
-        TavAppendMessage(TavFormat("  Error: file or directory '%s' does not exist\n", path));
-        return 0;
-    }
-    DroppedEntry entry;
-    entry.path = path;
-    if (kind != EntryKind::file) {
-        entry.directory = true;
-        bool unreadable = false;
-        if (!ScanDroppedDir(*this, entry, &unreadable)) {
-            if (unreadable)
-                TavAppendMessage(TavFormat("  Error: unable to read directory '%s'\n", path));
-            return 0;
-        }
-    } else if (!WouldAcceptDroppedFile(path)) {
-        return 0;
-    }
-    std::string unstorable = FindUnstorable(*this, entry);
-    if (!unstorable.empty()) {
-        TavAppendMessage(TavFormat("  Error: %s: the project file cannot hold it; '%s' was not added\n",
-                                   unstorable.c_str(), path));
-        return 0;
-    }
-    return entry.directory ? AddDroppedDir(this, entry) : AcceptDroppedFile(path);
-}
-
-int CDOb::AcceptDroppedFileList(const char* list, int wide)
-{
-    int result = 0;
-    for (const std::string& path : ParseFileList(list, wide))
-        result |= AcceptDroppedDir(path.c_str());
-    return result;
-}
-
-int CDOb::WouldAcceptDroppedFileList(const char* list, int wide)
-{
-    for (const std::string& path : ParseFileList(list, wide))
-        if (WouldAcceptDroppedDir(path.c_str()))
-            return 1;
-    return 0;
-}
 
 // ------------------------------------------------------------ properties
 
@@ -872,7 +464,7 @@ void DObCompileFailed(CCompileInfo& info, CDOb* object)
 
 enumOK CDOb::Compile(CCompileInfo& info)
 {
-    CDObDocument& doc = DocumentOf(this);
+    CDObDocument& doc = DObDocumentOf(this);
     info.Descend(static_cast<int>(m_Children.size()));
     for (CDOb* child : m_Children) {
         if (doc.IsCompiling() != 1)
@@ -952,252 +544,10 @@ int CDOb::Find(CProgress& progress, std::string& text)
 
 void CDOb::CreateTreeForView(CProgress& progress, CProjectView* view)
 {
-    if (!DocumentOf(this).InsertInTreeView(this, view))
+    if (!DObDocumentOf(this).InsertInTreeView(this, view))
         return;
     progress.Descend(static_cast<int>(m_Children.size()));
     for (CDOb* child : m_Children)
         child->CreateTreeForView(progress, view);
     progress.Ascend();
-}
-
-// ------------------------------------------------------------ object record
-
-void CDOb::Serialize(CArchiveBuffer& ar)
-{
-    if (!ar.IsStoring()) {
-        SerializeData(ar);
-        return;
-    }
-    try {
-        ar.WriteString(("\n" + std::string(static_cast<size_t>(2 * GetLevel()), ' ')).c_str());
-        unsigned n = NextSerializationNumber();
-        ar.WriteSerializationID(1, n);
-        WriteObjectHeader(ar);
-        SerializeData(ar);
-        ar.WriteSerializationID(0, n);
-    } catch (CArchiveWriteException& e) {
-        if (e.m_Object.empty())
-            e.m_Object = m_Name;
-        throw;
-    }
-}
-
-void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
-{
-    std::string base = GetBaseTypeName();
-    std::string type = GetFileTypeName();
-    std::string idName = m_IDName;
-    for (char& c : idName)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    CArchiveBuffer::CheckTokenValue(base, "base type name");
-    CArchiveBuffer::CheckTokenValue(type, "file type name");
-    CArchiveBuffer::CheckTokenValue(m_Name, "name");
-    CArchiveBuffer::CheckTokenValue(idName, "ID name");
-    // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
-    // above leave no zero byte that would end a "%s" early. A value holding
-    // '>' goes in another bracket kind.
-    std::string header;
-    header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
-    header.append(CArchiveBuffer::Bracketed(base)).append(CArchiveBuffer::Bracketed(type));
-    header.append(CArchiveBuffer::Bracketed(m_Name)).append(" <");
-    header.append(std::to_string(static_cast<int>(m_ID))).append("> ").append(CArchiveBuffer::Bracketed(idName));
-    header.append(" <").append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
-    ar.WriteString(header.c_str());
-}
-
-int CDOb::ScanObjectHeader(CArchiveBuffer& ar, std::string& baseType, std::string& fileType, std::string& name,
-                           unsigned& id, std::string& idName)
-{
-    ar.ScanArchiveString(baseType);
-    ar.ScanArchiveString(fileType);
-    ar.ScanArchiveString(name);
-    id = static_cast<unsigned>(ar.ScanForInt());
-    ar.ScanArchiveString(idName);
-    for (char& c : idName)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ar.ScanForInt();
-}
-
-void CDOb::SerializeInfo(CArchiveBuffer& ar)
-{
-    if (ar.IsStoring()) {
-        if (m_pInfo != nullptr) {
-            ar.WriteToken(m_pInfo->GetTypeName().c_str(), "info type name");
-            m_pInfo->SerializeInfo(ar);
-        } else {
-            ar.WriteToken("NoInfo");
-        }
-        return;
-    }
-    if (ar.GetArchiveVersion() < 18)
-        return;
-    std::string typeName;
-    ar.ScanArchiveString(typeName);
-    delete m_pInfo;
-    m_pInfo = CDObInfo::DynCreate(typeName.c_str());
-    if (m_pInfo == nullptr)
-        CreateInfo();
-    if (m_pInfo != nullptr)
-        m_pInfo->SerializeInfo(ar);
-}
-
-void CDOb::SerializeData(CArchiveBuffer& ar)
-{
-    bool storing = ar.IsStoring();
-    int count = storing ? static_cast<int>(m_Children.size()) : m_StoredChildCount;
-    if (count < 0)
-        count = 0;
-    std::string text;
-    if (IsGroup())
-        text = TavFormat("%s %ss...", storing ? "Storing" : "Loading", GetFileTypeName().c_str());
-    ar.ProgressDescend(count, IsGroup() ? text.c_str() : nullptr);
-    try {
-        if (storing) {
-            SerializeInfo(ar);
-            if (!m_Children.empty()) {
-                for (CDOb* child : m_Children)
-                    child->Serialize(ar);
-                ar.WriteString("\n");
-                ar.WriteString(std::string(static_cast<size_t>(2 * GetLevel() + 2), ' ').c_str());
-                ar.WriteString("[last] ");
-            }
-        } else {
-            if (m_pInfo == nullptr)
-                CreateInfo();
-            SerializeInfo(ar);
-            if (m_StoredChildCount >= 1)
-                ReadChildren(ar);
-        }
-    } catch (...) {
-        ar.ProgressAscend();
-        throw;
-    }
-    ar.ProgressAscend();
-}
-
-namespace {
-
-// After a damaged begin mark the object's number is unknown: skip its record
-// by counting the marks of the nested records until its own end mark.
-void SkipDamagedRecord(CArchiveBuffer& ar)
-{
-    int depth = 1;
-    std::string token;
-    while (depth > 0) {
-        ar.ScanArchiveString(token);
-        if (token.size() < 3 || token[0] != '@' || (token[2] < '0' || token[2] > '9'))
-            continue;
-        if (token[1] == '+')
-            ++depth;
-        else if (token[1] == '-')
-            --depth;
-    }
-}
-
-}  // namespace
-
-void CDOb::ReadChildren(CArchiveBuffer& ar)
-{
-    const int version = ar.GetArchiveVersion();
-    // Each level of records is one level of recursion here: a damaged or hostile
-    // file must not exhaust the stack.
-    if (GetLevel() >= maxLoadDepth) {
-        TavMessageBox(TavFormat("Project file is corrupt. Objects are nested deeper than %d levels.", maxLoadDepth),
-                      TavButtons::Ok, TavIcon::Error);
-        throw CArchiveException(CArchiveException::badClass);
-    }
-    // A damaged record (bad mark, unknown class) in a file with marks: the user
-    // may skip it with its subtree. A No ends the whole load.
-    auto recover = [version](unsigned n) {
-        if (version < 25)
-            throw CArchiveException(CArchiveException::badIndex);
-        TavAnswer answer = TavMessageBox(
-            TavFormat("An error occurred while loading an object. This will result in objects missing from the "
-                      "project file. Do you want to recover from the error and attempt to load the rest of the "
-                      "file? (Error detail: <@+%d>)",
-                      static_cast<int>(n)),
-            TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
-        if (answer != TavAnswer::Yes)
-            throw CArchiveLoadDeclined();
-    };
-    for (;;) {
-        unsigned n = 0;
-        if (version >= 25) {
-            // Reading the token itself is outside the per-child handling: the end of
-            // the data here ends this loop and travels to the caller.
-            std::string token;
-            ar.ScanArchiveString(token);
-            if (token == "last")
-                break;
-            // The begin mark belongs to the child's record, so a damaged one loses
-            // that child only: its number is unknown, so its record is skipped by
-            // counting the marks nested in it.
-            try {
-                n = ar.GetSerializationID(1, token);
-                if (n == 0) {
-                    TavMessageBox(
-                        TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
-                        TavButtons::Ok, TavIcon::Error);
-                    throw CArchiveException(CArchiveException::badIndex);
-                }
-            } catch (CArchiveException&) {
-                recover(0);
-                SkipDamagedRecord(ar);
-                continue;
-            }
-        }
-        try {
-            std::string base, type, name, idName;
-            unsigned id = 0;
-            int childCount = ScanObjectHeader(ar, base, type, name, id, idName);
-            if (version < 25 && base == "last")
-                break;
-            std::unique_ptr<CDOb> child(DynCreate(base.c_str(), type.c_str()));
-            if (!child) {
-                if (base == "Group")
-                    TavMessageBox(TavFormat("Error: the project file contains resources of type %s, for which no "
-                                            "plug-in is installed.",
-                                            type.c_str()),
-                                  TavButtons::Ok, TavIcon::Error);
-                else
-                    TavMessageBox(
-                        TavFormat("Error: The file contain a %s of unknown resource type %s", base.c_str(), type.c_str()),
-                        TavButtons::Ok, TavIcon::Error);
-                throw CArchiveException(CArchiveException::badClass);
-            }
-            child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
-            CDOb* added = child.release();
-            AddChild(added);
-            added->Serialize(ar);
-            if (version >= 25) {
-                unsigned end = ar.ReadSerializationID(0);
-                if (end != n) {
-                    TavMessageBox(TavFormat("Unexpected serialization ID: %d instead of %d.", static_cast<int>(end),
-                                            static_cast<int>(n)),
-                                  TavButtons::Ok, TavIcon::Error);
-                    throw CArchiveException(CArchiveException::badIndex);
-                }
-            }
-        } catch (CProgressException&) {
-            throw;
-        } catch (CArchiveLoadDeclined&) {
-            throw;
-        } catch (CArchiveException& e) {
-            if (e.m_cause == CArchiveException::none)
-                throw CArchiveException(CArchiveException::none);
-            if (e.m_cause == CArchiveException::badIndex || e.m_cause == CArchiveException::badClass) {
-                recover(n);
-                ar.SkipToSerializationID(n);
-                continue;
-            }
-            TavTrace("Unknown archive exception\n");
-            // From version 25 on the next pass meets the end again while reading
-            // its first token and passes it up; before version 25 the next pass
-            // would be caught here once more, for ever, so the end goes up now.
-            if (version < 25 && e.m_cause == CArchiveException::endOfFile)
-                throw;
-        } catch (...) {
-            TavTrace("CDOb::SerializeData()\n");
-        }
-    }
 }

@@ -1,0 +1,255 @@
+#include "ProjView/DOb.h"
+
+#include "ProjView/ArchiveBuffer.h"
+#include "ProjView/DObInfo.h"
+#include "ProjView/DObInternal.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Progress.h"
+#include "TavFormat.h"
+#include "TavMessageView.h"
+#include "TavTrace.h"
+
+#include <cassert>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+void CDOb::Serialize(CArchiveBuffer& ar)
+{
+    if (!ar.IsStoring()) {
+        SerializeData(ar);
+        return;
+    }
+    try {
+        ar.WriteString(("\n" + std::string(static_cast<size_t>(2 * GetLevel()), ' ')).c_str());
+        unsigned n = NextSerializationNumber();
+        ar.WriteSerializationID(1, n);
+        WriteObjectHeader(ar);
+        SerializeData(ar);
+        ar.WriteSerializationID(0, n);
+    } catch (CArchiveWriteException& e) {
+        if (e.m_Object.empty())
+            e.m_Object = m_Name;
+        throw;
+    }
+}
+
+void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
+{
+    std::string base = GetBaseTypeName();
+    std::string type = GetFileTypeName();
+    std::string idName = m_IDName;
+    for (char& c : idName)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    CArchiveBuffer::CheckTokenValue(base, "base type name");
+    CArchiveBuffer::CheckTokenValue(type, "file type name");
+    CArchiveBuffer::CheckTokenValue(m_Name, "name");
+    CArchiveBuffer::CheckTokenValue(idName, "ID name");
+    // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
+    // above leave no zero byte that would end a "%s" early. A value holding
+    // '>' goes in another bracket kind.
+    std::string header;
+    header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
+    header.append(CArchiveBuffer::Bracketed(base)).append(CArchiveBuffer::Bracketed(type));
+    header.append(CArchiveBuffer::Bracketed(m_Name)).append(" <");
+    header.append(std::to_string(static_cast<int>(m_ID))).append("> ").append(CArchiveBuffer::Bracketed(idName));
+    header.append(" <").append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
+    ar.WriteString(header.c_str());
+}
+
+int CDOb::ScanObjectHeader(CArchiveBuffer& ar, std::string& baseType, std::string& fileType, std::string& name,
+                           unsigned& id, std::string& idName)
+{
+    ar.ScanArchiveString(baseType);
+    ar.ScanArchiveString(fileType);
+    ar.ScanArchiveString(name);
+    id = static_cast<unsigned>(ar.ScanForInt());
+    ar.ScanArchiveString(idName);
+    for (char& c : idName)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ar.ScanForInt();
+}
+
+void CDOb::SerializeInfo(CArchiveBuffer& ar)
+{
+    if (ar.IsStoring()) {
+        if (m_pInfo != nullptr) {
+            ar.WriteToken(m_pInfo->GetTypeName().c_str(), "info type name");
+            m_pInfo->SerializeInfo(ar);
+        } else {
+            ar.WriteToken("NoInfo");
+        }
+        return;
+    }
+    if (ar.GetArchiveVersion() < 18)
+        return;
+    std::string typeName;
+    ar.ScanArchiveString(typeName);
+    delete m_pInfo;
+    m_pInfo = CDObInfo::DynCreate(typeName.c_str());
+    if (m_pInfo == nullptr)
+        CreateInfo();
+    if (m_pInfo != nullptr)
+        m_pInfo->SerializeInfo(ar);
+}
+
+void CDOb::SerializeData(CArchiveBuffer& ar)
+{
+    bool storing = ar.IsStoring();
+    int count = storing ? static_cast<int>(m_Children.size()) : m_StoredChildCount;
+    if (count < 0)
+        count = 0;
+    std::string text;
+    if (IsGroup())
+        text = TavFormat("%s %ss...", storing ? "Storing" : "Loading", GetFileTypeName().c_str());
+    ar.ProgressDescend(count, IsGroup() ? text.c_str() : nullptr);
+    try {
+        if (storing) {
+            SerializeInfo(ar);
+            if (!m_Children.empty()) {
+                for (CDOb* child : m_Children)
+                    child->Serialize(ar);
+                ar.WriteString("\n");
+                ar.WriteString(std::string(static_cast<size_t>(2 * GetLevel() + 2), ' ').c_str());
+                ar.WriteString("[last] ");
+            }
+        } else {
+            if (m_pInfo == nullptr)
+                CreateInfo();
+            SerializeInfo(ar);
+            if (m_StoredChildCount >= 1)
+                ReadChildren(ar);
+        }
+    } catch (...) {
+        ar.ProgressAscend();
+        throw;
+    }
+    ar.ProgressAscend();
+}
+
+namespace {
+
+// After a damaged begin mark the object's number is unknown: skip its record
+// by counting the marks of the nested records until its own end mark.
+void SkipDamagedRecord(CArchiveBuffer& ar)
+{
+    int depth = 1;
+    std::string token;
+    while (depth > 0) {
+        ar.ScanArchiveString(token);
+        if (token.size() < 3 || token[0] != '@' || (token[2] < '0' || token[2] > '9'))
+            continue;
+        if (token[1] == '+')
+            ++depth;
+        else if (token[1] == '-')
+            --depth;
+    }
+}
+
+}  // namespace
+
+void CDOb::ReadChildren(CArchiveBuffer& ar)
+{
+    const int version = ar.GetArchiveVersion();
+    // Each level of records is one level of recursion here: a damaged or hostile
+    // file must not exhaust the stack.
+    if (GetLevel() >= maxLoadDepth) {
+        TavMessageBox(TavFormat("Project file is corrupt. Objects are nested deeper than %d levels.", maxLoadDepth),
+                      TavButtons::Ok, TavIcon::Error);
+        throw CArchiveException(CArchiveException::badClass);
+    }
+    // A damaged record (bad mark, unknown class) in a file with marks: the user
+    // may skip it with its subtree. A No ends the whole load.
+    auto recover = [version](unsigned n) {
+        if (version < 25)
+            throw CArchiveException(CArchiveException::badIndex);
+        TavAnswer answer = TavMessageBox(
+            TavFormat("An error occurred while loading an object. This will result in objects missing from the "
+                      "project file. Do you want to recover from the error and attempt to load the rest of the "
+                      "file? (Error detail: <@+%d>)",
+                      static_cast<int>(n)),
+            TavButtons::YesNo, TavIcon::Question, "Rizuzida", TavAnswer::No);
+        if (answer != TavAnswer::Yes)
+            throw CArchiveLoadDeclined();
+    };
+    for (;;) {
+        unsigned n = 0;
+        if (version >= 25) {
+            // Reading the token itself is outside the per-child handling: the end of
+            // the data here ends this loop and travels to the caller.
+            std::string token;
+            ar.ScanArchiveString(token);
+            if (token == "last")
+                break;
+            // The begin mark belongs to the child's record, so a damaged one loses
+            // that child only: its number is unknown, so its record is skipped by
+            // counting the marks nested in it.
+            try {
+                n = ar.GetSerializationID(1, token);
+                if (n == 0) {
+                    TavMessageBox(
+                        TavFormat("Project file is corrupt. Invalid serialization ID token: <%s>", token.c_str()),
+                        TavButtons::Ok, TavIcon::Error);
+                    throw CArchiveException(CArchiveException::badIndex);
+                }
+            } catch (CArchiveException&) {
+                recover(0);
+                SkipDamagedRecord(ar);
+                continue;
+            }
+        }
+        try {
+            std::string base, type, name, idName;
+            unsigned id = 0;
+            int childCount = ScanObjectHeader(ar, base, type, name, id, idName);
+            if (version < 25 && base == "last")
+                break;
+            std::unique_ptr<CDOb> child(DynCreate(base.c_str(), type.c_str()));
+            if (!child) {
+                if (base == "Group")
+                    TavMessageBox(TavFormat("Error: the project file contains resources of type %s, for which no "
+                                            "plug-in is installed.",
+                                            type.c_str()),
+                                  TavButtons::Ok, TavIcon::Error);
+                else
+                    TavMessageBox(
+                        TavFormat("Error: The file contain a %s of unknown resource type %s", base.c_str(), type.c_str()),
+                        TavButtons::Ok, TavIcon::Error);
+                throw CArchiveException(CArchiveException::badClass);
+            }
+            child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
+            CDOb* added = child.release();
+            AddChild(added);
+            added->Serialize(ar);
+            if (version >= 25) {
+                unsigned end = ar.ReadSerializationID(0);
+                if (end != n) {
+                    TavMessageBox(TavFormat("Unexpected serialization ID: %d instead of %d.", static_cast<int>(end),
+                                            static_cast<int>(n)),
+                                  TavButtons::Ok, TavIcon::Error);
+                    throw CArchiveException(CArchiveException::badIndex);
+                }
+            }
+        } catch (CProgressException&) {
+            throw;
+        } catch (CArchiveLoadDeclined&) {
+            throw;
+        } catch (CArchiveException& e) {
+            if (e.m_cause == CArchiveException::none)
+                throw CArchiveException(CArchiveException::none);
+            if (e.m_cause == CArchiveException::badIndex || e.m_cause == CArchiveException::badClass) {
+                recover(n);
+                ar.SkipToSerializationID(n);
+                continue;
+            }
+            TavTrace("Unknown archive exception\n");
+            // From version 25 on the next pass meets the end again while reading
+            // its first token and passes it up; before version 25 the next pass
+            // would be caught here once more, for ever, so the end goes up now.
+            if (version < 25 && e.m_cause == CArchiveException::endOfFile)
+                throw;
+        } catch (...) {
+            TavTrace("CDOb::SerializeData()\n");
+        }
+    }
+}
