@@ -24,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <strings.h>
-#include <type_traits>
 
 TAV_IMPLEMENT_DYNCREATE(CDObRoot, CDOb)
 
@@ -43,15 +42,7 @@ CDObRoot::~CDObRoot()
         TavSetProjectRoot(nullptr);
     m_pLinks = nullptr;
     m_pLinkList.reset();
-    m_ByID.clear();
-    m_ByIDName.clear();
-    m_ByObject.clear();
-    while (m_pNewest != nullptr) {
-        CObjectID* older = m_pNewest->m_pChain[chainAll][1];
-        delete m_pNewest;
-        m_pNewest = older;
-    }
-    m_RecordCount = 0;
+    m_Registry.Clear();
     DeleteAllChildren();
 }
 
@@ -118,61 +109,6 @@ void CDObRoot::CompleteGroups()
 
 // ------------------------------------------------------------ registry
 
-/*
- * The registry keeps each record in four chains, newest first: all records,
- * and those of one ID, one ID name and one object. An index maps a key to the
- * newest record of its chain, so "the first record, newest first" is one
- * look-up, and a record leaves every chain in constant time. A new record is
- * always the newest; only a renamed record is filed into the middle of a
- * chain, by its registration order.
- */
-template <class Index, class Key>
-void CDObRoot::LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
-{
-    auto [it, added] = index.try_emplace(key, record);
-    if (added)
-        return;
-    CObjectID* newest = it->second;
-    if (record->m_Sequence > newest->m_Sequence) {
-        record->m_pChain[chain][1] = newest;
-        newest->m_pChain[chain][0] = record;
-        // Re-keyed: a name key views the newest record's own name.
-        index.erase(it);
-        index.emplace(key, record);
-        return;
-    }
-    CObjectID* newer = newest;
-    while (newer->m_pChain[chain][1] != nullptr && newer->m_pChain[chain][1]->m_Sequence > record->m_Sequence)
-        newer = newer->m_pChain[chain][1];
-    CObjectID* older = newer->m_pChain[chain][1];
-    record->m_pChain[chain][0] = newer;
-    record->m_pChain[chain][1] = older;
-    newer->m_pChain[chain][1] = record;
-    if (older != nullptr)
-        older->m_pChain[chain][0] = record;
-}
-
-template <class Index, class Key>
-void CDObRoot::UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
-{
-    CObjectID* newer = record->m_pChain[chain][0];
-    CObjectID* older = record->m_pChain[chain][1];
-    if (newer != nullptr)
-        newer->m_pChain[chain][1] = older;
-    if (older != nullptr)
-        older->m_pChain[chain][0] = newer;
-    record->m_pChain[chain][0] = record->m_pChain[chain][1] = nullptr;
-    if (newer != nullptr)
-        return;
-    index.erase(key);
-    if (older != nullptr) {
-        if constexpr (std::is_same_v<Key, std::string_view>)
-            index.emplace(std::string_view(older->m_IndexedName), older);
-        else
-            index.emplace(key, older);
-    }
-}
-
 CObjectID* CDObRoot::AddResource(CDOb* object)
 {
     assert(object != nullptr);
@@ -180,91 +116,32 @@ CObjectID* CDObRoot::AddResource(CDOb* object)
         object->SetID(m_HighestID++);
     else if (object->GetID() >= m_HighestID)
         m_HighestID = object->GetID() + 1;
-    auto* record = new CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
-    record->m_IndexedName = object->GetIDName();
-    record->m_pChain[chainAll][1] = m_pNewest;
-    if (m_pNewest != nullptr)
-        m_pNewest->m_pChain[chainAll][0] = record;
-    m_pNewest = record;
-    ++m_RecordCount;
-    LinkRecord(m_ByID, record->m_ID, chainID, record);
-    LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-    LinkRecord(m_ByObject, record->m_pObject, chainObject, record);
-    return record;
-}
-
-void CDObRoot::RemoveRecord(CObjectID* record)
-{
-    UnlinkRecord(m_ByID, record->m_ID, chainID, record);
-    UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-    UnlinkRecord(m_ByObject, record->m_pObject, chainObject, record);
-    CObjectID* newer = record->m_pChain[chainAll][0];
-    CObjectID* older = record->m_pChain[chainAll][1];
-    if (newer != nullptr)
-        newer->m_pChain[chainAll][1] = older;
-    else
-        m_pNewest = older;
-    if (older != nullptr)
-        older->m_pChain[chainAll][0] = newer;
-    --m_RecordCount;
-    delete record;
+    return m_Registry.Add(object);
 }
 
 void CDObRoot::DeleteResource(unsigned id)
 {
     if (m_pLinkList != nullptr)
         m_pLinkList->ForgetPosition();
-    for (auto it = m_ByID.find(id); it != m_ByID.end(); it = m_ByID.find(id))
-        RemoveRecord(it->second);
+    m_Registry.RemoveID(id);
 }
 
 void CDObRoot::ForgetObject(CDOb* object)
 {
     if (m_pLinks != nullptr)
         m_pLinks->ForgetObject(object);
-    for (auto it = m_ByObject.find(object); it != m_ByObject.end(); it = m_ByObject.find(object))
-        RemoveRecord(it->second);
+    m_Registry.RemoveObject(object);
 }
 
 void CDObRoot::OnIDNameChanged(CDOb* object, const std::string& /*oldName*/)
 {
-    auto it = m_ByObject.find(object);
-    if (it == m_ByObject.end())
-        return;
-    for (CObjectID* record = it->second; record != nullptr; record = record->m_pChain[chainObject][1]) {
-        UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-        record->m_IndexedName = object->GetIDName();
-        LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-    }
-}
-
-unsigned CDObRoot::RetrieveResourceID(const std::string& idName) const
-{
-    if (idName.empty())
-        return 0;
-    auto it = m_ByIDName.find(idName);
-    return it == m_ByIDName.end() ? 0 : it->second->m_ID;
-}
-
-CObjectID* CDObRoot::RetrieveResource(unsigned id) const
-{
-    auto it = m_ByID.find(id);
-    return it == m_ByID.end() ? nullptr : it->second;
+    m_Registry.OnIDNameChanged(object);
 }
 
 const char* CDObRoot::RetrieveResourceName(unsigned id) const
 {
     CObjectID* record = RetrieveResource(id);
     return record != nullptr ? record->m_pObject->GetIDName().c_str() : nullptr;
-}
-
-std::vector<CObjectID*> CDObRoot::GetResourceList() const
-{
-    std::vector<CObjectID*> list;
-    list.reserve(static_cast<size_t>(m_RecordCount));
-    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1])
-        list.push_back(record);
-    return list;
 }
 
 void CDObRoot::SetStartupID(unsigned id)
@@ -290,17 +167,17 @@ std::vector<CDObRoot::ComboEntry> CDObRoot::FillComboBox(const char* fileTypeNam
     std::string pre = prefix != nullptr ? upper(prefix) : std::string();
     std::vector<ComboEntry> entries;
     selected = -1;
-    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
+    m_Registry.ForEach([&](CObjectID* record) {
         CDOb* object = record->m_pObject;
         if (!object->IsFile() || object->GetFileTypeName() != type)
-            continue;
+            return;
         const std::string& idName = object->GetIDName();
         if (prefix != nullptr && (idName.size() < pre.size() || upper(idName).compare(0, pre.size(), pre) != 0))
-            continue;
+            return;
         if (selected < 0 && record->m_ID == selectID)
             selected = static_cast<int>(entries.size());
         entries.push_back(ComboEntry{idName, record->m_ID});
-    }
+    });
     return entries;
 }
 
@@ -355,11 +232,11 @@ enumOK CDObRoot::WriteResourceHeaders()
     // An ID name left out of the header fails the step: the header is
     // written with the others, and the command says it did not succeed.
     enumOK result = TAV_SUCCESS;
-    for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1]) {
+    m_Registry.ForEach([&](CObjectID* record) {
         CDOb* object = record->m_pObject;
         if (object->GetIDName().size() > 7 && !AppendDefine(text, object->GetIDName(), object->GetID()))
             result = TAV_FAILURE;
-    }
+    });
     if (!WriteHeaderFile(fileName, text))
         return TAV_FAILURE;
     for (CDOb* child : m_Children)

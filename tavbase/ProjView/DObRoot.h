@@ -1,38 +1,15 @@
-// The root of a project: the project-wide settings, ID allocation and the
-// resource registry (every registered design object with its ID, newest
-// first), the C header files and the check for doubly used names and IDs.
+// The root of a project: the project-wide settings, ID allocation, the
+// resource registry it owns (ProjView/ResourceRegistry.h), the C header files
+// and the check for doubly used names and IDs.
 #pragma once
 
 #include "ProjView/DOb.h"
+#include "ProjView/ResourceRegistry.h"
 
-#include <cstdint>
 #include <memory>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class CDObDocument;
-
-// One record of the resource registry.
-class CObjectID {
-public:
-    CObjectID(int baseType, unsigned id, CDOb* object, uint64_t sequence)
-        : m_BaseType(baseType), m_ID(id), m_pObject(object), m_Sequence(sequence)
-    {
-    }
-    int m_BaseType;
-    unsigned m_ID;
-    CDOb* m_pObject;      // not owned
-    uint64_t m_Sequence;  // registration order: larger is newer
-    std::string m_IndexedName;  // the ID name it is filed under
-
-private:
-    friend class CDObRoot;
-    // The registry's chains, each newest first: all records, and the records
-    // sharing this one's ID, ID name or object. [chain][0] is the newer
-    // neighbour, [chain][1] the older one.
-    CObjectID* m_pChain[4][2] = {};
-};
 
 // The link registrations as the root's rescan sees them (the linker installs it).
 class CDObLinkRegistrations {
@@ -83,12 +60,13 @@ public:
     unsigned AllocateNewID() { return m_HighestID++; }
     CObjectID* AddResource(CDOb* object);
     void DeleteResource(unsigned id);
-    unsigned RetrieveResourceID(const std::string& idName) const;
+    unsigned RetrieveResourceID(const std::string& idName) const { return m_Registry.FindID(idName); }
     const char* RetrieveResourceName(unsigned id) const;
-    CObjectID* RetrieveResource(unsigned id) const;
+    CObjectID* RetrieveResource(unsigned id) const { return m_Registry.Find(id); }
     // Every record, newest first.
-    std::vector<CObjectID*> GetResourceList() const;
-    int GetResourceCount() const { return m_RecordCount; }
+    std::vector<CObjectID*> GetResourceList() const { return m_Registry.GetList(); }
+    int GetResourceCount() const { return m_Registry.GetCount(); }
+    const CResourceRegistry& GetRegistry() const { return m_Registry; }
     // Keeps the ID-name index right when a registered object's ID name changes.
     void OnIDNameChanged(CDOb* object, const std::string& oldName);
     // Drops every record of the object (it is being destroyed).
@@ -216,27 +194,11 @@ public:
     int m_OpforgerCreateLst = 1;
 
 private:
-    // The chains of CObjectID: every record, and the records of one ID, one
-    // ID name and one object. The indexes map a key to the newest record of
-    // its chain; the name index's keys view the newest record's m_IndexedName.
-    enum Chain { chainAll = 0, chainID = 1, chainName = 2, chainObject = 3 };
-    template <class Index, class Key>
-    void LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
-    template <class Index, class Key>
-    void UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
-
-    void RemoveRecord(CObjectID* record);
     CDOb* CreateGroupFor(struct TavAppResType* type);
     void SerializeSettings(CArchiveBuffer& ar);
 
     CDObDocument* m_pDocument;
     CDObLinkRegistrations* m_pLinks = nullptr;
     std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
-    // Every record, owned, newest first.
-    CObjectID* m_pNewest = nullptr;
-    int m_RecordCount = 0;
-    std::unordered_map<unsigned, CObjectID*> m_ByID;
-    std::unordered_map<std::string_view, CObjectID*> m_ByIDName;
-    std::unordered_map<CDOb*, CObjectID*> m_ByObject;
-    uint64_t m_NextSequence = 1;
+    CResourceRegistry m_Registry;
 };
