@@ -1,7 +1,8 @@
-// What the three plug-ins share, each compiling its own copy: the property
+// What the three plug-ins share, each linking its own copy: the property
 // page whose layout belongs to the plug-in (identified by its dialog number),
 // the list of its controls for the user interface that renders it, and small
-// helpers of the compile steps.
+// helpers of the compile steps. The compiler group and its pages are in
+// TavCompilerGroup.h.
 #pragma once
 
 #include "ProjView/DOb.h"

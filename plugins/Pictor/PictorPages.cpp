@@ -4,32 +4,6 @@
 
 using K = CTavPageControl;
 
-std::vector<CTavPageControl> CDlgPageDObGroupBitmap::GetControls() const
-{
-    return {{0, "QelBitmap Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
-}
-
-std::vector<CTavPageControl> CDlgPageDObGroupBmpCompiler::GetControls() const
-{
-    return {{0, "QelBitmap Compiler", K::groupBox},
-            {idcCompiler, "Executable:", K::edit},
-            {idcBrowseCompiler, "Browse...", K::button},
-            {idcArguments, "General parameters:", K::edit},
-            {0, "QelBitmap Editor", K::groupBox},
-            {idcEditor, "Executable:", K::edit},
-            {idcBrowseEditor, "Browse...", K::button}};
-}
-
-void CDlgPageDObGroupBmpCompiler::OnBrowseCompiler()
-{
-    BrowseForFilename(m_CompilerExe, nullptr, "exe", TAV_PROGRAM_FILTER);
-}
-
-void CDlgPageDObGroupBmpCompiler::OnBrowseEditor()
-{
-    BrowseForFilename(m_EditorExe, nullptr, "exe", TAV_PROGRAM_FILTER);
-}
-
 std::vector<CTavPageControl> CDlgPageDObInfoBitmap::GetControls() const
 {
     return {{0, "Compression", K::groupBox},

@@ -1,34 +1,19 @@
 // The bitmap type's property pages.
 #pragma once
 
-#include "TavPluginPage.h"
+#include "TavCompilerGroup.h"
 
 #include <string>
 
-class CDlgPageDObGroupBitmap : public CTavPluginPage {
+class CDlgPageDObGroupBitmap : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBitmap() : CTavPluginPage(195, "About") {}
-    std::vector<CTavPageControl> GetControls() const override;
+    CDlgPageDObGroupBitmap() : CTavAboutPage("QelBitmap Resource Plug-in") {}
 };
 
-// OK copies the three strings back into the group.
-class CDlgPageDObGroupBmpCompiler : public CTavPluginPage {
+// The compiler, its arguments and the paint program.
+class CDlgPageDObGroupBmpCompiler : public CTavCompilerPage {
 public:
-    enum { idcCompiler = 1082, idcBrowseCompiler = 1083, idcBrowseEditor = 1084, idcArguments = 1089,
-           idcEditor = 1090 };
-    CDlgPageDObGroupBmpCompiler() : CTavPluginPage(196, "Compiler") {}
-    std::vector<CTavPageControl> GetControls() const override;
-    void OnBrowseCompiler();
-    void OnBrowseEditor();
-    std::vector<CTavPageField> GetFields() override
-    {
-        return {TavTextField("CompilerExe", m_CompilerExe), TavTextField("CompilerArgs", m_CompilerArgs),
-                TavTextField("EditorExe", m_EditorExe)};
-    }
-
-    std::string m_CompilerExe;
-    std::string m_CompilerArgs;
-    std::string m_EditorExe;
+    CDlgPageDObGroupBmpCompiler() : CTavCompilerPage("QelBitmap Compiler", "QelBitmap Editor") {}
 };
 
 // Radio index 0 to 3 is the own compression type, 4 "use default" (stored as

@@ -79,44 +79,16 @@ bool RefuseQuote(const std::string& name)
 
 // ---- group
 
-CDObGroupBitmap::CDObGroupBitmap()
-{
-    CDObProfile& profile = DObGetProfile();
-    m_CompilerExe = profile.GetString(PICTOR_PROFILE_SECTION, "CompilerExe", "pixbake.exe");
-    m_CompilerArgs = profile.GetString(PICTOR_PROFILE_SECTION, "CompilerArgs", "-quiet");
-    m_EditorExe = profile.GetString(PICTOR_PROFILE_SECTION, "EditorExe", "mspaint.exe");
-}
-
-CDObGroupBitmap::~CDObGroupBitmap()
-{
-    CDObProfile& profile = DObGetProfile();
-    profile.WriteString(PICTOR_PROFILE_SECTION, "CompilerExe", m_CompilerExe);
-    profile.WriteString(PICTOR_PROFILE_SECTION, "CompilerArgs", m_CompilerArgs);
-    profile.WriteString(PICTOR_PROFILE_SECTION, "EditorExe", m_EditorExe);
-}
+CDObGroupBitmap::CDObGroupBitmap() : CDObCompilerGroup(PICTOR_PROFILE_SECTION, "pixbake.exe", "mspaint.exe") {}
 
 void CDObGroupBitmap::EditPropertiesAddPage(CTavPropertySheet& sheet)
 {
-    CDObGroup::EditPropertiesAddPage(sheet);
-    sheet.pages.push_back(new CDlgPageDObGroupBitmap);
-    auto* compiler = new CDlgPageDObGroupBmpCompiler;
-    compiler->m_CompilerExe = m_CompilerExe;
-    compiler->m_CompilerArgs = m_CompilerArgs;
-    compiler->m_EditorExe = m_EditorExe;
-    sheet.pages.push_back(compiler);
+    AddCompilerPages(sheet, new CDlgPageDObGroupBitmap, new CDlgPageDObGroupBmpCompiler);
 }
 
 void CDObGroupBitmap::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 {
-    CDObGroup::EditPropertiesRemovePage(sheet, ok);
-    TavTakePages<CDlgPageDObGroupBitmap>(sheet, [](CDlgPageDObGroupBitmap&) {});
-    TavTakePages<CDlgPageDObGroupBmpCompiler>(sheet, [&](CDlgPageDObGroupBmpCompiler& page) {
-        if (ok) {
-            m_CompilerExe = page.m_CompilerExe;
-            m_CompilerArgs = page.m_CompilerArgs;
-            m_EditorExe = page.m_EditorExe;
-        }
-    });
+    RemoveCompilerPages(sheet, ok);
 }
 
 // ---- info record

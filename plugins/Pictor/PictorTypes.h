@@ -5,9 +5,8 @@
 #pragma once
 
 #include "ProjView/DObFile.h"
-#include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
-#include "TavPluginPage.h"
+#include "TavCompilerGroup.h"
 #include "TavResType.h"
 
 #include <string>
@@ -18,19 +17,14 @@ inline constexpr const char* PICTOR_FILTER =
     "(*.bmp)|*.bmp|All files (*.*)|*.*||";
 inline constexpr const char* PICTOR_PROFILE_SECTION = "BitmapPlugin";
 
-class CDObGroupBitmap : public CDObGroup {
+class CDObGroupBitmap : public CDObCompilerGroup {
     TAV_DECLARE_DYNCREATE(CDObGroupBitmap)
 
 public:
     CDObGroupBitmap();
-    ~CDObGroupBitmap() override;
 
     void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
     void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
-
-    std::string m_CompilerExe;
-    std::string m_CompilerArgs;
-    std::string m_EditorExe;
 };
 
 class CDObInfoBitmap : public CDObInfo {

@@ -106,30 +106,16 @@ void CDObInfoBinary::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 
 // ---- group
 
-CDObGroupBinary::CDObGroupBinary()
-{
-    CDObProfile& profile = DObGetProfile();
-    m_CompilerExe = profile.GetString(RAWDOCK_PROFILE_SECTION, "CompilerExe", "sonbake.exe");
-    m_CompilerArgs = profile.GetString(RAWDOCK_PROFILE_SECTION, "CompilerArgs", "-quiet");
-}
-
-CDObGroupBinary::~CDObGroupBinary()
-{
-    CDObProfile& profile = DObGetProfile();
-    profile.WriteString(RAWDOCK_PROFILE_SECTION, "CompilerExe", m_CompilerExe);
-    profile.WriteString(RAWDOCK_PROFILE_SECTION, "CompilerArgs", m_CompilerArgs);
-}
+CDObGroupBinary::CDObGroupBinary() : CDObCompilerGroup(RAWDOCK_PROFILE_SECTION, "sonbake.exe") {}
 
 void CDObGroupBinary::EditPropertiesAddPage(CTavPropertySheet& sheet)
 {
-    CDObGroup::EditPropertiesAddPage(sheet);
-    sheet.pages.push_back(new CDlgPageDObGroupBinary);
+    AddCompilerPages(sheet, new CDlgPageDObGroupBinary, nullptr);
 }
 
 void CDObGroupBinary::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 {
-    CDObGroup::EditPropertiesRemovePage(sheet, ok);
-    TavTakePages<CDlgPageDObGroupBinary>(sheet, [](CDlgPageDObGroupBinary&) {});
+    RemoveCompilerPages(sheet, ok);
 }
 
 // ---- file
@@ -214,11 +200,6 @@ void CDObFileBinary::Edit()
 }
 
 using K = CTavPageControl;
-
-std::vector<CTavPageControl> CDlgPageDObGroupBinary::GetControls() const
-{
-    return {{0, "Binary Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
-}
 
 std::vector<CTavPageControl> CDlgPageDObInfoBinary::GetControls() const
 {

@@ -4,9 +4,8 @@
 #pragma once
 
 #include "ProjView/DObFile.h"
-#include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
-#include "TavPluginPage.h"
+#include "TavCompilerGroup.h"
 #include "TavResType.h"
 
 #include <string>
@@ -33,18 +32,14 @@ public:
 };
 
 // Its profile values are kept and written back; no compile step reads them.
-class CDObGroupBinary : public CDObGroup {
+class CDObGroupBinary : public CDObCompilerGroup {
     TAV_DECLARE_DYNCREATE(CDObGroupBinary)
 
 public:
     CDObGroupBinary();
-    ~CDObGroupBinary() override;
 
     void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
     void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
-
-    std::string m_CompilerExe;
-    std::string m_CompilerArgs;
 };
 
 class CDObFileBinary : public CDObFile {
@@ -63,10 +58,9 @@ public:
     std::string BuildCommandLine(std::string* compiler);
 };
 
-class CDlgPageDObGroupBinary : public CTavPluginPage {
+class CDlgPageDObGroupBinary : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBinary() : CTavPluginPage(195, "About") {}
-    std::vector<CTavPageControl> GetControls() const override;
+    CDlgPageDObGroupBinary() : CTavAboutPage("Binary Resource Plug-in") {}
 };
 
 // OK copies the program and the three arguments back into the record.

@@ -18,40 +18,16 @@
 TAV_IMPLEMENT_DYNCREATE(CDObGroupBasic, CDObGroup)
 TAV_IMPLEMENT_DYNCREATE(CDObFileBasic, CDObFile)
 
-CDObGroupBasic::CDObGroupBasic()
-{
-    CDObProfile& profile = DObGetProfile();
-    m_CompilerExe = profile.GetString(SCRIBA_PROFILE_SECTION, "CompilerExe", "lexbake.exe");
-    m_CompilerArgs = profile.GetString(SCRIBA_PROFILE_SECTION, "CompilerArgs", "-quiet");
-}
-
-CDObGroupBasic::~CDObGroupBasic()
-{
-    CDObProfile& profile = DObGetProfile();
-    profile.WriteString(SCRIBA_PROFILE_SECTION, "CompilerExe", m_CompilerExe);
-    profile.WriteString(SCRIBA_PROFILE_SECTION, "CompilerArgs", m_CompilerArgs);
-}
+CDObGroupBasic::CDObGroupBasic() : CDObCompilerGroup(SCRIBA_PROFILE_SECTION, "lexbake.exe") {}
 
 void CDObGroupBasic::EditPropertiesAddPage(CTavPropertySheet& sheet)
 {
-    CDObGroup::EditPropertiesAddPage(sheet);
-    sheet.pages.push_back(new CDlgPageDObGroupBasic);
-    auto* compiler = new CDlgPageDObGroupBasCompiler;
-    compiler->m_CompilerExe = m_CompilerExe;
-    compiler->m_CompilerArgs = m_CompilerArgs;
-    sheet.pages.push_back(compiler);
+    AddCompilerPages(sheet, new CDlgPageDObGroupBasic, new CDlgPageDObGroupBasCompiler);
 }
 
 void CDObGroupBasic::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
 {
-    CDObGroup::EditPropertiesRemovePage(sheet, ok);
-    TavTakePages<CDlgPageDObGroupBasic>(sheet, [](CDlgPageDObGroupBasic&) {});
-    TavTakePages<CDlgPageDObGroupBasCompiler>(sheet, [&](CDlgPageDObGroupBasCompiler& page) {
-        if (ok) {
-            m_CompilerExe = page.m_CompilerExe;
-            m_CompilerArgs = page.m_CompilerArgs;
-        }
-    });
+    RemoveCompilerPages(sheet, ok);
 }
 
 std::string CDObFileBasic::BuildCommandLine(const std::string& compiler, const std::string& arguments)
@@ -123,26 +99,6 @@ enumOK CDObFileBasic::CreateDefaultFile()
         return TAV_FAILURE;
     }
     return TAV_SUCCESS;
-}
-
-using K = CTavPageControl;
-
-std::vector<CTavPageControl> CDlgPageDObGroupBasic::GetControls() const
-{
-    return {{0, "BASIC Script Resource Plug-in", K::label}, {0, "for Qel Rizuzida", K::label}};
-}
-
-std::vector<CTavPageControl> CDlgPageDObGroupBasCompiler::GetControls() const
-{
-    return {{0, "Basic Script Compiler", K::groupBox},
-            {idcCompiler, "Executable:", K::edit},
-            {idcBrowseCompiler, "Browse...", K::button},
-            {idcArguments, "General parameters:", K::edit}};
-}
-
-void CDlgPageDObGroupBasCompiler::OnBrowseCompiler()
-{
-    BrowseForFilename(m_CompilerExe, nullptr, "exe", TAV_PROGRAM_FILTER);
 }
 
 void ScribaFillPluginInfo(TavPluginInfo* info)

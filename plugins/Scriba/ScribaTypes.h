@@ -4,8 +4,7 @@
 #pragma once
 
 #include "ProjView/DObFile.h"
-#include "ProjView/DObGroup.h"
-#include "TavPluginPage.h"
+#include "TavCompilerGroup.h"
 #include "TavResType.h"
 
 #include <string>
@@ -21,18 +20,14 @@ inline constexpr const char* SCRIBA_DEFAULT_TEXT =
     "BEGIN %s Script;\n//\tDescription:\t\n//\tAuthor & Date:\t\n//\tModifications:\t\n//\n//\n\n#include "
     "\"resource.h\"\t\t// resource IDs\n\n\n\n\n\n\n\n\nEND;\n";
 
-class CDObGroupBasic : public CDObGroup {
+class CDObGroupBasic : public CDObCompilerGroup {
     TAV_DECLARE_DYNCREATE(CDObGroupBasic)
 
 public:
     CDObGroupBasic();
-    ~CDObGroupBasic() override;
 
     void EditPropertiesAddPage(CTavPropertySheet& sheet) override;
     void EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok) override;
-
-    std::string m_CompilerExe;
-    std::string m_CompilerArgs;
 };
 
 class CDObFileBasic : public CDObFile {
@@ -50,26 +45,15 @@ public:
     std::string BuildCommandLine(const std::string& compiler, const std::string& arguments);
 };
 
-class CDlgPageDObGroupBasic : public CTavPluginPage {
+class CDlgPageDObGroupBasic : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBasic() : CTavPluginPage(195, "About") {}
-    std::vector<CTavPageControl> GetControls() const override;
+    CDlgPageDObGroupBasic() : CTavAboutPage("BASIC Script Resource Plug-in") {}
 };
 
-// OK copies both strings back into the group.
-class CDlgPageDObGroupBasCompiler : public CTavPluginPage {
+// The compiler and its arguments; no editor.
+class CDlgPageDObGroupBasCompiler : public CTavCompilerPage {
 public:
-    enum { idcCompiler = 1082, idcBrowseCompiler = 1083, idcArguments = 1089 };
-    CDlgPageDObGroupBasCompiler() : CTavPluginPage(196, "Compiler") {}
-    std::vector<CTavPageControl> GetControls() const override;
-    void OnBrowseCompiler();
-    std::vector<CTavPageField> GetFields() override
-    {
-        return {TavTextField("CompilerExe", m_CompilerExe), TavTextField("CompilerArgs", m_CompilerArgs)};
-    }
-
-    std::string m_CompilerExe;
-    std::string m_CompilerArgs;
+    CDlgPageDObGroupBasCompiler() : CTavCompilerPage("Basic Script Compiler", nullptr) {}
 };
 
 void ScribaFillPluginInfo(TavPluginInfo* info);

@@ -122,11 +122,12 @@ TEST_F(PluginTest, GroupsKeepTheirSettingsInTheProfile)
         const char* type;
         const char* section;
         const char* compiler;
+        const char* editor;  // "unset": the type keeps no editor
     };
     const Case cases[] = {
-        {"Bitmap", "BitmapPlugin", "pixbake.exe"},
-        {"BasicScript", "BasicPlugin", "lexbake.exe"},
-        {"Binary", "BinaryPlugin", "sonbake.exe"},
+        {"Bitmap", "BitmapPlugin", "pixbake.exe", "mspaint.exe"},
+        {"BasicScript", "BasicPlugin", "lexbake.exe", "unset"},
+        {"Binary", "BinaryPlugin", "sonbake.exe", "unset"},
     };
     CDObProfile& profile = DObGetProfile();
     for (const Case& c : cases) {
@@ -143,6 +144,7 @@ TEST_F(PluginTest, GroupsKeepTheirSettingsInTheProfile)
         delete group;
         EXPECT_EQ(profile.GetString(c.section, "CompilerArgs", "unset"), "-a");
         EXPECT_EQ(profile.GetString(c.section, "CompilerExe", "unset"), c.compiler);
+        EXPECT_EQ(profile.GetString(c.section, "EditorExe", "unset"), c.editor);
         profile.WriteString(c.section, "CompilerArgs", "-quiet");
     }
     auto* bitmap = dynamic_cast<CDObGroupBitmap*>(Group("Bitmap"));
