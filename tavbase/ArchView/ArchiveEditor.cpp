@@ -167,24 +167,33 @@ enumOK CArchiveEditor::UpdateFromFile(size_t row, const std::string& file, int l
                       TavIcon::Error);
         return TAV_FAILURE;
     };
-    FileCloser in{std::fopen(file.c_str(), "rb")};
-    struct stat st;
-    if (in.f == nullptr || ::fstat(fileno(in.f), &st) != 0)
-        return cannot(ErrnoText());
     std::vector<uint8_t> data;
     if (linkHeader) {
-        if (st.st_size < static_cast<off_t>(CLinkHeader::SIZE)) {
-            TavMessageBox(TavFormat("The file %s has no link header", file.c_str()), TavButtons::Ok, TavIcon::Error);
-            return TAV_FAILURE;
+        CLinkedBinary binary;
+        LinkedBinaryStatus status = ReadLinkedBinary(file, &binary);
+        const std::string reason = binary.m_Errno != 0 ? std::strerror(binary.m_Errno) : std::string();
+        switch (status) {
+        case LinkedBinaryStatus::ok:
+            break;
+        case LinkedBinaryStatus::cannotOpen:
+            return cannot(reason);
+        case LinkedBinaryStatus::noHeader:
+            if (binary.m_FileSize < static_cast<long long>(CLinkHeader::SIZE)) {
+                TavMessageBox(TavFormat("The file %s has no link header", file.c_str()), TavButtons::Ok,
+                              TavIcon::Error);
+                return TAV_FAILURE;
+            }
+            return cannot(!reason.empty() ? reason : "file too short");
+        case LinkedBinaryStatus::refused:
+        case LinkedBinaryStatus::shortPayload:
+            return cannot(!reason.empty() ? reason : "file shorter than its link header says");
         }
-        CLinkHeader header;
-        errno = 0;
-        if (!ReadLinkHeader(in.f, &header))
-            return cannot(errno != 0 ? ErrnoText() : "file too short");
-        errno = 0;
-        if (!ReadLinkPayload(in.f, header.m_Length, &data))
-            return cannot(errno != 0 ? ErrnoText() : "file shorter than its link header says");
+        data = std::move(binary.m_Payload);
     } else {
+        FileCloser in{std::fopen(file.c_str(), "rb")};
+        struct stat st;
+        if (in.f == nullptr || ::fstat(fileno(in.f), &st) != 0)
+            return cannot(ErrnoText());
         errno = 0;
         if (!ReadLinkPayload(in.f, static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX)), &data))
             return cannot(ErrnoText());

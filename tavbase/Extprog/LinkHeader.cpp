@@ -114,22 +114,19 @@ enumOK PrependWithLinkHeader(const std::string& given, int resourceID, const std
     return ExtprogWriteStamped(path, path, path, resourceID, name, false);
 }
 
+bool HasMatchingLinkHeader(const CLinkedBinary& binary)
+{
+    const CLinkHeader& header = binary.m_Header;
+    return std::memcmp(header.m_Magic, "LINK", 4) == 0 && header.m_Length >= 0 &&
+           static_cast<long long>(header.m_Length) == binary.m_FileSize - static_cast<long long>(CLinkHeader::SIZE);
+}
+
 bool HasMatchingLinkHeader(const std::string& given)
 {
-    int fd = ::open(ExtprogDiskPath(given).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    uint8_t bytes[CLinkHeader::SIZE];
-    bool matches = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                   ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
-    ::close(fd);
-    if (!matches)
-        return false;
-    CLinkHeader header;
-    header.Load(bytes);
-    return std::memcmp(header.m_Magic, "LINK", 4) == 0 && header.m_Length >= 0 &&
-           static_cast<off_t>(header.m_Length) == st.st_size - static_cast<off_t>(CLinkHeader::SIZE);
+    CLinkedBinary binary;
+    return ReadLinkedBinary(ExtprogDiskPath(given), &binary, [](const CLinkedBinary&) { return false; }) ==
+               LinkedBinaryStatus::refused &&
+           HasMatchingLinkHeader(binary);
 }
 
 bool IsBinaryUpToDate(const std::string& binary, const std::string& source)
@@ -146,7 +143,13 @@ bool ReadLinkHeader(std::FILE* file, CLinkHeader* header)
     return true;
 }
 
-bool ReadLinkPayload(std::FILE* file, int32_t length, std::vector<uint8_t>* payload)
+namespace {
+
+// Reads `length` bytes in steps through read(buffer, count), which returns
+// what it got (less only at the end or on an error); the payload grows with
+// the bytes actually there.
+template <class Read>
+bool ReadChunks(int32_t length, std::vector<uint8_t>* payload, Read read)
 {
     payload->clear();
     if (length < 0)
@@ -157,11 +160,77 @@ bool ReadLinkPayload(std::FILE* file, int32_t length, std::vector<uint8_t>* payl
         size_t have = payload->size();
         size_t step = std::min(chunk, wanted - have);
         payload->resize(have + step);
-        size_t got = std::fread(payload->data() + have, 1, step, file);
+        size_t got = read(payload->data() + have, step);
         if (got < step) {
             payload->resize(have + got);
             return false;
         }
     }
     return true;
+}
+
+// pread until `count` bytes are there, the file ends or an error comes.
+size_t ReadAt(int fd, uint8_t* buffer, size_t count, off_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd, buffer + done, count - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+bool ReadLinkPayload(std::FILE* file, int32_t length, std::vector<uint8_t>* payload)
+{
+    return ReadChunks(length, payload,
+                      [file](uint8_t* buffer, size_t count) { return std::fread(buffer, 1, count, file); });
+}
+
+LinkedBinaryStatus ReadLinkedBinary(const std::string& path, CLinkedBinary* binary,
+                                    const std::function<bool(const CLinkedBinary&)>& check)
+{
+    *binary = CLinkedBinary();
+    errno = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        binary->m_Errno = errno;
+        return LinkedBinaryStatus::cannotOpen;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        binary->m_Errno = errno != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return LinkedBinaryStatus::cannotOpen;
+    }
+    binary->m_FileSize = st.st_size;
+    uint8_t bytes[CLinkHeader::SIZE];
+    errno = 0;
+    if (ReadAt(fd, bytes, sizeof bytes, 0) != sizeof bytes) {
+        binary->m_Errno = errno;
+        return LinkedBinaryStatus::noHeader;
+    }
+    binary->m_Header.Load(bytes);
+    if (check && !check(*binary))
+        return LinkedBinaryStatus::refused;
+    errno = 0;
+    off_t offset = static_cast<off_t>(CLinkHeader::SIZE);
+    bool complete = ReadChunks(binary->m_Header.m_Length, &binary->m_Payload, [&](uint8_t* buffer, size_t count) {
+        size_t got = ReadAt(fd, buffer, count, offset);
+        offset += static_cast<off_t>(got);
+        return got;
+    });
+    if (!complete) {
+        binary->m_Errno = errno;
+        return LinkedBinaryStatus::shortPayload;
+    }
+    return LinkedBinaryStatus::ok;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ enumOK PrependWithLinkHeader(const std::string& path, int resourceID, const std:
 // number of bytes behind the header: a binary a kill cut short, or one
 // without its header, does not match.
 bool HasMatchingLinkHeader(const std::string& path);
+struct CLinkedBinary;
+bool HasMatchingLinkHeader(const CLinkedBinary& binary);
 
 // The up-to-date test of a compile: the binary is strictly newer than its
 // source (equal times count as out of date) and its header matches its size.
@@ -59,3 +62,26 @@ bool ReadLinkHeader(std::FILE* file, CLinkHeader* header);
 // was there). Memory grows with the bytes actually read, never with the
 // length claimed.
 bool ReadLinkPayload(std::FILE* file, int32_t length, std::vector<uint8_t>* payload);
+
+// A compiled binary read with its link header.
+struct CLinkedBinary {
+    CLinkHeader m_Header;
+    long long m_FileSize = 0;  // of the file opened
+    std::vector<uint8_t> m_Payload;
+    int m_Errno = 0;  // the system's reason when opening or reading failed, else 0
+};
+
+enum class LinkedBinaryStatus {
+    ok,
+    cannotOpen,    // missing, unreadable or not a regular file
+    noHeader,      // shorter than the header
+    refused,       // the check said no: the payload is not read
+    shortPayload,  // negative length, or the file ends before the payload does
+};
+
+// Opens the binary at `path` (a regular file only, so a pipe cannot hang
+// it), reads its link header and, when `check` (given the header and the
+// file's size) agrees, exactly the payload the header announces. `check` may
+// also throw; the file is closed in every case.
+LinkedBinaryStatus ReadLinkedBinary(const std::string& path, CLinkedBinary* binary,
+                                    const std::function<bool(const CLinkedBinary&)>& check = {});

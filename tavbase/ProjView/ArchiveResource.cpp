@@ -266,33 +266,33 @@ enumOK CArchiveLinkInfo::AddResource(CArchiveResource* resource, const std::stri
         TavAppendMessage(TavFormat("  %s: Warning: file '%s' contains only %d bytes\n", name, path.c_str(),
                                    int(size - CLinkHeader::SIZE)));
     try {
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        if (in == nullptr)
-            throw LinkerException{TavFormat("\n    Error: cannot open '%s' (%s)\n", path.c_str(), name)};
-        struct Closer {
-            std::FILE* f;
-            ~Closer() { std::fclose(f); }
-        } closer{in};
-        CLinkHeader header;
-        if (!ReadLinkHeader(in, &header))
-            throw LinkerException{TavFormat("\n    Error: cannot read link-header of '%s' (%s)\n", path.c_str(), name)};
-        if (header.m_Length == 0)
-            throw LinkerException{TavFormat("\n    Error: zero-length file '%s' (%s)\n", path.c_str(), name)};
-        if (header.m_Length > 0 && header.m_Length < 10)
-            TavAppendMessage(TavFormat("\n    Warning: file '%s' (%s) contains only %d byte\n", path.c_str(), name,
-                                       int(header.m_Length)));
-        if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > size)
-            TavAppendMessage(
-                TavFormat("\n    Warning: file %s (%s) has link-header size %d byte, but file-status size %d byte\n",
-                          path.c_str(), name, int(header.m_Length), int(size)));
-        std::vector<uint8_t> payload;
+        CLinkedBinary binary;
+        LinkedBinaryStatus status = LinkedBinaryStatus::ok;
         try {
-            if (!ReadLinkPayload(in, header.m_Length, &payload))
-                throw LinkerException{TavFormat("\n    Error: cannot read data of '%s' (%s)\n", path.c_str(), name)};
+            status = ReadLinkedBinary(path, &binary, [&](const CLinkedBinary& b) {
+                const CLinkHeader& header = b.m_Header;
+                if (header.m_Length == 0)
+                    throw LinkerException{TavFormat("\n    Error: zero-length file '%s' (%s)\n", path.c_str(), name)};
+                if (header.m_Length > 0 && header.m_Length < 10)
+                    TavAppendMessage(TavFormat("\n    Warning: file '%s' (%s) contains only %d byte\n", path.c_str(),
+                                               name, int(header.m_Length)));
+                if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > size)
+                    TavAppendMessage(TavFormat(
+                        "\n    Warning: file %s (%s) has link-header size %d byte, but file-status size %d byte\n",
+                        path.c_str(), name, int(header.m_Length), int(size)));
+                return true;
+            });
         } catch (std::bad_alloc&) {
             throw LinkerException{
                 TavFormat("\n    Error: out of memory before reading '%s' (%s)\n", path.c_str(), name)};
         }
+        if (status == LinkedBinaryStatus::cannotOpen)
+            throw LinkerException{TavFormat("\n    Error: cannot open '%s' (%s)\n", path.c_str(), name)};
+        if (status == LinkedBinaryStatus::noHeader)
+            throw LinkerException{TavFormat("\n    Error: cannot read link-header of '%s' (%s)\n", path.c_str(), name)};
+        if (status != LinkedBinaryStatus::ok)
+            throw LinkerException{TavFormat("\n    Error: cannot read data of '%s' (%s)\n", path.c_str(), name)};
+        const std::vector<uint8_t>& payload = binary.m_Payload;
         // A payload that itself begins with the compressed-block magic is
         // stored as a compressed block even when not asked for: stored as it
         // is, a reader would take it for one and fail to expand it.

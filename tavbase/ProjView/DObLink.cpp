@@ -108,29 +108,28 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                 } else {
                     TavAppendMessage(found ? ":" : "+");
                     try {
-                        std::FILE* in = std::fopen(path.c_str(), "rb");
-                        if (in == nullptr)
+                        CLinkedBinary binary;
+                        LinkedBinaryStatus status = ReadLinkedBinary(path, &binary, [&](const CLinkedBinary& b) {
+                            const CLinkHeader& header = b.m_Header;
+                            if (header.m_Length <= 1)
+                                throw LinkerException{TavFormat(
+                                    "\n    %s: link-header indicates zero-length for '%s'\n", name, path.c_str())};
+                            if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length >
+                                static_cast<long long>(st.st_size))
+                                throw LinkerException{TavFormat(
+                                    "\n    %s: Warning: file %s has link-header size: %d, but file-status size: %d\n",
+                                    name, path.c_str(), int(header.m_Length), int(st.st_size))};
+                            return true;
+                        });
+                        if (status == LinkedBinaryStatus::cannotOpen)
                             throw LinkerException{TavFormat("\n    %s: cannot open file '%s'\n", name, path.c_str())};
-                        struct Closer {
-                            std::FILE* f;
-                            ~Closer() { std::fclose(f); }
-                        } closer{in};
-                        CLinkHeader header;
-                        if (!ReadLinkHeader(in, &header))
+                        if (status == LinkedBinaryStatus::noHeader)
                             throw LinkerException{
                                 TavFormat("\n    %s: cannot read link-header from '%s'\n", name, path.c_str())};
-                        if (header.m_Length <= 1)
-                            throw LinkerException{
-                                TavFormat("\n    %s: link-header indicates zero-length for '%s'\n", name, path.c_str())};
-                        if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length >
-                            static_cast<long long>(st.st_size))
-                            throw LinkerException{
-                                TavFormat("\n    %s: Warning: file %s has link-header size: %d, but file-status size: %d\n",
-                                          name, path.c_str(), int(header.m_Length), int(st.st_size))};
-                        std::vector<uint8_t> payload;
-                        if (!ReadLinkPayload(in, header.m_Length, &payload))
+                        if (status != LinkedBinaryStatus::ok)
                             throw LinkerException{
                                 TavFormat("\n    %s: error reading data from file '%s'", name, path.c_str())};
+                        const std::vector<uint8_t>& payload = binary.m_Payload;
                         if (disk->Lock(archiveID) != TAV_SUCCESS)
                             throw LinkerException{TavFormat(
                                 "  %s: cannot obtain lock on QelDiskArchive %d for writing.\n", name, int(archiveID))};

@@ -490,29 +490,19 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         }
         LinkBinaryPath(object, path);
         try {
-            std::FILE* in = std::fopen(path.c_str(), "rb");
-            if (in == nullptr)
+            CLinkedBinary binary;
+            if (ReadLinkedBinary(path, &binary, [&](const CLinkedBinary& b) {
+                    if (b.m_Header.m_Length <= 0)
+                        throw LinkerException{TavFormat("\n    Warning: %s has zero length ('%s')\n", idName.c_str(),
+                                                        path.c_str())};
+                    if (static_cast<long long>(CLinkHeader::SIZE) + b.m_Header.m_Length > b.m_FileSize)
+                        throw LinkerException{
+                            TavFormat("\n    Warning: %s ('%s') has link-header size: %d, but file-status size: %d\n",
+                                      idName.c_str(), path.c_str(), int(b.m_Header.m_Length), int(b.m_FileSize))};
+                    return true;
+                }) != LinkedBinaryStatus::ok)
                 throw LinkerException{};
-            struct Closer {
-                std::FILE* f;
-                ~Closer() { std::fclose(f); }
-            } closer{in};
-            CLinkHeader header;
-            if (!ReadLinkHeader(in, &header))
-                throw LinkerException{};
-            if (header.m_Length <= 0)
-                throw LinkerException{TavFormat("\n    Warning: %s has zero length ('%s')\n", idName.c_str(),
-                                                path.c_str())};
-            struct stat st;
-            if (::fstat(fileno(in), &st) != 0)
-                throw LinkerException{};
-            if (static_cast<long long>(CLinkHeader::SIZE) + header.m_Length > static_cast<long long>(st.st_size))
-                throw LinkerException{
-                    TavFormat("\n    Warning: %s ('%s') has link-header size: %d, but file-status size: %d\n",
-                              idName.c_str(), path.c_str(), int(header.m_Length), int(st.st_size))};
-            std::vector<uint8_t> payload;
-            if (!ReadLinkPayload(in, header.m_Length, &payload))
-                throw LinkerException{};
+            const std::vector<uint8_t>& payload = binary.m_Payload;
             const int compress = ActiveCompression(object);
             uint8_t* block = nullptr;
             const size_t blockLength = codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -152,4 +154,66 @@ TEST(LinkHeaderReader, DefaultHeaderIsLinkWithZeros)
     uint8_t bytes[CLinkHeader::SIZE];
     h.Store(bytes);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), sizeof bytes), "LINK" + std::string(40, '\0'));
+}
+
+// The one reader of a binary on disk: each fault has its status, the check
+// sees the header and the file's size before any payload is read, and a
+// pipe or a directory is refused without reading (a pipe would block).
+TEST(LinkHeaderReader, ReadLinkedBinaryNamesEachFault)
+{
+    char dirTemplate[] = "/tmp/rz-linked-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    auto header = [](int32_t length) {
+        uint8_t bytes[CLinkHeader::SIZE];
+        CLinkHeader(7, length, "B").Store(bytes);
+        return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+    };
+    using S = LinkedBinaryStatus;
+    struct Case {
+        const char* what;
+        std::string file;  // "" with `special`: not written as a regular file
+        const char* special;
+        bool refuse;
+        S status;
+        std::string payload;
+        bool matches;  // HasMatchingLinkHeader
+    };
+    const Case cases[] = {
+        {"exact", header(3) + "abc", nullptr, false, S::ok, "abc", true},
+        {"refused by the check", header(3) + "abc", nullptr, true, S::refused, "", true},
+        {"shorter than a header", std::string(43, 'L'), nullptr, false, S::noHeader, "", false},
+        {"payload cut short", header(10) + "abc", nullptr, false, S::shortPayload, "abc", false},
+        {"negative length", header(-1) + "abc", nullptr, false, S::shortPayload, "", false},
+        {"missing", "", "missing", false, S::cannotOpen, "", false},
+        {"a pipe", "", "fifo", false, S::cannotOpen, "", false},
+        {"a directory", "", "dir", false, S::cannotOpen, "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + std::to_string(n++);
+        if (c.special == nullptr) {
+            std::ofstream(path, std::ios::binary) << c.file;
+        } else if (std::strcmp(c.special, "fifo") == 0) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (std::strcmp(c.special, "dir") == 0) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        long long seenSize = -1;
+        CLinkedBinary binary;
+        S status = ReadLinkedBinary(path, &binary, [&](const CLinkedBinary& b) {
+            seenSize = b.m_FileSize;
+            return !c.refuse;
+        });
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(std::string(binary.m_Payload.begin(), binary.m_Payload.end()), c.payload) << c.what;
+        if (status == S::cannotOpen) {
+            EXPECT_NE(binary.m_Errno, 0) << c.what;
+        } else if (status != S::noHeader) {
+            EXPECT_EQ(seenSize, static_cast<long long>(c.file.size())) << c.what;
+            EXPECT_EQ(binary.m_Header.m_ResourceID, 7u) << c.what;
+        }
+        EXPECT_EQ(HasMatchingLinkHeader(path), c.matches) << c.what;
+    }
+    std::filesystem::remove_all(dir);
 }

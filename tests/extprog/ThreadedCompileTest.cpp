@@ -70,12 +70,9 @@ TEST_F(ThreadedCompileTest, WorkerJobsReturnAtOnceAndTheCountersBalance)
     EXPECT_EQ(m_Host.m_Counters.GetStarted(), jobs);
     EXPECT_EQ(m_Host.m_Counters.GetEnded(), jobs);
     for (int i = 0; i < jobs; ++i) {
-        std::FILE* file = std::fopen(Path("b/" + std::to_string(i) + "/t.bin").c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        CLinkHeader header;
-        ASSERT_TRUE(ReadLinkHeader(file, &header));
-        EXPECT_EQ(header.m_ResourceID, static_cast<uint32_t>(1000 + i));
-        std::fclose(file);
+        CLinkedBinary binary;
+        ASSERT_EQ(ReadLinkedBinary(Path("b/" + std::to_string(i) + "/t.bin"), &binary), LinkedBinaryStatus::ok);
+        EXPECT_EQ(binary.m_Header.m_ResourceID, static_cast<uint32_t>(1000 + i));
     }
 
     // A failing worker job is counted as ended too, reports through the

@@ -133,13 +133,10 @@ protected:
             // Binaries only: not the compilers' temporary files, not the stamps.
             if (!entry.is_regular_file() || name[0] == '.' || entry.path().extension() != ".bin")
                 continue;
-            std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
-            ASSERT_GE(bytes.size(), CLinkHeader::SIZE) << label << ": " << name;
-            CLinkHeader header;
-            header.Load(bytes.data());
-            ASSERT_EQ(size_t(header.m_Length), bytes.size() - CLinkHeader::SIZE) << label << ": " << name;
-            binaries[header.GetName()] = {header.m_ResourceID,
-                                          std::vector<uint8_t>(bytes.begin() + CLinkHeader::SIZE, bytes.end())};
+            CLinkedBinary binary;
+            ASSERT_EQ(ReadLinkedBinary(entry.path().string(), &binary), LinkedBinaryStatus::ok) << label << ": " << name;
+            ASSERT_TRUE(HasMatchingLinkHeader(binary)) << label << ": " << name;
+            binaries[binary.m_Header.GetName()] = {binary.m_Header.m_ResourceID, std::move(binary.m_Payload)};
         }
         ASSERT_EQ(binaries.size(), size_t(kSources)) << label;
         QelDiskArchive archive;
