@@ -28,13 +28,4 @@ inline bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-struct FileCloser {
-    std::FILE* f = nullptr;
-    ~FileCloser()
-    {
-        if (f != nullptr)
-            std::fclose(f);
-    }
-};
-
 }  // namespace archview

@@ -9,6 +9,7 @@
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavSafeFile.h"
@@ -63,8 +64,8 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
     safeOut.RemoveDeadTemporaries();
     CTavSafeFile(input).RemoveDeadTemporaries();
     [&]() {
-        FileCloser in{std::fopen(input.c_str(), "rb")};
-        if (in.f == nullptr) {
+        CTavFile in{std::fopen(input.c_str(), "rb")};
+        if (in.Get() == nullptr) {
             TavAppendMessage(TavFormat("Could not open input file '%s': %s\n", input.c_str(), ErrnoText().c_str()));
             return;
         }
@@ -74,10 +75,10 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
             TavAppendMessage(TavFormat("Could not open output file '%s': %s\n", output.c_str(), openError.c_str()));
             return;
         }
-        const uint64_t inputSize = ::fstat(fileno(in.f), &inputStat) == 0 ? uint64_t(inputStat.st_size) : 0;
+        const uint64_t inputSize = ::fstat(fileno(in.Get()), &inputStat) == 0 ? uint64_t(inputStat.st_size) : 0;
         uint8_t raw[QEL_DISKARCHIVE_HEADER_SIZE];
         errno = 0;
-        if (std::fread(raw, 1, sizeof raw, in.f) != sizeof raw) {
+        if (std::fread(raw, 1, sizeof raw, in.Get()) != sizeof raw) {
             TavAppendMessage(TavFormat("Error reading header of '%s': %s\n", input.c_str(),
                                        errno != 0 ? ErrnoText().c_str() : "file too short"));
             return;
@@ -119,13 +120,13 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
                 TavAppendMessage(TavFormat("Out of memory while creating directory of '%s'\n", input.c_str()));
                 return;
             }
-            if (std::fseek(in.f, long(dirOffset), SEEK_SET) != 0) {
+            if (std::fseek(in.Get(), long(dirOffset), SEEK_SET) != 0) {
                 TavAppendMessage(TavFormat("cannot seek to directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
                 return;
             }
             std::vector<uint8_t> bytes(size_t(entryCount) * QEL_DISKARCHIVE_DIRENTRY_SIZE);
             errno = 0;
-            if (std::fread(bytes.data(), 1, bytes.size(), in.f) != bytes.size()) {
+            if (std::fread(bytes.data(), 1, bytes.size(), in.Get()) != bytes.size()) {
                 TavAppendMessage(TavFormat("Error reading directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
                 return;
             }
@@ -185,14 +186,14 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
                                            "block outside the file"));
                 continue;
             }
-            if (std::fseek(in.f, long(e.m_Offset), SEEK_SET) != 0) {
+            if (std::fseek(in.Get(), long(e.m_Offset), SEEK_SET) != 0) {
                 TavAppendMessage(
                     TavFormat("cannot seek to block %d of '%s': %s\n", int(i), input.c_str(), ErrnoText().c_str()));
                 continue;
             }
             block.resize(e.m_Length);
             errno = 0;
-            if (std::fread(block.data(), 1, block.size(), in.f) != block.size()) {
+            if (std::fread(block.data(), 1, block.size(), in.Get()) != block.size()) {
                 TavAppendMessage(
                     TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(), ErrnoText().c_str()));
                 continue;

@@ -8,6 +8,7 @@
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavSafeFile.h"
@@ -190,12 +191,12 @@ enumOK CArchiveEditor::UpdateFromFile(size_t row, const std::string& file, int l
         }
         data = std::move(binary.m_Payload);
     } else {
-        FileCloser in{std::fopen(file.c_str(), "rb")};
+        CTavFile in{std::fopen(file.c_str(), "rb")};
         struct stat st;
-        if (in.f == nullptr || ::fstat(fileno(in.f), &st) != 0)
+        if (in.Get() == nullptr || ::fstat(fileno(in.Get()), &st) != 0)
             return cannot(ErrnoText());
         errno = 0;
-        if (!ReadLinkPayload(in.f, static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX)), &data))
+        if (!ReadLinkPayload(in.Get(), static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX)), &data))
             return cannot(ErrnoText());
     }
     const unsigned archiveID = GetArchiveID();

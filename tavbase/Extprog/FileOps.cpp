@@ -2,6 +2,7 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/ExtprogInternal.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavSafeFile.h"
@@ -128,14 +129,14 @@ namespace {
 // message.
 bool CheckCopySource(const std::string& source)
 {
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    if (in == nullptr) {
+    CTavFile in(std::fopen(source.c_str(), "rb"));
+    if (!in) {
         TavAppendMessage(TavFormat("   cannot open %s\n", source.c_str()));
         return false;
     }
     struct stat st;
-    bool status = fstat(fileno(in), &st) == 0;
-    std::fclose(in);
+    bool status = fstat(fileno(in.Get()), &st) == 0;
+    in.Close();
     if (!status) {
         TavAppendMessage(TavFormat("   cannot get status of  %s\n", source.c_str()));
         return false;
@@ -161,17 +162,17 @@ enumOK CopyFile(const std::string& givenSource, const std::string& givenTarget)
     std::string target = ExtprogDiskPath(givenTarget);
     if (!CheckCopySource(source))
         return TAV_FAILURE;
-    std::FILE* in = std::fopen(source.c_str(), "rb");
-    if (in == nullptr) {
+    CTavFile in(std::fopen(source.c_str(), "rb"));
+    if (!in) {
         TavAppendMessage(TavFormat("   cannot open %s\n", source.c_str()));
         return TAV_FAILURE;
     }
     std::vector<char> buffer;
     char chunk[65536];
-    while (size_t got = std::fread(chunk, 1, sizeof chunk, in))
+    while (size_t got = std::fread(chunk, 1, sizeof chunk, in.Get()))
         buffer.insert(buffer.end(), chunk, chunk + got);
-    bool readError = std::ferror(in) != 0;
-    std::fclose(in);
+    bool readError = std::ferror(in.Get()) != 0;
+    in.Close();
     if (readError || buffer.empty()) {
         TavAppendMessage(TavFormat("   cannot read whole file: %s\n", source.c_str()));
         return TAV_FAILURE;

@@ -3,6 +3,7 @@
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
 #include "TavEndian.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavSafeFile.h"
@@ -197,15 +198,12 @@ LinkedBinaryStatus ReadLinkedBinary(const std::string& path, CLinkedBinary* bina
 {
     *binary = CLinkedBinary();
     errno = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    CTavFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!owner) {
         binary->m_Errno = errno;
         return LinkedBinaryStatus::cannotOpen;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = owner.Get();
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         binary->m_Errno = errno != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

@@ -3,6 +3,7 @@
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LinkHeader.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 
@@ -46,12 +47,12 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
 bool StampHolds(const std::string& target, const std::string& settings)
 {
     const std::string path = ExtprogDiskPath(target) + ".cmd";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    CTavFile file(std::fopen(path.c_str(), "rb"));
+    if (!file)
         return false;
     std::string held(settings.size() + 1, '\0');
-    const size_t read = std::fread(held.data(), 1, held.size(), file);
-    std::fclose(file);
+    const size_t read = std::fread(held.data(), 1, held.size(), file.Get());
+    file.Close();
     return read == settings.size() && held.compare(0, read, settings) == 0;
 }
 
@@ -65,9 +66,9 @@ std::string CompileSettings(int resourceID, const std::string& resourceName, con
 void WriteCompileStamp(const std::string& target, const std::string& settings)
 {
     const std::string path = ExtprogDiskPath(target) + ".cmd";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(settings.data(), 1, settings.size(), file) == settings.size();
-    if (file != nullptr && std::fclose(file) != 0)
+    CTavFile file(std::fopen(path.c_str(), "wb"));
+    bool written = file && std::fwrite(settings.data(), 1, settings.size(), file.Get()) == settings.size();
+    if (file && !file.Close())
         written = false;
     if (!written)
         std::remove(path.c_str());

@@ -8,6 +8,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObInfo.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavSafeFile.h"
@@ -189,12 +190,11 @@ bool CArchiveLinkInfo::MayReplace(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return true;
     bool archive = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
+    if (CTavFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); fd) {
         uint8_t magic[4] = {};
-        archive = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= QEL_DISKARCHIVE_HEADER_SIZE &&
-                  ::pread(fd, magic, sizeof magic, 0) == sizeof magic && QelHasDiskArchiveMagic(magic, sizeof magic);
-        ::close(fd);
+        archive = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= QEL_DISKARCHIVE_HEADER_SIZE &&
+                  ::pread(fd.Get(), magic, sizeof magic, 0) == sizeof magic &&
+                  QelHasDiskArchiveMagic(magic, sizeof magic);
     }
     if (!archive)
         TavAppendMessage(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", path.c_str()));
@@ -417,14 +417,14 @@ std::string LinkMarkerPath(const std::string& archive)
 
 bool ReadLinkMarker(const std::string& archive, timespec* time)
 {
-    std::FILE* f = std::fopen(LinkMarkerPath(archive).c_str(), "rb");
-    if (f == nullptr)
+    CTavFile f(std::fopen(LinkMarkerPath(archive).c_str(), "rb"));
+    if (!f)
         return false;
     long long seconds = 0;
     long nanoseconds = 0;
-    const bool ok = std::fscanf(f, "%lld %ld", &seconds, &nanoseconds) == 2 && nanoseconds >= 0 &&
+    const bool ok = std::fscanf(f.Get(), "%lld %ld", &seconds, &nanoseconds) == 2 && nanoseconds >= 0 &&
                     nanoseconds < 1000000000L;
-    std::fclose(f);
+    f.Close();
     // An unreadable marker still says a link was interrupted: the oldest time
     // then makes everything count as newer.
     *time = ok ? timespec{time_t(seconds), nanoseconds} : timespec{0, 0};
@@ -438,14 +438,13 @@ void WriteLinkMarker(const std::string& archive, const timespec& time)
         return;
     // Written in place: a torn marker reads as the oldest time, which is safe.
     const std::string path = LinkMarkerPath(archive);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    CTavFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd)
         return;
     const std::string text = TavFormat("%lld %ld\n", static_cast<long long>(time.tv_sec), static_cast<long>(time.tv_nsec));
     // On disk before the archive's first in-place write.
-    if (::write(fd, text.data(), text.size()) == ssize_t(text.size()))
-        ::fdatasync(fd);
-    ::close(fd);
+    if (::write(fd.Get(), text.data(), text.size()) == ssize_t(text.size()))
+        ::fdatasync(fd.Get());
 }
 
 void RemoveLinkMarker(const std::string& archive)
