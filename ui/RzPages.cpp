@@ -2,6 +2,7 @@
 
 #include "ArchView/ArchiveMaintenance.h"
 #include "Extprog/FileOps.h"
+#include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DObPages.h"
 #include "ProjView/Names.h"
 #include "RzQtUi.h"
@@ -11,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +29,31 @@ namespace {
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// Typing in capitals: lower-case letters turn upper-case as they are typed.
+void TypeInCapitals(QLineEdit* edit)
+{
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        if (text != text.toUpper()) {
+            const int caret = edit->cursorPosition();
+            edit->setText(text.toUpper());
+            edit->setCursorPosition(caret);
+        }
+    });
+}
+
+// The button a radio field's text ("2 (autodetect)", "-1 (use default)")
+// selects among `count` buttons whose last one is "use default"; -1 for none.
+int RadioIndexOf(const std::string& text, int count)
+{
+    int value = 0;
+    const size_t blank = text.find(' ');
+    if (!TavParseInt(text.substr(0, blank), &value))
+        return -1;
+    if (value == -1)
+        return count - 1;
+    return value >= 0 && value < count - 1 ? value : -1;
 }
 
 // The class library's standard refusals of numeric and text fields.
@@ -82,15 +109,16 @@ FileInformation ReadFileInformation(const std::string& path)
 
 void BuildGeneral(RzPageWidget& w, CDlgPageDesignerObject& p)
 {
-    w.AddUnsigned("ID:", &p.m_ID, 1170, true);
-    w.AddString("ID-Name:", &p.m_IDName, 1169, false, true);
-    w.AddString("Name:", &p.m_Name, 1168);
-    w.OnStored([&p] { MakeValidIDName(p.m_IDName); });
+    (void)p;
+    w.AddField("ID:", "ID", 1170);
+    TypeInCapitals(w.AddField("ID-Name:", "IDName", 1169));
+    w.AddField("Name:", "Name", 1168);
 }
 
 void BuildFolder(RzPageWidget& w, CDlgPageDObFolder& p)
 {
-    w.AddInt("Folder index:", &p.m_FolderIndex, 1176, INT32_MIN, INT32_MAX);
+    (void)p;
+    w.AddField("Folder index:", "FolderIndex", 1176);
     w.AddNote(CDlgPageDObFolder::hint);
 }
 
@@ -102,8 +130,8 @@ void BuildFile(RzPageWidget& w, CDlgPageDObFile& p)
     auto size = std::make_shared<std::string>();
     auto date = std::make_shared<std::string>();
     auto flag = std::make_shared<int>(0);
-    QLineEdit* name = w.AddString("Filename:", &p.m_Path, 1170);
-    w.AddString("Target:", &p.m_TargetName, 1171, true);
+    QLineEdit* name = w.AddField("Filename:", "Path", 1170);
+    w.AddField("Target:", "Target", 1171);
     w.BeginGroup("File information:");
     QLineEdit* dateEdit = w.AddString("", date.get(), 1222, true);
     QLineEdit* sizeEdit = w.AddString("Size:", size.get(), 1221, true);
@@ -141,12 +169,14 @@ void BuildFile(RzPageWidget& w, CDlgPageDObFile& p)
 
 void BuildInfo(RzPageWidget& w, CDlgPageDObInfo& p)
 {
-    w.AddInt("Target archive:", &p.m_ArchiveIndex, 1175, -1, 7);
+    w.AddField("Target archive:", "ArchiveIndex", 1175);
     w.AddNote(CDlgPageDObInfo::hint);
-    w.AddInt("Default:", &p.m_DefaultArchiveIndex, 1176, INT32_MIN, INT32_MAX, true);
-    w.AddRadios("Compression", {{1187, "uncompressed"}, {1152, "compressed"}, {1158, "use default"}},
-                &p.m_CompressionButton);
-    w.AddRadios("", {{1177, "uncompressed"}, {1155, "compressed"}}, &p.m_DefaultCompression, true);
+    if (p.m_HasDefaults)
+        w.AddEffective("Default:", "ArchiveIndex", 1176);
+    else
+        w.AddInt("Default:", &p.m_DefaultArchiveIndex, 1176, INT32_MIN, INT32_MAX, true);
+    w.AddRadioField("Compression", "Compression", {{1187, "uncompressed"}, {1152, "compressed"}, {1158, "use default"}},
+                    {1177, 1155});
 }
 
 void BuildRecursiveFilter(RzPageWidget& w, CDlgRecursiveFilter& p)
@@ -281,12 +311,15 @@ void BuildArchiveExtract(RzPageWidget& w, CDlgArchiveExtract& p)
     w.AddCheck("Prepend file with standard link header", &p.m_LinkHeader, 3);
 }
 
-// A plug-in's page: its controls as the plug-in lists them. Their values are
-// the plug-in's own members, which it takes back when the sheet closes.
+// A plug-in's page: its controls as the plug-in lists them, exchanged
+// through the page's fields. A button lets the page act on its fields' values
+// and shows them again.
 void BuildPluginPage(RzPageWidget& w, CTavPluginPage& p)
 {
     bool inGroup = false;
-    for (const CTavPageControl& control : p.GetControls()) {
+    const std::vector<CTavPageControl> controls = p.GetControls();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const CTavPageControl& control = controls[i];
         switch (control.m_Kind) {
         case CTavPageControl::groupBox:
             if (inGroup)
@@ -296,17 +329,38 @@ void BuildPluginPage(RzPageWidget& w, CTavPluginPage& p)
             break;
         case CTavPageControl::label: w.AddNote(control.m_Label); break;
         case CTavPageControl::edit:
-        case CTavPageControl::readOnly: {
-            auto* text = new std::string;
-            QObject::connect(&w, &QObject::destroyed, [text] { delete text; });
-            w.AddString(control.m_Label, text, control.m_ID, control.m_Kind == CTavPageControl::readOnly);
+            w.AddField(control.m_Label, control.m_Field != nullptr ? control.m_Field : "", control.m_ID);
+            break;
+        case CTavPageControl::readOnly:
+            w.AddEffective(control.m_Label, control.m_Field != nullptr ? control.m_Field : "", control.m_ID);
+            break;
+        case CTavPageControl::button: {
+            RzPageWidget* widget = &w;
+            const int id = control.m_ID;
+            w.AddButton(control.m_Label, id, [widget, &p, id] {
+                QString error;
+                QWidget* focus = nullptr;
+                if (!widget->Store(&error, &focus)) {
+                    TavMessageBox(error.toStdString(), TavButtons::Ok, TavIcon::Warning);
+                    if (focus != nullptr)
+                        focus->setFocus();
+                    return;
+                }
+                p.OnButton(id);
+                widget->Load();
+            });
             break;
         }
-        case CTavPageControl::button: w.AddButton(control.m_Label, control.m_ID); break;
         case CTavPageControl::radio: {
-            auto* value = new int(-1);
-            QObject::connect(&w, &QObject::destroyed, [value] { delete value; });
-            w.AddRadios("", {{control.m_ID, control.m_Label}}, value);
+            // The run of buttons of one field.
+            std::vector<std::pair<int, QString>> buttons;
+            const char* key = control.m_Field != nullptr ? control.m_Field : "";
+            for (; i < controls.size() && controls[i].m_Kind == CTavPageControl::radio &&
+                   std::string(controls[i].m_Field != nullptr ? controls[i].m_Field : "") == key;
+                 ++i)
+                buttons.emplace_back(controls[i].m_ID, controls[i].m_Label);
+            --i;
+            w.AddRadioField("", key, buttons);
             break;
         }
         }
@@ -341,7 +395,7 @@ std::string RzGroupThousands(uint64_t value)
 }
 
 RzPageWidget::RzPageWidget(CTavPropertyPage* page, QWidget* parent)
-    : QWidget(parent), m_pPage(page), m_pLayout(new QVBoxLayout(this))
+    : QWidget(parent), m_pPage(page), m_pLayout(new QVBoxLayout(this)), m_Fields(page->GetFields())
 {
 }
 
@@ -378,27 +432,165 @@ QLineEdit* RzPageWidget::AddString(const QString& label, std::string* member, in
     edit->setObjectName(QString("edit%1").arg(id));
     edit->setEnabled(!readOnly);
     if (upperCase)
-        connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-            if (text != text.toUpper()) {
-                const int caret = edit->cursorPosition();
-                edit->setText(text.toUpper());
-                edit->setCursorPosition(caret);
-            }
-        });
+        TypeInCapitals(edit);
     Form()->addRow(label, edit);
     m_Bindings.push_back({[edit, member] { edit->setText(Q(*member)); },
-                          [edit, member, readOnly, maxLength](QString* error) {
+                          [this, label, edit, member, readOnly, maxLength](QString* error) {
                               if (readOnly)
                                   return true;
                               if (maxLength >= 0 && edit->text().size() > maxLength) {
                                   *error = QString("Enter no more than %1 characters.").arg(maxLength);
                                   return false;
                               }
-                              *member = edit->text().toStdString();
+                              const std::string text = edit->text().toStdString();
+                              if (!Storable(label, text, error))
+                                  return false;
+                              *member = text;
                               return true;
                           },
                           edit});
     return edit;
+}
+
+const CTavPageField* RzPageWidget::Field(const char* key) const
+{
+    for (const CTavPageField& field : m_Fields)
+        if (field.key == key)
+            return &field;
+    return nullptr;
+}
+
+bool RzPageWidget::Storable(const QString& label, const std::string& text, QString* error) const
+{
+    if (!m_ProjectValues)
+        return true;
+    const std::string problem = CArchiveBuffer::TokenValueProblem(text);
+    if (problem.empty())
+        return true;
+    QString what = label.trimmed();
+    if (what.endsWith(':'))
+        what.chop(1);
+    if (what.isEmpty())
+        what = "value";
+    *error = QString("The %1 cannot be stored in the project file: it %2.").arg(what, Q(problem));
+    return false;
+}
+
+QLineEdit* RzPageWidget::AddField(const QString& label, const char* key, int id)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString("edit%1").arg(id));
+    Form()->addRow(label, edit);
+    const CTavPageField* found = Field(key);
+    if (found == nullptr) {
+        edit->setEnabled(false);
+        return edit;
+    }
+    const CTavPageField field = *found;
+    edit->setEnabled(static_cast<bool>(field.set));
+    m_Bindings.push_back({[edit, field] { edit->setText(Q(field.get())); },
+                          [this, edit, field](QString* error) {
+                              if (!field.set)
+                                  return true;
+                              const std::string text = edit->text().toStdString();
+                              if (!Storable(Q(field.key), text, error))
+                                  return false;
+                              std::string refusal;
+                              if (!field.set(text, &refusal)) {
+                                  *error = Q(refusal);
+                                  return false;
+                              }
+                              return true;
+                          },
+                          edit});
+    return edit;
+}
+
+QLineEdit* RzPageWidget::AddEffective(const QString& label, const char* key, int id)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString("edit%1").arg(id));
+    edit->setEnabled(false);
+    Form()->addRow(label, edit);
+    if (const CTavPageField* found = Field(key)) {
+        const CTavPageField field = *found;
+        m_Bindings.push_back({[edit, field] { edit->setText(Q(field.effective ? field.effective() : field.get())); },
+                              [](QString*) { return true; }, edit});
+    }
+    return edit;
+}
+
+void RzPageWidget::AddRadioField(const QString& group, const char* key,
+                                 const std::vector<std::pair<int, QString>>& buttons,
+                                 const std::vector<int>& effectiveIds)
+{
+    const CTavPageField* found = Field(key);
+    auto name = [key](const char* prefix, int id, size_t index) {
+        return id != 0 ? QString("%1%2").arg(prefix).arg(id) : QString("%1%2_%3").arg(prefix, key).arg(index);
+    };
+    auto* box = new QGroupBox(group);
+    auto* layout = new QHBoxLayout(box);
+    auto* own = new QVBoxLayout;
+    layout->addLayout(own);
+    std::vector<QRadioButton*> radios;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto* radio = new QRadioButton(buttons[i].second);
+        radio->setObjectName(name("radio", buttons[i].first, i));
+        radio->setAutoExclusive(false);
+        radio->setEnabled(found != nullptr && found->set);
+        own->addWidget(radio);
+        radios.push_back(radio);
+    }
+    for (QRadioButton* radio : radios)
+        connect(radio, &QRadioButton::toggled, box, [radio, radios](bool on) {
+            if (on)
+                for (QRadioButton* other : radios)
+                    if (other != radio)
+                        other->setChecked(false);
+        });
+    // The value in effect: the choices but "use default", disabled.
+    std::vector<QRadioButton*> shown;
+    if (!effectiveIds.empty() || (found != nullptr && found->effective)) {
+        auto* column = new QVBoxLayout;
+        layout->addLayout(column);
+        for (size_t i = 0; i + 1 < buttons.size(); ++i) {
+            auto* radio = new QRadioButton(buttons[i].second);
+            radio->setObjectName(name(i < effectiveIds.size() ? "radio" : "effective",
+                                      i < effectiveIds.size() ? effectiveIds[i] : 0, i));
+            radio->setAutoExclusive(false);
+            radio->setEnabled(false);
+            column->addWidget(radio);
+            shown.push_back(radio);
+        }
+        column->addStretch();
+    }
+    Form()->addRow(box);
+    if (found == nullptr)
+        return;
+    const CTavPageField field = *found;
+    const int count = static_cast<int>(buttons.size());
+    m_Bindings.push_back({[radios, shown, field, count] {
+                              const int own = RadioIndexOf(field.get(), count);
+                              for (size_t i = 0; i < radios.size(); ++i)
+                                  radios[i]->setChecked(static_cast<int>(i) == own);
+                              const int effective = field.effective ? RadioIndexOf(field.effective(), count) : -1;
+                              for (size_t i = 0; i < shown.size(); ++i)
+                                  shown[i]->setChecked(static_cast<int>(i) == effective);
+                          },
+                          [radios, field, count](QString* error) {
+                              if (!field.set)
+                                  return true;
+                              for (int i = 0; i < count; ++i)
+                                  if (radios[static_cast<size_t>(i)]->isChecked()) {
+                                      std::string refusal;
+                                      if (!field.set(std::to_string(i == count - 1 ? -1 : i), &refusal)) {
+                                          *error = Q(refusal);
+                                          return false;
+                                      }
+                                  }
+                              return true;
+                          },
+                          box});
 }
 
 QLineEdit* RzPageWidget::AddInt(const QString& label, int* member, int id, int minimum, int maximum, bool readOnly)
@@ -533,6 +725,13 @@ RzPageWidget* RzCreatePageWidget(CTavPropertyPage* page, QWidget* parent)
 {
     auto* widget = new RzPageWidget(page, parent);
     RzPageWidget& w = *widget;
+    // The dialogs of archive maintenance and the recursive filter keep their
+    // values out of the project file.
+    w.SetProjectValues(dynamic_cast<CDlgRecursiveFilter*>(page) == nullptr &&
+                       dynamic_cast<CDlgCompressionOptions*>(page) == nullptr &&
+                       dynamic_cast<CDlgArchiveProperties*>(page) == nullptr &&
+                       dynamic_cast<CDlgArchiveUpdate*>(page) == nullptr &&
+                       dynamic_cast<CDlgArchiveExtract*>(page) == nullptr);
     TryBuild<CDlgPageDesignerObject>(w, page, BuildGeneral) || TryBuild<CDlgPageDObFolder>(w, page, BuildFolder) ||
         TryBuild<CDlgPageDObFile>(w, page, BuildFile) || TryBuild<CDlgPageDObInfo>(w, page, BuildInfo) ||
         TryBuild<CDlgRecursiveFilter>(w, page, BuildRecursiveFilter) ||

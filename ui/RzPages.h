@@ -29,6 +29,9 @@ class RzPageWidget : public QWidget {
 public:
     explicit RzPageWidget(CTavPropertyPage* page, QWidget* parent = nullptr);
     CTavPropertyPage* GetPage() const { return m_pPage; }
+    // The page's values go into the project file: a text that the file
+    // cannot hold is refused with the writer's reason.
+    void SetProjectValues(bool project) { m_ProjectValues = project; }
     void Load();
     // False with the refusal's text in `error` and the field to focus.
     bool Store(QString* error, QWidget** focus);
@@ -39,6 +42,19 @@ public:
     QLineEdit* AddInt(const QString& label, int* member, int id, int minimum, int maximum, bool readOnly = false);
     QLineEdit* AddUnsigned(const QString& label, unsigned* member, int id, bool readOnly = false);
     void AddCheck(const QString& label, int* member, int id);
+    // Controls over the page's fields (GetFields), the same exchange and
+    // refusals the command line's "set" has. Null when the page has no field
+    // of that key.
+    const CTavPageField* Field(const char* key) const;
+    QLineEdit* AddField(const QString& label, const char* key, int id);
+    // The field's value in effect, disabled.
+    QLineEdit* AddEffective(const QString& label, const char* key, int id);
+    // The field's choices as radio buttons (the last one "use default"),
+    // and, disabled, the choices but the last showing the value in effect
+    // when the field has one. Buttons without a number are named
+    // "radioKEY_N" and "effectiveKEY_N".
+    void AddRadioField(const QString& group, const char* key, const std::vector<std::pair<int, QString>>& buttons,
+                       const std::vector<int>& effectiveIds = {});
     // Radio buttons with the values 0, 1, ...; -1 selects none.
     void AddRadios(const QString& group, const std::vector<std::pair<int, QString>>& buttons, int* member,
                    bool readOnly = false);
@@ -56,12 +72,15 @@ private:
         QWidget* control;
     };
     QFormLayout* Form();
+    bool Storable(const QString& label, const std::string& text, QString* error) const;
 
     CTavPropertyPage* m_pPage;
     QVBoxLayout* m_pLayout;
     QFormLayout* m_pForm = nullptr;
     QGroupBox* m_pGroup = nullptr;
     std::vector<Binding> m_Bindings;
+    std::vector<CTavPageField> m_Fields;
+    bool m_ProjectValues = false;
     std::vector<std::function<void()>> m_Fixes;
 };
 

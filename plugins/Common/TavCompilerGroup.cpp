@@ -13,12 +13,12 @@ std::vector<CTavPageControl> CTavAboutPage::GetControls() const
 std::vector<CTavPageControl> CTavCompilerPage::GetControls() const
 {
     std::vector<CTavPageControl> controls = {{0, m_CompilerTitle, K::groupBox},
-                                             {idcCompiler, "Executable:", K::edit},
+                                             {idcCompiler, "Executable:", K::edit, "CompilerExe"},
                                              {idcBrowseCompiler, "Browse...", K::button},
-                                             {idcArguments, "General parameters:", K::edit}};
+                                             {idcArguments, "General parameters:", K::edit, "CompilerArgs"}};
     if (HasEditor())
         controls.insert(controls.end(), {{0, m_EditorTitle, K::groupBox},
-                                         {idcEditor, "Executable:", K::edit},
+                                         {idcEditor, "Executable:", K::edit, "EditorExe"},
                                          {idcBrowseEditor, "Browse...", K::button}});
     return controls;
 }
@@ -30,6 +30,14 @@ std::vector<CTavPageField> CTavCompilerPage::GetFields()
     if (HasEditor())
         fields.push_back(TavTextField("EditorExe", m_EditorExe));
     return fields;
+}
+
+void CTavCompilerPage::OnButton(int id)
+{
+    if (id == idcBrowseCompiler)
+        OnBrowseCompiler();
+    else if (id == idcBrowseEditor && HasEditor())
+        OnBrowseEditor();
 }
 
 void CTavCompilerPage::OnBrowseCompiler()

@@ -33,6 +33,7 @@ public:
     }
     std::vector<CTavPageControl> GetControls() const override;
     std::vector<CTavPageField> GetFields() override;
+    void OnButton(int id) override;
     void OnBrowseCompiler();
     void OnBrowseEditor();
     bool HasEditor() const { return m_EditorTitle != nullptr; }

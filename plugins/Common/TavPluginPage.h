@@ -13,12 +13,16 @@
 #include <string>
 #include <vector>
 
-// One control of a plug-in page: its number, its label and what it is.
+// One control of a plug-in page: its number, its label, what it is and the
+// key of the page field (GetFields) it shows. An edit exchanges the field's
+// value; a read-only control shows the field's value in effect; the radio
+// buttons of one field, in order, are its choices, the last one "use default".
 struct CTavPageControl {
     enum Kind { groupBox, label, edit, readOnly, button, radio };
     int m_ID;  // 0 for static texts and group boxes
     const char* m_Label;
     Kind m_Kind;
+    const char* m_Field = nullptr;
 };
 
 // A property page defined by the plug-in: the dialog number names its layout,
@@ -30,6 +34,9 @@ public:
     std::string GetTitle() const override { return m_Caption; }
     int GetDialogID() const { return m_DialogID; }
     virtual std::vector<CTavPageControl> GetControls() const = 0;
+    // A button of the page was pressed; the fields hold the controls' values
+    // and are shown again afterwards.
+    virtual void OnButton(int id) { (void)id; }
 
 private:
     int m_DialogID;

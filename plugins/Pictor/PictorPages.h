@@ -52,6 +52,7 @@ public:
     static constexpr int useDefault = 2;
     CDlgPageDObInfoBitmapPalette() : CTavPluginPage(193, "Palette") {}
     std::vector<CTavPageControl> GetControls() const override;
+    void OnButton(int id) override;
     void OnBrowsePalette();
     std::vector<CTavPageField> GetFields() override
     {

@@ -204,16 +204,22 @@ using K = CTavPageControl;
 std::vector<CTavPageControl> CDlgPageDObInfoBinary::GetControls() const
 {
     return {{0, "Binary File Compiler", K::groupBox},
-            {idcCompiler, "for this file:", K::edit},
+            {idcCompiler, "for this file:", K::edit, "CompilerExe"},
             {idcBrowseCompiler, "Browse...", K::button},
-            {idcDefaultCompiler, "default:", K::readOnly},
+            {idcDefaultCompiler, "default:", K::readOnly, "CompilerExe"},
             {0, "Compiler Parameters", K::groupBox},
-            {idcArg1, "1:", K::edit},
-            {idcArg2, "2:", K::edit},
-            {idcArg3, "3:", K::edit},
-            {idcDefaultArg1, "", K::readOnly},
-            {idcDefaultArg2, "", K::readOnly},
-            {idcDefaultArg3, "", K::readOnly}};
+            {idcArg1, "1:", K::edit, "CompilerArg1"},
+            {idcArg2, "2:", K::edit, "CompilerArg2"},
+            {idcArg3, "3:", K::edit, "CompilerArg3"},
+            {idcDefaultArg1, "", K::readOnly, "CompilerArg1"},
+            {idcDefaultArg2, "", K::readOnly, "CompilerArg2"},
+            {idcDefaultArg3, "", K::readOnly, "CompilerArg3"}};
+}
+
+void CDlgPageDObInfoBinary::OnButton(int id)
+{
+    if (id == idcBrowseCompiler)
+        OnBrowseCompiler();
 }
 
 void CDlgPageDObInfoBinary::OnBrowseCompiler()

@@ -70,6 +70,7 @@ public:
            idcArg3 = 1092, idcDefaultArg1 = 1227, idcDefaultArg2 = 1228, idcDefaultArg3 = 1229 };
     CDlgPageDObInfoBinary() : CTavPluginPage(198, "Binary") {}
     std::vector<CTavPageControl> GetControls() const override;
+    void OnButton(int id) override;
     void OnBrowseCompiler();
     std::vector<CTavPageField> GetFields() override
     {

@@ -319,17 +319,22 @@ std::string CArchiveBuffer::Bracketed(const std::string& value)
     return text;
 }
 
+std::string CArchiveBuffer::TokenValueProblem(const std::string& value)
+{
+    if (OpeningFor(value) == 0)
+        return "contains the closing character of every bracket ('>', ']', ')' and '}')";
+    if (value.find('\0') != std::string::npos)
+        return "contains a zero byte";
+    if (value.size() > static_cast<size_t>(maxTokenLength))
+        return TavFormat("is %zu characters long (at most %d fit)", value.size(), maxTokenLength);
+    return std::string();
+}
+
 void CArchiveBuffer::CheckTokenValue(const std::string& value, const char* field)
 {
-    const char* name = field != nullptr ? field : "";
-    if (OpeningFor(value) == 0)
-        throw CArchiveWriteException(name, value,
-                                     "contains the closing character of every bracket ('>', ']', ')' and '}')");
-    if (value.find('\0') != std::string::npos)
-        throw CArchiveWriteException(name, value, "contains a zero byte");
-    if (value.size() > static_cast<size_t>(maxTokenLength))
-        throw CArchiveWriteException(name, value,
-                                     TavFormat("is %zu characters long (at most %d fit)", value.size(), maxTokenLength));
+    std::string problem = TokenValueProblem(value);
+    if (!problem.empty())
+        throw CArchiveWriteException(field != nullptr ? field : "", value, problem);
 }
 
 void CArchiveBuffer::CheckFreeText(const std::string& text, const char* field)

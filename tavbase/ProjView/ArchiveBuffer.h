@@ -92,6 +92,9 @@ public:
     // kinds (below) and be at most 254 characters long; free text must not
     // contain an opening character. Both raise CArchiveWriteException.
     static void CheckTokenValue(const std::string& value, const char* field);
+    // What CheckTokenValue holds against a value ("contains a zero byte"),
+    // empty when the value can be written.
+    static std::string TokenValueProblem(const std::string& value);
     static void CheckFreeText(const std::string& text, const char* field);
 
     // A value is written in angle brackets unless it holds '>'; then in the

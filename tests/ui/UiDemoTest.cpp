@@ -7,9 +7,12 @@
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzMessageView.h"
+#include "RzPages.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
+#include "TavApi.h"
 #include "TavApp/TavApp.h"
+#include "ProjView/DOb.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -20,9 +23,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QMenuBar>
 #include <QTreeWidget>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <unistd.h>
 
@@ -167,6 +173,98 @@ TEST_F(UiDemoTest, BuildsFromTheMenuAndWithF4AndRunsTheConsole)
     // The README's picture of the main window.
     if (std::getenv("RZ_DOCS_SCREENSHOT") != nullptr)
         QImage(shot).save(QString(RZ_SOURCE_DIR) + "/docs/main-window.png");
+}
+
+// The object's pages taken back (OK or not) and deleted.
+void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
+{
+    object->EditPropertiesRemovePage(sheet, ok);
+    for (CTavPropertyPage* page : sheet.pages)
+        delete page;
+    sheet.pages.clear();
+}
+
+// The plug-ins' pages exchange their fields: what the sheet takes is what
+// the object holds when its pages are made again.
+TEST_F(UiDemoTest, PluginPagesExchangeTheirFields)
+{
+    std::string idName = "ID_BMP_HERO";
+    CDOb* hero = TavGetObjectFromID(TavGetIDFromIDName(idName));
+    ASSERT_NE(hero, nullptr);
+    auto pageIndex = [](RzPropertySheetDialog& dialog, const char* title) {
+        for (int i = 0; i < dialog.GetPageCount(); ++i)
+            if (dialog.GetTabs()->tabText(i) == title)
+                return i;
+        return -1;
+    };
+    {
+        CTavPropertySheet sheet{"Properties", {}};
+        hero->EditPropertiesAddPage(sheet);
+        RzPropertySheetDialog dialog(sheet);
+        const int bitmap = pageIndex(dialog, "Bitmap");
+        ASSERT_GE(bitmap, 0);
+        RzPageWidget* page = dialog.GetPageWidget(bitmap);
+        // "use default" is selected; the value in effect is shown beside it.
+        EXPECT_TRUE(page->findChild<QRadioButton*>("radioCompressionType_4")->isChecked());
+        EXPECT_FALSE(page->findChild<QRadioButton*>("effectiveCompressionType_0")->isEnabled());
+        page->findChild<QRadioButton*>("radioCompressionType_1")->setChecked(true);
+        page->findChild<QLineEdit*>("edit1173")->setText("3 4");
+        EXPECT_FALSE(page->findChild<QLineEdit*>("edit1174")->isEnabled());
+        dialog.GetTabs()->setCurrentIndex(bitmap);
+        UiShot(dialog, "page_plugin_bitmap");
+        const int palette = pageIndex(dialog, "Palette");
+        ASSERT_GE(palette, 0);
+        dialog.GetTabs()->setCurrentIndex(palette);
+        dialog.GetPageWidget(palette)->findChild<QRadioButton*>("radioGeneratePalette_1")->setChecked(true);
+        UiShot(dialog, "page_plugin_palette");
+        ASSERT_TRUE(dialog.Confirm());
+        RemovePages(hero, sheet, 1);
+    }
+    CTavPropertySheet sheet{"Properties", {}};
+    hero->EditPropertiesAddPage(sheet);
+    std::map<std::string, std::string> values;
+    for (CTavPropertyPage* page : sheet.pages)
+        for (const CTavPageField& field : page->GetFields())
+            values[field.key] = field.get();
+    RemovePages(hero, sheet, 0);
+    EXPECT_EQ(values["CompressionType"], "1 (full RLE compression)");
+    EXPECT_EQ(values["TransparentColors"], "3 4");
+    EXPECT_EQ(values["GeneratePalette"], "1 (generate palette file)");
+    EXPECT_EQ(values["IncludePalette"], "-1 (use default)");
+
+    // The binary type's page: the compiler in effect beside the own one, and
+    // a text the project file cannot hold refused with the writer's reason.
+    std::string binName = "ID_BIN_LEVEL1";
+    CDOb* level = TavGetObjectFromID(TavGetIDFromIDName(binName));
+    ASSERT_NE(level, nullptr);
+    CTavPropertySheet binSheet{"Properties", {}};
+    level->EditPropertiesAddPage(binSheet);
+    {
+        RzPropertySheetDialog dialog(binSheet);
+        const int binary = pageIndex(dialog, "Binary");
+        ASSERT_GE(binary, 0);
+        RzPageWidget* page = dialog.GetPageWidget(binary);
+        EXPECT_FALSE(page->findChild<QLineEdit*>("edit1084")->isEnabled());
+        page->findChild<QLineEdit*>("edit1090")->setText("-x >]})");
+        QString error;
+        EXPECT_FALSE(dialog.Confirm(&error));
+        EXPECT_EQ(error, "The CompilerArg1 cannot be stored in the project file: it contains the closing character of every "
+                         "bracket ('>', ']', ')' and '}').");
+        EXPECT_EQ(dialog.GetTabs()->currentIndex(), binary);
+        page->findChild<QLineEdit*>("edit1090")->setText("-x");
+        EXPECT_TRUE(dialog.Confirm());
+        UiShot(dialog, "page_plugin_binary");
+    }
+    RemovePages(level, binSheet, 1);
+    CTavPropertySheet again{"Properties", {}};
+    level->EditPropertiesAddPage(again);
+    std::string arg;
+    for (CTavPropertyPage* page : again.pages)
+        for (const CTavPageField& field : page->GetFields())
+            if (field.key == "CompilerArg1")
+                arg = field.get();
+    RemovePages(level, again, 0);
+    EXPECT_EQ(arg, "-x");
 }
 
 TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)

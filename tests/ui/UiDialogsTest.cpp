@@ -78,7 +78,8 @@ TEST_F(UiDialogsTest, NumericFieldsAreRefusedWithTheStandardMessages)
         {"5", true, ""},
         {"-1", true, ""},
         {"abc", false, "Please enter an integer."},
-        {"8", false, "Please enter an integer between -1 and 7."},
+        // Archive numbers out of range are kept; the linker reports them.
+        {"9", true, ""},
     };
     for (const Case& c : cases) {
         CDlgPageDObInfo page;
@@ -89,13 +90,65 @@ TEST_F(UiDialogsTest, NumericFieldsAreRefusedWithTheStandardMessages)
         QString error;
         EXPECT_EQ(dialog.Confirm(&error), c.accepted) << c.typed;
         EXPECT_EQ(error.toStdString(), c.message);
-        if (!c.accepted) {
+        if (c.accepted) {
+            EXPECT_EQ(page.m_ArchiveIndex, std::atoi(c.typed));
+        } else {
             // The refusal reached the user, and the member kept its value.
             ASSERT_FALSE(m_Scripted.BoxTexts().empty());
             EXPECT_NE(m_Scripted.BoxTexts().back().find(c.message), std::string::npos);
             EXPECT_EQ(page.m_ArchiveIndex, 0);
         }
     }
+}
+
+// A text the project file cannot hold is refused when the sheet is
+// confirmed, with the writer's reason; one bracket kind to spare is enough.
+TEST_F(UiDialogsTest, ValuesTheProjectFileCannotHoldAreRefused)
+{
+    struct Case {
+        std::string typed;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {"a>b]c)d", ""},
+        {"a>b]c)d}",
+         "The Name cannot be stored in the project file: it contains the closing character of every bracket "
+         "('>', ']', ')' and '}')."},
+        {std::string(254, 'n'), ""},
+        {std::string(255, 'n'), "The Name cannot be stored in the project file: it is 255 characters long (at most 254 fit)."},
+    };
+    for (const Case& c : cases) {
+        CDlgPageDesignerObject general;
+        general.m_Name = "kept";
+        CDlgPageDObRootPaths paths;
+        CTavPropertySheet sheet{"Properties", {&paths, &general}};
+        RzPropertySheetDialog dialog(sheet);
+        Edit(dialog, 1168)->setText(QString::fromStdString(c.typed));
+        QString error;
+        EXPECT_EQ(dialog.Confirm(&error), *c.message == '\0') << c.typed;
+        EXPECT_EQ(error.toStdString(), c.message);
+        EXPECT_EQ(general.m_Name, *c.message == '\0' ? c.typed : "kept");
+        if (*c.message != '\0') {
+            // The sheet shows the page with the refused field.
+            EXPECT_EQ(dialog.GetTabs()->currentIndex(), 1);
+            UiShot(dialog, "page_general_refused");
+        }
+    }
+    // The project's own pages check their plain texts too.
+    CDlgPageDObRootPaths paths;
+    CTavPropertySheet sheet{"Properties", {&paths}};
+    RzPropertySheetDialog dialog(sheet);
+    Edit(dialog, 1041)->setText("t>]})");
+    QString error;
+    EXPECT_FALSE(dialog.Confirm(&error));
+    EXPECT_TRUE(error.startsWith("The Target cannot be stored in the project file: it contains")) << error.toStdString();
+    EXPECT_EQ(paths.m_TargetDir, "");
+    // What stays out of the project is not checked.
+    CDlgArchiveExtract extract;
+    CTavPropertySheet extractSheet{"Extract", {&extract}};
+    RzPropertySheetDialog extractDialog(extractSheet);
+    Edit(extractDialog, 1)->setText("out>]})");
+    EXPECT_TRUE(extractDialog.Confirm());
+    EXPECT_EQ(extract.m_File, "out>]})");
 }
 
 TEST_F(UiDialogsTest, ArchivePageShowsNoRadioForMinusOne)

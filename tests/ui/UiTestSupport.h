@@ -27,7 +27,7 @@ inline QString UiShot(QWidget& widget, const QString& name)
         widget.show();
     QCoreApplication::processEvents();
     const char* dir = std::getenv("RZ_SCREENSHOTS");
-    const QString folder = dir != nullptr ? dir : ".";
+    const QString folder = dir != nullptr ? dir : RZ_SHOT_DIR;
     QDir().mkpath(folder);
     const QString path = folder + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
