@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TavMessageView.h"
+#include "TavUserInterface.h"
 
 #include <string>
 
@@ -28,3 +29,6 @@ CDOb* TavGetObjectFromID(unsigned id);
 // Compiles and links the object with the ID, both rebuilding; 1 for ID 0, an
 // unknown ID or no project.
 enumOK TavCompileAndLink(unsigned id);
+// Moves the project frame within the main window's client area; 1 when there
+// is no project frame.
+enumOK TavMoveProjectFrame(const TavRect& rect);

@@ -61,6 +61,7 @@ std::vector<RzCommandInfo> MakeTable()
         {EditUndo, "&Undo\tCtrl+Z", "Undoes the last edit\nUndo", "", {QKeySequence(Qt::CTRL | Qt::Key_Z)}},
         {EditRedo, "&Redo\tCtrl+Y", "Redoes the edit undone last\nRedo", "",
          {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}},
+        {ResourceCatalogs, "Resources...", "Shows the project's resource catalogs\nResource Catalogs", "", {}},
         {Server, "Server\tF5", "Launches the server\nLaunch", "Launch", {QKeySequence(Qt::Key_F5)}},
         {Client, "Client", "Launches the client\nClient", "", {}},
         {Monitor, "Monitor", "Launches the remote monitor\nMonitor", "", {}},

@@ -55,6 +55,7 @@ enum : int {
     // Undo and redo of tree and settings edits.
     EditUndo = 57643,
     EditRedo = 57644,
+    ResourceCatalogs = 32842,
     // Tools.
     Server = 45050,
     Client = 32845,

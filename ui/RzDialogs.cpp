@@ -1,5 +1,6 @@
 #include "RzDialogs.h"
 
+#include "RzPages.h"
 #include "RzQtUi.h"
 #include "TavApp/TavApp.h"
 #include "TavApp/TavTips.h"
@@ -7,8 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +43,31 @@ void UpperCaseEdit(QLineEdit* edit)
 }
 
 std::optional<std::string> g_LastFindText;
+
+// The OK and Cancel row of a dialog whose OK runs its own accept().
+QDialogButtonBox* OkCancel(QDialog* dialog, QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::Ok |
+                                                                                       QDialogButtonBox::Cancel)
+{
+    auto* box = new QDialogButtonBox(buttons);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+// A refused field: shown, and focused.
+bool StoreOrRefuse(RzPageWidget* page, const QString& caption, QString* error)
+{
+    QString refusal;
+    QWidget* focus = nullptr;
+    if (page->Store(&refusal, &focus))
+        return true;
+    if (focus != nullptr)
+        focus->setFocus();
+    if (error != nullptr)
+        *error = refusal;
+    TavMessageBox(refusal.toStdString(), TavButtons::Ok, TavIcon::Warning, caption.toStdString());
+    return false;
+}
 
 }  // namespace
 
@@ -286,4 +314,119 @@ QString RzAboutDialog::GetMemoryText() const
 QString RzAboutDialog::GetDiskText() const
 {
     return m_pDisk->text();
+}
+
+// ------------------------------------------------------------ resource catalogs
+
+RzResourceCatalogsDialog::RzResourceCatalogsDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("dialog148");
+    setWindowTitle("Resource Catalogs");
+    static const struct {
+        int id;
+        const char* label;
+    } lists[] = {{1055, "Objects"}, {1064, "Frametables"}, {1066, "Bitmaps"},
+                 {1065, "Sounds"},  {1067, "Maps"},        {1068, "Others"}};
+    auto* grid = new QGridLayout;
+    int index = 0;
+    for (const auto& list : lists) {
+        auto* label = new QLabel(list.label);
+        auto* combo = new QComboBox;
+        combo->setObjectName(QString("combo%1").arg(list.id));
+        combo->setMinimumWidth(150);
+        grid->addWidget(label, (index / 2) * 2, index % 2);
+        grid->addWidget(combo, (index / 2) * 2 + 1, index % 2);
+        ++index;
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addWidget(OkCancel(this, QDialogButtonBox::Ok));
+}
+
+void RzRunResourceCatalogsDialog()
+{
+    RzResourceCatalogsDialog dialog;
+    RzRunModal(dialog);
+}
+
+// ------------------------------------------------------------ new file
+
+RzNewFileDialog::RzNewFileDialog(const std::string& directory, const std::string& name, QWidget* parent)
+    : QDialog(parent), m_Directory(directory), m_Name(name), m_pPage(new RzPageWidget(nullptr))
+{
+    setObjectName("dialog203");
+    setWindowTitle("New File");
+    // Wide enough for the texts' own line breaks.
+    setMinimumWidth(440);
+    m_pPage->AddNote("Please enter a resource name. The name will be used to \nautomatically generate a file name, "
+                     "resource name and \nresource ID-name.");
+    m_pPage->AddString("", &m_Name, 1229, false, true);
+    m_pPage->AddNote("Please specify the directory in which the file should\nbe created (default is the project's "
+                     "source directory):");
+    m_pPage->AddString("", &m_Directory, 1230);
+    m_pPage->Load();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pPage);
+    layout->addWidget(OkCancel(this));
+}
+
+bool RzNewFileDialog::Confirm(QString* error)
+{
+    return StoreOrRefuse(m_pPage, windowTitle(), error);
+}
+
+void RzNewFileDialog::accept()
+{
+    if (Confirm())
+        QDialog::accept();
+}
+
+bool RzRunNewFileDialog(std::string& directory, std::string& name)
+{
+    RzNewFileDialog dialog(directory, name);
+    if (RzRunModal(dialog) != QDialog::Accepted)
+        return false;
+    directory = dialog.m_Directory;
+    name = dialog.m_Name;
+    return true;
+}
+
+// ------------------------------------------------------------ several folders
+
+RzMultipleFoldersDialog::RzMultipleFoldersDialog(int number, const std::string& prefix, int start, QWidget* parent)
+    : QDialog(parent), m_Number(number), m_Prefix(prefix), m_Start(start), m_pPage(new RzPageWidget(nullptr))
+{
+    setObjectName("dialog172");
+    setWindowTitle("Create Multiple Folders");
+    m_pPage->AddNote("Folders will be created with a common prefix and a subsequent 3-digit index number");
+    m_pPage->AddInt("Number of folders:", &m_Number, 1007, 1, 99999);
+    m_pPage->AddString("Description prefix:", &m_Prefix, 1129, false, false, 32);
+    m_pPage->AddInt("Start with:", &m_Start, 1008, 0, 9999);
+    m_pPage->Load();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pPage);
+    layout->addWidget(OkCancel(this));
+}
+
+bool RzMultipleFoldersDialog::Confirm(QString* error)
+{
+    return StoreOrRefuse(m_pPage, windowTitle(), error);
+}
+
+void RzMultipleFoldersDialog::accept()
+{
+    if (Confirm())
+        QDialog::accept();
+}
+
+bool RzRunMultipleFoldersDialog(int& number, std::string& prefix, int& start)
+{
+    RzMultipleFoldersDialog dialog(number, prefix, start);
+    if (RzRunModal(dialog) != QDialog::Accepted)
+        return false;
+    number = dialog.m_Number;
+    prefix = dialog.m_Prefix;
+    start = dialog.m_Start;
+    return true;
 }

@@ -1,5 +1,6 @@
 // The application's own dialogs: the start-up picture with its status line,
-// the tip of the day, the user profile, the find dialog and About. Each keeps
+// the tip of the day, the user profile, the find dialog, About, the resource
+// catalogs, a new file and several new folders. Each keeps
 // its values in members, fills its controls from them when it is made and
 // takes them back (with its validations) in Confirm, which OK runs.
 #pragma once
@@ -14,6 +15,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class RzPageWidget;
 
 class RzSplashDialog : public QDialog {
     Q_OBJECT
@@ -98,3 +100,52 @@ private:
     QLabel* m_pMemory;
     QLabel* m_pDisk;
 };
+
+// "Resource Catalogs": six lists, left empty, and OK.
+class RzResourceCatalogsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit RzResourceCatalogsDialog(QWidget* parent = nullptr);
+};
+
+void RzRunResourceCatalogsDialog();
+
+// "New File": the directory the file goes into and the resource name (in
+// capitals), both preset by the caller.
+class RzNewFileDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    RzNewFileDialog(const std::string& directory, const std::string& name, QWidget* parent = nullptr);
+    bool Confirm(QString* error = nullptr);
+    void accept() override;
+    std::string m_Directory;
+    std::string m_Name;
+
+private:
+    RzPageWidget* m_pPage;
+};
+
+// False when cancelled; the members otherwise.
+bool RzRunNewFileDialog(std::string& directory, std::string& name);
+
+// "Create Multiple Folders": the number of folders (1 to 99999), the
+// description prefix (at most 32 characters) and the first index (0 to
+// 9999), checked in that order when confirmed.
+class RzMultipleFoldersDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    RzMultipleFoldersDialog(int number, const std::string& prefix, int start, QWidget* parent = nullptr);
+    bool Confirm(QString* error = nullptr);
+    void accept() override;
+    int m_Number;
+    std::string m_Prefix;
+    int m_Start;
+
+private:
+    RzPageWidget* m_pPage;
+};
+
+bool RzRunMultipleFoldersDialog(int& number, std::string& prefix, int& start);

@@ -309,6 +309,7 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
     m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
+    m_Ui.SetProjectWindow(m_pProjectWindow, m_pMdi->viewport());
     // The project frame covers the whole MDI area.
     m_pProjectWindow->showMaximized();
     m_pProjectFrame->LayoutPanes();
@@ -322,6 +323,7 @@ void RzMainFrame::CloseProject()
     if (m_pProjectFrame == nullptr)
         return;
     m_Ui.SetMessageView(nullptr);
+    m_Ui.SetProjectWindow(nullptr, nullptr);
     QMdiSubWindow* window = m_pProjectWindow;
     m_pProjectFrame = nullptr;
     m_pProjectWindow = nullptr;

@@ -395,7 +395,8 @@ std::string RzGroupThousands(uint64_t value)
 }
 
 RzPageWidget::RzPageWidget(CTavPropertyPage* page, QWidget* parent)
-    : QWidget(parent), m_pPage(page), m_pLayout(new QVBoxLayout(this)), m_Fields(page->GetFields())
+    : QWidget(parent), m_pPage(page), m_pLayout(new QVBoxLayout(this)),
+      m_Fields(page != nullptr ? page->GetFields() : std::vector<CTavPageField>())
 {
 }
 

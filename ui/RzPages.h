@@ -27,6 +27,7 @@ class RzPageWidget : public QWidget {
     Q_OBJECT
 
 public:
+    // A null page: a dialog's controls bound to its own members.
     explicit RzPageWidget(CTavPropertyPage* page, QWidget* parent = nullptr);
     CTavPropertyPage* GetPage() const { return m_pPage; }
     // The page's values go into the project file: a text that the file

@@ -85,6 +85,7 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
     case RzCmd::FileSaveAs:
         state.enabled = idle && haveRoot && !m_pDoc->IsDocumentLocked();
         return true;
+    case RzCmd::ResourceCatalogs: return true;
     case RzCmd::Server:
     case RzCmd::Monitor:
         state.enabled = haveRoot;
@@ -128,6 +129,7 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::Stop: doc->OnProjectStop(); return true;
     case RzCmd::EditUndo: return m_pEdits->Undo();
     case RzCmd::EditRedo: return m_pEdits->Redo();
+    case RzCmd::ResourceCatalogs: RzRunResourceCatalogsDialog(); return true;
     case RzCmd::FileSave:
     case RzCmd::FileSaveAs: {
         std::string path = doc->GetPathName();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -169,4 +170,31 @@ void CRzQtUi::SetStatusText(const std::string& text)
         m_StatusSink(message);
     else
         QMetaObject::invokeMethod(qApp, [sink = m_StatusSink, message] { sink(message); }, Qt::QueuedConnection);
+}
+
+bool CRzQtUi::MoveProjectFrame(const TavRect& rect)
+{
+    bool moved = false;
+    RzOnUiThread([&] {
+        if (m_pProjectWindow == nullptr)
+            return;
+        // A maximized window would not move.
+        if (m_pProjectWindow->isMaximized())
+            m_pProjectWindow->showNormal();
+        m_pProjectWindow->setGeometry(rect.left, rect.top, std::max(0, rect.right - rect.left),
+                                      std::max(0, rect.bottom - rect.top));
+        m_pProjectWindow->repaint();
+        moved = true;
+    });
+    return moved;
+}
+
+std::optional<TavRect> CRzQtUi::GetClientArea()
+{
+    std::optional<TavRect> area;
+    RzOnUiThread([&] {
+        if (m_pClientArea != nullptr)
+            area = TavRect{0, 0, m_pClientArea->width(), m_pClientArea->height()};
+    });
+    return area;
 }

@@ -33,11 +33,20 @@ public:
     std::optional<std::vector<std::string>> BrowseForFiles(const TavFileDialog& dialog) override;
     void ProcessEvents() override;
     void SetStatusText(const std::string& text) override;
+    bool MoveProjectFrame(const TavRect& rect) override;
+    std::optional<TavRect> GetClientArea() override;
 
     // The message view of the project frame; null while none is open.
     void SetMessageView(RzMessageView* view) { m_pMessageView = view; }
     RzMessageView* GetMessageView() const { return m_pMessageView; }
     void SetStatusSink(std::function<void(const QString&)> sink) { m_StatusSink = std::move(sink); }
+    // The project frame's window and the client area it moves in; null while
+    // no project is open.
+    void SetProjectWindow(QWidget* window, QWidget* area)
+    {
+        m_pProjectWindow = window;
+        m_pClientArea = area;
+    }
 
     // The file dialogs of tests: the answer instead of a dialog.
     using FileHook = std::function<std::optional<std::vector<std::string>>(const TavFileDialog&)>;
@@ -45,6 +54,8 @@ public:
 
 private:
     RzMessageView* m_pMessageView = nullptr;
+    QWidget* m_pProjectWindow = nullptr;
+    QWidget* m_pClientArea = nullptr;
     std::function<void(const QString&)> m_StatusSink;
     FileHook m_FileHook;
 };

@@ -67,6 +67,14 @@ struct CTavPropertySheet {
     std::vector<CTavPropertyPage*> pages;  // not owned
 };
 
+// A window rectangle in pixels, right and bottom exclusive.
+struct TavRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
 struct TavFileDialog {
     bool open = true;            // open or save
     std::string title;
@@ -118,6 +126,12 @@ private:
 
 public:
     virtual void SetStatusText(const std::string&) {}
+
+    // The project frame inside the main window: moved (and repainted); false
+    // when there is no project frame. The client area it lives in, nothing
+    // without a main window.
+    virtual bool MoveProjectFrame(const TavRect&) { return false; }
+    virtual std::optional<TavRect> GetClientArea() { return std::nullopt; }
 };
 
 // The interface in use; the terminal one until another is installed. The

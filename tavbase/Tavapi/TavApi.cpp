@@ -97,3 +97,8 @@ enumOK TavCompileAndLink(unsigned id)
     doc->CompileAndLink(object, 1, 1);
     return TAV_SUCCESS;
 }
+
+enumOK TavMoveProjectFrame(const TavRect& rect)
+{
+    return TavGetUserInterface().MoveProjectFrame(rect) ? TAV_SUCCESS : TAV_FAILURE;
+}

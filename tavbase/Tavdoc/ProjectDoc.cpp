@@ -253,7 +253,10 @@ void CProjectDoc::DocumentUnRegister(CTavPluginDoc* document)
     }
     m_Documents.erase(it);
     // The project frame fills the client area again once the last editor
-    // has gone; that is the desktop UI's part.
+    // has gone.
+    if (m_Documents.empty())
+        if (std::optional<TavRect> area = TavGetUserInterface().GetClientArea())
+            TavMoveProjectFrame({0, 0, area->right, area->bottom});
 }
 
 // ------------------------------------------------------------ tree editing

@@ -13,6 +13,7 @@
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "ProjView/DOb.h"
+#include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -26,6 +27,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QMenuBar>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTreeWidget>
 #include <filesystem>
 #include <map>
@@ -265,6 +268,31 @@ TEST_F(UiDemoTest, PluginPagesExchangeTheirFields)
                 arg = field.get();
     RemovePages(level, again, 0);
     EXPECT_EQ(arg, "-x");
+}
+
+// The project frame moves where an editor puts it and fills the client area
+// again when the last registered editor has gone.
+TEST_F(UiDemoTest, RegisteredDocumentsMoveTheProjectFrame)
+{
+    m_pFrame->resize(900, 600);
+    QCoreApplication::processEvents();
+    QMdiSubWindow* window = m_pFrame->GetMdiArea()->subWindowList().at(0);
+    {
+        CTavPluginDoc first;
+        auto second = std::make_unique<CTavPluginDoc>();
+        EXPECT_EQ(TavMoveProjectFrame({0, 0, 300, 200}), TAV_SUCCESS);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->geometry(), QRect(0, 0, 300, 200));
+        UiShot(*m_pFrame, "main_window_moved_project");
+        second.reset();
+        // One editor is still open.
+        EXPECT_EQ(window->geometry(), QRect(0, 0, 300, 200));
+    }
+    const QSize client = m_pFrame->GetMdiArea()->viewport()->size();
+    EXPECT_EQ(window->geometry(), QRect(QPoint(0, 0), client));
+    // Without a project frame there is nothing to move.
+    m_pFrame->CloseProject();
+    EXPECT_EQ(TavMoveProjectFrame({0, 0, 300, 200}), TAV_FAILURE);
 }
 
 TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)

@@ -12,6 +12,8 @@
 #include "UiTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
@@ -394,6 +396,98 @@ TEST_F(UiDialogsTest, TipsAboutAndStartUp)
     EXPECT_EQ(splash.GetStatus(), "Loading plug-ins...");
     UiShot(splash, "dialog_startup");
     fs::remove_all(dir);
+}
+
+TEST_F(UiDialogsTest, MultipleFoldersValidatesInOrder)
+{
+    struct Case {
+        const char* number;
+        const char* prefix;
+        const char* start;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {"1", "Folder", "0", ""},
+        {"99999", "", "9999", ""},
+        {"0", "Folder", "0", "Please enter an integer between 1 and 99999."},
+        {"100000", "Folder", "0", "Please enter an integer between 1 and 99999."},
+        {"x", "Folder", "0", "Please enter an integer."},
+        {"5", "Folder", "10000", "Please enter an integer between 0 and 9999."},
+        {"5", "-32-characters-long-prefix-here-", "1", ""},
+        {"5", "-33-characters-long-prefix-here-!", "1", "Enter no more than 32 characters."},
+        // The number is checked first.
+        {"0", "-33-characters-long-prefix-here-!", "10000", "Please enter an integer between 1 and 99999."},
+    };
+    for (const Case& c : cases) {
+        RzMultipleFoldersDialog dialog(1, "Folder", 0);
+        EXPECT_EQ(dialog.windowTitle(), "Create Multiple Folders");
+        EXPECT_EQ(Edit(dialog, 1007)->text(), "1");
+        EXPECT_EQ(Edit(dialog, 1129)->text(), "Folder");
+        Edit(dialog, 1007)->setText(c.number);
+        Edit(dialog, 1129)->setText(c.prefix);
+        Edit(dialog, 1008)->setText(c.start);
+        QString error;
+        EXPECT_EQ(dialog.Confirm(&error), *c.message == '\0') << c.number << " " << c.prefix << " " << c.start;
+        EXPECT_EQ(error.toStdString(), c.message);
+        if (*c.message == '\0') {
+            EXPECT_EQ(dialog.m_Number, std::atoi(c.number));
+            EXPECT_EQ(dialog.m_Prefix, c.prefix);
+            EXPECT_EQ(dialog.m_Start, std::atoi(c.start));
+        }
+    }
+    int number = 1, start = 0;
+    std::string prefix = "Folder";
+    RzSetModalHook([](QDialog& d) {
+        UiShot(d, "dialog_multiple_folders");
+        d.findChild<QLineEdit*>("edit1007")->setText("3");
+        d.accept();
+    });
+    ASSERT_TRUE(RzRunMultipleFoldersDialog(number, prefix, start));
+    EXPECT_EQ(number, 3);
+    // A refusal keeps the dialog open: the caller's values stay.
+    RzSetModalHook([](QDialog& d) {
+        d.findChild<QLineEdit*>("edit1008")->setText("-1");
+        d.accept();
+    });
+    EXPECT_FALSE(RzRunMultipleFoldersDialog(number, prefix, start));
+    EXPECT_EQ(start, 0);
+    RzSetModalHook({});
+}
+
+TEST_F(UiDialogsTest, NewFileAndResourceCatalogs)
+{
+    std::string directory = "/project/pictures/";
+    std::string name = "NEW";
+    RzSetModalHook([](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "New File");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edit1230")->text(), "/project/pictures/");
+        EXPECT_EQ(d.findChild<QLineEdit*>("edit1229")->text(), "NEW");
+        QLineEdit* name = d.findChild<QLineEdit*>("edit1229");
+        name->clear();
+        QTest::keyClicks(name, "dragon");
+        UiShot(d, "dialog_new_file");
+        d.accept();
+    });
+    ASSERT_TRUE(RzRunNewFileDialog(directory, name));
+    EXPECT_EQ(name, "DRAGON");
+    EXPECT_EQ(directory, "/project/pictures/");
+    RzSetModalHook([](QDialog& d) { d.reject(); });
+    EXPECT_FALSE(RzRunNewFileDialog(directory, name));
+
+    RzResourceCatalogsDialog catalogs;
+    EXPECT_EQ(catalogs.windowTitle(), "Resource Catalogs");
+    QStringList labels;
+    for (QLabel* label : catalogs.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_EQ(labels.join(","), "Objects,Frametables,Bitmaps,Sounds,Maps,Others");
+    for (int id : {1055, 1064, 1065, 1066, 1067, 1068}) {
+        auto* combo = catalogs.findChild<QComboBox*>(QString("combo%1").arg(id));
+        ASSERT_NE(combo, nullptr) << id;
+        EXPECT_EQ(combo->count(), 0);
+    }
+    auto* buttons = catalogs.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->buttons().size(), 1);
+    UiShot(catalogs, "dialog_resource_catalogs");
 }
 
 }  // namespace
