@@ -1,12 +1,16 @@
 #include "RzArchiveView.h"
 
 #include "ArchView/ArchiveMaintenance.h"
+#include "ProjView/DObRoot.h"
+#include "qelbitmap/QelBitmap.h"
 #include "RzQtUi.h"
 #include "TavApi.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -30,7 +34,72 @@ QIcon ArchiveIcon(int image)
     }
 }
 
+// Thumbnails of at most this size, and only for entries small enough to
+// decode at once.
+constexpr int kThumbnail = 32;
+constexpr size_t kLargestDecoded = 16u << 20;
+
+bool IsValidBitmap(const std::vector<uint8_t>& data)
+{
+    return data.size() >= static_cast<size_t>(QEL_BITMAP_HEADER_SIZE) &&
+           QelBitmap::Validate(data.data(), data.size(), [](const std::string&) {});
+}
+
 }  // namespace
+
+std::optional<std::vector<uint32_t>> RzPaletteOfEntry(const std::vector<uint8_t>& data)
+{
+    std::vector<uint32_t> colours;
+    if (data.size() >= static_cast<size_t>(QEL_PALETTE_HEADER_SIZE) && QelRgbPalette::Validate(data.data(), data.size())) {
+        const int count = data[8] | data[9] << 8 | data[10] << 16 | data[11] << 24;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* entry = data.data() + QEL_PALETTE_HEADER_SIZE + 4 * i;
+            colours.push_back(qRgb(entry[0], entry[1], entry[2]));
+        }
+        return colours;
+    }
+    if (!IsValidBitmap(data))
+        return std::nullopt;
+    QelBitmap bitmap;
+    bitmap.m_Data = data;
+    if (bitmap.NumColors() <= 0)
+        return std::nullopt;
+    for (int i = 0; i < bitmap.NumColors(); ++i) {
+        const QelRgbEntry entry = bitmap.Color(i);
+        colours.push_back(qRgb(entry.red, entry.green, entry.blue));
+    }
+    return colours;
+}
+
+QImage RzDecodeBitmapEntry(const std::vector<uint8_t>& data, const std::vector<uint32_t>& palette)
+{
+    if (data.size() > kLargestDecoded || !IsValidBitmap(data))
+        return QImage();
+    QelBitmap bitmap;
+    bitmap.m_Data = data;
+    std::vector<uint8_t> pixels;
+    if (!QelDecodeBitmap(bitmap, pixels))
+        return QImage();
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return QImage();
+    std::vector<uint32_t> colours = RzPaletteOfEntry(data).value_or(palette);
+    // Indices beyond the palette show grey ramps rather than nothing.
+    for (size_t i = colours.size(); i < 256; ++i)
+        colours.push_back(qRgb(static_cast<int>(i), static_cast<int>(i), static_cast<int>(i)));
+    const bool keyed = (bitmap.Flags() & QEL_BITMAP_RLE_TRANSPARENCY) != 0;
+    if (keyed)
+        colours[bitmap.KeyColor() & 0xff] &= 0x00ffffffu;
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uint8_t* row = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x)
+            line[x] = colours[row[x]];
+    }
+    return image;
+}
 
 RzArchiveView::RzArchiveView(QWidget* parent) : QListWidget(parent)
 {
@@ -143,8 +212,37 @@ RzArchiveEditor::RzArchiveEditor(CDObRoot* root, int index, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pFields);
     layout->addWidget(m_pList, 1);
+    m_pList->setIconSize(QSize(kThumbnail, kThumbnail));
     resize(560, 420);
+    FindPalette(root, index);
     Reload();
+}
+
+void RzArchiveEditor::FindPalette(CDObRoot* root, int index)
+{
+    auto search = [this](CArchiveEditor& model) {
+        model.Refresh();
+        for (size_t row = 0; row < model.GetRows().size(); ++row) {
+            std::vector<uint8_t> data;
+            std::string error;
+            if (model.GetRows()[row].m_Length > kLargestDecoded || !model.LoadRow(row, &data, &error))
+                continue;
+            if (std::optional<std::vector<uint32_t>> palette = RzPaletteOfEntry(data)) {
+                m_Palette = std::move(*palette);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (search(*m_pModel) || root == nullptr)
+        return;
+    for (int other = 0; other < 8; ++other) {
+        if (other == index)
+            continue;
+        CArchiveEditor model(root, other);
+        if (search(model))
+            return;
+    }
 }
 
 RzArchiveEditor::~RzArchiveEditor() = default;
@@ -166,6 +264,15 @@ void RzArchiveEditor::Reload()
         auto* item = new QTreeWidgetItem(texts);
         for (int column = 0; column < 3; ++column)
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        // A bitmap entry shows its thumbnail beside the ID name.
+        std::vector<uint8_t> data;
+        std::string error;
+        if (m_pModel->GetRows()[row].m_Length <= kLargestDecoded && m_pModel->LoadRow(row, &data, &error)) {
+            const QImage picture = RzDecodeBitmapEntry(data, m_Palette);
+            if (!picture.isNull())
+                item->setIcon(3, QIcon(QPixmap::fromImage(
+                                     picture.scaled(kThumbnail, kThumbnail, Qt::KeepAspectRatio, Qt::FastTransformation))));
+        }
         m_pList->addTopLevelItem(item);
     }
     for (int column = 0; column < 4; ++column)

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QListWidget>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CArchiveEditor;
 class CDObRoot;
@@ -37,6 +41,15 @@ private:
     std::unique_ptr<CArchiveSet> m_pModel;
 };
 
+// An entry's data as a picture: a bitmap record decoded on its own palette,
+// or on `palette` (red, green, blue per entry) when it carries none; pixels
+// of the key colour are transparent in records encoded for transparency.
+// Null for data that is no valid bitmap record.
+QImage RzDecodeBitmapEntry(const std::vector<uint8_t>& data, const std::vector<uint32_t>& palette);
+// The colours of a palette record or of a bitmap record that carries one,
+// as QRgb values; nothing for other data.
+std::optional<std::vector<uint32_t>> RzPaletteOfEntry(const std::vector<uint8_t>& data);
+
 class RzArchiveEditor : public QDialog {
     Q_OBJECT
 
@@ -53,10 +66,15 @@ public:
     void ExtractRow(int row);
     void ViewRow(int row);
     void Reload();
+    // The palette bitmap entries without their own are shown on: the first
+    // palette found in this archive, then in the project's other archives.
+    const std::vector<uint32_t>& GetPalette() const { return m_Palette; }
 
 private:
     void ShowContextMenu(const QPoint& position);
+    void FindPalette(CDObRoot* root, int index);
     std::unique_ptr<CArchiveEditor> m_pModel;
+    std::vector<uint32_t> m_Palette;
     QTreeWidget* m_pList;
     QLabel* m_pFields;
 };

@@ -217,6 +217,15 @@ enumOK CArchiveEditor::UpdateFromFile(size_t row, const std::string& file, int l
     return result;
 }
 
+bool CArchiveEditor::LoadRow(size_t row, std::vector<uint8_t>* data, std::string* error)
+{
+    if (row >= m_Rows.size()) {
+        *error = "Could not retrieve the item from the archive file";
+        return false;
+    }
+    return LoadEntry(m_Rows[row].m_ID, data, error);
+}
+
 bool CArchiveEditor::LoadEntry(uint32_t id, std::vector<uint8_t>* data, std::string* error)
 {
     QelDiskArchive* disk = QelGetDiskArchive();

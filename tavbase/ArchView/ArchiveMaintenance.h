@@ -145,6 +145,8 @@ public:
     enumOK ExtractToFile(size_t row, const std::string& file, int linkHeader);
     // The text the viewer shows (the data, or the failure text).
     std::string View(size_t row);
+    // The entry of a row, expanded; false with the failure text in *error.
+    bool LoadRow(size_t row, std::vector<uint8_t>* data, std::string* error);
     void Edit(size_t row);
     void Select(size_t row);
 

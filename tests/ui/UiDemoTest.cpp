@@ -4,6 +4,7 @@
 // multithreaded rebuild.
 #include "Tavdoc/ProjectDoc.h"
 #include "RzArchiveView.h"
+#include "qelbitmap/QelBitmap.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzMessageView.h"
@@ -178,6 +179,33 @@ TEST_F(UiDemoTest, BuildsFromTheMenuAndWithF4AndRunsTheConsole)
         QImage(shot).save(QString(RZ_SOURCE_DIR) + "/docs/main-window.png");
 }
 
+// A bitmap record decodes on its own palette or on the one given; damaged
+// data gives no picture.
+TEST(UiThumbnailTest, BitmapEntriesDecodeOnTheirPalette)
+{
+    QelRgbPalette own = QelRgbPalette::Create(4);
+    own.m_Entries[1] = {255, 0, 0, 0};
+    own.m_Entries[2] = {0, 0, 255, 0};
+    const std::vector<uint32_t> archive = {qRgb(1, 1, 1), qRgb(0, 255, 0), qRgb(9, 9, 9), qRgb(7, 7, 7)};
+    const QelRgbPalette* palettes[] = {nullptr, &own};
+    for (const QelRgbPalette* palette : palettes) {
+        QelBitmap bitmap;
+        ASSERT_TRUE(bitmap.CreateUnencoded(2, 2, 4, palette));
+        bitmap.Pixels()[0] = 1;
+        bitmap.Pixels()[1] = 2;
+        const QImage picture = RzDecodeBitmapEntry(bitmap.m_Data, archive);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), QSize(2, 2));
+        EXPECT_EQ(picture.pixel(0, 0), palette != nullptr ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
+        EXPECT_EQ(picture.pixel(1, 0), palette != nullptr ? qRgb(0, 0, 255) : qRgb(9, 9, 9));
+        EXPECT_EQ(RzPaletteOfEntry(bitmap.m_Data).has_value(), palette != nullptr);
+        std::vector<uint8_t> cut(bitmap.m_Data.begin(), bitmap.m_Data.end() - 3);
+        EXPECT_TRUE(RzDecodeBitmapEntry(cut, archive).isNull());
+    }
+    EXPECT_TRUE(RzDecodeBitmapEntry({'B', 'M', 'A', 'P'}, archive).isNull());
+    EXPECT_EQ(RzPaletteOfEntry(own.Serialize())->at(2), qRgb(0, 0, 255));
+}
+
 // The object's pages taken back (OK or not) and deleted.
 void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
 {
@@ -314,6 +342,23 @@ TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)
     auto sizeOf = [list](int row) { return list->topLevelItem(row)->text(1).remove(',').toLongLong(); };
     for (int row = 1; row < list->topLevelItemCount(); ++row)
         EXPECT_LE(sizeOf(row - 1), sizeOf(row));
+    // Bitmap entries show their thumbnails, decoded on the archive's palette
+    // (the palette picture's own); other entries none.
+    EXPECT_EQ(editor.GetPalette().size(), 256u);
+    int thumbnails = 0;
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        const QString name = list->topLevelItem(row)->text(3);
+        const bool shown = !list->topLevelItem(row)->icon(3).isNull();
+        thumbnails += shown;
+        if (name.startsWith("ID_BMP_"))
+            EXPECT_TRUE(shown) << name.toStdString();
+        else
+            EXPECT_FALSE(shown) << name.toStdString();
+    }
+    EXPECT_GT(thumbnails, 2);
+    // The second archive holds no palette: the first one's is taken.
+    RzArchiveEditor second(m_pApp->GetProject()->GetRoot(), 1);
+    EXPECT_EQ(second.GetPalette(), editor.GetPalette());
     UiShot(editor, "archive_editor");
     // Extract the largest entry without its link header.
     const int last = list->topLevelItemCount() - 1;
