@@ -66,11 +66,8 @@ void RzMessageView::Queue(bool set, std::string text)
 {
     {
         std::lock_guard guard(m_Lock);
-        if (!set && !m_Pending.empty() && !m_Pending.back().set) {
-            m_Pending.back().text += text;
-        } else {
-            m_Pending.push_back({set, std::move(text)});
-        }
+        // Each text stays one entry: the log's length rule applies per text.
+        m_Pending.push_back({set, std::move(text)});
     }
     if (!m_FlushPosted.exchange(true))
         QMetaObject::invokeMethod(this, &RzMessageView::Flush, Qt::QueuedConnection);
@@ -110,12 +107,31 @@ void RzMessageView::Flush()
         std::lock_guard guard(m_Lock);
         pending.swap(m_Pending);
     }
+    if (pending.empty())
+        return;
+    // The texts are applied on paper first: a text set, or appended to a log
+    // beyond the limit, starts the log afresh, so only what follows the last
+    // fresh start reaches the control, in one change of at most the limit
+    // and one text. A flood of worker text costs its length, not a redraw
+    // per text.
+    bool fresh = false;
+    std::string tail;
+    qsizetype length = m_LogLength;
     for (const Pending& entry : pending) {
-        if (entry.set)
-            ApplySet(entry.text);
-        else
-            ApplyAppend(entry.text);
+        const std::string lf = WithoutCarriageReturns(entry.text);
+        if (entry.set || length > kMaxLogLength) {
+            fresh = true;
+            tail = lf;
+            length = CrLfLength(lf);
+        } else {
+            tail += lf;
+            length += CrLfLength(lf);
+        }
     }
+    if (fresh)
+        ApplySet(tail);
+    else
+        ApplyAppend(tail);
 }
 
 void RzMessageView::ApplySet(const std::string& text)

@@ -65,6 +65,30 @@ TEST_F(UiMessageViewTest, LogStartsAfreshBeyondTheLimit)
     EXPECT_EQ(view.GetLogLength(), 7);
 }
 
+// Worker text shown in one go follows the same rule text by text: the view
+// holds what came after the last fresh start, never the whole flood.
+TEST_F(UiMessageViewTest, AFloodOfWorkerTextKeepsTheLimit)
+{
+    RzMessageView view;
+    view.SetMessage("");
+    std::thread worker([&view] {
+        for (int i = 0; i < 1000; ++i)
+            view.AsyncMessage("line " + std::to_string(i) + std::string(90, '.') + "\n");
+    });
+    worker.join();
+    view.Flush();
+    const QString text = view.toPlainText();
+    const qsizetype lines = text.count('\n');
+    EXPECT_LE(view.GetLogLength(), RzMessageView::kMaxLogLength + 111);
+    EXPECT_GT(view.GetLogLength(), 0);
+    EXPECT_EQ(view.GetLogLength(), text.size() + lines);
+    EXPECT_TRUE(text.startsWith("[async] line ")) << text.left(40).toStdString();
+    EXPECT_TRUE(text.endsWith("[async] line 999" + QString(90, '.') + "\n"));
+    // The log started afresh where the texts before crossed the limit.
+    const int first = text.mid(13, text.indexOf('.') - 13).toInt();
+    EXPECT_EQ(lines, 1000 - first);
+}
+
 void TypeLine(RzMessageView& view, const QString& line)
 {
     view.moveCursor(QTextCursor::End);
