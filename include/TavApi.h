@@ -32,3 +32,13 @@ enumOK TavCompileAndLink(unsigned id);
 // Moves the project frame within the main window's client area; 1 when there
 // is no project frame.
 enumOK TavMoveProjectFrame(const TavRect& rect);
+
+// Sound: a WAVE image played asynchronously, never waiting for a sound still
+// playing (that answers 1). By resource ID (1 for ID 0 or no resource), from
+// a file (1 for a null name) and from a module (a handle of dlopen): the
+// WAVE image the module exports as the byte array "TavWave_N" for the number
+// N, its RIFF header giving its size; a null module stands for the process's
+// own symbols.
+enumOK TavPlaySound(unsigned id);
+enumOK TavPlaySound(const char* fileName);
+enumOK TavPlaySoundRes(unsigned number, void* module);

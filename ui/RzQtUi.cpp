@@ -10,6 +10,11 @@
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
+#include <mutex>
+
+#ifdef RZ_HAVE_SDL_AUDIO
+#include <SDL.h>
+#endif
 
 namespace {
 
@@ -198,3 +203,68 @@ std::optional<TavRect> CRzQtUi::GetClientArea()
     });
     return area;
 }
+
+#ifdef RZ_HAVE_SDL_AUDIO
+namespace {
+
+// One audio device, opened for the format of the sound it plays; a sound of
+// another format waits for the device to fall silent and reopens it.
+struct SoundDevice {
+    std::mutex lock;
+    bool initialised = false;
+    SDL_AudioDeviceID device = 0;
+    SDL_AudioSpec spec {};
+};
+
+SoundDevice& Sound()
+{
+    static SoundDevice sound;
+    return sound;
+}
+
+}  // namespace
+
+bool CRzQtUi::PlayWave(const std::vector<uint8_t>& wave)
+{
+    SoundDevice& sound = Sound();
+    std::lock_guard guard(sound.lock);
+    if (!sound.initialised) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+        sound.initialised = true;
+    }
+    // A sound still playing is not interrupted.
+    if (sound.device != 0 && SDL_GetQueuedAudioSize(sound.device) > 0)
+        return false;
+    SDL_RWops* source = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
+    if (source == nullptr)
+        return false;
+    SDL_AudioSpec spec {};
+    Uint8* samples = nullptr;
+    Uint32 length = 0;
+    if (SDL_LoadWAV_RW(source, 1, &spec, &samples, &length) == nullptr)
+        return false;
+    if (sound.device != 0 && (spec.freq != sound.spec.freq || spec.format != sound.spec.format ||
+                              spec.channels != sound.spec.channels)) {
+        SDL_CloseAudioDevice(sound.device);
+        sound.device = 0;
+    }
+    if (sound.device == 0) {
+        sound.device = SDL_OpenAudioDevice(nullptr, 0, &spec, &sound.spec, 0);
+        if (sound.device == 0) {
+            SDL_FreeWAV(samples);
+            return false;
+        }
+    }
+    const bool queued = SDL_QueueAudio(sound.device, samples, length) == 0;
+    SDL_FreeWAV(samples);
+    if (queued)
+        SDL_PauseAudioDevice(sound.device, 0);
+    return queued;
+}
+#else
+bool CRzQtUi::PlayWave(const std::vector<uint8_t>&)
+{
+    return false;
+}
+#endif

@@ -35,6 +35,7 @@ public:
     void SetStatusText(const std::string& text) override;
     bool MoveProjectFrame(const TavRect& rect) override;
     std::optional<TavRect> GetClientArea() override;
+    bool PlayWave(const std::vector<uint8_t>& wave) override;
 
     // The message view of the project frame; null while none is open.
     void SetMessageView(RzMessageView* view) { m_pMessageView = view; }

@@ -8,6 +8,7 @@
 // the user-interface thread drains it (TavDrainAsyncMessages).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,10 @@ public:
     // without a main window.
     virtual bool MoveProjectFrame(const TavRect&) { return false; }
     virtual std::optional<TavRect> GetClientArea() { return std::nullopt; }
+
+    // Starts playing a WAVE image ("RIFF" ... "WAVE") and returns at once;
+    // false when it cannot be played or a sound is still playing.
+    virtual bool PlayWave(const std::vector<uint8_t>&) { return false; }
 };
 
 // The interface in use; the terminal one until another is installed. The

@@ -6,6 +6,13 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "TavApp/TavApp.h"
 #include "TavUserInterface.h"
+#include "TavFormat.h"
+#include "TavTrace.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -101,4 +108,60 @@ enumOK TavCompileAndLink(unsigned id)
 enumOK TavMoveProjectFrame(const TavRect& rect)
 {
     return TavGetUserInterface().MoveProjectFrame(rect) ? TAV_SUCCESS : TAV_FAILURE;
+}
+
+namespace {
+
+// The size of a WAVE image from its RIFF header; 0 when it is none.
+size_t WaveImageSize(const uint8_t* data)
+{
+    if (data == nullptr || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+        return 0;
+    const uint32_t riff = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
+    // A header that claims more than 256 MB is not trusted.
+    return riff >= 4 && riff < (256u << 20) ? size_t(riff) + 8 : 0;
+}
+
+enumOK PlayImage(const uint8_t* data)
+{
+    const size_t size = WaveImageSize(data);
+    if (size == 0)
+        return TAV_FAILURE;
+    return TavGetUserInterface().PlayWave(std::vector<uint8_t>(data, data + size)) ? TAV_SUCCESS : TAV_FAILURE;
+}
+
+}  // namespace
+
+enumOK TavPlaySound(unsigned id)
+{
+    if (id == 0)
+        return TAV_FAILURE;
+    return PlayImage(static_cast<const uint8_t*>(TavGetResource(id)));
+}
+
+enumOK TavPlaySound(const char* fileName)
+{
+    if (fileName == nullptr)
+        return TAV_FAILURE;
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file)
+        return TAV_FAILURE;
+    std::vector<uint8_t> data;
+    char block[65536];
+    while (data.size() < (256u << 20) && file.read(block, sizeof block).gcount() > 0)
+        data.insert(data.end(), block, block + file.gcount());
+    if (data.size() < 12)
+        return TAV_FAILURE;
+    return TavGetUserInterface().PlayWave(data) ? TAV_SUCCESS : TAV_FAILURE;
+}
+
+enumOK TavPlaySoundRes(unsigned number, void* module)
+{
+    const std::string name = TavFormat("TavWave_%u", number);
+    void* found = dlsym(module != nullptr ? module : RTLD_DEFAULT, name.c_str());
+    if (found == nullptr) {
+        TavTrace("Unable to FindResource(%u) in TavPlaySoundRes\n", number);
+        return TAV_FAILURE;
+    }
+    return PlayImage(static_cast<const uint8_t*>(found));
 }
