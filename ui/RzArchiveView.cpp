@@ -129,6 +129,8 @@ void RzArchiveView::Reload()
         return;
     for (const CArchiveSet::Item& item : m_pModel->GetItems())
         addItem(new QListWidgetItem(ArchiveIcon(item.m_Image), QString::fromStdString(item.m_Text)));
+    // The first archive in sight, whatever was shown before.
+    scrollToTop();
 }
 
 bool RzArchiveView::CanEdit(int index) const
