@@ -25,9 +25,14 @@ function(rz_add_test name)
   # Tests never read or write the user's own profile and desktop files.
   list(APPEND T_ENV "RIZUZIDA_TEST=1" "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config"
        "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+  # The discovered tests take a list-valued property apart entry by entry, so
+  # that only the first variable of an ENVIRONMENT list would hold; the
+  # variables are set by env(1) in front of the test program instead.
+  find_program(RZ_ENV_PROGRAM env REQUIRED)
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${RZ_ENV_PROGRAM} ${T_ENV})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${T_ENV}" ${props}
+    PROPERTIES ${props}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
