@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +100,42 @@ bool IsSpace(char c)
 bool IsOperatorChar(char c)
 {
     return c == '!' || c == '*' || c == '+' || c == '-' || c == '/' || c == '<' || c == '=' || c == '>';
+}
+
+bool IsComparison(uint8_t keyword)
+{
+    return keyword == KW_EQUAL || keyword == KW_ASSIGN || keyword == KW_NOTEQUAL || keyword == KW_LESS ||
+           keyword == KW_GREATER || keyword == KW_LESSEQUAL || keyword == KW_GREATEREQUAL;
+}
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal text of value at out (room for 12 characters), NUL-terminated.
+void WriteDecimal(char* out, int32_t value)
+{
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    if (value < 0)
+        *out++ = '-';
+    int length = 1;
+    for (uint32_t bound = 10; length < 10 && magnitude >= bound; bound *= 10)
+        ++length;
+    char* p = out + length;
+    *p = '\0';
+    while (magnitude >= 100) {
+        uint32_t pair = (magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = DIGIT_PAIRS[pair + 1];
+        *--p = DIGIT_PAIRS[pair];
+    }
+    if (magnitude >= 10) {
+        *--p = DIGIT_PAIRS[magnitude * 2 + 1];
+        *--p = DIGIT_PAIRS[magnitude * 2];
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
 }
 
 // 64-bit arithmetic wrapped to 32 bits: INT_MIN / -1 and large products do not trap.
@@ -547,6 +582,245 @@ int QelScriptEngine::RunStatement(End kind)
     return -1;
 }
 
+QelScriptEngine::Quick QelScriptEngine::QuickForm(const Statement& statement)
+{
+    if (!statement.Valid || statement.Kind != End::Execute)
+        return Quick::None;
+    const std::vector<QelScriptToken*>& t = statement.Tokens;
+    const size_t n = t.size();
+    auto quoted = [](const QelScriptToken* token) { return token->Text[0] == '"'; };
+    switch (t[0]->Keyword) {
+    case KW_IF:
+        return n == 5 && IsComparison(t[2]->Keyword) && !quoted(t[1]) && !quoted(t[3]) ? Quick::If : Quick::None;
+    case KW_GOTO:
+        return n == 2 ? Quick::Goto : Quick::None;
+    case KW_GOSUB:
+        return n == 2 ? Quick::Gosub : Quick::None;
+    case KW_RETURN:
+        return Quick::Return;
+    case KW_NONE:
+        break;
+    default:
+        return Quick::None;
+    }
+    if (n == 3) {
+        uint8_t op = t[1]->Keyword;
+        if (op == KW_PLUSASSIGN || op == KW_MINUSASSIGN || op == KW_TIMESASSIGN || op == KW_DIVIDEASSIGN)
+            return !quoted(t[0]) && !quoted(t[2]) && !t[0]->IsNumber ? Quick::Arithmetic : Quick::None;
+        if (op == KW_ASSIGN && t[0]->IsPlainName && !t[0]->IsNumber) {
+            const QelScriptToken& value = *t[2];
+            char c = value.Text[0];
+            bool number = value.IsNumber && ((c >= '0' && c <= '9') || c == '-');
+            bool name = value.IsPlainName && c != '*';
+            if (number || name)
+                return Quick::Assign;
+        }
+        return Quick::None;
+    }
+    if (n == 5 && t[1]->Keyword == KW_ASSIGN) {
+        uint8_t op = t[3]->Keyword;
+        if (op == KW_PLUS || op == KW_MINUS || op == KW_TIMES || op == KW_DIVIDE)
+            return Quick::Binary;
+    }
+    return Quick::None;
+}
+
+// name = value for a plain name and a number or a variable that holds no
+// quoted text; false (nothing changed but created entries) for anything else.
+bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value)
+{
+    char c = value.Text[0];
+    if (value.IsNumber && ((c >= '0' && c <= '9') || c == '-')) {
+        QelVariableEntry* target = EntryOf(name, true);
+        QelVariableList::SetEntryValue(*target, value.Text.data(), value.Text.size());
+        target->IntValid = true;
+        target->IntValue = value.Number;
+        return true;
+    }
+    QelVariableEntry* source = EntryOf(value, true);
+    if (source->Value[0] == '"')
+        return false;
+    QelVariableEntry* target = EntryOf(name, true);
+    if (target != source) {
+        source = EntryOf(value, true);  // the target's insertion may have moved it
+        bool intValid = source->IntValid;
+        int32_t intValue = source->IntValue;
+        QelVariableList::SetEntryValue(*target, source->Value.get(), std::strlen(source->Value.get()));
+        target->IntValid = intValid;
+        target->IntValue = intValue;
+    }
+    return true;
+}
+
+// Runs a statement read before whose form is one of the quick ones; -2 when it
+// needs the general path (which then runs it with all its checks and messages),
+// else as RunStatement.
+int QelScriptEngine::RunQuick(Statement& statement)
+{
+    if (m_StatementsRun >= m_StatementBudget)
+        return -2;
+    QelScriptToken* const* t = statement.Tokens.data();
+    // A number, or the variable remembered for the token (generations are unique
+    // over all lists) while it holds an integer; else FastInteger.
+    auto integer = [this](QelScriptToken& token, bool create, int32_t* out) {
+        if (token.IsNumber) {
+            *out = token.Number;
+            return true;
+        }
+        QelVariableEntry* entry = token.pEntry;
+        if (entry && token.EntryGeneration == m_pVL->GetGeneration() && entry->IntValid) {
+            *out = entry->IntValue;
+            return true;
+        }
+        return FastInteger(token, create, out);
+    };
+    auto readOn = [&] {
+        m_Position = statement.Next;
+        if (!statement.pNextRead)
+            statement.pNextRead = &ReadAt(statement.Next);
+        m_pNextRead = statement.pNextRead;
+    };
+    switch (statement.Form) {
+    case Quick::Arithmetic: {
+        int32_t right, left;
+        if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
+            return -2;
+        int64_t result;
+        switch (t[1]->Keyword) {
+        case KW_PLUSASSIGN:
+            result = int64_t(left) + right;
+            break;
+        case KW_MINUSASSIGN:
+            result = int64_t(left) - right;
+            break;
+        case KW_TIMESASSIGN:
+            result = int64_t(left) * right;
+            break;
+        default:
+            if (right == 0)
+                return -2;
+            result = int64_t(left) / right;
+            break;
+        }
+        SetInteger(*t[0], Wrap(result));
+        break;
+    }
+    case Quick::Binary: {
+        int32_t x, y;
+        if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
+            return -2;
+        int64_t result;
+        switch (t[3]->Keyword) {
+        case KW_PLUS:
+            result = int64_t(x) + y;
+            break;
+        case KW_MINUS:
+            result = int64_t(x) - y;
+            break;
+        case KW_TIMES:
+            result = int64_t(x) * y;
+            break;
+        default:
+            if (y == 0)
+                return -2;
+            result = int64_t(x) / y;
+            break;
+        }
+        SetInteger(*t[0], Wrap(result));
+        break;
+    }
+    case Quick::Assign:
+        if (!QuickAssign(*t[0], *t[2]))
+            return -2;
+        break;
+    case Quick::If: {
+        int32_t r, l;
+        if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
+            return -2;
+        bool holds;
+        switch (t[2]->Keyword) {
+        case KW_NOTEQUAL:
+            holds = l != r;
+            break;
+        case KW_LESS:
+            holds = l < r;
+            break;
+        case KW_GREATER:
+            holds = l > r;
+            break;
+        case KW_LESSEQUAL:
+            holds = l <= r;
+            break;
+        case KW_GREATEREQUAL:
+            holds = l >= r;
+            break;
+        default:
+            holds = l == r;
+            break;
+        }
+        ++m_StatementsRun;
+        readOn();
+        ++m_IfDepth;
+        if (holds)
+            return -1;
+        // The skip depends only on the place: its end and the depth change are kept.
+        if (statement.SkipKnown) {
+            SetPosition(statement.SkipTo);
+            m_IfDepth += statement.SkipDepth;
+            return -1;
+        }
+        int before = m_IfDepth;
+        if (GotoIfElse() != TAV_SUCCESS)
+            return EndRun();
+        statement.SkipKnown = true;
+        statement.SkipTo = m_Position;
+        statement.SkipDepth = m_IfDepth - before;
+        return -1;
+    }
+    case Quick::Goto:
+        if (!JumpToToken(*t[1]))
+            return -2;
+        ++m_StatementsRun;
+        return -1;
+    case Quick::Gosub: {
+        QelScriptToken& label = *t[1];
+        if (label.LabelTarget == -2) {
+            const QelScriptLabel* entry = m_LabelList.Find(label.Text);
+            label.LabelTarget =
+                entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
+        }
+        if (label.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
+            return -2;
+        ++m_StatementsRun;
+        m_Position = statement.Next;
+        PushFrame(false);
+        JumpToToken(label);
+        return -1;
+    }
+    case Quick::Return: {
+        int32_t value = 0;
+        if (statement.Tokens.size() >= 2 && !integer(*t[1], true, &value))
+            return -2;
+        if (m_CallStack.empty())
+            return -2;
+        ++m_StatementsRun;
+        m_ReturnValue = value;
+        Frame frame = m_CallStack.back();
+        m_CallStack.pop_back();
+        SetPosition(frame.Position);
+        m_IfDepth = frame.IfDepth;
+        if (m_CallStack.empty() || frame.ReturnToHost)
+            return EndRun(false);
+        return -1;
+    }
+    case Quick::None:
+        return -2;
+    }
+    ++m_StatementsRun;
+    readOn();
+    return -1;
+}
+
 int QelScriptEngine::NextCommand()
 {
     ClearTokens();
@@ -559,6 +833,13 @@ int QelScriptEngine::NextCommand()
             // At the start of a statement: one read before is run from memory.
             Statement* known = m_StatementAt[m_Position];
             if (known && known->Valid && m_pVL) {
+                if (known->Form != Quick::None) {
+                    int result = RunQuick(*known);
+                    if (result >= 0)
+                        return result;
+                    if (result == -1)
+                        continue;
+                }
                 m_pTokens = known->Tokens.data();
                 m_TokenCount = known->Tokens.size();
                 m_Position = known->Next;
@@ -627,6 +908,7 @@ int QelScriptEngine::NextCommand()
                 statement.Kind = kind;
                 statement.Tokens = m_Tokens;
                 statement.Next = m_Position;
+                statement.Form = QuickForm(statement);
             }
             m_StatementAt[start] = &statement;
         }
@@ -701,13 +983,12 @@ void QelScriptEngine::SetInteger(QelScriptToken& token, int32_t value)
         m_pVL->SetInteger(token.Text.c_str(), value);
         return;
     }
-    QelVariableEntry* entry = EntryOf(token, true);
+    QelVariableEntry* entry = token.pEntry && token.EntryGeneration == m_pVL->GetGeneration() ? token.pEntry
+                                                                                               : EntryOf(token, true);
     if (entry->IntValid && entry->IntValue == value)
         return;
     // Every buffer holds at least 16 characters, enough for any 32-bit number.
-    char* text = entry->Value.get();
-    auto result = std::to_chars(text, text + entry->ValueLen, value);
-    *result.ptr = '\0';
+    WriteDecimal(entry->Value.get(), value);
     entry->IntValid = true;
     entry->IntValue = value;
 }

@@ -129,9 +129,16 @@ private:
     enum class End : uint8_t { Execute, Label, IfElse, IfEnd };
     // A statement read once from a place of the text, kept when none of its
     // tokens depended on a variable's value (substitution).
+    // The built-ins that a statement read before runs without going through
+    // Execute, as long as its operands are numbers or variables holding them.
+    enum class Quick : uint8_t { None, Arithmetic, Binary, Assign, If, Goto, Gosub, Return };
     struct Statement {
         bool Valid = false;
         End Kind = End::Execute;
+        Quick Form = Quick::None;
+        bool SkipKnown = false;  // where a false IF's skip ends (SkipTo, SkipDepth)
+        int SkipDepth = 0;       // the IF depth behind the skip, relative to the depth before the IF
+        uint32_t SkipTo = 0;
         std::vector<QelScriptToken*> Tokens;
         uint32_t Next = 0;
         Read* pNextRead = nullptr;
@@ -168,6 +175,9 @@ private:
     QEL_SCRIPT_INTERNAL Step Execute();
     QEL_SCRIPT_INTERNAL int EndRun(bool failed = true);
     QEL_SCRIPT_INTERNAL int RunStatement(End kind);
+    QEL_SCRIPT_INTERNAL static Quick QuickForm(const Statement& statement);
+    QEL_SCRIPT_INTERNAL int RunQuick(Statement& statement);
+    QEL_SCRIPT_INTERNAL bool QuickAssign(QelScriptToken& name, QelScriptToken& value);
     QEL_SCRIPT_INTERNAL Step ExecuteIf();
     QEL_SCRIPT_INTERNAL Step ExecuteArithmetic();
     QEL_SCRIPT_INTERNAL Step ExecuteBinary();
