@@ -108,36 +108,6 @@ bool IsComparison(uint8_t keyword)
            keyword == KW_GREATER || keyword == KW_LESSEQUAL || keyword == KW_GREATEREQUAL;
 }
 
-constexpr char DIGIT_PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The decimal text of value at out (room for 12 characters), NUL-terminated.
-void WriteDecimal(char* out, int32_t value)
-{
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    if (value < 0)
-        *out++ = '-';
-    int length = 1;
-    for (uint32_t bound = 10; length < 10 && magnitude >= bound; bound *= 10)
-        ++length;
-    char* p = out + length;
-    *p = '\0';
-    while (magnitude >= 100) {
-        uint32_t pair = (magnitude % 100) * 2;
-        magnitude /= 100;
-        *--p = DIGIT_PAIRS[pair + 1];
-        *--p = DIGIT_PAIRS[pair];
-    }
-    if (magnitude >= 10) {
-        *--p = DIGIT_PAIRS[magnitude * 2 + 1];
-        *--p = DIGIT_PAIRS[magnitude * 2];
-    } else {
-        *--p = static_cast<char>('0' + magnitude);
-    }
-}
-
 // 64-bit arithmetic wrapped to 32 bits: INT_MIN / -1 and large products do not trap.
 int32_t Wrap(int64_t value)
 {
@@ -638,28 +608,26 @@ bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value)
         return true;
     }
     QelVariableEntry* source = EntryOf(value, true);
-    if (source->Value[0] == '"')
+    if (QelVariableList::Text(*source)[0] == '"')
         return false;
     QelVariableEntry* target = EntryOf(name, true);
     if (target != source) {
         source = EntryOf(value, true);  // the target's insertion may have moved it
         bool intValid = source->IntValid;
         int32_t intValue = source->IntValue;
-        QelVariableList::SetEntryValue(*target, source->Value.get(), std::strlen(source->Value.get()));
+        const char* text = QelVariableList::Text(*source);
+        QelVariableList::SetEntryValue(*target, text, std::strlen(text));
         target->IntValid = intValid;
         target->IntValue = intValue;
     }
     return true;
 }
 
-// Runs a statement read before whose form is one of the quick ones; -2 when it
-// needs the general path (which then runs it with all its checks and messages),
-// else as RunStatement.
-int QelScriptEngine::RunQuick(Statement& statement)
+// Runs statements read before while their forms are quick ones; -2 when one
+// needs the general path (which then runs it with all its checks and messages;
+// the read position is at its start), else as RunStatement.
+int QelScriptEngine::RunQuick(Statement& first)
 {
-    if (m_StatementsRun >= m_StatementBudget)
-        return -2;
-    QelScriptToken* const* t = statement.Tokens.data();
     // A number, or the variable remembered for the token (generations are unique
     // over all lists) while it holds an integer; else FastInteger.
     auto integer = [this](QelScriptToken& token, bool create, int32_t* out) {
@@ -674,6 +642,10 @@ int QelScriptEngine::RunQuick(Statement& statement)
         }
         return FastInteger(token, create, out);
     };
+    auto one = [&](Statement& statement) -> int {
+    if (m_StatementsRun >= m_StatementBudget)
+        return -2;
+    QelScriptToken* const* t = statement.Tokens.data();
     auto readOn = [&] {
         m_Position = statement.Next;
         if (!statement.pNextRead)
@@ -819,6 +791,16 @@ int QelScriptEngine::RunQuick(Statement& statement)
     ++m_StatementsRun;
     readOn();
     return -1;
+    };
+    // Quick statements run on one after the other without going back to the reader.
+    for (Statement* statement = &first;;) {
+        int result = one(*statement);
+        if (result != -1)
+            return result;
+        statement = m_StatementAt[m_Position];
+        if (!statement || !statement->Valid || statement->Form == Quick::None)
+            return -1;
+    }
 }
 
 int QelScriptEngine::NextCommand()
@@ -839,6 +821,7 @@ int QelScriptEngine::NextCommand()
                         return result;
                     if (result == -1)
                         continue;
+                    known = m_StatementAt[m_Position];  // where the quick run stopped: a statement read before
                 }
                 m_pTokens = known->Tokens.data();
                 m_TokenCount = known->Tokens.size();
@@ -987,8 +970,8 @@ void QelScriptEngine::SetInteger(QelScriptToken& token, int32_t value)
                                                                                                : EntryOf(token, true);
     if (entry->IntValid && entry->IntValue == value)
         return;
-    // Every buffer holds at least 16 characters, enough for any 32-bit number.
-    WriteDecimal(entry->Value.get(), value);
+    // The text follows when it is read (QelVariableList::Text).
+    entry->TextStale = true;
     entry->IntValid = true;
     entry->IntValue = value;
 }

@@ -119,9 +119,21 @@ QelVariableEntry* QelVariableList::Find(const char* name, bool create)
     return entry;
 }
 
+const char* QelVariableList::Text(const QelVariableEntry& entry)
+{
+    if (entry.TextStale) {
+        // Every buffer holds at least 16 characters, enough for any 32-bit number.
+        char* text = entry.Value.get();
+        *std::to_chars(text, text + entry.ValueLen, entry.IntValue).ptr = '\0';
+        entry.TextStale = false;
+    }
+    return entry.Value.get();
+}
+
 void QelVariableList::SetEntryValue(QelVariableEntry& entry, const char* text, size_t length)
 {
     entry.IntValid = false;
+    entry.TextStale = false;
     if (length > static_cast<size_t>(entry.ValueLen)) {
         auto buffer = std::make_unique<char[]>(length + 1);
         std::memcpy(buffer.get(), text, length);
@@ -197,9 +209,10 @@ const char* QelVariableList::GetString(const char* token, bool create)
         QelVariableEntry* entry = Find(token, create);
         if (!entry || !entry->Value)
             return token;
-        if (entry->Value[0] == '"')
-            return Unquote(entry->Value.get());
-        return entry->Value.get();
+        const char* value = Text(*entry);
+        if (value[0] == '"')
+            return Unquote(value);
+        return value;
     }
     const char* open = std::strchr(token, '[');
     if (!open) {
@@ -273,7 +286,7 @@ enumOK QelVariableList::Assign(const char* name, const char* text)
             Message(TavFormat("right-hand value '%s' is not a number or string variable", text));
             return TAV_FAILURE;
         }
-        std::string value = source->Value.get();  // Store may move the entry
+        std::string value = Text(*source);  // Store may move the entry
         return Store(name, value.c_str());
     }
     int32_t number;
@@ -293,7 +306,7 @@ int QelVariableList::StoreAsWritten(const char* name, const char* text)
 
 const char* QelVariableList::GetValue(const char* name)
 {
-    return Find(name, true)->Value.get();
+    return Text(*Find(name, true));
 }
 
 const char* QelVariableList::GetElement(const char* name, int index)
@@ -307,7 +320,7 @@ const char* QelVariableList::GetElement(const char* name, int index)
         Message(TavFormat("undefined variable '%s' used as array", name));
         return "";
     }
-    const char* p = entry->Value.get();
+    const char* p = Text(*entry);
     for (int i = 1; i < index; ++i) {
         p = std::strchr(p, '|');
         if (!p) {
@@ -363,7 +376,7 @@ enumOK QelVariableList::StoreElement(const char* reference, const char* text)
         Message(TavFormat("cannot assign to uninitialized array '%s'", name.c_str()));
         return fail();
     }
-    std::string current = entry->Value.get();
+    std::string current = Text(*entry);
     size_t start = 0;
     for (int i = 1; i < index; ++i) {
         size_t bar = current.find('|', start);
@@ -455,7 +468,7 @@ std::string QelVariableList::WriteAsText(size_t* length) const
             if (!entry.Name.empty() && entry.Value) {
                 text += entry.Name;
                 text += " = ";
-                text += entry.Value.get();
+                text += Text(entry);
                 text += '\n';
             }
     if (length)
@@ -484,7 +497,7 @@ void QelVariableList::Dump() const
         int i = 0;
         for (const auto& entry : bucket.Entries())
             out += TavFormat("      [%02d] %s = $%s (%d)\n", i++, entry.Name.c_str(),
-                             entry.Value ? entry.Value.get() : "", entry.ValueLen);
+                             entry.Value ? Text(entry) : "", entry.ValueLen);
     }
     out += "End of Dump of QelVariableList ---------------------\n";
     std::fputs(out.c_str(), m_pDumpFile);

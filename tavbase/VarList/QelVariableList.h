@@ -25,6 +25,9 @@ struct QelVariableEntry {
     // The value as an integer when it was last stored as one (a reader's shortcut).
     bool IntValid = false;
     int32_t IntValue = 0;
+    // The integer was stored without its text: Value is behind until
+    // QelVariableList::Text writes it. Readers of the text go through Text.
+    mutable bool TextStale = false;
 };
 
 class QelVariableBucket {
@@ -88,6 +91,8 @@ public:
     // entry pointers between calls while it stays the same.
     uint64_t GetGeneration() const { return m_Generation; }
 
+    // The entry's value text, written from its integer first when that is newer.
+    static const char* Text(const QelVariableEntry& entry);
     // Writes a value into an entry, growing its buffer as needed.
     static void SetEntryValue(QelVariableEntry& entry, const char* text, size_t length);
     // Strict decimal integer: optional sign and digits only; wraps to 32 bits.
