@@ -643,154 +643,154 @@ int QelScriptEngine::RunQuick(Statement& first)
         return FastInteger(token, create, out);
     };
     auto one = [&](Statement& statement) -> int {
-    if (m_StatementsRun >= m_StatementBudget)
-        return -2;
-    QelScriptToken* const* t = statement.Tokens.data();
-    auto readOn = [&] {
-        m_Position = statement.Next;
-        if (!statement.pNextRead)
-            statement.pNextRead = &ReadAt(statement.Next);
-        m_pNextRead = statement.pNextRead;
-    };
-    switch (statement.Form) {
-    case Quick::Arithmetic: {
-        int32_t right, left;
-        if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
+        if (m_StatementsRun >= m_StatementBudget)
             return -2;
-        int64_t result;
-        switch (t[1]->Keyword) {
-        case KW_PLUSASSIGN:
-            result = int64_t(left) + right;
-            break;
-        case KW_MINUSASSIGN:
-            result = int64_t(left) - right;
-            break;
-        case KW_TIMESASSIGN:
-            result = int64_t(left) * right;
-            break;
-        default:
-            if (right == 0)
+        QelScriptToken* const* t = statement.Tokens.data();
+        auto readOn = [&] {
+            m_Position = statement.Next;
+            if (!statement.pNextRead)
+                statement.pNextRead = &ReadAt(statement.Next);
+            m_pNextRead = statement.pNextRead;
+        };
+        switch (statement.Form) {
+        case Quick::Arithmetic: {
+            int32_t right, left;
+            if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
                 return -2;
-            result = int64_t(left) / right;
+            int64_t result;
+            switch (t[1]->Keyword) {
+            case KW_PLUSASSIGN:
+                result = int64_t(left) + right;
+                break;
+            case KW_MINUSASSIGN:
+                result = int64_t(left) - right;
+                break;
+            case KW_TIMESASSIGN:
+                result = int64_t(left) * right;
+                break;
+            default:
+                if (right == 0)
+                    return -2;
+                result = int64_t(left) / right;
+                break;
+            }
+            SetInteger(*t[0], Wrap(result));
             break;
         }
-        SetInteger(*t[0], Wrap(result));
-        break;
-    }
-    case Quick::Binary: {
-        int32_t x, y;
-        if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
-            return -2;
-        int64_t result;
-        switch (t[3]->Keyword) {
-        case KW_PLUS:
-            result = int64_t(x) + y;
-            break;
-        case KW_MINUS:
-            result = int64_t(x) - y;
-            break;
-        case KW_TIMES:
-            result = int64_t(x) * y;
-            break;
-        default:
-            if (y == 0)
+        case Quick::Binary: {
+            int32_t x, y;
+            if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
                 return -2;
-            result = int64_t(x) / y;
+            int64_t result;
+            switch (t[3]->Keyword) {
+            case KW_PLUS:
+                result = int64_t(x) + y;
+                break;
+            case KW_MINUS:
+                result = int64_t(x) - y;
+                break;
+            case KW_TIMES:
+                result = int64_t(x) * y;
+                break;
+            default:
+                if (y == 0)
+                    return -2;
+                result = int64_t(x) / y;
+                break;
+            }
+            SetInteger(*t[0], Wrap(result));
             break;
         }
-        SetInteger(*t[0], Wrap(result));
-        break;
-    }
-    case Quick::Assign:
-        if (!QuickAssign(*t[0], *t[2]))
+        case Quick::Assign:
+            if (!QuickAssign(*t[0], *t[2]))
+                return -2;
+            break;
+        case Quick::If: {
+            int32_t r, l;
+            if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
+                return -2;
+            bool holds;
+            switch (t[2]->Keyword) {
+            case KW_NOTEQUAL:
+                holds = l != r;
+                break;
+            case KW_LESS:
+                holds = l < r;
+                break;
+            case KW_GREATER:
+                holds = l > r;
+                break;
+            case KW_LESSEQUAL:
+                holds = l <= r;
+                break;
+            case KW_GREATEREQUAL:
+                holds = l >= r;
+                break;
+            default:
+                holds = l == r;
+                break;
+            }
+            ++m_StatementsRun;
+            readOn();
+            ++m_IfDepth;
+            if (holds)
+                return -1;
+            // The skip depends only on the place: its end and the depth change are kept.
+            if (statement.SkipKnown) {
+                SetPosition(statement.SkipTo);
+                m_IfDepth += statement.SkipDepth;
+                return -1;
+            }
+            int before = m_IfDepth;
+            if (GotoIfElse() != TAV_SUCCESS)
+                return EndRun();
+            statement.SkipKnown = true;
+            statement.SkipTo = m_Position;
+            statement.SkipDepth = m_IfDepth - before;
+            return -1;
+        }
+        case Quick::Goto:
+            if (!JumpToToken(*t[1]))
+                return -2;
+            ++m_StatementsRun;
+            return -1;
+        case Quick::Gosub: {
+            QelScriptToken& label = *t[1];
+            if (label.LabelTarget == -2) {
+                const QelScriptLabel* entry = m_LabelList.Find(label.Text);
+                label.LabelTarget =
+                    entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
+            }
+            if (label.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
+                return -2;
+            ++m_StatementsRun;
+            m_Position = statement.Next;
+            PushFrame(false);
+            JumpToToken(label);
+            return -1;
+        }
+        case Quick::Return: {
+            int32_t value = 0;
+            if (statement.Tokens.size() >= 2 && !integer(*t[1], true, &value))
+                return -2;
+            if (m_CallStack.empty())
+                return -2;
+            ++m_StatementsRun;
+            m_ReturnValue = value;
+            Frame frame = m_CallStack.back();
+            m_CallStack.pop_back();
+            SetPosition(frame.Position);
+            m_IfDepth = frame.IfDepth;
+            if (m_CallStack.empty() || frame.ReturnToHost)
+                return EndRun(false);
+            return -1;
+        }
+        case Quick::None:
             return -2;
-        break;
-    case Quick::If: {
-        int32_t r, l;
-        if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
-            return -2;
-        bool holds;
-        switch (t[2]->Keyword) {
-        case KW_NOTEQUAL:
-            holds = l != r;
-            break;
-        case KW_LESS:
-            holds = l < r;
-            break;
-        case KW_GREATER:
-            holds = l > r;
-            break;
-        case KW_LESSEQUAL:
-            holds = l <= r;
-            break;
-        case KW_GREATEREQUAL:
-            holds = l >= r;
-            break;
-        default:
-            holds = l == r;
-            break;
         }
         ++m_StatementsRun;
         readOn();
-        ++m_IfDepth;
-        if (holds)
-            return -1;
-        // The skip depends only on the place: its end and the depth change are kept.
-        if (statement.SkipKnown) {
-            SetPosition(statement.SkipTo);
-            m_IfDepth += statement.SkipDepth;
-            return -1;
-        }
-        int before = m_IfDepth;
-        if (GotoIfElse() != TAV_SUCCESS)
-            return EndRun();
-        statement.SkipKnown = true;
-        statement.SkipTo = m_Position;
-        statement.SkipDepth = m_IfDepth - before;
         return -1;
-    }
-    case Quick::Goto:
-        if (!JumpToToken(*t[1]))
-            return -2;
-        ++m_StatementsRun;
-        return -1;
-    case Quick::Gosub: {
-        QelScriptToken& label = *t[1];
-        if (label.LabelTarget == -2) {
-            const QelScriptLabel* entry = m_LabelList.Find(label.Text);
-            label.LabelTarget =
-                entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
-        }
-        if (label.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
-            return -2;
-        ++m_StatementsRun;
-        m_Position = statement.Next;
-        PushFrame(false);
-        JumpToToken(label);
-        return -1;
-    }
-    case Quick::Return: {
-        int32_t value = 0;
-        if (statement.Tokens.size() >= 2 && !integer(*t[1], true, &value))
-            return -2;
-        if (m_CallStack.empty())
-            return -2;
-        ++m_StatementsRun;
-        m_ReturnValue = value;
-        Frame frame = m_CallStack.back();
-        m_CallStack.pop_back();
-        SetPosition(frame.Position);
-        m_IfDepth = frame.IfDepth;
-        if (m_CallStack.empty() || frame.ReturnToHost)
-            return EndRun(false);
-        return -1;
-    }
-    case Quick::None:
-        return -2;
-    }
-    ++m_StatementsRun;
-    readOn();
-    return -1;
     };
     // Quick statements run on one after the other without going back to the reader.
     for (Statement* statement = &first;;) {

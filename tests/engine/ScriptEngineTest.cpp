@@ -184,6 +184,64 @@ TEST(ScriptEngine, ANewListWhereAnOldOneLivedIsReadAfresh)
     EXPECT_STREQ(list->GetValue("x"), "42");
 }
 
+// Statements run again are taken from memory by shorter paths; every pass of
+// these loops must behave as the first one, and the values read as written.
+TEST(ScriptEngine, StatementsRunAgainBehaveAsTheFirstTime)
+{
+    struct Case {
+        const char* body;
+        std::vector<std::string> output;
+        int32_t result;
+    };
+    const Case cases[] = {
+        // integers stored over a longer quoted text, copied, put into an array
+        {"s = \"a quoted text longer than sixteen\"; s = i * 7; t = s; a = \"1|2|3\"; a[2] = s; q = \"hi\"; r = q;"
+         " i += 1; IF i < 3 THEN GOTO L; IFEND PRINT s t a r; RETURN s;",
+         {"14141|14|3hi"},
+         14},
+        // division by zero on every pass, in both forms
+        {"z = 0; d = 7 / z; d /= z; i += 1; IF i < 2 THEN GOTO L; IFEND RETURN d;",
+         {"division by zero", "division by zero", "division by zero", "division by zero"},
+         268435455},
+        // a false IF skips a nested block to its IFELSE; the depth is 0 again at the label behind
+        {"IF i > 5 THEN\n IF i > 6 THEN PRINT \"big\"; IFEND\nIFELSE\n PRINT \"small\" i;\nIFEND\nAFTER: i += 3;"
+         " IF i < 9 THEN GOTO L; IFEND RETURN i;",
+         {"\"small\" 0", "\"small\" 3"},
+         9},
+        // calls and returns with values, a missing label on the third pass
+        {"GOSUB S; i += 1; IF i < 3 THEN GOTO L; IFEND GOTO NOWHERE; S: RETURN i;", {"label 'NOWHERE' not found"}, 2},
+        // a variable that turns into text stops being read as a number
+        {"IF i == 2 THEN n = \"x\"; IFEND n += 1; i += 1; IF i < 4 THEN GOTO L; IFEND RETURN n;",
+         {"unknown variable name 'n'", "invalid left-hand value 'n'"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        QelVariableList list;
+        std::vector<std::string> output;
+        QelScriptEngine engine;
+        ASSERT_EQ(engine.CreateFromText(std::string("BEGIN;\nSTART: i = 0;\nL: ") + c.body + "\nEND;"), TAV_SUCCESS);
+        engine.SetVariableList(&list, false);
+        engine.SetPrintCallback(&Collect, &output);
+        ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+        EXPECT_EQ(engine.NextCommand(), 0);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(engine.GetReturnValue(), c.result);
+    }
+    // The text of an integer the engine stored is what every reader of the list sees.
+    QelVariableList list;
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText("BEGIN;\nSTART: v = \"0123456789abcdefghij\";\nL: v = n - 12345; n += 1;"
+                                    " IF n < 3 THEN GOTO L; IFEND RETURN;\nEND;"),
+              TAV_SUCCESS);
+    engine.SetVariableList(&list, false);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_STREQ(list.GetValue("v"), "-12343");
+    EXPECT_STREQ(list.GetString("n", false), "3");
+    EXPECT_EQ(list.WriteAsText(), "v = -12343\nn = 3\n");
+}
+
 TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
 {
     auto* list = new QelVariableList;
@@ -195,7 +253,7 @@ TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
         ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
         EXPECT_EQ(engine.NextCommand(), 0);
         EXPECT_STREQ(list->GetValue("x"), "1");
-    }  // ASan reports a leak or a double free here if ownership is wrong
+    } // ASan reports a leak or a double free here if ownership is wrong
 }
 
 }  // namespace
