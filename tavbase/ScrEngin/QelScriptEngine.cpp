@@ -4,6 +4,7 @@
 #include "TavFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -554,8 +555,18 @@ int QelScriptEngine::RunStatement(End kind)
 
 QelScriptEngine::Quick QelScriptEngine::QuickForm(const Statement& statement)
 {
-    if (!statement.Valid || statement.Kind != End::Execute)
+    if (!statement.Valid)
         return Quick::None;
+    switch (statement.Kind) {
+    case End::Label:
+        return Quick::Label;
+    case End::IfElse:
+        return Quick::IfElse;
+    case End::IfEnd:
+        return Quick::IfEnd;
+    case End::Execute:
+        break;
+    }
     const std::vector<QelScriptToken*>& t = statement.Tokens;
     const size_t n = t.size();
     auto quoted = [](const QelScriptToken* token) { return token->Text[0] == '"'; };
@@ -597,28 +608,34 @@ QelScriptEngine::Quick QelScriptEngine::QuickForm(const Statement& statement)
 
 // name = value for a plain name and a number or a variable that holds no
 // quoted text; false (nothing changed but created entries) for anything else.
-bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value)
+bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value, bool ownText)
 {
     char c = value.Text[0];
     if (value.IsNumber && ((c >= '0' && c <= '9') || c == '-')) {
         QelVariableEntry* target = EntryOf(name, true);
-        QelVariableList::SetEntryValue(*target, value.Text.data(), value.Text.size());
+        if (!ownText) {
+            // "007" stays as written; an integer's text is always its own decimal text.
+            QelVariableList::SetEntryValue(*target, value.Text.data(), value.Text.size());
+            return true;
+        }
         target->IntValid = true;
         target->IntValue = value.Number;
+        target->TextStale = true;  // the text follows when it is read (QelVariableList::Text)
         return true;
     }
     QelVariableEntry* source = EntryOf(value, true);
-    if (QelVariableList::Text(*source)[0] == '"')
+    if (!source->IntValid && source->Value[0] == '"')
         return false;
     QelVariableEntry* target = EntryOf(name, true);
     if (target != source) {
         source = EntryOf(value, true);  // the target's insertion may have moved it
-        bool intValid = source->IntValid;
-        int32_t intValue = source->IntValue;
-        const char* text = QelVariableList::Text(*source);
-        QelVariableList::SetEntryValue(*target, text, std::strlen(text));
-        target->IntValid = intValid;
-        target->IntValue = intValue;
+        if (source->IntValid) {
+            target->IntValid = true;
+            target->IntValue = source->IntValue;
+            target->TextStale = true;
+        } else {
+            QelVariableList::SetEntryValue(*target, source->Value.get(), std::strlen(source->Value.get()));
+        }
     }
     return true;
 }
@@ -702,7 +719,7 @@ int QelScriptEngine::RunQuick(Statement& first)
             break;
         }
         case Quick::Assign:
-            if (!QuickAssign(*t[0], *t[2]))
+            if (!QuickAssign(*t[0], *t[2], statement.OwnText))
                 return -2;
             break;
         case Quick::If: {
@@ -783,6 +800,34 @@ int QelScriptEngine::RunQuick(Statement& first)
             m_IfDepth = frame.IfDepth;
             if (m_CallStack.empty() || frame.ReturnToHost)
                 return EndRun(false);
+            return -1;
+        }
+        case Quick::Label:
+            if (m_IfDepth > 0)
+                return -2;
+            readOn();
+            return -1;
+        case Quick::IfEnd:
+            if (m_IfDepth == 0)
+                return -2;
+            --m_IfDepth;
+            readOn();
+            return -1;
+        case Quick::IfElse: {
+            if (m_IfDepth == 0)
+                return -2;
+            readOn();
+            if (statement.SkipKnown) {
+                SetPosition(statement.SkipTo);
+                m_IfDepth += statement.SkipDepth;
+                return -1;
+            }
+            int before = m_IfDepth;
+            if (GotoIfEnd() != TAV_SUCCESS)
+                return EndRun();
+            statement.SkipKnown = true;
+            statement.SkipTo = m_Position;
+            statement.SkipDepth = m_IfDepth - before;
             return -1;
         }
         case Quick::None:
@@ -892,6 +937,11 @@ int QelScriptEngine::NextCommand()
                 statement.Tokens = m_Tokens;
                 statement.Next = m_Position;
                 statement.Form = QuickForm(statement);
+                if (statement.Form == Quick::Assign && m_Tokens[2]->IsNumber) {
+                    char own[16];
+                    *std::to_chars(own, own + sizeof own - 1, m_Tokens[2]->Number).ptr = '\0';
+                    statement.OwnText = m_Tokens[2]->Text == own;
+                }
             }
             m_StatementAt[start] = &statement;
         }

@@ -131,12 +131,13 @@ private:
     // tokens depended on a variable's value (substitution).
     // The built-ins that a statement read before runs without going through
     // Execute, as long as its operands are numbers or variables holding them.
-    enum class Quick : uint8_t { None, Arithmetic, Binary, Assign, If, Goto, Gosub, Return };
+    enum class Quick : uint8_t { None, Arithmetic, Binary, Assign, If, Goto, Gosub, Return, Label, IfElse, IfEnd };
     struct Statement {
         bool Valid = false;
         End Kind = End::Execute;
         Quick Form = Quick::None;
-        bool SkipKnown = false;  // where a false IF's skip ends (SkipTo, SkipDepth)
+        bool SkipKnown = false;  // where the skip of a false IF or of an IFELSE ends (SkipTo, SkipDepth)
+        bool OwnText = false;    // an Assign's number is its own decimal text
         int SkipDepth = 0;       // the IF depth behind the skip, relative to the depth before the IF
         uint32_t SkipTo = 0;
         std::vector<QelScriptToken*> Tokens;
@@ -177,7 +178,7 @@ private:
     QEL_SCRIPT_INTERNAL int RunStatement(End kind);
     QEL_SCRIPT_INTERNAL static Quick QuickForm(const Statement& statement);
     QEL_SCRIPT_INTERNAL int RunQuick(Statement& statement);
-    QEL_SCRIPT_INTERNAL bool QuickAssign(QelScriptToken& name, QelScriptToken& value);
+    QEL_SCRIPT_INTERNAL bool QuickAssign(QelScriptToken& name, QelScriptToken& value, bool ownText);
     QEL_SCRIPT_INTERNAL Step ExecuteIf();
     QEL_SCRIPT_INTERNAL Step ExecuteArithmetic();
     QEL_SCRIPT_INTERNAL Step ExecuteBinary();
