@@ -623,19 +623,24 @@ bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value, b
         target->TextStale = true;  // the text follows when it is read (QelVariableList::Text)
         return true;
     }
-    QelVariableEntry* source = EntryOf(value, true);
+    // The entry remembered for a token while the list keeps its generation.
+    auto entryOf = [this](QelScriptToken& token) {
+        QelVariableEntry* entry = token.pEntry;
+        return entry && token.EntryGeneration == m_pVL->GetGeneration() ? entry : EntryOf(token, true);
+    };
+    QelVariableEntry* source = entryOf(value);
     if (!source->IntValid && source->Value[0] == '"')
         return false;
-    QelVariableEntry* target = EntryOf(name, true);
-    if (target != source) {
-        source = EntryOf(value, true);  // the target's insertion may have moved it
-        if (source->IntValid) {
-            target->IntValid = true;
-            target->IntValue = source->IntValue;
-            target->TextStale = true;
-        } else {
-            QelVariableList::SetEntryValue(*target, source->Value.get(), std::strlen(source->Value.get()));
-        }
+    QelVariableEntry* target = entryOf(name);
+    source = entryOf(value);  // the target's insertion may have moved it
+    if (target == source)
+        return true;
+    if (source->IntValid) {
+        target->IntValid = true;
+        target->IntValue = source->IntValue;
+        target->TextStale = true;
+    } else {
+        QelVariableList::SetEntryValue(*target, source->Value.get(), std::strlen(source->Value.get()));
     }
     return true;
 }
@@ -659,7 +664,7 @@ int QelScriptEngine::RunQuick(Statement& first)
         }
         return FastInteger(token, create, out);
     };
-    auto one = [&](Statement& statement) -> int {
+    auto one = [&](Statement& statement) __attribute__((always_inline)) -> int {
         if (m_StatementsRun >= m_StatementBudget)
             return -2;
         QelScriptToken* const* t = statement.Tokens.data();
@@ -767,8 +772,14 @@ int QelScriptEngine::RunQuick(Statement& first)
             return -1;
         }
         case Quick::Goto:
-            if (!JumpToToken(*t[1]))
+            if (t[1]->LabelTarget >= 0) {
+                // JumpToToken of a label found before; a running script has not ended or failed
+                m_Position = static_cast<uint32_t>(t[1]->LabelTarget);
+                m_pNextRead = nullptr;
+                m_IfDepth = 0;
+            } else if (!JumpToToken(*t[1])) {
                 return -2;
+            }
             ++m_StatementsRun;
             return -1;
         case Quick::Gosub: {
@@ -843,7 +854,7 @@ int QelScriptEngine::RunQuick(Statement& first)
         if (result != -1)
             return result;
         statement = m_StatementAt[m_Position];
-        if (!statement || !statement->Valid || statement->Form == Quick::None)
+        if (!statement || statement->Form == Quick::None)  // a quick form is a valid statement
             return -1;
     }
 }
