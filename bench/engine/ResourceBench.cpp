@@ -1,32 +1,35 @@
-// Cached gets per second, and what a miss costs against a raw archive read.
+// Cached gets per second, and what a miss costs against a raw archive read,
+// with archives of 256, 2,560 and 25,600 resources.
 #include "Diskarch/QelDiskArchive.h"
 #include "ResManag/QelResourceManager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t RESOURCES = 256;
 constexpr uint32_t RESOURCE_SIZE = 4096;
 
-// An archive of 256 resources of 4 KiB in the temporary directory.
+// An archive of that many resources of 4 KiB in the temporary directory.
 struct BenchArchive {
     std::filesystem::path path;
     QelDiskArchive archive;
-    BenchArchive()
+    explicit BenchArchive(uint32_t resources)
     {
-        path = std::filesystem::temp_directory_path() / ("rz_resbench_" + std::to_string(getpid()) + ".wad");
+        path = std::filesystem::temp_directory_path() /
+               ("rz_resbench_" + std::to_string(getpid()) + "_" + std::to_string(resources) + ".wad");
         std::string error;
         QelCreateEmptyDiskArchive(path.string(), &error);
         archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE);
         archive.Lock();
         std::vector<uint8_t> data(RESOURCE_SIZE);
-        for (uint32_t id = 1; id <= RESOURCES; ++id) {
+        for (uint32_t id = 1; id <= resources; ++id) {
             for (uint32_t i = 0; i < RESOURCE_SIZE; ++i)
                 data[i] = static_cast<uint8_t>(id * 31 + i * 7);  // not compressed
             archive.UpdateBlock(1000 + id, data.data(), RESOURCE_SIZE);
@@ -41,58 +44,73 @@ struct BenchArchive {
     }
 };
 
-BenchArchive& Archive()
+BenchArchive& Archive(uint32_t resources)
 {
-    static BenchArchive archive;
-    return archive;
+    static std::map<uint32_t, std::unique_ptr<BenchArchive>> archives;
+    auto& archive = archives[resources];
+    if (!archive)
+        archive = std::make_unique<BenchArchive>(resources);
+    return *archive;
+}
+
+// The IDs in an order that jumps through the archive (a fixed stride prime to the count).
+uint32_t NextID(uint32_t index, uint32_t resources)
+{
+    return 1001 + static_cast<uint32_t>((uint64_t(index) * 7919u) % resources);
 }
 
 void BM_CachedGet(benchmark::State& state)
 {
+    const uint32_t resources = static_cast<uint32_t>(state.range(0));
     QelResourceManager manager;
     manager.Initialise();
-    manager.SetDiskArchive(&Archive().archive);
-    for (uint32_t id = 1; id <= RESOURCES; ++id)
+    manager.SetDiskArchive(&Archive(resources).archive);
+    for (uint32_t id = 1; id <= resources; ++id)
         manager.GetResource(1000 + id, QEL_CACHETIME_FOREVER);
-    uint32_t id = 1;
+    uint32_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(manager.GetResource(1000 + id, QEL_CACHETIME_FOREVER));
-        id = id % RESOURCES + 1;
+        benchmark::DoNotOptimize(manager.GetResource(NextID(i, resources), QEL_CACHETIME_FOREVER));
+        if (++i == resources)
+            i = 0;
     }
     state.SetItemsProcessed(state.iterations());
     manager.Shutdown();
 }
-BENCHMARK(BM_CachedGet);
+BENCHMARK(BM_CachedGet)->Arg(256)->Arg(2560)->Arg(25600);
 
 // A miss: a new entry, locating in the archive, loading, and freeing again.
 void BM_MissGet(benchmark::State& state)
 {
+    const uint32_t resources = static_cast<uint32_t>(state.range(0));
     QelResourceManager manager;
     manager.Initialise();
-    manager.SetDiskArchive(&Archive().archive);
-    uint32_t id = 1;
+    manager.SetDiskArchive(&Archive(resources).archive);
+    uint32_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(manager.GetResource(1000 + id, 8192));
+        benchmark::DoNotOptimize(manager.GetResource(NextID(i, resources), 8192));
         manager.ReleaseIdleEntries();
-        id = id % RESOURCES + 1;
+        if (++i == resources)
+            i = 0;
     }
     state.SetItemsProcessed(state.iterations());
     manager.Shutdown();
 }
-BENCHMARK(BM_MissGet);
+BENCHMARK(BM_MissGet)->Arg(256)->Arg(2560)->Arg(25600);
 
 void BM_RawArchiveRead(benchmark::State& state)
 {
-    QelDiskArchive& archive = Archive().archive;
-    uint32_t id = 1;
+    const uint32_t resources = static_cast<uint32_t>(state.range(0));
+    QelDiskArchive& archive = Archive(resources).archive;
+    uint32_t i = 0;
     for (auto _ : state) {
-        uint8_t* data = archive.Load(1000 + id);
+        uint8_t* data = archive.Load(NextID(i, resources));
         benchmark::DoNotOptimize(data);
         delete[] data;
-        id = id % RESOURCES + 1;
+        if (++i == resources)
+            i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawArchiveRead);
+BENCHMARK(BM_RawArchiveRead)->Arg(256)->Arg(2560)->Arg(25600);
 
 }  // namespace

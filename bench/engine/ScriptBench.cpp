@@ -172,22 +172,22 @@ double Seconds(std::chrono::steady_clock::time_point from)
 }
 
 // Straight-line scripts of 1,000, 10,000 and 100,000 blocks of four
-// statements with their own variables, run twice: the first run reads every
-// statement, the second runs them from memory. Best of five; heap in bytes.
+// statements over 18 variables, run three times: the first run reads every
+// statement, the others run them from memory. Best of five; heap in bytes.
 int ScriptGrowth()
 {
     std::printf("| blocks | statements | text (bytes) | prepare (ms) | first run (ns/statement) | "
-                "second run (ns/statement) | heap after prepare | heap after runs | peak heap | "
-                "heap per text byte |\n|---|---|---|---|---|---|---|---|---|---|\n");
+                "second run (ns/statement) | third run (ns/statement) | heap after prepare | heap after runs | peak heap | "
+                "heap per text byte |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int blocks : {1000, 10000, 100000}) {
         std::string text = "BEGIN;\nSTART:\n";
         for (int k = 0; k < blocks; ++k) {
-            std::string v = "v" + std::to_string(k);
+            std::string v = "v" + std::to_string(k % 16);
             text += v + " = " + std::to_string(k) + "; s += " + v + "; IF s > 0 THEN t += 1; IFEND\n";
         }
         text += "RETURN s;\nEND;";
         const double statements = 4.0 * blocks;
-        double prepare = 1e9, first = 1e9, second = 1e9;
+        double prepare = 1e9, runs[3] = {1e9, 1e9, 1e9};
         long afterPrepare = 0, afterRuns = 0, peak = 0;
         for (int round = 0; round < 5; ++round) {
             heap::Reset();
@@ -202,23 +202,23 @@ int ScriptGrowth()
                 afterPrepare = heap::held - base;
                 engine.SetVariableList(&list, false);
                 engine.SetStatementBudget(UINT64_MAX);
-                for (int run = 0; run < 2; ++run) {
+                for (double& best : runs) {
                     start = std::chrono::steady_clock::now();
                     engine.Gosub("START", true);
                     if (engine.NextCommand() != 0 || engine.HasFailed()) {
                         std::fprintf(stderr, "the growth script failed\n");
                         return 1;
                     }
-                    double took = Seconds(start);
-                    (run == 0 ? first : second) = std::min(run == 0 ? first : second, took);
+                    best = std::min(best, Seconds(start));
                 }
                 afterRuns = heap::held - base;  // the engine's and the list's
                 peak = heap::peak - base;
             }
             heap::counting = false;
         }
-        std::printf("| %d | %.0f | %zu | %.2f | %.1f | %.1f | %ld | %ld | %ld | %.1f |\n", blocks, statements,
-                    text.size(), prepare * 1e3, first * 1e9 / statements, second * 1e9 / statements, afterPrepare,
+        std::printf("| %d | %.0f | %zu | %.2f | %.1f | %.1f | %.1f | %ld | %ld | %ld | %.1f |\n", blocks, statements,
+                    text.size(), prepare * 1e3, runs[0] * 1e9 / statements, runs[1] * 1e9 / statements,
+                    runs[2] * 1e9 / statements, afterPrepare,
                     afterRuns, peak, static_cast<double>(afterRuns) / static_cast<double>(text.size()));
     }
     return 0;
