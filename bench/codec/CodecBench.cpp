@@ -2,7 +2,7 @@
 // binaries). Besides the benchmarks the program writes the corpus to files and
 // compresses or expands one file, so that compare.sh can time it beside the
 // outside peers on the same data:
-//   bench_codec --write-corpus DIR
+//   bench_codec --write-corpus DIR [SIZE]   (default 8,000,000 bytes each)
 //   bench_codec --compress FILE     (block to standard output)
 //   bench_codec --decompress FILE   (data to standard output)
 #include "CodecCorpus.h"
@@ -11,7 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -72,50 +76,79 @@ BENCHMARK(BM_Decompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const char* path)
+// The whole file in one read into a buffer of its size (no zero-filling, no regrowth).
+struct FileData {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+bool ReadAll(const char* path, FileData* file)
 {
-    std::vector<uint8_t> data;
-    if (FILE* f = std::fopen(path, "rb")) {
-        uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        std::fclose(f);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) {
+        file->size = static_cast<size_t>(st.st_size);
+        file->bytes.reset(new uint8_t[file->size ? file->size : 1]);
+        for (size_t done = 0; ok && done < file->size;) {
+            ssize_t n = read(fd, file->bytes.get() + done, file->size - done);
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
     }
-    return data;
+    close(fd);
+    return ok;
 }
 
 int WriteOut(const uint8_t* data, size_t size)
 {
-    return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0 ? 0 : 1;
+    while (size > 0) {
+        ssize_t n = write(1, data, size);
+        if (n <= 0)
+            return 1;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-corpus") == 0) {
+        const size_t size = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : kSize;
         for (int kind = 0; kind < 3; ++kind) {
+            const std::vector<uint8_t> data = size == kSize ? Data(kind)
+                                              : kind == 0   ? corpus::Bitmap(size, 1)
+                                              : kind == 1   ? corpus::Text(size, 2)
+                                                            : corpus::Binary(size, 3);
             std::ofstream out(std::string(argv[2]) + "/" + kNames[kind], std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(Data(kind).data()), std::streamsize(kSize));
+            out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
             if (!out)
                 return 1;
         }
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--compress") == 0) {
-        const std::vector<uint8_t> in = ReadAll(argv[2]);
+        FileData in;
+        if (!ReadAll(argv[2], &in))
+            return 1;
         QelCompressionCodec codec(15, 8);
         uint8_t* block = nullptr;
-        const size_t n = codec.Compress(in.data(), in.size(), &block);
+        const size_t n = codec.Compress(in.bytes.get(), in.size, &block);
         std::unique_ptr<uint8_t[]> owner(block);
         return n == 0 ? 1 : WriteOut(block, n);
     }
     if (argc == 3 && std::strcmp(argv[1], "--decompress") == 0) {
-        const std::vector<uint8_t> in = ReadAll(argv[2]);
+        FileData in;
+        if (!ReadAll(argv[2], &in))
+            return 1;
         QelCompressionCodec codec(15, 8);
-        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.data(), in.size()));
-        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.data())) : 1;
+        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.bytes.get(), in.size));
+        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.bytes.get())) : 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,59 +1,69 @@
 #!/bin/sh
-# Runs the codec beside the outside peers on the same generated corpus and
-# prints throughput in MB/s (1 MB = 10^6 bytes) for each side.
-#   bench/codec/compare.sh [BUILD_DIR]     (default: build)
-# The machine may be shared, so each side is taken at its best run.
-# Ours: the Google Benchmark run of bench_codec (in-process) and the
-# same program compressing/expanding a file as a process, timed by hyperfine
-# exactly as the peers are: `compress` (and `compress -d`) and `gzip -1`.
+# Runs the codec as a process beside `compress` (and `gzip -1`) as processes on
+# the same generated files, and prints MB/s (1 MB = 10^6 bytes of the
+# uncompressed data) for each, best wall time of RUNS runs each; every process
+# reads the same file and writes its whole result to standard output (a pipe
+# that hyperfine drains). Beside it, in their own columns, the in-process
+# figures of bench_codec (best of 5 repetitions, no process start, no file).
+#   bench/codec/compare.sh [BUILD_DIR]     (default: build; RUNS=15; SIZES="8000000")
 set -eu
 build=${1:-build}
+runs=${RUNS:-15}
+sizes=${SIZES:-8000000}
 bench="$build/bin/bench_codec"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-"$bench" --write-corpus "$dir"
-set --
-for f in bitmap text binary; do
-    in="$dir/$f"
-    compress -c "$in" > "$in.Z"
-    gzip -1 -c "$in" > "$in.gz"
-    "$bench" --compress "$in" > "$in.cod"
-    set -- "$@" -n "compress $f" "compress -c $in" -n "compress-d $f" "compress -dc $in.Z" \
-        -n "gzip-1 $f" "gzip -1 -c $in" -n "gzip-d $f" "gzip -dc $in.gz" \
-        -n "ours-process $f" "$bench --compress $in" -n "ours-process-d $f" "$bench --decompress $in.cod"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for size in $sizes; do
+    mkdir -p "$dir/$size"
+    "$bench" --write-corpus "$dir/$size" "$size"
+    set --
+    for f in bitmap text binary; do
+        in="$dir/$size/$f"
+        compress -c "$in" > "$in.Z"
+        gzip -1 -c "$in" > "$in.gz"
+        "$bench" --compress "$in" > "$in.cod"
+        # the output must expand to the input again
+        "$bench" --decompress "$in.cod" | cmp -s - "$in" || { echo "round trip of $f failed" >&2; exit 1; }
+        set -- "$@" -n "compress $f" "compress -c $in" -n "compress-d $f" "compress -dc $in.Z" \
+            -n "gzip-1 $f" "gzip -1 -c $in" -n "gzip-d $f" "gzip -dc $in.gz" \
+            -n "ours $f" "$bench --compress $in" -n "ours-d $f" "$bench --decompress $in.cod"
+    done
+    hyperfine -N --output=pipe --warmup 2 --runs "$runs" --export-json "$dir/$size/peers.json" "$@" > /dev/null
 done
-hyperfine -N --warmup 2 --runs 10 --export-json "$dir/peers.json" "$@" > /dev/null
 "$bench" --benchmark_repetitions=5 --benchmark_format=json > "$dir/ours.json"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$dir" <<'PY'
+python3 - "$dir" "$sizes" <<'PY'
 import json, os, sys
-d = sys.argv[1]
-size = {f: os.path.getsize(os.path.join(d, f)) for f in ("bitmap", "text", "binary")}
-packed = {f: {e: os.path.getsize(os.path.join(d, f + e)) for e in (".Z", ".gz", ".cod")} for f in size}
-peers = {}
-for r in json.load(open(os.path.join(d, "peers.json")))["results"]:
-    tool, f = r["command"].split(" ")
-    peers[(tool, f)] = (size[f] / min(r["times"]) / 1e6, size[f] / (r["user"] + r["system"]) / 1e6)
-ours = {}
+d, sizes = sys.argv[1], sys.argv[2].split()
+inproc = {}
 for b in json.load(open(os.path.join(d, "ours.json")))["benchmarks"]:
     if b.get("run_type") != "iteration":
         continue
     kind = ("bitmap", "text", "binary")[int(b["run_name"].split("/")[1])]
     key = (b["run_name"].split("/")[0], kind)
-    ours[key] = max(ours.get(key, 0), b["bytes_per_second"] / 1e6)
-print("MB/s. Processes: best wall time / mean CPU time (user+system) of 10 hyperfine runs;")
-print("ours (bench): best of 5 in-process repetitions. 'vs compress' compares the best of each side.")
-print("%-7s %-10s %15s %15s %15s %12s %8s" % ("data", "direction", "compress", "gzip -1", "ours (process)", "ours (bench)", "vs compress"))
-for f in size:
-    for direction, bm, suffix in (("compress", "BM_Compress", ""), ("expand", "BM_Decompress", "-d")):
-        c = peers[("compress" + suffix, f)]
-        g = peers[("gzip" + ("-d" if suffix else "-1"), f)]
-        p = peers[("ours-process" + suffix, f)]
-        o = ours[(bm, f)]
-        print("%-7s %-10s %7.0f/%-7.0f %7.0f/%-7.0f %7.0f/%-7.0f %12.0f %7.2fx" % (f, direction, c[0], c[1], g[0], g[1], p[0], p[1], o, o / c[0]))
-print()
-print("size of %d-byte inputs: compress / gzip -1 / ours" % size["text"])
-for f in size:
-    print("  %-7s %9d %9d %9d" % (f, packed[f][".Z"], packed[f][".gz"], packed[f][".cod"]))
+    inproc[key] = max(inproc.get(key, 0), b["bytes_per_second"] / 1e6)
+for size in sizes:
+    sd = os.path.join(d, size)
+    n = {f: os.path.getsize(os.path.join(sd, f)) for f in ("bitmap", "text", "binary")}
+    best = {}
+    for r in json.load(open(os.path.join(sd, "peers.json")))["results"]:
+        tool, f = r["command"].split(" ")
+        best[(tool, f)] = n[f] / min(r["times"]) / 1e6
+    print()
+    print("Inputs of %s bytes; processes: MB/s of the best wall time of each." % size)
+    print()
+    print("| data | direction | compress | gzip -1 | ours (process) | ours / compress | ours (in-process, bench_codec) |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    for f in ("bitmap", "text", "binary"):
+        for direction, s, g, bm in (("compress", "", "gzip-1", "BM_Compress"), ("expand", "-d", "gzip-d", "BM_Decompress")):
+            c, gz, o = best[("compress" + s, f)], best[(g, f)], best[("ours" + s, f)]
+            ip = "%.0f" % inproc[(bm, f)] if size == "8000000" else "-"
+            print("| %s | %s | %.0f | %.0f | %.0f | **%.2fx** | %s |" % (f, direction, c, gz, o, o / c, ip))
+    print()
+    print("Sizes: " + ", ".join("%s %d / %d / %d (compress / gzip -1 / ours)" % (
+        f, os.path.getsize(os.path.join(sd, f + ".Z")), os.path.getsize(os.path.join(sd, f + ".gz")),
+        os.path.getsize(os.path.join(sd, f + ".cod"))) for f in ("bitmap", "text", "binary")))
 PY
