@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -76,10 +77,19 @@ BENCHMARK(BM_Decompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The whole file in one read into a buffer of its size (no zero-filling, no regrowth).
+// The whole file, mapped read-only with its pages filled in at once (no copy,
+// no page fault per page).
 struct FileData {
-    std::unique_ptr<uint8_t[]> bytes;
+    const uint8_t* bytes = nullptr;
     size_t size = 0;
+    FileData() = default;
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+    ~FileData()
+    {
+        if (bytes)
+            munmap(const_cast<uint8_t*>(bytes), size);
+    }
 };
 
 bool ReadAll(const char* path, FileData* file)
@@ -88,14 +98,13 @@ bool ReadAll(const char* path, FileData* file)
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
+    bool ok = fstat(fd, &st) == 0 && st.st_size > 0;
     if (ok) {
-        file->size = static_cast<size_t>(st.st_size);
-        file->bytes.reset(new uint8_t[file->size ? file->size : 1]);
-        for (size_t done = 0; ok && done < file->size;) {
-            ssize_t n = read(fd, file->bytes.get() + done, file->size - done);
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
+        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ok = p != MAP_FAILED;
+        if (ok) {
+            file->bytes = static_cast<const uint8_t*>(p);
+            file->size = static_cast<size_t>(st.st_size);
         }
     }
     close(fd);
@@ -104,6 +113,10 @@ bool ReadAll(const char* path, FileData* file)
 
 int WriteOut(const uint8_t* data, size_t size)
 {
+    // A pipe takes the result in larger pieces (fewer switches to its reader).
+    struct stat st;
+    if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(1, F_SETPIPE_SZ, 1 << 20);
     while (size > 0) {
         ssize_t n = write(1, data, size);
         if (n <= 0)
@@ -138,7 +151,7 @@ int main(int argc, char** argv)
             return 1;
         QelCompressionCodec codec(15, 8);
         uint8_t* block = nullptr;
-        const size_t n = codec.Compress(in.bytes.get(), in.size, &block);
+        const size_t n = codec.Compress(in.bytes, in.size, &block);
         std::unique_ptr<uint8_t[]> owner(block);
         return n == 0 ? 1 : WriteOut(block, n);
     }
@@ -147,8 +160,8 @@ int main(int argc, char** argv)
         if (!ReadAll(argv[2], &in))
             return 1;
         QelCompressionCodec codec(15, 8);
-        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.bytes.get(), in.size));
-        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.bytes.get())) : 1;
+        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.bytes, in.size));
+        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.bytes)) : 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

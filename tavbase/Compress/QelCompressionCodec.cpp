@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
 
 // The code stream, once, for the encoder and the decoder:
 //
@@ -44,6 +45,8 @@ constexpr uint32_t kEndCode = 257;
 constexpr uint32_t kFirstCode = 258;
 constexpr uint32_t kCodeLimit = 4096;
 constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
+constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+constexpr uint32_t kLargeResult = 4u << 20;
 
 // The encoder's dictionary lookup: an open-addressing hash of (prefix code,
 // byte) -> code. Every pair is added at most once between two resets, so any
@@ -293,6 +296,14 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
     if (!out)
         return nullptr;
     uint8_t* const o = out.get();
+    if (size >= kLargeResult) {
+        // A large result is written once from start to end: large pages under
+        // it save most of its page faults (the kernel may ignore the advice).
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(o) + kLargePage - 1) & ~(kLargePage - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(o) + size) & ~(kLargePage - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
 
     // Bits are taken from a 64-bit buffer refilled a byte at a time; past the
     // end of the stream it fills with zero bits, and `bitsLeft` tells whether
