@@ -664,15 +664,27 @@ int QelScriptEngine::RunQuick(Statement& first)
         }
         return FastInteger(token, create, out);
     };
+    // The count of statements run lives here while quick statements run.
+    uint64_t run = m_StatementsRun;
+    const uint64_t budget = m_StatementBudget;
+    // SetInteger, with the remembered entry inline.
+    auto store = [this](QelScriptToken& token, int32_t value) {
+        QelVariableEntry* entry = token.pEntry;
+        if (entry && token.IsPlainName && token.EntryGeneration == m_pVL->GetGeneration()) {
+            entry->IntValid = true;
+            entry->IntValue = value;
+            entry->TextStale = true;  // the text follows when it is read (QelVariableList::Text)
+        } else {
+            SetInteger(token, value);
+        }
+    };
     auto one = [&](Statement& statement) __attribute__((always_inline)) -> int {
-        if (m_StatementsRun >= m_StatementBudget)
+        if (run >= budget)
             return -2;
         QelScriptToken* const* t = statement.Tokens.data();
         auto readOn = [&] {
             m_Position = statement.Next;
-            if (!statement.pNextRead)
-                statement.pNextRead = &ReadAt(statement.Next);
-            m_pNextRead = statement.pNextRead;
+            m_pNextRead = nullptr;  // the reader finds it (ReadAt) when it needs it
         };
         switch (statement.Form) {
         case Quick::Arithmetic: {
@@ -696,7 +708,7 @@ int QelScriptEngine::RunQuick(Statement& first)
                 result = int64_t(left) / right;
                 break;
             }
-            SetInteger(*t[0], Wrap(result));
+            store(*t[0], Wrap(result));
             break;
         }
         case Quick::Binary: {
@@ -720,7 +732,7 @@ int QelScriptEngine::RunQuick(Statement& first)
                 result = int64_t(x) / y;
                 break;
             }
-            SetInteger(*t[0], Wrap(result));
+            store(*t[0], Wrap(result));
             break;
         }
         case Quick::Assign:
@@ -752,7 +764,7 @@ int QelScriptEngine::RunQuick(Statement& first)
                 holds = l == r;
                 break;
             }
-            ++m_StatementsRun;
+            ++run;
             readOn();
             ++m_IfDepth;
             if (holds)
@@ -772,15 +784,18 @@ int QelScriptEngine::RunQuick(Statement& first)
             return -1;
         }
         case Quick::Goto:
-            if (t[1]->LabelTarget >= 0) {
-                // JumpToToken of a label found before; a running script has not ended or failed
-                m_Position = static_cast<uint32_t>(t[1]->LabelTarget);
+            if (statement.SkipKnown) {
+                // JumpToToken of the label found before; a running script has not ended or failed
+                m_Position = statement.SkipTo;
                 m_pNextRead = nullptr;
                 m_IfDepth = 0;
-            } else if (!JumpToToken(*t[1])) {
+            } else if (JumpToToken(*t[1])) {
+                statement.SkipKnown = true;
+                statement.SkipTo = m_Position;
+            } else {
                 return -2;
             }
-            ++m_StatementsRun;
+            ++run;
             return -1;
         case Quick::Gosub: {
             QelScriptToken& label = *t[1];
@@ -791,7 +806,7 @@ int QelScriptEngine::RunQuick(Statement& first)
             }
             if (label.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
                 return -2;
-            ++m_StatementsRun;
+            ++run;
             m_Position = statement.Next;
             PushFrame(false);
             JumpToToken(label);
@@ -803,7 +818,7 @@ int QelScriptEngine::RunQuick(Statement& first)
                 return -2;
             if (m_CallStack.empty())
                 return -2;
-            ++m_StatementsRun;
+            ++run;
             m_ReturnValue = value;
             Frame frame = m_CallStack.back();
             m_CallStack.pop_back();
@@ -844,18 +859,22 @@ int QelScriptEngine::RunQuick(Statement& first)
         case Quick::None:
             return -2;
         }
-        ++m_StatementsRun;
+        ++run;
         readOn();
         return -1;
     };
     // Quick statements run on one after the other without going back to the reader.
     for (Statement* statement = &first;;) {
         int result = one(*statement);
-        if (result != -1)
+        if (result != -1) {
+            m_StatementsRun = run;
             return result;
+        }
         statement = m_StatementAt[m_Position];
-        if (!statement || statement->Form == Quick::None)  // a quick form is a valid statement
+        if (!statement || statement->Form == Quick::None) {  // a quick form is a valid statement
+            m_StatementsRun = run;
             return -1;
+        }
     }
 }
 

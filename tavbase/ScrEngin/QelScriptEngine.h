@@ -136,7 +136,7 @@ private:
         bool Valid = false;
         End Kind = End::Execute;
         Quick Form = Quick::None;
-        bool SkipKnown = false;  // where the skip of a false IF or of an IFELSE ends (SkipTo, SkipDepth)
+        bool SkipKnown = false;  // where a false IF's or an IFELSE's skip, or a GOTO, ends (SkipTo, SkipDepth)
         bool OwnText = false;    // an Assign's number is its own decimal text
         int SkipDepth = 0;       // the IF depth behind the skip, relative to the depth before the IF
         uint32_t SkipTo = 0;
