@@ -6,6 +6,7 @@
 //   bench_codec --compress FILE     (block to standard output)
 //   bench_codec --decompress FILE   (data to standard output)
 #include "CodecCorpus.h"
+#include "CodecFile.h"
 #include "Compress/QelCompressionCodec.h"
 
 #include <benchmark/benchmark.h>
@@ -13,10 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -77,56 +74,6 @@ BENCHMARK(BM_Decompress)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The whole file, mapped read-only with its pages filled in at once (no copy,
-// no page fault per page).
-struct FileData {
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    FileData() = default;
-    FileData(const FileData&) = delete;
-    FileData& operator=(const FileData&) = delete;
-    ~FileData()
-    {
-        if (bytes)
-            munmap(const_cast<uint8_t*>(bytes), size);
-    }
-};
-
-bool ReadAll(const char* path, FileData* file)
-{
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && st.st_size > 0;
-    if (ok) {
-        void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        ok = p != MAP_FAILED;
-        if (ok) {
-            file->bytes = static_cast<const uint8_t*>(p);
-            file->size = static_cast<size_t>(st.st_size);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-int WriteOut(const uint8_t* data, size_t size)
-{
-    // A pipe takes the result in larger pieces (fewer switches to its reader).
-    struct stat st;
-    if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode))
-        fcntl(1, F_SETPIPE_SZ, 1 << 20);
-    while (size > 0) {
-        ssize_t n = write(1, data, size);
-        if (n <= 0)
-            return 1;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,24 +92,8 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--compress") == 0) {
-        FileData in;
-        if (!ReadAll(argv[2], &in))
-            return 1;
-        QelCompressionCodec codec(15, 8);
-        uint8_t* block = nullptr;
-        const size_t n = codec.Compress(in.bytes, in.size, &block);
-        std::unique_ptr<uint8_t[]> owner(block);
-        return n == 0 ? 1 : WriteOut(block, n);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--decompress") == 0) {
-        FileData in;
-        if (!ReadAll(argv[2], &in))
-            return 1;
-        QelCompressionCodec codec(15, 8);
-        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.bytes, in.size));
-        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.bytes)) : 1;
-    }
+    if (int result = codecfile::Run(argc, argv); result >= 0)
+        return result;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the codec as a process beside `compress` (and `gzip -1`) as processes on
+# Runs the codec as a process (codec_file: the codec in a small program of its
+# own) beside `compress` (and `gzip -1`) as processes on
 # the same generated files, and prints MB/s (1 MB = 10^6 bytes of the
 # uncompressed data) for each, best wall time of RUNS runs each; every process
 # reads the same file and writes its whole result to standard output (a pipe
@@ -11,6 +12,7 @@ build=${1:-build}
 runs=${RUNS:-15}
 sizes=${SIZES:-8000000}
 bench="$build/bin/bench_codec"
+tool="$build/bin/codec_file"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -23,12 +25,13 @@ for size in $sizes; do
         in="$dir/$size/$f"
         compress -c "$in" > "$in.Z"
         gzip -1 -c "$in" > "$in.gz"
-        "$bench" --compress "$in" > "$in.cod"
-        # the output must expand to the input again
-        "$bench" --decompress "$in.cod" | cmp -s - "$in" || { echo "round trip of $f failed" >&2; exit 1; }
+        "$tool" --compress "$in" > "$in.cod"
+        # the two programs write the same block, and it expands to the input again
+        "$bench" --compress "$in" | cmp -s - "$in.cod" || { echo "the programs differ on $f" >&2; exit 1; }
+        "$tool" --decompress "$in.cod" | cmp -s - "$in" || { echo "round trip of $f failed" >&2; exit 1; }
         set -- "$@" -n "compress $f" "compress -c $in" -n "compress-d $f" "compress -dc $in.Z" \
             -n "gzip-1 $f" "gzip -1 -c $in" -n "gzip-d $f" "gzip -dc $in.gz" \
-            -n "ours $f" "$bench --compress $in" -n "ours-d $f" "$bench --decompress $in.cod"
+            -n "ours $f" "$tool --compress $in" -n "ours-d $f" "$tool --decompress $in.cod"
     done
     hyperfine -N --output=pipe --warmup 2 --runs "$runs" --export-json "$dir/$size/peers.json" "$@" > /dev/null
 done
