@@ -127,11 +127,11 @@ private:
         int IfDepth;
     };
     enum class End : uint8_t { Execute, Label, IfElse, IfEnd };
-    // A statement read once from a place of the text, kept when none of its
-    // tokens depended on a variable's value (substitution).
     // The built-ins that a statement read before runs without going through
     // Execute, as long as its operands are numbers or variables holding them.
     enum class Quick : uint8_t { None, Arithmetic, Binary, Assign, If, Goto, Gosub, Return, Label, IfElse, IfEnd };
+    // A statement read once from a place of the text, kept when none of its
+    // tokens depended on a variable's value (substitution).
     struct Statement {
         bool Valid = false;
         End Kind = End::Execute;
