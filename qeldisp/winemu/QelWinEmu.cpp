@@ -196,28 +196,44 @@ void ColorTable(const QelWinDCObject* dc, const SDL_PixelFormat* format, uint32_
     const std::vector<PALETTEENTRY>* entries = dc->m_pPalette != nullptr ? &dc->m_pPalette->m_Entries : nullptr;
     for (unsigned i = 0; i < 256; ++i) {
         const PALETTEENTRY& e = entries != nullptr && i < entries->size() ? (*entries)[i] : s_SystemPalette[i];
-        table[i] = SDL_MapRGB(format, e.peRed, e.peGreen, e.peBlue);
+        // A format with channel masks packs the channels as SDL_MapRGB does
+        // (alpha opaque); an indexed one asks SDL for the nearest colour.
+        if (format->palette == nullptr)
+            table[i] = uint32_t(e.peRed >> format->Rloss) << format->Rshift |
+                       uint32_t(e.peGreen >> format->Gloss) << format->Gshift |
+                       uint32_t(e.peBlue >> format->Bloss) << format->Bshift | format->Amask;
+        else
+            table[i] = SDL_MapRGB(format, e.peRed, e.peGreen, e.peBlue);
     }
 }
 
 // Converts the bitmap's rows [sy, sy + h) and columns [sx, sx + w) (display
-// coordinates, clipped by the caller) into `to` at (dx, dy).
+// coordinates, clipped by the caller) into `to` at (dx, dy). A bottom-up
+// bitmap is walked with a negative stride.
 void Convert(const QelWinBitmapObject& bitmap, const uint32_t* table, SDL_Surface* to, int dx, int dy, int sx,
              int sy, int w, int h)
 {
     int bytes = to->format->BytesPerPixel;
-    for (int r = 0; r < h; ++r) {
-        int row = sy + r;
-        int memoryRow = bitmap.m_BottomUp ? bitmap.m_Height - 1 - row : row;
-        const uint8_t* from = bitmap.m_Pixels.data() + size_t(memoryRow) * size_t(bitmap.m_Pitch) + size_t(sx);
-        uint8_t* out = static_cast<uint8_t*>(to->pixels) + size_t(dy + r) * size_t(to->pitch) + size_t(dx) * size_t(bytes);
+    ptrdiff_t fromStride = bitmap.m_BottomUp ? -ptrdiff_t(bitmap.m_Pitch) : ptrdiff_t(bitmap.m_Pitch);
+    int firstRow = bitmap.m_BottomUp ? bitmap.m_Height - 1 - sy : sy;
+    const uint8_t* from = bitmap.m_Pixels.data() + ptrdiff_t(firstRow) * ptrdiff_t(bitmap.m_Pitch) + sx;
+    uint8_t* out = static_cast<uint8_t*>(to->pixels) + ptrdiff_t(dy) * to->pitch + ptrdiff_t(dx) * bytes;
+    size_t width = size_t(w);
+    for (int r = 0; r < h; ++r, from += fromStride, out += to->pitch) {
         if (bytes == 4) {
             auto* out32 = reinterpret_cast<uint32_t*>(out);
-            for (int c = 0; c < w; ++c)
+            size_t c = 0;
+            for (; c + 8 <= width; c += 8) {
+                uint32_t p[8];
+                for (int k = 0; k < 8; ++k)
+                    p[k] = table[from[c + size_t(k)]];
+                std::memcpy(out32 + c, p, sizeof p);
+            }
+            for (; c < width; ++c)
                 out32[c] = table[from[c]];
         } else {
-            for (int c = 0; c < w; ++c)
-                std::memcpy(out + size_t(c) * size_t(bytes), &table[from[c]], size_t(bytes));
+            for (size_t c = 0; c < width; ++c)
+                std::memcpy(out + c * size_t(bytes), &table[from[c]], size_t(bytes));
         }
     }
 }
@@ -492,6 +508,29 @@ HPALETTE CreatePalette(const LOGPALETTE* palette)
     auto* p = new QelWinPaletteObject;
     p->m_Entries = palette->palPalEntry;
     return p;
+}
+
+unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, PALETTEENTRY* entries)
+{
+    if (palette == nullptr)
+        return 0;
+    if (entries == nullptr)
+        return unsigned(palette->m_Entries.size());
+    if (start >= palette->m_Entries.size())
+        return 0;
+    unsigned n = std::min(count, unsigned(palette->m_Entries.size()) - start);
+    std::copy(palette->m_Entries.begin() + ptrdiff_t(start), palette->m_Entries.begin() + ptrdiff_t(start + n),
+              entries);
+    return n;
+}
+
+unsigned SetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, const PALETTEENTRY* entries)
+{
+    if (palette == nullptr || entries == nullptr || start >= palette->m_Entries.size())
+        return 0;
+    unsigned n = std::min(count, unsigned(palette->m_Entries.size()) - start);
+    std::copy(entries, entries + n, palette->m_Entries.begin() + ptrdiff_t(start));
+    return n;
 }
 
 bool DeletePalette(HPALETTE palette)

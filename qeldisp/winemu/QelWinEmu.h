@@ -143,6 +143,12 @@ bool FillRect(HDC dc, const RECT* rect, uint8_t red, uint8_t green, uint8_t blue
 
 // Palettes.
 HPALETTE CreatePalette(const LOGPALETTE* palette);
+// Copies entries [start, start + count) of the palette, within its size, and
+// answers how many; with null entries, the palette's number of entries.
+unsigned GetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, PALETTEENTRY* entries);
+// Replaces entries [start, start + count) of the palette, within its size;
+// the number replaced.
+unsigned SetPaletteEntries(HPALETTE palette, unsigned start, unsigned count, const PALETTEENTRY* entries);
 bool DeletePalette(HPALETTE palette);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, bool background);
 unsigned RealizePalette(HDC dc);

@@ -290,6 +290,24 @@ TEST_F(DisplayTest, WinPaletteRefusesBadCounts)
     EXPECT_NE(m_Assertions.find("m_ColorCount==256"), std::string::npos);
 }
 
+TEST_F(DisplayTest, WinPaletteHandleFollowsNewEntriesAndCounts)
+{
+    QelWinPalette palette;
+    QelRgbPalette colours = QelRgbPalette::Create(256);
+    ASSERT_EQ(palette.CreateFromRgbPalette(&colours, 0), TAV_SUCCESS);
+    ASSERT_NE(palette.GetHandle(), nullptr);
+    PALETTEENTRY got;
+    for (int count : {256, 200, 256}) {
+        colours = QelRgbPalette::Create(count);
+        colours.m_Entries[size_t(count - 1)] = {uint8_t(count), 7, 8, 0};
+        ASSERT_EQ(palette.CreateFromRgbPalette(&colours, 0), TAV_SUCCESS);
+        HPALETTE handle = palette.GetHandle();
+        EXPECT_EQ(GetPaletteEntries(handle, 0, 0, nullptr), unsigned(count));
+        ASSERT_EQ(GetPaletteEntries(handle, unsigned(count - 1), 5, &got), 1u);
+        EXPECT_EQ((std::array<int, 3>{got.peRed, got.peGreen, got.peBlue}), (std::array<int, 3>{count & 255, 7, 8}));
+    }
+}
+
 // The buffer's pixels, as the window shows them through the palette.
 class BlitTest : public DisplayTest {
 protected:
@@ -342,6 +360,28 @@ TEST_F(BlitTest, OnlyListedRectanglesAreCopied)
             bool inside = x >= 10 && x <= 12 && y >= 4 && y <= 5;
             EXPECT_EQ(pixels[size_t(y * 64 + x)], inside ? Expected(x, y) : 0u) << x << "," << y;
         }
+}
+
+TEST_F(BlitTest, ColourChangesShowOnTheNextFrame)
+{
+    // 68 columns: whole groups of eight and a remainder of four, on every row
+    // of the bottom-up buffer.
+    Open("QelDisplayWinG", 68, 6);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    auto check = [this](const std::vector<uint32_t>& pixels, int changed, uint32_t colour) {
+        ASSERT_EQ(pixels.size(), 68u * 6u);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 68; ++x) {
+                uint32_t want = 10 + (x + y) % 200 == changed ? colour : Expected(x, y);
+                EXPECT_EQ(pixels[size_t(y * 68 + x)], want) << x << "," << y;
+            }
+    };
+    check(Frame({{0, 0, 67, 5}}), -1, 0);
+    for (auto [index, red] : {std::pair{15, 1}, {70, 200}}) {
+        ASSERT_EQ(m_pDisplay->UpdateColormapEntry(index, red, 2, 3, 0), TAV_SUCCESS);
+        check(Frame({{0, 0, 67, 5}}), index, uint32_t(red) << 16 | 2u << 8 | 3u);
+        ASSERT_EQ(m_pDisplay->UpdateColormapEntry(index, index, 255 - index, index, 0), TAV_SUCCESS);
+    }
 }
 
 TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)

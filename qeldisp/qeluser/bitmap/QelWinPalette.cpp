@@ -29,15 +29,18 @@ enumOK QelWinPalette::CreateFromRgbPalette(const QelRgbPalette* palette, int kee
                palette->m_Version, 1);
         return TAV_FAILURE;
     }
-    DeleteHandle();
     m_ColorCount = palette->NumColors();
     if (m_ColorCount > QEL_MAX_COLORS) {
+        DeleteHandle();
         REPORT(0, 1, "QelRgbPalette contains >%d colors", QEL_MAX_COLORS);
         return TAV_FAILURE;
     }
-    if (m_ColorCount == 0)
+    if (m_ColorCount == 0) {
+        DeleteHandle();
         return TAV_FAILURE;
+    }
     if (keepSystemColors != 0 && m_ColorCount != 256) {
+        DeleteHandle();
         QelAssertFailed(__FILE__, __LINE__, "m_ColorCount==256");
         return TAV_FAILURE;
     }
@@ -58,6 +61,12 @@ enumOK QelWinPalette::CreateFromRgbPalette(const QelRgbPalette* palette, int kee
         const QelRgbEntry& c = palette->m_Entries[size_t(i)];
         e = {c.red, c.green, c.blue, PC_NOCOLLAPSE};
     }
+    // A handle of as many entries takes the new ones in place: a colour
+    // change per frame makes no new palette object.
+    unsigned count = unsigned(m_ColorCount);
+    if (m_hPalette != nullptr && (GetPaletteEntries(m_hPalette, 0, 0, nullptr) != count ||
+                                  SetPaletteEntries(m_hPalette, 0, count, pLogicalPalette->palPalEntry.data()) != count))
+        DeleteHandle();
     return TAV_SUCCESS;
 }
 
