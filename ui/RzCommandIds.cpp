@@ -65,6 +65,16 @@ std::vector<RzCommandInfo> MakeTable()
         {Server, "Server\tF5", "Launches the server\nLaunch", "Launch", {QKeySequence(Qt::Key_F5)}},
         {Client, "Client", "Launches the client\nClient", "", {}},
         {Monitor, "Monitor", "Launches the remote monitor\nMonitor", "", {}},
+        {GeneratePreloads, "Generate Preloads",
+         "Generates a list of Preload() calls at the current cursor position\nGenerate Preloads", "", {}},
+        {ExpandMacros, "&Expand Macros", "Expands predefined macro strings\nExpand Macros", "", {}},
+        {SelectFont, "&Font...", "Selects a display font\nSelect Font", "", {}},
+        {SelectAll, "Select &All", "Selects the whole text\nSelect All", "", {QKeySequence(Qt::CTRL | Qt::Key_A)}},
+        {Replace, "&Replace...", "Finds a text and replaces it\nReplace", "", {}},
+        {ExamineResource, "&Examine Resource", "Examines the resource\nExamine Resource", "", {}},
+        {ScriptOpen, "Open", "Opens the file named on this line\nOpen", "", {}},
+        {CompileNow, "Compile &Now\tCtrl+F7", "Compiles the script and lists its errors\nCompile Now", "Compile Now",
+         {QKeySequence(Qt::CTRL | Qt::Key_F7)}},
     };
     for (int i = 0; i < 4; ++i)
         table.push_back({RecentFile1 + i, QString("&%1").arg(i + 1), "Opens this project\nRecent File", "", {}});

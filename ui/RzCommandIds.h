@@ -60,6 +60,15 @@ enum : int {
     Server = 45050,
     Client = 32845,
     Monitor = 32846,
+    // The script editor.
+    GeneratePreloads = 32930,
+    ExpandMacros = 32934,
+    SelectFont = 45013,
+    SelectAll = 45060,
+    Replace = 57641,
+    ExamineResource = 32982,
+    ScriptOpen = 32952,
+    CompileNow = 32996,
 };
 }  // namespace RzCmd
 

@@ -6,6 +6,8 @@
 #include "RzMessageView.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
+#include "RzScriptEditor.h"
+#include "Tavdoc/TavTextDoc.h"
 #include "TavApp/TavApp.h"
 #include "TavTrace.h"
 
@@ -98,8 +100,12 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
     statusBar()->setObjectName("statusbar59393");
     m_Ui.SetStatusSink([this](const QString& text) { statusBar()->showMessage(text); });
     BuildMenus(MainMenus());
+    SetProjectEditorSeam([this](const std::string& path, unsigned id) {
+        return OpenEditor(path, id) != nullptr ? TAV_SUCCESS : TAV_FAILURE;
+    });
     connect(m_pMdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
-        BuildMenus(window != nullptr && window == m_pProjectWindow ? m_pProjectFrame->GetMenus() : MainMenus());
+        RzFrame* frame = window != nullptr ? dynamic_cast<RzFrame*>(window->widget()) : nullptr;
+        BuildMenus(frame != nullptr ? frame->GetMenus() : MainMenus());
         UpdateCommands();
     });
     auto* idle = new QTimer(this);
@@ -118,6 +124,7 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
 RzMainFrame::~RzMainFrame()
 {
     m_Ui.SetStatusSink({});
+    SetProjectEditorSeam({});
     CloseProject();
 }
 
@@ -171,8 +178,8 @@ QAction* RzMainFrame::GetAction(int id) const
 RzCommandRoute RzMainFrame::ActiveRoute() const
 {
     RzFrame* frame = nullptr;
-    if (m_pProjectFrame != nullptr && m_pMdi->activeSubWindow() == m_pProjectWindow)
-        frame = m_pProjectFrame;
+    if (QMdiSubWindow* active = m_pMdi->activeSubWindow())
+        frame = dynamic_cast<RzFrame*>(active->widget());
     if (frame == nullptr)
         return RzCommandRoute({const_cast<RzMainFrame*>(this)});
     return RzCommandRoute({frame->GetActiveView(), frame->GetDocument(), frame, const_cast<RzMainFrame*>(this)});
@@ -322,6 +329,10 @@ void RzMainFrame::CloseProject()
 {
     if (m_pProjectFrame == nullptr)
         return;
+    // The editors close first (each may ask to save).
+    for (QMdiSubWindow* window : m_pMdi->subWindowList())
+        if (window != m_pProjectWindow)
+            window->close();
     m_Ui.SetMessageView(nullptr);
     m_Ui.SetProjectWindow(nullptr, nullptr);
     QMdiSubWindow* window = m_pProjectWindow;
@@ -330,6 +341,42 @@ void RzMainFrame::CloseProject()
     m_pMdi->removeSubWindow(window);
     delete window;
     BuildMenus(MainMenus());
+}
+
+RzScriptFrame* RzMainFrame::OpenEditor(const std::string& path, unsigned id)
+{
+    for (QMdiSubWindow* window : m_pMdi->subWindowList()) {
+        auto* open = dynamic_cast<RzScriptFrame*>(window->widget());
+        if (open != nullptr && open->GetScriptDocument()->GetDoc()->GetPathName() == path) {
+            m_pMdi->setActiveSubWindow(window);
+            return open;
+        }
+    }
+    std::string error;
+    RzScriptFrame* frame = RzOpenScriptFrame(path, id, &error);
+    if (frame == nullptr) {
+        if (!error.empty())
+            TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
+        return nullptr;
+    }
+    frame->FillToolBar([this](int command) { return GetAction(command); });
+    QMdiSubWindow* window = m_pMdi->addSubWindow(frame);
+    window->setAttribute(Qt::WA_DeleteOnClose, true);
+    window->setWindowTitle(frame->windowTitle());
+    connect(frame, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
+    const QRect area = m_pMdi->viewport()->rect();
+    if (!m_EditorPlaced && m_pProjectWindow != nullptr) {
+        // The first editor puts the project into a strip at the left.
+        m_EditorPlaced = true;
+        m_pProjectWindow->showNormal();
+        m_pProjectWindow->setGeometry(0, 0, 200, area.height());
+    }
+    window->show();
+    window->setGeometry(200, 0, std::max(200, area.width() - 200), area.height());
+    m_pMdi->setActiveSubWindow(window);
+    BuildMenus(frame->GetMenus());
+    UpdateCommands();
+    return frame;
 }
 
 void RzMainFrame::closeEvent(QCloseEvent* event)

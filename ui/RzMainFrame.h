@@ -37,6 +37,9 @@ public:
     // Opens a project file in a project frame; false with the reason shown.
     bool OpenProject(const std::string& path);
     void CloseProject();
+    // Opens a source file of the project in its editor (or shows the one
+    // open); null with the reason shown.
+    class RzScriptFrame* OpenEditor(const std::string& path, unsigned id);
     RzProjectFrame* GetProjectFrame() const { return m_pProjectFrame; }
     QMdiArea* GetMdiArea() const { return m_pMdi; }
     QLabel* GetIndicator(int index) const { return m_pIndicators[index]; }
@@ -57,4 +60,5 @@ private:
     QLabel* m_pIndicators[3];
     RzProjectFrame* m_pProjectFrame = nullptr;
     class QMdiSubWindow* m_pProjectWindow = nullptr;
+    bool m_EditorPlaced = false;
 };

@@ -101,9 +101,15 @@ enumOK CDObFileBasic::CreateDefaultFile()
     return TAV_SUCCESS;
 }
 
+TAV_IMPLEMENT_DYNCREATE(CBasicDoc, CTavTextDoc)
+TAV_IMPLEMENT_DYNCREATE(CBasicFrameWnd, CTavObject)
+TAV_IMPLEMENT_DYNCREATE(CBasicView, CTavObject)
+
 void ScribaFillPluginInfo(TavPluginInfo* info)
 {
-    for (const CTavRuntimeClass* cls : {TAV_RUNTIME_CLASS(CDObGroupBasic), TAV_RUNTIME_CLASS(CDObFileBasic)})
+    for (const CTavRuntimeClass* cls :
+         {TAV_RUNTIME_CLASS(CDObGroupBasic), TAV_RUNTIME_CLASS(CDObFileBasic), TAV_RUNTIME_CLASS(CBasicDoc),
+          TAV_RUNTIME_CLASS(CBasicFrameWnd), TAV_RUNTIME_CLASS(CBasicView)})
         TavRegisterClass(cls);
     info->m_pResTypeName = SCRIBA_TYPE_NAME;
     info->m_pFileClass = TAV_RUNTIME_CLASS(CDObFileBasic);
@@ -111,8 +117,9 @@ void ScribaFillPluginInfo(TavPluginInfo* info)
     info->m_pGroupClass = TAV_RUNTIME_CLASS(CDObGroupBasic);
     info->m_pFileExtension = "bas";
     info->m_pFileFilter = SCRIBA_FILTER;
-    // The editor (document 301 with its document, frame and view) belongs to
-    // the desktop user interface; until it registers those classes the type
-    // has no editor template.
+    // The editor template 301.
     info->m_nIDResource = 301;
+    info->m_pDocClass = TAV_RUNTIME_CLASS(CBasicDoc);
+    info->m_pFrameClass = TAV_RUNTIME_CLASS(CBasicFrameWnd);
+    info->m_pViewClass = TAV_RUNTIME_CLASS(CBasicView);
 }

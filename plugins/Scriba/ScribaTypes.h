@@ -6,6 +6,7 @@
 #include "ProjView/DObFile.h"
 #include "TavCompilerGroup.h"
 #include "TavResType.h"
+#include "Tavdoc/TavTextDoc.h"
 
 #include <string>
 
@@ -54,6 +55,21 @@ public:
 class CDlgPageDObGroupBasCompiler : public CTavCompilerPage {
 public:
     CDlgPageDObGroupBasCompiler() : CTavCompilerPage("Basic Script Compiler", nullptr) {}
+};
+
+// The editor's classes: the document is the script text; the frame and view
+// classes name the editor window that the desktop user interface builds
+// (a text pane with the label list beside it).
+class CBasicDoc : public CTavTextDoc {
+    TAV_DECLARE_DYNCREATE(CBasicDoc)
+};
+
+class CBasicFrameWnd : public CTavObject {
+    TAV_DECLARE_DYNCREATE(CBasicFrameWnd)
+};
+
+class CBasicView : public CTavObject {
+    TAV_DECLARE_DYNCREATE(CBasicView)
 };
 
 void ScribaFillPluginInfo(TavPluginInfo* info);

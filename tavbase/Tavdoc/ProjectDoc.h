@@ -90,6 +90,8 @@ public:
     void ReopenDiskArchives() override;
     void WriteStartupIDToArchives(unsigned id) override;
     int HasOpenDiskArchives() override;
+    // Through the editor function (SetProjectEditorSeam); failure without one.
+    enumOK OpenDocumentFile(const std::string& absolutePath, unsigned id) override;
 
     // The message view.
     void TavSetMessage(const std::string& text);
@@ -182,3 +184,8 @@ private:
 // the root's own (CDObRoot::Link) unless another is installed (tests).
 using CProjectLinkFunction = std::function<enumOK(CDObRoot& root, CCompileInfo& info, int relink)>;
 void SetProjectLinkSeam(CProjectLinkFunction link);
+
+// Opens a source file of the project in its editor (the desktop user
+// interface installs one); the ID is the file object's.
+using CProjectEditorFunction = std::function<enumOK(const std::string& absolutePath, unsigned id)>;
+void SetProjectEditorSeam(CProjectEditorFunction open);

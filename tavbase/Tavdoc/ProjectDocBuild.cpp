@@ -457,3 +457,17 @@ int CProjectDoc::HasOpenDiskArchives()
 {
     return global_pDiskArchive != nullptr && global_pDiskArchive->IsOpen(0) ? 1 : 0;
 }
+
+namespace {
+CProjectEditorFunction g_OpenEditor;
+}
+
+void SetProjectEditorSeam(CProjectEditorFunction open)
+{
+    g_OpenEditor = std::move(open);
+}
+
+enumOK CProjectDoc::OpenDocumentFile(const std::string& absolutePath, unsigned id)
+{
+    return g_OpenEditor ? g_OpenEditor(absolutePath, id) : TAV_FAILURE;
+}

@@ -3,13 +3,16 @@
 // document busy while a critical operation (opening, saving, compiling) runs,
 // and the binding of an editor document to the design object it edits.
 //
-// The user-interface side (frames, the lock file next to the document's file
-// and its dialogs) is not part of this class yet.
+// An editor document also holds a lock file next to its file ("NAME.fix",
+// holding the user's name) that tells other users of a shared project
+// directory who edits it; their copy opens read-only.
 #pragma once
 
 #include "TavRuntimeClass.h"
+#include "TavTypes.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -47,7 +50,36 @@ public:
     int IsModified() const { return m_Modified; }
     void SetModifiedFlag(int modified = 1) { m_Modified = modified != 0 ? 1 : 0; }
 
+    // Opening, saving and closing an editor document with its lock file; the
+    // texts of refusals go to message boxes, the lock's notes to the message
+    // view. The project document has its own.
+    bool OnOpenDocument(const std::string& path);
+    bool OnSaveDocument(const std::string& path);
+    void OnCloseDocument();
+    // False (with the question shown) while a critical operation runs.
+    bool CanCloseNow();
+
+    // The lock file of a document path: its directory and base name with
+    // ".fix"; empty for an empty path.
+    static std::string LockFileName(const std::string& path);
+    // The owner named in the lock file of `path`; empty when there is none
+    // or it cannot be read.
+    static std::string LockFileOwner(const std::string& path);
+    // The user name written into lock files (the application's user).
+    static std::string CurrentUserName();
+
 protected:
+    // The document's own content: read from and written to an open file.
+    // False with a reason in `error`.
+    virtual bool ReadContent(std::FILE* file, std::string* error);
+    virtual bool WriteContent(std::FILE* file, std::string* error);
+    // Called after the content was read or the read-only flag changed.
+    virtual void UpdateAllViews() {}
+
+    // 0 success: the lock file of `path` names this user.
+    enumOK DocumentLockFile(const std::string& path);
+    enumOK DocumentUnlockFile(const std::string& path);
+
     int m_ReadOnly = 0;
     unsigned m_ResourceID = 0;
     std::string m_PathName;
