@@ -80,6 +80,8 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         if (!info.keys.empty())
             action->setShortcuts(QList<QKeySequence>(info.keys.begin(), info.keys.end()));
         action->setIcon(CommandIcon(info.id));
+        // A button without a picture shows the menu text without its key.
+        action->setIconText(QString(info.menuText).section('\t', 0, 0).remove('&'));
         action->setIconVisibleInMenu(false);
         action->setData(info.id);
         connect(action, &QAction::triggered, this, [this, id = info.id] { ExecuteCommand(id); });

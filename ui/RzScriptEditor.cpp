@@ -108,7 +108,8 @@ std::vector<RzScriptLabel> RzScanScriptLabels(const std::string& text)
         if (n < 4 || n > 500)
             continue;
         bool comment = false;
-        for (size_t i = start; i > 0 && text[i - 1] != '\n'; --i)
+        // A label that itself starts with a slash is in a comment too.
+        for (size_t i = start + 1; i > 0 && text[i - 1] != '\n'; --i)
             if (text[i - 1] == '/') {
                 comment = true;
                 break;

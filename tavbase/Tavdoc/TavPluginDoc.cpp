@@ -143,6 +143,15 @@ bool LockFileExists(const std::string& lockPath, struct stat* st)
     return ::lstat(lockPath.c_str(), st) == 0;
 }
 
+// Two spellings of one lock file: the same absolute name, or the same file.
+bool IsSameLockFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    const std::filesystem::path pa = std::filesystem::absolute(a, ec).lexically_normal();
+    const std::filesystem::path pb = std::filesystem::absolute(b, ec).lexically_normal();
+    return pa == pb || TavIsSameFile(a, b);
+}
+
 }  // namespace
 
 std::string CTavPluginDoc::LockFileName(const std::string& path)
@@ -288,7 +297,7 @@ bool CTavPluginDoc::OnOpenDocument(const std::string& path)
 bool CTavPluginDoc::OnSaveDocument(const std::string& path)
 {
     if (path != m_PathName) {
-        const bool sameLock = !m_PathName.empty() && LockFileName(path) == LockFileName(m_PathName);
+        const bool sameLock = !m_PathName.empty() && IsSameLockFile(LockFileName(path), LockFileName(m_PathName));
         if (!sameLock || m_ReadOnly != 0) {
             if (DocumentLockFile(path) != TAV_SUCCESS) {
                 TavMessageBox("The file is currently locked by someone else.Use a different filename to save your "

@@ -1,0 +1,411 @@
+// The script editor: the text rules (labels, preloads, macros), loading and
+// saving the text, and on the demo project the editor opened from the tree
+// with its macros, preload table, stamp, lock files, find and replace, and
+// the compiler's errors.
+#include "ProjView/DOb.h"
+#include "ProjView/DObSeams.h"
+#include "RzCommandIds.h"
+#include "RzMainFrame.h"
+#include "RzProjectFrame.h"
+#include "RzQtUi.h"
+#include "RzScriptEditor.h"
+#include "RzTreeView.h"
+#include "TavApp/TavApp.h"
+#include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/TavTextDoc.h"
+#include "UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// ---- the text rules --------------------------------------------------------------
+
+TEST(ScriptTextRules, LabelsAreListedWithTheirIcons)
+{
+    const std::string text = "BEGIN x;\r\nOnClick:\r\nAfterBegin:\r\nGoOn2: A: AB:\r\nSubMove:\r\n"
+                             "DoorHotspot:\r\nBefore_Walk:\r\nMsgDialogYes:\r\nplain:\r\n"
+                             "// Hidden: a comment\r\nPRINT \"x\"; //Late:\r\nEND;\r\n";
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"OnClick", 1}, {"AfterBegin", 2}, {"GoOn2", 7},        {"SubMove", 4},
+        {"DoorHotspot", 5}, {"Before_Walk", 6}, {"MsgDialogYes", 8}, {"plain", 0}};
+    std::vector<std::pair<std::string, int>> got;
+    for (const RzScriptLabel& label : RzScanScriptLabels(text))
+        got.emplace_back(label.name, label.icon);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ScriptTextRules, PreloadTableNamesEachUsedId)
+{
+    EXPECT_EQ(RzGeneratePreloads("SHOW ID_FTB_WALK; SHOW ID_BMP_TREE; LOAD ID_SCR_MAIN; MY_ID_X ID_ x ID_LOC_A"),
+              "\r\nAfter_BeforeBegin:\r\n\tPreloadFTbl( ID_FTB_WALK );\r\n\tPreload( ID_BMP_TREE );\r\n"
+              "\t// 2 IDs generated into preload table\r\n\tReturn;\r\n\r\n");
+    // Repeats repeat; a text without IDs gives nothing; an ID at the very
+    // start is skipped.
+    EXPECT_EQ(RzGeneratePreloads("ID_BMP_A ID_BMP_B\r\nID_BMP_B"),
+              "\r\nAfter_BeforeBegin:\r\n\tPreload( ID_BMP_B );\r\n\tPreload( ID_BMP_B );\r\n"
+              "\t// 2 IDs generated into preload table\r\n\tReturn;\r\n\r\n");
+    EXPECT_EQ(RzGeneratePreloads("no ids here, ID_ alone"), "");
+}
+
+TEST(ScriptTextRules, MacrosAndCommentLines)
+{
+    const struct {
+        std::string buffer;
+        const char* expansion;
+    } cases[] = {{"X#D", "efine "}, {"#d", "efine "}, {"#I", "nclude \"*\""}, {"LABEL:", "\r\n\t"},
+                 {"A;", "\r\n\t"},  {"#", nullptr},    {"AB", nullptr}};
+    for (const auto& c : cases) {
+        const char* got = RzFindScriptMacro(c.buffer);
+        EXPECT_EQ(got == nullptr ? std::string("(none)") : got, c.expansion == nullptr ? "(none)" : c.expansion)
+            << c.buffer;
+    }
+    std::string buffer;
+    for (char c : std::string(25, 'a'))
+        RzAddTypedKey(buffer, c);
+    EXPECT_EQ(buffer, std::string(20, 'A'));  // cut to 16 at 21, then 4 more
+    EXPECT_TRUE(RzCaretOnCommentLine("x\n// note:\ny", 9));
+    EXPECT_TRUE(RzCaretOnCommentLine("x\n// note:", 10));  // the caret at the end of the text
+    EXPECT_FALSE(RzCaretOnCommentLine("// a\nlabel:", 10));
+}
+
+TEST(ScriptTextRules, LoadingInPiecesNeverDoublesCarriageReturns)
+{
+    const std::string file = "a\nb\r\nc\r\n\nd";
+    for (size_t piece : {1, 2, 3, 4096}) {
+        std::FILE* in = std::tmpfile();
+        std::fwrite(file.data(), 1, file.size(), in);
+        std::rewind(in);
+        const std::string text = CTavTextDoc::ReadText(in, piece);
+        std::fclose(in);
+        EXPECT_EQ(text, "a\r\nb\r\nc\r\n\r\nd") << piece;
+        EXPECT_EQ(CTavTextDoc::StoreText(text), "a\nb\nc\n\nd");
+    }
+}
+
+// ---- the editor on the demo project ---------------------------------------------
+
+class UiScriptEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiApp();
+        m_Dir = fs::temp_directory_path() / ("rz_ui_script_" + std::to_string(getpid()));
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        for (const char* part : {"pictures", "scripts", "data", "tools"})
+            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
+        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_OldDir = fs::current_path();
+        setenv("RZ_SCREENSHOTS", m_OldDir.c_str(), 0);
+        fs::current_path(m_Dir);
+        TavSetUserInterface(&m_Ui);
+        // Every message box's text is kept; questions get m_Answer.
+        RzSetModalHook([this](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                m_Boxes.push_back(box->text());
+                for (QMessageBox::StandardButton b : {m_Answer, QMessageBox::Yes, QMessageBox::Ok})
+                    if (QAbstractButton* button = box->button(b)) {
+                        button->click();
+                        return;
+                    }
+            }
+            dialog.reject();
+        });
+        m_pApp = std::make_unique<CTavApp>();
+        m_pApp->InitInstance();
+        m_pFrame = std::make_unique<RzMainFrame>(*m_pApp, m_Ui);
+        m_pFrame->show();
+        ASSERT_TRUE(m_pFrame->OpenProject((m_Dir / "demo.pro").string()));
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        RzSetModalHook({});
+        m_pApp.reset();
+        TavSetUserInterface(nullptr);
+        fs::current_path(m_OldDir);
+        std::error_code ignored;
+        fs::remove_all(m_Dir, ignored);
+    }
+    // Opens the script through the tree's Edit command.
+    RzScriptFrame* Edit(const char* name)
+    {
+        RzProjectTreeView& tree = *m_pFrame->GetProjectFrame()->GetTree();
+        EXPECT_TRUE(tree.SelectByName(name)) << name;
+        m_pFrame->GetMdiArea()->setActiveSubWindow(m_pFrame->GetMdiArea()->subWindowList().front());
+        m_pFrame->ExecuteCommand(RzCmd::EditObject);
+        QCoreApplication::processEvents();
+        QMdiSubWindow* active = m_pFrame->GetMdiArea()->activeSubWindow();
+        return active != nullptr ? dynamic_cast<RzScriptFrame*>(active->widget()) : nullptr;
+    }
+    void Close(RzScriptFrame* frame)
+    {
+        frame->parentWidget()->close();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QStringList Labels(RzScriptFrame* frame)
+    {
+        QStringList names;
+        for (int i = 0; i < frame->GetLabelList()->count(); ++i)
+            names << frame->GetLabelList()->item(i)->text();
+        return names;
+    }
+    void TypeAtEnd(RzScriptView* editor, const char* keys)
+    {
+        editor->moveCursor(QTextCursor::End);
+        const QStringList lines = QString(keys).split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, lines[i]);
+        }
+    }
+    std::string User() { return m_pApp->GetUserName(); }
+
+    fs::path m_Dir, m_OldDir;
+    CRzQtUi m_Ui;
+    std::unique_ptr<CTavApp> m_pApp;
+    std::unique_ptr<RzMainFrame> m_pFrame;
+    QStringList m_Boxes;
+    QMessageBox::StandardButton m_Answer = QMessageBox::Ok;
+};
+
+TEST_F(UiScriptEditorTest, TypesMacrosGeneratesPreloadsSavesOnceStampedAndReloads)
+{
+    const fs::path file = m_Dir / "scripts/intro.bas";
+    const std::string original = ReadAll(file);
+    m_Boxes.clear();
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    RzScriptView* editor = frame->GetEditor();
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(editor->GetScriptText(), CTavTextDoc::ReadText(in));
+    std::fclose(in);
+    EXPECT_EQ(Labels(frame), QStringList({"START", "SHOP"}));
+    EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->GetResourceID(), 1014u);
+    EXPECT_EQ(ReadAll(m_Dir / "scripts/intro.fix"), User());
+
+    // The macros, at the end of the text.
+    TypeAtEnd(editor, "\n#d");
+    EXPECT_TRUE(editor->toPlainText().endsWith("\n#define "));
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size());
+    TypeAtEnd(editor, "X\n#i");
+    EXPECT_TRUE(editor->toPlainText().endsWith("\n#include \"\""));
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size() - 1);
+    TypeAtEnd(editor, "\nOnClick:");
+    EXPECT_TRUE(editor->toPlainText().endsWith("\nOnClick:\n\t"));
+    EXPECT_EQ(Labels(frame), QStringList({"START", "SHOP", "OnClick"}));
+    EXPECT_EQ(frame->GetLabelList()->item(2)->data(Qt::UserRole).toInt(), 1);
+    TypeAtEnd(editor, "\n// no:");  // a comment line: no expansion
+    EXPECT_TRUE(editor->toPlainText().endsWith("\n// no:"));
+    m_pFrame->ExecuteCommand(RzCmd::ExpandMacros);
+    TypeAtEnd(editor, "\nx;");  // expansion off
+    EXPECT_TRUE(editor->toPlainText().endsWith("\nx;"));
+    m_pFrame->ExecuteCommand(RzCmd::ExpandMacros);
+
+    // The preload table replaces the selection.
+    editor->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::GeneratePreloads));
+    EXPECT_TRUE(editor->toPlainText().endsWith(
+        "After_BeforeBegin:\n\tPreload( ID_BAS_INTRO );\n\tPreload( ID_BMP_SKY );\n\tPreload( ID_BMP_HERO );\n\tPreload( ID_BIN_SPARKLE );\n"
+        "\tPreload( ID_BAS_SHOP );\n\t// 5 IDs generated into preload table\n\tReturn;\n\n"))
+        << editor->toPlainText().toStdString();
+    UiShot(*frame, "ui_script_editor");
+
+    // Two saves, one stamp; the file has line feeds alone.
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    const std::string text = frame->GetScriptDocument()->GetDoc()->GetText();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    const std::string saved = ReadAll(file);
+    EXPECT_EQ(saved, CTavTextDoc::StoreText(text));
+    EXPECT_EQ(saved.find('\r'), std::string::npos);
+    const std::string stamp = "\n// " + User() + " saved on ";
+    ASSERT_NE(saved.rfind(stamp), std::string::npos);
+    EXPECT_EQ(saved.find(stamp), saved.rfind(stamp));
+    EXPECT_EQ(saved.compare(0, original.size() - 5, original, 0, original.size() - 5), 0);  // the text kept
+    EXPECT_EQ(Labels(frame).back(), "After_BeforeBegin");
+
+    // Closing releases the lock; opening again reads the same text back.
+    Close(frame);
+    EXPECT_FALSE(fs::exists(m_Dir / "scripts/intro.fix"));
+    frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetEditor()->GetScriptText(), text);
+    EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->IsModified(), 0);
+    Close(frame);
+    EXPECT_EQ(ReadAll(file), saved);
+    EXPECT_TRUE(m_Boxes.isEmpty()) << m_Boxes.join("|").toStdString();
+}
+
+TEST_F(UiScriptEditorTest, LockOfAnotherUser)
+{
+    const fs::path lock = m_Dir / "scripts/intro.fix";
+    const fs::path file = m_Dir / "scripts/intro.bas";
+    const std::string original = ReadAll(file);
+    const struct {
+        long long ageSeconds;
+        QMessageBox::StandardButton answer;
+        bool readOnly;
+        const char* box;
+    } cases[] = {
+        {3600, QMessageBox::Ok, true, "is currently locked by user otheruser, opening it read-only."},
+        {3600, QMessageBox::Cancel, false, "is currently locked by user otheruser, opening it read-only."},
+        {2 * 86400, QMessageBox::No, true, "held by user 'otheruser' expired. Do you want to become owner"},
+        {2 * 86400, QMessageBox::Yes, false, "held by user 'otheruser' expired. Do you want to become owner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.answer));
+        WriteAll(lock, "otheruser");
+        const struct timeval times[2] = {{static_cast<time_t>(time(nullptr) - c.ageSeconds), 0},
+                                         {static_cast<time_t>(time(nullptr) - c.ageSeconds), 0}};
+        ASSERT_EQ(utimes(lock.c_str(), times), 0);
+        m_Boxes.clear();
+        m_Answer = c.answer;
+        RzScriptFrame* frame = Edit("intro");
+        ASSERT_NE(frame, nullptr);
+        ASSERT_FALSE(m_Boxes.isEmpty());
+        EXPECT_TRUE(m_Boxes.front().contains(c.box)) << m_Boxes.front().toStdString();
+        EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->IsReadOnly() != 0, c.readOnly);
+        EXPECT_EQ(frame->GetEditor()->isReadOnly(), c.readOnly);
+        EXPECT_EQ(ReadAll(lock), c.readOnly ? "otheruser" : User());
+        m_Boxes.clear();
+        m_Answer = QMessageBox::Ok;
+        m_pFrame->ExecuteCommand(RzCmd::FileSave);
+        if (c.readOnly) {
+            ASSERT_EQ(m_Boxes.size(), 1);
+            EXPECT_EQ(m_Boxes.front(), "The file is currently locked by someone else.Use 'Save As..' to save your "
+                                       "changes.");
+            EXPECT_EQ(ReadAll(file), original);
+        }
+        Close(frame);
+        // A read-only document leaves the other user's lock in place.
+        EXPECT_EQ(fs::exists(lock), c.readOnly);
+        if (c.readOnly) {
+            EXPECT_EQ(ReadAll(lock), "otheruser");
+        }
+        fs::remove(lock);
+        WriteAll(file, original);
+    }
+}
+
+TEST_F(UiScriptEditorTest, LockFileIsNeverFollowedAndSaveAsKeepsASharedLock)
+{
+    const fs::path lock = m_Dir / "scripts/intro.fix";
+    const fs::path victim = m_Dir / "victim.txt";
+    WriteAll(victim, "keep me");
+    fs::create_symlink(victim, lock);
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(ReadAll(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(lock));
+    EXPECT_EQ(ReadAll(lock), User());
+
+    // Save As to a name with the same lock keeps it; to another name moves it.
+    ASSERT_TRUE(frame->GetScriptDocument()->SaveAs((m_Dir / "scripts/intro.txt").string()));
+    EXPECT_EQ(ReadAll(lock), User());
+    ASSERT_TRUE(frame->GetScriptDocument()->SaveAs((m_Dir / "scripts/intro2.bas").string()));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(ReadAll(m_Dir / "scripts/intro2.fix"), User());
+    // Save As onto a name another user holds: refused, the text stays put.
+    WriteAll(m_Dir / "scripts/other.fix", "otheruser");
+    m_Answer = QMessageBox::Ok;
+    EXPECT_FALSE(frame->GetScriptDocument()->SaveAs((m_Dir / "scripts/other.bas").string()));
+    EXPECT_FALSE(fs::exists(m_Dir / "scripts/other.bas"));
+    EXPECT_EQ(m_Boxes.back(), "The file is currently locked by someone else.Use a different filename to save your "
+                              "changes.");
+    Close(frame);
+    EXPECT_FALSE(fs::exists(m_Dir / "scripts/intro2.fix"));
+    EXPECT_EQ(ReadAll(m_Dir / "scripts/other.fix"), "otheruser");
+    // An empty path takes no lock.
+    EXPECT_EQ(CTavPluginDoc::LockFileName(""), "");
+}
+
+TEST_F(UiScriptEditorTest, FindReplaceLabelsFontAndCompileErrors)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    RzScriptView* editor = frame->GetEditor();
+    editor->moveCursor(QTextCursor::Start);
+    EXPECT_FALSE(editor->FindNext(""));
+    EXPECT_EQ(editor->FindAndReplace("", "x", [] { return 1; }), 0);
+    EXPECT_TRUE(editor->FindNext("return"));
+    EXPECT_EQ(editor->textCursor().selectedText(), "RETURN");
+    // Yes, Skip, then All for the rest: three RETURNs, the second kept.
+    editor->moveCursor(QTextCursor::Start);
+    int asked = 0;
+    EXPECT_EQ(editor->FindAndReplace("return", "Back", [&asked] { return ++asked == 1 ? 0 : 2; }), 1);
+    editor->moveCursor(QTextCursor::Start);
+    EXPECT_EQ(editor->FindAndReplace("RETURN", "Back", [] { return 1; }), 1);
+    EXPECT_EQ(editor->toPlainText().count("Back;"), 2);
+    EXPECT_EQ(editor->toPlainText().count("RETURN"), 0);
+    EXPECT_TRUE(m_Boxes.contains("No occurrences after the current position found"));
+
+    EXPECT_TRUE(editor->JumpToLabel("SHOP"));
+    EXPECT_EQ(editor->textCursor().selectedText(), "SHOP");
+    EXPECT_EQ(editor->textCursor().blockNumber(), 14);
+    EXPECT_FALSE(editor->JumpToLabel("Nowhere"));
+    EXPECT_EQ(m_Boxes.back(), "Label Nowhere not found");
+
+    // A missing header is an error with its line; activating it goes there.
+    editor->moveCursor(QTextCursor::Start);
+    editor->moveCursor(QTextCursor::Down);
+    editor->textCursor().insertText("#include \"missing.h\"\n");
+    EXPECT_FALSE(frame->CompileNow());
+    ASSERT_GE(frame->GetErrorList()->count(), 1);
+    QListWidgetItem* error = frame->GetErrorList()->item(0);
+    EXPECT_TRUE(error->text().contains("missing.h")) << error->text().toStdString();
+    EXPECT_EQ(error->data(Qt::UserRole).toInt(), 2);
+    editor->moveCursor(QTextCursor::End);
+    emit frame->GetErrorList()->itemActivated(error);
+    EXPECT_EQ(editor->textCursor().blockNumber(), 1);
+    EXPECT_EQ(editor->textCursor().selectedText(), "#include \"missing.h\"");
+
+    // The font and the macro switch go to the profile when the view closes;
+    // the quality is only read.
+    editor->Settings().height = 22;
+    editor->Settings().faceName = std::string(40, 'F');
+    editor->Settings().quality = 3;
+    editor->Settings().expandMacros = 0;
+    m_Answer = QMessageBox::No;  // do not save the changes
+    Close(frame);
+    EXPECT_EQ(DObGetProfile().GetInt("ScriptEditFont", "lfHeight", 0), 22);
+    EXPECT_EQ(DObGetProfile().GetString("ScriptEditFont", "FaceName", ""), std::string(31, 'F'));
+    EXPECT_EQ(DObGetProfile().GetInt("ScriptEditFont", "lfQuality", -1), -1);
+    EXPECT_EQ(DObGetProfile().GetInt("Macros", "ExpandMacros", 1), 0);
+    const RzScriptEditorSettings again = RzScriptEditorSettings::Load();
+    EXPECT_EQ(again.height, 22);
+    EXPECT_EQ(again.expandMacros, 0);
+    // Back to the defaults for the other tests.
+    RzScriptEditorSettings().Save();
+}
+
+}  // namespace
