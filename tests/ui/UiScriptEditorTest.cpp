@@ -122,7 +122,10 @@ protected:
             fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
         fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
         m_OldDir = fs::current_path();
-        setenv("RZ_SCREENSHOTS", m_OldDir.c_str(), 0);
+        // A profile of this test's own: the font test writes to it.
+        if (const char* home = std::getenv("XDG_CONFIG_HOME"))
+            m_OldConfig = home;
+        setenv("XDG_CONFIG_HOME", (m_Dir / "config").c_str(), 1);
         fs::current_path(m_Dir);
         TavSetUserInterface(&m_Ui);
         // Every message box's text is kept; questions get m_Answer.
@@ -151,6 +154,10 @@ protected:
         m_pApp.reset();
         TavSetUserInterface(nullptr);
         fs::current_path(m_OldDir);
+        if (m_OldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_OldConfig.c_str(), 1);
         std::error_code ignored;
         fs::remove_all(m_Dir, ignored);
     }
@@ -191,6 +198,7 @@ protected:
     std::string User() { return m_pApp->GetUserName(); }
 
     fs::path m_Dir, m_OldDir;
+    std::string m_OldConfig;
     CRzQtUi m_Ui;
     std::unique_ptr<CTavApp> m_pApp;
     std::unique_ptr<RzMainFrame> m_pFrame;
@@ -291,7 +299,7 @@ TEST_F(UiScriptEditorTest, LockOfAnotherUser)
         m_Boxes.clear();
         m_Answer = c.answer;
         RzScriptFrame* frame = Edit("intro");
-        ASSERT_NE(frame, nullptr);
+        ASSERT_NE(frame, nullptr) << m_Boxes.join("|").toStdString();
         ASSERT_FALSE(m_Boxes.isEmpty());
         EXPECT_TRUE(m_Boxes.front().contains(c.box)) << m_Boxes.front().toStdString();
         EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->IsReadOnly() != 0, c.readOnly);
@@ -404,8 +412,6 @@ TEST_F(UiScriptEditorTest, FindReplaceLabelsFontAndCompileErrors)
     const RzScriptEditorSettings again = RzScriptEditorSettings::Load();
     EXPECT_EQ(again.height, 22);
     EXPECT_EQ(again.expandMacros, 0);
-    // Back to the defaults for the other tests.
-    RzScriptEditorSettings().Save();
 }
 
 }  // namespace
