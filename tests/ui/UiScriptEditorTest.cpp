@@ -169,8 +169,14 @@ protected:
         m_pFrame->GetMdiArea()->setActiveSubWindow(m_pFrame->GetMdiArea()->subWindowList().front());
         m_pFrame->ExecuteCommand(RzCmd::EditObject);
         QCoreApplication::processEvents();
-        QMdiSubWindow* active = m_pFrame->GetMdiArea()->activeSubWindow();
-        return active != nullptr ? dynamic_cast<RzScriptFrame*>(active->widget()) : nullptr;
+        // The editor window open (a closed one may wait for its deletion).
+        for (QMdiSubWindow* window : m_pFrame->GetMdiArea()->subWindowList())
+            if (auto* frame = dynamic_cast<RzScriptFrame*>(window->widget()); frame != nullptr && window->isVisible()) {
+                // The commands below take the active window's route.
+                m_pFrame->GetMdiArea()->setActiveSubWindow(window);
+                return frame;
+            }
+        return nullptr;
     }
     void Close(RzScriptFrame* frame)
     {
