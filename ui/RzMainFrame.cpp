@@ -4,6 +4,7 @@
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
 #include "RzMessageView.h"
+#include "RzPreview.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzScriptEditor.h"
@@ -121,6 +122,8 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
     idle->start(250);
     resize(1024, 700);
     UpdateCommands();
+    m_pPreview = std::make_unique<RzPreviewWindow>();
+    DObSetPreviewWindow(m_pPreview.get());
 }
 
 RzMainFrame::~RzMainFrame()
@@ -128,6 +131,8 @@ RzMainFrame::~RzMainFrame()
     m_Ui.SetStatusSink({});
     SetProjectEditorSeam({});
     CloseProject();
+    if (DObGetPreviewWindow() == m_pPreview.get())
+        DObSetPreviewWindow(nullptr);
 }
 
 const RzMenuBarDefinition& RzMainFrame::MainMenus() const

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <map>
+#include <memory>
 
 class CTavApp;
 class CRzQtUi;
@@ -15,6 +16,7 @@ class QAction;
 class QLabel;
 class QMdiArea;
 class RzProjectFrame;
+class RzPreviewWindow;
 
 class RzMainFrame : public QMainWindow, public RzCommandTarget {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
     RzProjectFrame* GetProjectFrame() const { return m_pProjectFrame; }
     QMdiArea* GetMdiArea() const { return m_pMdi; }
     QLabel* GetIndicator(int index) const { return m_pIndicators[index]; }
+    // The bitmap preview window the tree's delayed preview opens.
+    RzPreviewWindow* GetPreviewWindow() const { return m_pPreview.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -61,4 +65,5 @@ private:
     RzProjectFrame* m_pProjectFrame = nullptr;
     class QMdiSubWindow* m_pProjectWindow = nullptr;
     bool m_EditorPlaced = false;
+    std::unique_ptr<RzPreviewWindow> m_pPreview;
 };

@@ -11,13 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     if (size != 0) // size 0 would mean "no size given"
         QelRgbPalette::Validate(data, size);
-    if (size >= 36) {
+    {
+        // The preview's path: validation against the real size, then decoding.
         QelBitmap bitmap;
-        bitmap.m_Data.assign(data, data + size);
-        if (QelBitmap::Validate(data, size, nullptr)) {
-            std::vector<uint8_t> pixels;
-            QelDecodeBitmap(bitmap, pixels);
-        }
+        std::vector<uint8_t> pixels;
+        QelCheckAndDecodeBitmap(data, size, nullptr, bitmap, pixels);
     }
     return 0;
 }

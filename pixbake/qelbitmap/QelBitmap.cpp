@@ -466,3 +466,18 @@ bool QelDecodeBitmap(const QelBitmap& bitmap, std::vector<uint8_t>& pixels)
     }
     return true;
 }
+
+bool QelCheckAndDecodeBitmap(const uint8_t* data, size_t size, const QelMessageSink& sink, QelBitmap& bitmap,
+                             std::vector<uint8_t>& pixels)
+{
+    pixels.clear();
+    bitmap.m_Data.clear();
+    // Size 0 would mean "no size given" to the validation: an empty record is
+    // refused before it.
+    if (data != nullptr && size == 0)
+        return false;
+    if (!QelBitmap::Validate(data, size, sink))
+        return false;
+    bitmap.m_Data.assign(data, data + size);
+    return QelDecodeBitmap(bitmap, pixels);
+}

@@ -122,3 +122,9 @@ bool QelDecodeRleLine(uint8_t flags, const uint8_t* line, size_t len, int32_t wi
 // file order; skipped pixels get the key colour. False when the record is
 // damaged; never reads outside m_Data.
 bool QelDecodeBitmap(const QelBitmap& bitmap, std::vector<uint8_t>& pixels);
+
+// What a consumer runs before drawing a record of size bytes: the validation
+// against that real size (messages to sink), then the whole decode. False
+// when either refuses; bitmap then holds the record, pixels what was decoded.
+bool QelCheckAndDecodeBitmap(const uint8_t* data, size_t size, const QelMessageSink& sink, QelBitmap& bitmap,
+                             std::vector<uint8_t>& pixels);

@@ -393,8 +393,18 @@ int CDObFileBitmap::OnPreview()
     if (ext.size() < 2 || std::string(PICTOR_FILTER).find(ext) == std::string::npos)
         return 1;
     CDObPreviewWindow* window = DObGetPreviewWindow();
-    if (window != nullptr && !window->IsOpen())
-        window->Open(this, GetPaletteFilename());
+    if (window == nullptr || window->IsOpen())
+        return 0;
+    // The effective main palette when there is one, else the palette file
+    // the compile writes next to the bitmap.
+    CDObInfoBitmap fallback;  // a file without a bitmap record inherits everything
+    const CDObInfoBitmap* info = GetBitmapInfo() != nullptr ? GetBitmapInfo() : &fallback;
+    std::string palette = info->GetActiveMainPalette(this);
+    if (palette.empty())
+        palette = GetPaletteFilename();
+    else
+        TavFilenameRelToAbs(palette);
+    window->Open(this, palette);
     return 0;
 }
 

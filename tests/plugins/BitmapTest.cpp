@@ -381,6 +381,15 @@ TEST_F(PluginTest, BitmapPreviewOpensWithThePaletteTheCompileWrites)
     EXPECT_EQ(window.m_Palette, gif->GetTargetFilename() + ".pal");
     EXPECT_EQ(gif->OnEndPreview(), 0);
     EXPECT_FALSE(window.m_Open);
+    // The group's main palette is inherited and comes made absolute.
+    Info(group).m_MainPalette = "$SOURCEDIR1/main.pal";
+    std::string main = "$SOURCEDIR1/main.pal";
+    TavFilenameRelToAbs(main);
+    ASSERT_EQ(main.find('$'), std::string::npos);
+    EXPECT_EQ(gif->OnPreview(), 0);
+    EXPECT_EQ(window.m_Palette, main);
+    EXPECT_EQ(gif->OnEndPreview(), 0);
+    Info(group).m_MainPalette.clear();
     gif->OnPreview();
     group->DeleteChild(gif);  // destroying the file closes its preview
     EXPECT_FALSE(window.m_Open);
