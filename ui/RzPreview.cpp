@@ -191,14 +191,16 @@ bool RzPreviewView::LoadPaletteFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // A palette is at most 12 + 4 x 256 bytes; more is read only to be refused.
-    const QByteArray bytes = file.read(QEL_PALETTE_HEADER_SIZE + 4 * QEL_MAX_COLORS + 1);
+    // A palette needs at most 12 + 4 x 256 bytes; the rest of a longer file
+    // is not read.
+    const QByteArray bytes = file.read(QEL_PALETTE_HEADER_SIZE + 4 * QEL_MAX_COLORS);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
     if (bytes.isEmpty() || !QelRgbPalette::Validate(data, size_t(bytes.size())))
         return false;
-    int32_t count = 0;
-    std::memcpy(&count, data + 8, 4);
-    QelRgbPalette palette = QelRgbPalette::Create(count == 0 ? 0 : count);
+    const int32_t count = int32_t(uint32_t(data[8]) | uint32_t(data[9]) << 8 | uint32_t(data[10]) << 16 |
+                                  uint32_t(data[11]) << 24);
+    QelRgbPalette palette;
+    palette.m_Version = uint16_t(data[4] | data[5] << 8);
     palette.m_Entries.resize(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* e = data + QEL_PALETTE_HEADER_SIZE + 4 * i;
