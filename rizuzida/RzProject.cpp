@@ -159,6 +159,9 @@ void RzSession::Close()
     if (m_pDoc == nullptr)
         return;
     m_pDoc->OnCloseDocument();
+    // The process ends after its command: the tree is not freed object by
+    // object.
+    m_pDoc->SetLeaveTreeAtClose(true);
     delete m_pDoc;
     m_pDoc = nullptr;
     TavDrainAsyncMessages();

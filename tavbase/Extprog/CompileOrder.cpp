@@ -4,6 +4,7 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/ExtprogInternal.h"
+#include "Extprog/FileOps.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 
@@ -275,6 +276,7 @@ std::vector<std::unique_ptr<CCompileJob>> CompileOrderEnded(const std::string& t
 
 void CompileOrderWalkEnded()
 {
+    ForgetSourceStatus();
     std::vector<std::unique_ptr<CCompileJob>> cycle;
     std::vector<std::string> cycleText;
     std::vector<std::unique_ptr<CCompileJob>> ready = Order().WalkEnded(&cycle, &cycleText);

@@ -110,13 +110,56 @@ int CopyFileToMessageWindow(const std::string& given, int keepFile)
     return lineFeeds;
 }
 
+namespace {
+
+struct CKeptStatus {
+    std::string m_Path;
+    struct stat m_Status {};
+    bool m_Held = false;
+};
+
+thread_local CKeptStatus t_Source;
+
+}  // namespace
+
+bool CheckSourceStatus(const std::string& path)
+{
+    CKeptStatus& kept = t_Source;
+    kept.m_Held = false;
+    if (path.empty() || stat(path.c_str(), &kept.m_Status) != 0)
+        return false;
+    // The later queries read the path with '/' for '\\': only a path that
+    // reads the same either way is kept.
+    kept.m_Held = path.find('\\') == std::string::npos;
+    if (kept.m_Held)
+        kept.m_Path = path;
+    return true;
+}
+
+bool TakeSourceStatus(const std::string& path, struct stat* status)
+{
+    CKeptStatus& kept = t_Source;
+    if (kept.m_Held && kept.m_Path == path) {
+        kept.m_Held = false;
+        *status = kept.m_Status;
+        return true;
+    }
+    kept.m_Held = false;
+    return stat(ExtprogDiskPath(path).c_str(), status) == 0;
+}
+
+void ForgetSourceStatus()
+{
+    t_Source.m_Held = false;
+}
+
 int IsFirstFileNewer(const std::string& first, const std::string& second)
 {
     struct stat a;
     if (stat(ExtprogDiskPath(first).c_str(), &a) != 0)
         return 0;
     struct stat b;
-    if (stat(ExtprogDiskPath(second).c_str(), &b) != 0)
+    if (!TakeSourceStatus(second, &b))
         return 1;
     if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
         return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+struct stat;
+
 // Copies the log line by line into the message view, each line indented by
 // four blanks; lines longer than 78 characters are split. Text after the last
 // line feed is not shown. Deletes the file unless keepFile is non-zero.
@@ -18,6 +20,16 @@ int CopyFileToMessageWindow(const std::string& path, int keepFile);
 // strictly later than `second` (at the file system's full precision); 0
 // otherwise, so equal times count as out of date.
 int IsFirstFileNewer(const std::string& first, const std::string& second);
+
+// The status of a resource's source is read once per up-to-date check: the
+// existence check (CheckSourceStatus, true when the file exists) keeps what it
+// read on its thread, and the next status query of that source on the same
+// thread (TakeSourceStatus, IsFirstFileNewer's `second`, CompileReason's
+// source) takes it instead of asking the file system again. Whatever is kept
+// is used once; ForgetSourceStatus drops it (the end of a compile walk).
+bool CheckSourceStatus(const std::string& path);
+bool TakeSourceStatus(const std::string& path, struct stat* status);
+void ForgetSourceStatus();
 
 // Copies the whole file, creating the target's directory chain first. An
 // empty source is an error, not an empty copy. The copy is written beside the

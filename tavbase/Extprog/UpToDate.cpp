@@ -2,6 +2,7 @@
 
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
+#include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
 #include "TavFileHandle.h"
 #include "TavFormat.h"
@@ -86,7 +87,7 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     if (!HasMatchingLinkHeader(target))
         return "binary incomplete";
     struct stat input;
-    if (stat(ExtprogDiskPath(source).c_str(), &input) == 0 && !Older(input, binary))
+    if (TakeSourceStatus(source, &input) && !Older(input, binary))
         return "source newer";
     if (!depfile.empty()) {
         std::string changed = ChangedDependency(depfile, binary);

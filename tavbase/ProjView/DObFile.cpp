@@ -270,7 +270,7 @@ enumOK CDObFile::Compile(CCompileInfo& info)
         return TAV_FAILURE;
     }
     std::string absolute = GetAbsolutePath();
-    if (!FileExists(absolute)) {
+    if (!CheckSourceStatus(absolute)) {
         TavAppendMessage(TavFormat("  %s: file %s does not exist - ignoring\n", m_Name.c_str(), absolute.c_str()));
         return TAV_FAILURE;
     }

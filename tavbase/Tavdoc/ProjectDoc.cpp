@@ -40,6 +40,25 @@ public:
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The trees left to the end of the process; the list itself is never freed.
+std::vector<CDObRoot*>& LeftTrees()
+{
+    static std::vector<CDObRoot*>* trees = new std::vector<CDObRoot*>;
+    return *trees;
+}
+
 const char* const kOneProjectOnly = "You can open only one project at a time. \r\nTo open another project, close this one first.";
 
 // The user name as a file name: letters, digits, '_' and '-' only, so that a
@@ -74,7 +93,10 @@ CProjectDoc::~CProjectDoc()
     m_pRoot = nullptr;
     if (root != nullptr && TavGetProjectRoot() == root)
         TavSetProjectRoot(nullptr);
-    delete root;
+    if (root != nullptr && m_LeaveTreeAtClose && !kSanitized)
+        LeftTrees().push_back(root);
+    else
+        delete root;
     CTavApp* app = TavGetApp();
     if (m_IsProject && app != nullptr && app->GetProject() == this) {
         if (global_pDiskArchive != nullptr)

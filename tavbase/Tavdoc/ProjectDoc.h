@@ -49,6 +49,11 @@ public:
     // Whether loading opens the disk archives (on by default; commands that
     // only read or edit the tree turn it off).
     void SetOpenArchivesOnLoad(bool open) { m_OpenArchivesOnLoad = open; }
+    // For a process that ends after this document: the destructor leaves the
+    // tree to the end of the process instead of freeing every object (held
+    // from a process-wide list, so it is never reported as lost). A build
+    // with a sanitizer frees it as always.
+    void SetLeaveTreeAtClose(bool leave) { m_LeaveTreeAtClose = leave; }
 
     // Editor documents opened from this project, most recent first.
     void DocumentRegister(CTavPluginDoc* document);
@@ -178,6 +183,7 @@ private:
     std::string m_LastError;
     bool m_IsProject = false;
     bool m_OpenArchivesOnLoad = true;
+    bool m_LeaveTreeAtClose = false;
 };
 
 // The link of the whole project that Build, Rebuild, Link and Relink run:
