@@ -49,6 +49,37 @@ TEST_F(FileOpsTest, FirstFileIsNewerOnlyWhenStrictlyLaterAtFullPrecision)
     }
 }
 
+// The existence check's status serves the next comparison of that source once;
+// another file, a second query and the end of a walk read the disk again.
+TEST_F(FileOpsTest, KeptSourceStatusServesOneComparisonOfThatSourceOnly)
+{
+    const std::string bin = Path("k.bin");
+    const std::string src = Path("k.bmp");
+    const std::string other = Path("o.bmp");
+    WriteAll(bin, "b");
+    WriteAll(src, "s");
+    WriteAll(other, "s");
+    SetTime(bin, 1700000000, 500);
+    SetTime(src, 1700000000, 100);
+    SetTime(other, 1700000000, 100);
+
+    EXPECT_FALSE(CheckSourceStatus(Path("missing.bmp")));
+    ASSERT_TRUE(CheckSourceStatus(src));
+    SetTime(src, 1700000000, 900);  // changed after the check
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 1) << "the kept status is used";
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 0) << "and only once";
+
+    ASSERT_TRUE(CheckSourceStatus(other));
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 0) << "another file's status is not taken for this one";
+    SetTime(other, 1700000000, 900);
+    EXPECT_EQ(IsFirstFileNewer(bin, other), 0) << "what was kept went with the query of another file";
+
+    ASSERT_TRUE(CheckSourceStatus(other));
+    SetTime(other, 1700000000, 100);
+    ForgetSourceStatus();
+    EXPECT_EQ(IsFirstFileNewer(bin, other), 1);
+}
+
 TEST_F(FileOpsTest, CopyFileCopiesWholeFilesAndRefusesEmptyOnes)
 {
     std::string content(100000, '\0');
