@@ -3,13 +3,15 @@
 #
 #  1. No-op build: `rizuzida build` of a project of RESOURCES resources whose
 #     binaries and archive are all up to date, beside `ninja` on a build file
-#     with one edge per resource (source -> binary) and one per archive.
+#     with one edge per resource (source -> binary) and one per archive; then
+#     the same with one source touched before every run. RESOURCES is a list
+#     of sizes, one project each.
 #  2. Parallel compile: `rizuzida --multithreaded rebuild` of JOBS resources
 #     whose stand-in compiler burns BURN_MS of processor time each, beside
 #     `ninja -j PROCS` running the same commands and the archive step.
 #
 #   bench/build/run.sh [BUILD_DIR]          (default: build)
-#   RESOURCES=10000 RUNS=30 JOBS=2000 BURN_MS=20 ROUNDS=5 bench/build/run.sh build
+#   RESOURCES="100 1000 3000 10000" RUNS=30 JOBS=2000 BURN_MS=20 ROUNDS=5 bench/build/run.sh build
 #
 # PROCS defaults to the number of processors the process may use; on a shared
 # machine pin both runners: `taskset -c 0-7 env PROCS=8 bench/build/run.sh`.
@@ -18,7 +20,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-resources=${RESOURCES:-10000}
+resources=${RESOURCES:-100 1000 3000 10000}
 runs=${RUNS:-30}
 jobs=${JOBS:-2000}
 burn=${BURN_MS:-20}
@@ -49,7 +51,8 @@ python3 - "$here/RESULTS.md" "$work" "$compiler" "$resources" "$runs" "$jobs" "$
 import datetime, json, os, re, shutil, statistics, subprocess, sys, time
 
 results, work, compiler = sys.argv[1:4]
-resources, runs, jobs, burn, rounds, procs = map(int, sys.argv[4:10])
+resources = [int(n) for n in sys.argv[4].split() if int(n) > 0]
+runs, jobs, burn, rounds, procs = map(int, sys.argv[5:10])
 tool = f"{work}/tool/rizuzida"
 env = dict(os.environ, XDG_CONFIG_HOME=f"{work}/config", RIZUZIDA_USER="bench")
 
@@ -103,44 +106,70 @@ report = [f"# Build speed: the command line beside ninja\n",
           f"Measured {datetime.date.today()} on {os.cpu_count()} processors shared with other work; "
           f"reproduce with `bench/build/run.sh build` (figures below name their settings).\n"]
 
-# 1. No-op build.
-if resources > 0:
-    root = make_project("noop", resources, "")
+# 1. No-op build and one changed resource, at each size.
+def hyper(root, name, commands, prepare=None):
+    args = ["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/{name}.json"]
+    if prepare:
+        args += ["--prepare", prepare]
+    for label, command in commands:
+        args += ["-n", label, command]
+    subprocess.run(args, cwd=root, env=env, check=True)
+    with open(f"{work}/{name}.json") as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def row(size, what, results, first, second):
+    median = {name: statistics.median(r["times"]) * 1000 for name, r in results.items()}
+    least = {name: min(r["times"]) * 1000 for name, r in results.items()}
+    return (f"| {size} | {what} | {median[first]:.1f} ({least[first]:.1f}) | {median[second]:.1f} "
+            f"({least[second]:.1f}) | **{median[second] / median[first]:.2f}** | {least[second] / least[first]:.2f} "
+            f"| {results[second]['user'] * 1000:.1f} / {results[second]['system'] * 1000:.1f} |\n")
+
+
+rows = []
+load_before = load()
+for count in resources:
+    root = make_project(f"noop{count}", count, "")
     run([tool, "--multithreaded", "rebuild", "p.pro"], root)
     run(["ninja", "-j", str(procs)], root)
     run([tool, "build", "p.pro"], root)  # settles the time stamps: nothing is left to link
     checked = run([tool, "build", "p.pro"], root, quiet=False)
-    expected = f"[archive 1] {resources} files (0 updated, 0 inserted, {resources} skipped, 0 deleted)"
+    expected = f"[archive 1] {count} files (0 updated, 0 inserted, {count} skipped, 0 deleted)"
     assert expected in checked, checked[-2000:]
     assert "no work to do" in run(["ninja"], root, quiet=False)
     archive_before = os.stat(f"{root}/target/game.wad").st_mtime_ns
-    load_before = load()
-    subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/noop.json",
-                    "-n", "ninja", "ninja",
-                    "-n", "rizuzida build", f"{tool} build p.pro",
-                    "-n", "rizuzida --quiet build", f"{tool} --quiet build p.pro"],
-                   cwd=root, env=env, check=True)
-    load_after = load()
+    noop = hyper(root, "noop", [("ninja", "ninja"), ("rizuzida build", f"{tool} build p.pro")])
     assert os.stat(f"{root}/target/game.wad").st_mtime_ns == archive_before, "the no-op build wrote the archive"
-    with open(f"{work}/noop.json") as f:
-        noop = {r["command"]: r for r in json.load(f)["results"]}
-    median = {name: statistics.median(r["times"]) for name, r in noop.items()}
-    ratio = median["rizuzida build"] / median["ninja"]
-    report.append(f"\n## No-op build of {resources} resources\n\n"
-                  f"Every binary and the archive are up to date: the program loads the project, writes the two "
-                  f"resource headers (as every build does), checks the time stamps of every source and binary, "
-                  f"opens and searches the archive, and links nothing. ninja reads a build file with one edge "
-                  f"per resource (source -> binary) and one for the archive, and stats the same files. "
-                  f"hyperfine, {runs} runs after 3 warm-ups, output to /dev/null.\n\n"
-                  "| runner | median (ms) | mean ± σ (ms) | min (ms) | user (ms) | system (ms) |\n"
-                  "|---|---|---|---|---|---|\n")
-    for name, r in noop.items():
-        report.append(f"| {name} | {median[name] * 1000:.1f} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} | "
-                      f"{r['min'] * 1000:.1f} | {r['user'] * 1000:.1f} | {r['system'] * 1000:.1f} |\n")
-    report.append(f"\nRatio rizuzida build / ninja (medians): **{ratio:.2f}** (target: below 3). "
-                  f"Load average {load_before:.1f} before, {load_after:.1f} after.\n")
-    print(f"no-op: rizuzida/ninja = {ratio:.2f}", flush=True)
+    rows.append(row(count, "no-op", noop, "ninja", "rizuzida build"))
+    print(rows[-1], end="", flush=True)
+    # One changed source before every run: ninja compiles one edge and
+    # concatenates the archive again; the program compiles one resource and
+    # links incrementally.
+    changed = f"{root}/src/d000/r00000.txt"
+    one = hyper(root, "one", [("ninja", "ninja"), ("rizuzida build", f"{tool} build p.pro")],
+                prepare=f"touch {changed}")
+    run([tool, "build", "p.pro"], root)
+    run(["touch", changed], root)
+    checked = run([tool, "build", "p.pro"], root, quiet=False)
+    assert f"(1 updated, 0 inserted, {count - 1} skipped, 0 deleted)" in checked, checked[-2000:]
+    rows.append(row(count, "one changed", one, "ninja", "rizuzida build"))
+    print(rows[-1], end="", flush=True)
     shutil.rmtree(root)
+load_after = load()
+if rows:
+    report.append("\n## No-op build and one changed resource\n\n"
+                  "No-op: every binary and the archive are up to date; the program loads the project, checks the "
+                  "resource headers (written only when their text changes), checks the time stamps of every source "
+                  "and binary, opens and searches the archive and links nothing; ninja reads a build file with one "
+                  "edge per resource (source -> binary) and one for the archive, and stats the same files. One "
+                  "changed: one source is touched before every run; ninja compiles that edge and concatenates "
+                  "every binary into the archive again, the program compiles that resource and links it "
+                  f"incrementally. hyperfine, {runs} runs after 3 warm-ups each, the two runners side by side in "
+                  "one run, output to /dev/null. Milliseconds, median (best).\n\n"
+                  "| resources | build | ninja | rizuzida build | ratio (medians) | ratio (best) | "
+                  "rizuzida user / system |\n|---|---|---|---|---|---|---|\n")
+    report.extend(rows)
+    report.append(f"\nTarget: ratio at most 1.0. Load average {load_before:.1f} before, {load_after:.1f} after.\n")
 
 # 2. Parallel compile; the runners take turns so that a change of the
 # machine's load falls on both alike.
