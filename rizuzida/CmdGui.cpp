@@ -3,7 +3,8 @@
 #include "RzCommand.h"
 
 #ifdef RZ_HAVE_UI
-#include "RzGui.h"
+#include <dlfcn.h>
+#include <filesystem>
 #endif
 
 namespace {
@@ -23,7 +24,20 @@ int RunGui(RzContext& context, std::vector<std::string>& args)
     if (args.size() > 1)
         return RzUsageError(kGui, "at most one project expected");
 #ifdef RZ_HAVE_UI
-    return RzUiRun(context.programName, args.empty() ? std::string() : args.front());
+    // The module lies beside the program.
+    std::error_code error;
+    const std::string module =
+        (std::filesystem::canonical("/proc/self/exe", error).parent_path() / "librzgui.so").string();
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using RunFunction = int (*)(const char*, const char*);
+    RunFunction run = handle != nullptr ? reinterpret_cast<RunFunction>(dlsym(handle, "RzGuiModuleRun")) : nullptr;
+    if (run == nullptr) {
+        const char* reason = dlerror();
+        return RzFail("cannot load the desktop user interface '" + module + "'" +
+                      (reason != nullptr ? std::string(": ") + reason : std::string()));
+    }
+    // The module stays loaded: the application's objects may outlive the call.
+    return run(context.programName.c_str(), args.empty() ? "" : args.front().c_str());
 #else
     (void)context;
     return RzFail("this build has no desktop user interface");
