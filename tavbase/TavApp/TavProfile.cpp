@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,22 @@ std::vector<std::string> CTavProfile::GetSections() const
     return names;
 }
 
+namespace {
+
+bool HoldsText(const std::string& path, const std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    // One byte more than the text: a longer file differs.
+    std::string held(text.size() + 1, '\0');
+    const size_t read = std::fread(held.data(), 1, held.size(), file);
+    std::fclose(file);
+    return read == text.size() && held.compare(0, read, text) == 0;
+}
+
+}  // namespace
+
 bool CTavProfile::Save()
 {
     m_LastError.clear();
@@ -297,10 +314,14 @@ bool CTavProfile::Save()
     fs::path target(m_Path);
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), error);
+    std::string text = Format();
+    // A profile that already holds these bytes is not written again: the
+    // safe write's sync is the dearest step of a short command.
+    if (HoldsText(m_Path, text))
+        return true;
     CTavSafeFile file(target);
     if (!file.Open(&m_LastError))
         return false;
-    std::string text = Format();
     std::fwrite(text.data(), 1, text.size(), file.File());
     return file.Commit(&m_LastError);
 }
