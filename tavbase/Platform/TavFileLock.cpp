@@ -92,8 +92,11 @@ bool CTavFileLock::Acquire(const std::string& file, const std::string& activity,
             continue;
         }
         std::string text = TavFormat("%ld %s\n", static_cast<long>(::getpid()), activity.c_str());
-        if (::ftruncate(fd, 0) != 0 ||
-            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // Written first and then cut to its length: a file cut to nothing is
+        // flushed to the disk when it is closed (ext4), which would delay the
+        // release by the disk's latency.
+        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+            ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
             const int reason = errno;
             ::close(fd);
             if (error)
