@@ -89,6 +89,11 @@ TEST_F(FileLockTest, TheLockOfAKilledProcessIsTakenOver)
     EXPECT_EQ(ReadAll(file + ".lock"), std::to_string(child) + " built\n");
     EXPECT_TRUE(lock.Acquire(file, "compressed", &error)) << error;
     EXPECT_EQ(ReadAll(file + ".lock"), std::to_string(getpid()) + " compressed\n");
+    // A left line longer than the new one leaves nothing of itself behind.
+    lock.Release();
+    std::ofstream(file + ".lock") << "4194303 compressed and more\n";
+    EXPECT_TRUE(lock.Acquire(file, "built", &error)) << error;
+    EXPECT_EQ(ReadAll(file + ".lock"), std::to_string(getpid()) + " built\n");
 }
 
 TEST_F(FileLockTest, ALockFileThatCannotBeMadeIsAReasonNotARefusal)

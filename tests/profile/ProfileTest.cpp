@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,6 +137,31 @@ TEST(Profile, ABatchWritesTheFileOnceAtItsEnd)
     EXPECT_TRUE(blocked.WriteProfileString("UserProfile", "UserName", "X"));
     EXPECT_FALSE(blocked.EndBatch());
     EXPECT_FALSE(blocked.LastError().empty());
+}
+
+// A save whose text the file already holds leaves the file alone (a safe
+// write would put a new file in its place); a changed value is written.
+TEST(Profile, ASaveOfUnchangedTextLeavesTheFile)
+{
+    ScratchDir dir("unchanged");
+    const fs::path path = dir / "p.ini";
+    CTavProfile profile(path.string());
+    ASSERT_TRUE(profile.WriteProfileString("Options", "Multithreaded", "1"));
+    // An old time stamp that any write would replace.
+    const auto old = fs::file_time_type() + std::chrono::hours(24 * 365 * 40);
+    fs::last_write_time(path, old);
+    ASSERT_TRUE(profile.WriteProfileString("Options", "Multithreaded", "1"));
+    CTavProfile again(path.string());
+    ASSERT_TRUE(again.WriteProfileString("Options", "Multithreaded", "1"));
+    EXPECT_EQ(fs::last_write_time(path), old);
+
+    ASSERT_TRUE(again.WriteProfileString("Options", "Multithreaded", "0"));
+    EXPECT_NE(fs::last_write_time(path), old);
+    EXPECT_EQ(CTavProfile(path.string()).GetProfileInt("Options", "Multithreaded", 5), 0);
+    // A file changed by hand is written again even when the text in memory did not change.
+    std::ofstream(path, std::ios::app) << "; note\n";
+    ASSERT_TRUE(again.WriteProfileString("Options", "Multithreaded", "0"));
+    EXPECT_EQ(ReadText(path).find("; note"), std::string::npos);
 }
 
 TEST(Profile, ReadsHandWrittenFilesAndKeepsTheirComments)
