@@ -65,8 +65,20 @@ void TavSetProjectRoot(CDObRoot* root)
     g_pProjectRoot = root;
     if (root == nullptr) {
         TavSetProjectDirectoriesSource({});
+        TavSetProjectDirectorySource({});
         return;
     }
+    TavSetProjectDirectorySource([root](int which, std::string& out) {
+        if (which == 0)
+            out = root->m_BuildDir;
+        else if (which == 1)
+            out = root->m_TargetDir;
+        else if (which >= 2 && which < 2 + CDObRoot::sourceDirCount)
+            out = root->m_SourceDir[which - 2];
+        else
+            return false;
+        return true;
+    });
     TavSetProjectDirectoriesSource([root]() -> std::optional<TavProjectDirectories> {
         TavProjectDirectories dirs;
         dirs.m_BuildDir = root->m_BuildDir;

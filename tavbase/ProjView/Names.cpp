@@ -4,12 +4,14 @@
 #include "TavUserInterface.h"
 
 #include <climits>
+#include <iterator>
 #include <mutex>
 
 namespace {
 
 std::mutex g_SourceLock;
 TavProjectDirectoriesSource g_Source;
+TavProjectDirectorySource g_OneSource;
 
 void ToForwardSlashes(std::string& text)
 {
@@ -51,6 +53,12 @@ void TavSetProjectDirectoriesSource(TavProjectDirectoriesSource source)
 {
     std::lock_guard guard(g_SourceLock);
     g_Source = std::move(source);
+}
+
+void TavSetProjectDirectorySource(TavProjectDirectorySource source)
+{
+    std::lock_guard guard(g_SourceLock);
+    g_OneSource = std::move(source);
 }
 
 std::optional<TavProjectDirectories> TavGetProjectDirectories()
@@ -187,8 +195,42 @@ void TavFilenameAbsToRel(std::string& name)
 
 void TavFilenameRelToAbs(std::string& name)
 {
-    std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
-    TavFilenameRelToAbs(name, dirs ? &*dirs : nullptr);
+    // Every placeholder begins with '$': any other name stays as it is.
+    if (name.empty() || name[0] != '$')
+        return;
+    TavProjectDirectorySource one;
+    {
+        std::lock_guard guard(g_SourceLock);
+        one = g_OneSource;
+    }
+    if (!one) {
+        std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
+        TavFilenameRelToAbs(name, dirs ? &*dirs : nullptr);
+        return;
+    }
+    // The placeholder that leads, by its place in the table (the project
+    // directory is source directory 1); then only its directory is asked for.
+    int which = -1;
+    size_t prefix = 0;
+    const int count = static_cast<int>(std::size(kPlaceholders));
+    for (int i = 0; i <= count && which < 0; ++i) {
+        const char* text = i < count ? kPlaceholders[i].m_pPrefix : kProjectDir.m_pPrefix;
+        const size_t length = std::char_traits<char>::length(text);
+        if (name.compare(0, length, text) == 0) {
+            which = i < count ? i : 2;
+            prefix = length;
+        }
+    }
+    std::string dir;
+    if (which < 0 || !one(which, dir))
+        return;
+    MakeValidPath(dir);
+    const size_t start = dir.size();
+    dir.append(name, prefix, std::string::npos);
+    for (size_t i = start; i < dir.size(); ++i)
+        if (dir[i] == '\\')
+            dir[i] = '/';
+    name.swap(dir);
 }
 
 int TavGetNumericSuffix(const std::string& name, int& length)

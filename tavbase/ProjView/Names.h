@@ -32,6 +32,13 @@ using TavProjectDirectoriesSource = std::function<std::optional<TavProjectDirect
 void TavSetProjectDirectoriesSource(TavProjectDirectoriesSource source);
 // The directories of the open project, or nothing.
 std::optional<TavProjectDirectories> TavGetProjectDirectories();
+// The quicker seam for one directory, installed beside the one above: sets
+// `out` to directory `which` (0 build, 1 target, 2 to 7 source directories 1 to
+// 6) and returns true, or false while no project is open. When it is set, the
+// conversion to the absolute form asks it for the one directory it needs
+// instead of copying all of them.
+using TavProjectDirectorySource = std::function<bool(int which, std::string& out)>;
+void TavSetProjectDirectorySource(TavProjectDirectorySource source);
 
 // Empty stays empty; otherwise every '\' becomes '/' and a '/' is appended when
 // the last character is not one.

@@ -180,6 +180,23 @@ TEST(Names, RelativeToAbsolute)
         TavFilenameRelToAbs(name, &dirs);
         EXPECT_EQ(name, c.expected) << c.input;
     }
+    // The open project's one-directory seam converts alike.
+    TavSetProjectDirectorySource([&dirs](int which, std::string& out) {
+        if (which < 0 || which > 7)
+            return false;
+        out = which == 0 ? dirs.m_BuildDir : which == 1 ? dirs.m_TargetDir : dirs.m_SourceDir[which - 2];
+        return true;
+    });
+    for (const Case& c : cases) {
+        std::string name = c.input;
+        TavFilenameRelToAbs(name);
+        EXPECT_EQ(name, c.expected) << c.input << " (open project)";
+    }
+    TavSetProjectDirectorySource([](int, std::string&) { return false; });
+    std::string name = "$SOURCEDIR1/a.bmp";
+    TavFilenameRelToAbs(name);
+    EXPECT_EQ(name, "$SOURCEDIR1/a.bmp") << "a project without a root";
+    TavSetProjectDirectorySource({});
 }
 
 TEST(Names, ConversionsFollowTheOpenProject)
