@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 std::string ExtprogDiskPath(const std::string& path)
@@ -112,6 +113,50 @@ int CopyFileToMessageWindow(const std::string& given, int keepFile)
 
 namespace {
 
+// The open directories of a scope, by name with the final '/'.
+class CDirectoryFds {
+public:
+    ~CDirectoryFds() { Clear(); }
+
+    // The descriptor of the directory part of `path` and the offset of the
+    // name in it, or -1 (no directory part, or it does not open).
+    int Find(const std::string& path, size_t* nameOffset)
+    {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+            return -1;
+        *nameOffset = slash + 1;
+        m_Key.assign(path, 0, slash + 1);
+        auto found = m_Fds.find(m_Key);
+        if (found != m_Fds.end())
+            return found->second;
+        // A directory that does not open now may appear later (a compile
+        // makes the build directory): it is asked again next time.
+        const int fd = ::open(m_Key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (m_Fds.size() >= maxDirectories)
+            Clear();
+        m_Fds.emplace(m_Key, fd);
+        return fd;
+    }
+
+private:
+    static constexpr size_t maxDirectories = 256;
+
+    void Clear()
+    {
+        for (const auto& entry : m_Fds)
+            ::close(entry.second);
+        m_Fds.clear();
+    }
+
+    std::unordered_map<std::string, int> m_Fds;
+    std::string m_Key;
+};
+
+thread_local CDirectoryFds* t_Directories = nullptr;
+
 struct CKeptStatus {
     std::string m_Path;
     struct stat m_Status {};
@@ -122,11 +167,45 @@ thread_local CKeptStatus t_Source;
 
 }  // namespace
 
+CDirectoryScope::CDirectoryScope()
+{
+    if (t_Directories == nullptr) {
+        t_Directories = new CDirectoryFds;
+        m_Owner = true;
+    }
+}
+
+CDirectoryScope::~CDirectoryScope()
+{
+    if (m_Owner) {
+        delete t_Directories;
+        t_Directories = nullptr;
+    }
+}
+
+int ExtprogStat(const std::string& path, struct stat* status)
+{
+    size_t name = 0;
+    const int dir = t_Directories != nullptr ? t_Directories->Find(path, &name) : -1;
+    if (dir < 0)
+        return ::stat(path.c_str(), status);
+    return ::fstatat(dir, path.c_str() + name, status, 0);
+}
+
+int ExtprogOpen(const std::string& path, int flags)
+{
+    size_t name = 0;
+    const int dir = t_Directories != nullptr ? t_Directories->Find(path, &name) : -1;
+    if (dir < 0)
+        return ::open(path.c_str(), flags);
+    return ::openat(dir, path.c_str() + name, flags);
+}
+
 bool CheckSourceStatus(const std::string& path)
 {
     CKeptStatus& kept = t_Source;
     kept.m_Held = false;
-    if (path.empty() || stat(path.c_str(), &kept.m_Status) != 0)
+    if (path.empty() || ExtprogStat(path, &kept.m_Status) != 0)
         return false;
     // The later queries read the path with '/' for '\\': only a path that
     // reads the same either way is kept.
@@ -145,7 +224,7 @@ bool TakeSourceStatus(const std::string& path, struct stat* status)
         return true;
     }
     kept.m_Held = false;
-    return stat(ExtprogDiskPath(path).c_str(), status) == 0;
+    return ExtprogStat(ExtprogDiskPath(path), status) == 0;
 }
 
 void ForgetSourceStatus()
@@ -156,7 +235,7 @@ void ForgetSourceStatus()
 int IsFirstFileNewer(const std::string& first, const std::string& second)
 {
     struct stat a;
-    if (stat(ExtprogDiskPath(first).c_str(), &a) != 0)
+    if (ExtprogStat(ExtprogDiskPath(first), &a) != 0)
         return 0;
     struct stat b;
     if (!TakeSourceStatus(second, &b))

@@ -31,6 +31,28 @@ bool CheckSourceStatus(const std::string& path);
 bool TakeSourceStatus(const std::string& path, struct stat* status);
 void ForgetSourceStatus();
 
+// While one lives on a thread, the up-to-date checks on that thread
+// (CheckSourceStatus, IsFirstFileNewer, CompileReason and the link-header
+// check) reach a file relative to a descriptor of its directory that stays
+// open, so the kernel resolves each directory's path once instead of once per
+// file. For the length of one compile walk: a directory replaced while it
+// lives is not seen. Scopes do not nest; an inner one does nothing.
+class CDirectoryScope {
+public:
+    CDirectoryScope();
+    ~CDirectoryScope();
+    CDirectoryScope(const CDirectoryScope&) = delete;
+    CDirectoryScope& operator=(const CDirectoryScope&) = delete;
+
+private:
+    bool m_Owner = false;
+};
+
+// stat and open (with `flags`) of a path with '/' separators, through the
+// thread's directory scope when there is one.
+int ExtprogStat(const std::string& path, struct stat* status);
+int ExtprogOpen(const std::string& path, int flags);
+
 // Copies the whole file, creating the target's directory chain first. An
 // empty source is an error, not an empty copy. The copy is written beside the
 // target and renamed onto it, so the target is the old file or the whole copy.

@@ -198,7 +198,7 @@ LinkedBinaryStatus ReadLinkedBinary(const std::string& path, CLinkedBinary* bina
 {
     *binary = CLinkedBinary();
     errno = 0;
-    CTavFd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    CTavFd owner(ExtprogOpen(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!owner) {
         binary->m_Errno = errno;
         return LinkedBinaryStatus::cannotOpen;

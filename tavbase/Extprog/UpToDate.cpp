@@ -9,9 +9,12 @@
 #include "TavMessageView.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +40,7 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
         if (line.empty())
             continue;
         struct stat file;
-        if (stat(line.c_str(), &file) != 0 || !Older(file, target))
+        if (ExtprogStat(line, &file) != 0 || !Older(file, target))
             return line;
     }
     return std::string();
@@ -47,13 +50,19 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
 // bytes: one longer than the settings is not theirs.
 bool StampHolds(const std::string& target, const std::string& settings)
 {
-    const std::string path = ExtprogDiskPath(target) + ".cmd";
-    CTavFile file(std::fopen(path.c_str(), "rb"));
+    CTavFd file(ExtprogOpen(ExtprogDiskPath(target) + ".cmd", O_RDONLY | O_CLOEXEC));
     if (!file)
         return false;
     std::string held(settings.size() + 1, '\0');
-    const size_t read = std::fread(held.data(), 1, held.size(), file.Get());
-    file.Close();
+    size_t read = 0;
+    while (read < held.size()) {
+        const ssize_t got = ::read(file.Get(), held.data() + read, held.size() - read);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        read += static_cast<size_t>(got);
+    }
     return read == settings.size() && held.compare(0, read, settings) == 0;
 }
 
@@ -82,7 +91,7 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     if (rebuild)
         return "rebuild asked";
     struct stat binary;
-    if (stat(ExtprogDiskPath(target).c_str(), &binary) != 0)
+    if (ExtprogStat(ExtprogDiskPath(target), &binary) != 0)
         return "no binary";
     if (!HasMatchingLinkHeader(target))
         return "binary incomplete";

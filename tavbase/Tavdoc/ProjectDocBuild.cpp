@@ -2,6 +2,7 @@
 // the launch commands.
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/CompileOrder.h"
+#include "Extprog/FileOps.h"
 #include "Extprog/LaunchProgram.h"
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
@@ -148,6 +149,7 @@ enumOK CProjectDoc::Compile(CDOb* object)
     CCompileInfo info;
     info.SetRebuild(1);
     try {
+        CDirectoryScope directories;
         if (object->Compile(info) != TAV_SUCCESS)
             DObCompileFailed(info, object);
         CompileOrderWalkEnded();
@@ -184,8 +186,11 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
     enumOK linked = TAV_SUCCESS;
     try {
         info.Descend(2, "Compiling...");
-        if (object->Compile(info) != TAV_SUCCESS)
-            DObCompileFailed(info, object);
+        {
+            CDirectoryScope directories;
+            if (object->Compile(info) != TAV_SUCCESS)
+                DObCompileFailed(info, object);
+        }
         CompileOrderWalkEnded();
         if (IsCompiling()) {
             JoinCompilations(info);
@@ -232,6 +237,7 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
             TavAppendMessage("Compiling...\n");
         }
         info.SetRebuild(rebuild);
+        CDirectoryScope directories;
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
             DObCompileFailed(info, m_pRoot);
         CompileOrderWalkEnded();

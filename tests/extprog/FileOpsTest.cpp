@@ -80,6 +80,29 @@ TEST_F(FileOpsTest, KeptSourceStatusServesOneComparisonOfThatSourceOnly)
     EXPECT_EQ(IsFirstFileNewer(bin, other), 1);
 }
 
+// Inside a directory scope the checks answer as outside it, and a build
+// directory that a compile makes during the walk is seen.
+TEST_F(FileOpsTest, ADirectoryScopeAnswersAsPlainQueriesAndSeesNewDirectories)
+{
+    const std::string src = Path("s.bmp");
+    const std::string bin = Path("made/01/s.bin");
+    WriteAll(src, "s");
+    SetTime(src, 1700000000, 100);
+    CDirectoryScope directories;
+    CDirectoryScope inner;  // does nothing
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 0) << "no build directory yet";
+    fs::create_directories(Path("made/01"));
+    WriteAll(bin, "b");
+    SetTime(bin, 1700000000, 200);
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 1);
+    SetTime(src, 1700000000, 300);
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 0);
+    fs::remove(bin);
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 0) << "a removed binary is missing";
+    struct stat status;
+    EXPECT_NE(ExtprogStat("no-such-file-here", &status), 0);
+}
+
 TEST_F(FileOpsTest, CopyFileCopiesWholeFilesAndRefusesEmptyOnes)
 {
     std::string content(100000, '\0');
