@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,9 @@ private:
 
 thread_local CDirectoryFds* t_Directories = nullptr;
 
+std::mutex g_CurrentLock;
+std::unordered_map<std::string, timespec>* g_Current = nullptr;
+
 struct CKeptStatus {
     std::string m_Path;
     struct stat m_Status {};
@@ -181,6 +185,43 @@ CDirectoryScope::~CDirectoryScope()
         delete t_Directories;
         t_Directories = nullptr;
     }
+}
+
+CCurrentBinaries::CCurrentBinaries()
+{
+    std::lock_guard guard(g_CurrentLock);
+    if (g_Current == nullptr) {
+        g_Current = new std::unordered_map<std::string, timespec>;
+        m_Owner = true;
+    }
+}
+
+CCurrentBinaries::~CCurrentBinaries()
+{
+    if (!m_Owner)
+        return;
+    std::lock_guard guard(g_CurrentLock);
+    delete g_Current;
+    g_Current = nullptr;
+}
+
+void NoteCurrentBinary(const std::string& path, const struct stat& status)
+{
+    std::lock_guard guard(g_CurrentLock);
+    if (g_Current != nullptr)
+        (*g_Current)[path] = status.st_mtim;
+}
+
+bool FindCurrentBinary(const std::string& path, struct timespec* time)
+{
+    std::lock_guard guard(g_CurrentLock);
+    if (g_Current == nullptr)
+        return false;
+    auto found = g_Current->find(path);
+    if (found == g_Current->end())
+        return false;
+    *time = found->second;
+    return true;
 }
 
 int ExtprogStat(const std::string& path, struct stat* status)
@@ -234,15 +275,16 @@ void ForgetSourceStatus()
 
 int IsFirstFileNewer(const std::string& first, const std::string& second)
 {
+    const std::string path = ExtprogDiskPath(first);
     struct stat a;
-    if (ExtprogStat(ExtprogDiskPath(first), &a) != 0)
+    if (ExtprogStat(path, &a) != 0)
         return 0;
     struct stat b;
-    if (!TakeSourceStatus(second, &b))
-        return 1;
-    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
-        return a.st_mtim.tv_sec > b.st_mtim.tv_sec ? 1 : 0;
-    return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec ? 1 : 0;
+    const bool newer = !TakeSourceStatus(second, &b) || a.st_mtim.tv_sec > b.st_mtim.tv_sec ||
+                       (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec > b.st_mtim.tv_nsec);
+    if (newer)
+        NoteCurrentBinary(path, a);
+    return newer ? 1 : 0;
 }
 
 namespace {

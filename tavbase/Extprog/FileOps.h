@@ -48,6 +48,26 @@ private:
     bool m_Owner = false;
 };
 
+// The binaries that the up-to-date checks of one build command found current,
+// with the modification times they read, for the link that follows. While one
+// lives (process-wide; an inner one does nothing), a check that finds a binary
+// newer than its source (IsFirstFileNewer giving 1, CompileReason giving no
+// reason) notes it, and the link takes the noted time instead of asking for
+// the binary's status again. A binary that the build compiles is never noted.
+class CCurrentBinaries {
+public:
+    CCurrentBinaries();
+    ~CCurrentBinaries();
+    CCurrentBinaries(const CCurrentBinaries&) = delete;
+    CCurrentBinaries& operator=(const CCurrentBinaries&) = delete;
+
+private:
+    bool m_Owner = false;
+};
+void NoteCurrentBinary(const std::string& path, const struct stat& status);
+// False when no such note is held (or no CCurrentBinaries lives).
+bool FindCurrentBinary(const std::string& path, struct timespec* time);
+
 // stat and open (with `flags`) of a path with '/' separators, through the
 // thread's directory scope when there is one.
 int ExtprogStat(const std::string& path, struct stat* status);

@@ -110,6 +110,7 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     }
     if (settings && !StampHolds(target, *settings))
         return "settings changed";
+    NoteCurrentBinary(ExtprogDiskPath(target), binary);
     return std::string();
 }
 

@@ -3,6 +3,7 @@
 // the whole-project incremental link (open archives updated in place).
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
 #include "ProjView/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
@@ -147,22 +148,37 @@ private:
 std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& resources)
 {
     std::vector<BinaryStatus> status(resources.size());
+    // The binaries that this build's up-to-date checks found current come
+    // with their time; only the others are asked for.
+    std::vector<size_t> asked;
+    {
+        std::string path;
+        for (size_t i = 0; i < resources.size(); ++i) {
+            if (resources[i]->m_pObject == nullptr)
+                continue;
+            LinkBinaryPath(resources[i]->m_pObject, path);
+            if (path.empty())
+                continue;
+            if (FindCurrentBinary(path, &status[i].time))
+                status[i].ok = true;
+            else
+                asked.push_back(i);
+        }
+    }
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    auto query = [&resources, &status, &next]() {
+    auto query = [&resources, &status, &asked, &next]() {
         CDirectoryCache directories;
         std::string path;
         for (;;) {
             const size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= resources.size())
+            if (begin >= asked.size())
                 break;
-            const size_t end = std::min(resources.size(), begin + chunk);
-            for (size_t i = begin; i < end; ++i) {
-                if (resources[i]->m_pObject == nullptr)
-                    continue;
+            const size_t end = std::min(asked.size(), begin + chunk);
+            for (size_t a = begin; a < end; ++a) {
+                const size_t i = asked[a];
                 LinkBinaryPath(resources[i]->m_pObject, path);
-                if (!path.empty())
-                    status[i].ok = directories.ModificationTime(path, &status[i].time);
+                status[i].ok = directories.ModificationTime(path, &status[i].time);
             }
         }
     };
@@ -170,7 +186,7 @@ std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& reso
     constexpr size_t perThread = 1024;
     constexpr unsigned maxThreads = 8;
     const size_t threads =
-        std::min<size_t>({resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+        std::min<size_t>({asked.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t)
         workers.emplace_back(query);

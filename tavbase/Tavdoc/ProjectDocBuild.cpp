@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -184,6 +185,9 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
     CCompileInfo info;
     info.SetRebuild(rebuildCompile);
     enumOK linked = TAV_SUCCESS;
+    std::optional<CCurrentBinaries> current;
+    if (!rebuildCompile)
+        current.emplace();
     try {
         info.Descend(2, "Compiling...");
         {
@@ -228,6 +232,11 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         return TAV_FAILURE;
     CCompileInfo info;
     enumOK linked = TAV_SUCCESS;
+    // The incremental link takes the times of the binaries that the walk found
+    // current.
+    std::optional<CCurrentBinaries> current;
+    if (!rebuild)
+        current.emplace();
     try {
         info.Descend(2, "Compiling...");
         if (rebuild) {

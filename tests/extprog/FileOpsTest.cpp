@@ -103,6 +103,35 @@ TEST_F(FileOpsTest, ADirectoryScopeAnswersAsPlainQueriesAndSeesNewDirectories)
     EXPECT_NE(ExtprogStat("no-such-file-here", &status), 0);
 }
 
+// Only a binary found current is noted, with the time the check read, and
+// only while a build keeps the notes.
+TEST_F(FileOpsTest, CurrentBinariesAreNotedWhileABuildKeepsThem)
+{
+    const std::string src = Path("c.bmp");
+    const std::string bin = Path("c.bin");
+    const std::string old = Path("o.bin");
+    WriteAll(src, "s");
+    WriteAll(bin, "b");
+    WriteAll(old, "b");
+    SetTime(src, 1700000000, 500);
+    SetTime(bin, 1700000000, 900);
+    SetTime(old, 1700000000, 500);
+    timespec time{};
+    EXPECT_EQ(IsFirstFileNewer(bin, src), 1);
+    EXPECT_FALSE(FindCurrentBinary(bin, &time)) << "no build keeps notes";
+    {
+        CCurrentBinaries current;
+        CCurrentBinaries inner;  // does nothing
+        EXPECT_EQ(IsFirstFileNewer(bin, src), 1);
+        EXPECT_EQ(IsFirstFileNewer(old, src), 0);
+        ASSERT_TRUE(FindCurrentBinary(bin, &time));
+        EXPECT_EQ(time.tv_sec, 1700000000);
+        EXPECT_EQ(time.tv_nsec, 900);
+        EXPECT_FALSE(FindCurrentBinary(old, &time)) << "an out-of-date binary is not noted";
+    }
+    EXPECT_FALSE(FindCurrentBinary(bin, &time)) << "the notes end with the build";
+}
+
 TEST_F(FileOpsTest, CopyFileCopiesWholeFilesAndRefusesEmptyOnes)
 {
     std::string content(100000, '\0');
