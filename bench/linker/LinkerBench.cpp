@@ -7,6 +7,7 @@
 // writes of "@@incremental-begin" / "@@incremental-end" to standard error, so
 // that a system-call trace can count what it does to the archives.
 #include "Diskarch/QelDiskArchive.h"
+#include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObFile.h"
@@ -218,6 +219,28 @@ int main(int argc, char** argv)
     const std::string& messages = ui.Messages();
     const bool oneUpdate = messages.find("(1 updated, 0 inserted") != std::string::npos;
 
+    // The same link as the step of a build: the build's up-to-date checks
+    // have read the times of the binaries they found current (outside the
+    // time taken, as that is the compile walk's work), and the link takes
+    // them instead of asking again.
+    auto inBuild = [&] {
+        CDObFile* changed = objects[size_t(next++ * 7919) % objects.size()];
+        PrependWithLinkHeader(changed->GetBinaryFilename(), int(changed->GetID()), "touched");
+        CCurrentBinaries current;
+        for (CDObFile* file : objects) {
+            struct stat st;
+            const std::string path = file->GetBinaryFilename();
+            if (file != changed && ::stat(path.c_str(), &st) == 0)
+                NoteCurrentBinary(path, st);
+        }
+        return Milliseconds([&] { link(0); });
+    };
+    inBuild();  // warm-up
+    double inBuildMs = 1e300;
+    for (int i = 0, runs = repeat != nullptr ? std::atoi(repeat) : 5; i < runs; ++i)
+        inBuildMs = std::min(inBuildMs, inBuild());
+    const bool oneUpdateInBuild = ui.Messages().find("(1 updated, 0 inserted") != std::string::npos;
+
     std::printf("| binaries | %d of %zu bytes payload (archive %.1f MB) |\n", files, bytes, double(archiveBytes) / 1e6);
     std::printf("| non-incremental link | %.1f ms |\n", fullMs);
     std::printf("| tar cf of the same binaries | %.1f ms |\n", tarMs);
@@ -227,6 +250,9 @@ int main(int argc, char** argv)
     std::printf("| gzip -1 -r -c of the same binaries | %.1f ms |\n", gzipMs);
     std::printf("| incremental link, one binary changed | %.1f ms (%.1f %% of the full link)%s |\n", incrementalMs,
                 100.0 * incrementalMs / fullMs, oneUpdate ? "" : " NOT ONE UPDATE");
+    std::printf("| incremental link as the step of a build (the others' times from its up-to-date checks) | "
+                "%.1f ms (%.1f %% of the full link)%s |\n",
+                inBuildMs, 100.0 * inBuildMs / fullMs, oneUpdateInBuild ? "" : " NOT ONE UPDATE");
     delete root;
     delete global_pDiskArchive;
     global_pDiskArchive = nullptr;
