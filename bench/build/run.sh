@@ -201,7 +201,7 @@ if jobs > 0:
                 times[name].append(elapsed)
             print(f"{name}: round {round}: {elapsed:.3f} s", flush=True)
             out = "build" if command[0] == tool else "nbuild"
-            built = sum(len(files) for _, _, files in os.walk(f"{root}/{out}"))
+            built = sum(1 for _, _, files in os.walk(f"{root}/{out}") for f in files if f.endswith(".bin"))
             assert built == jobs, f"{name}: {built} of {jobs} binaries"
     load_after = load()
     median = {name: statistics.median(t) for name, t in times.items()}
