@@ -158,9 +158,10 @@ void BM_WriteResourceHeaders(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_BuildTree)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SaveProject)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadProject)->Arg(100000)->Unit(benchmark::kMillisecond);
+// 1,000 and 10,000 files as well: the growth at 1x, 10x and 100x.
+BENCHMARK(BM_BuildTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveProject)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProject)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckForDoubles)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteResourceHeaders)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
