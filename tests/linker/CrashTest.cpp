@@ -218,8 +218,16 @@ TEST_F(LinkTest, KilledLinksLeaveValidArchivesAndTheNextLinkRestoresThem)
     for (int i = 0; i < kills; ++i) {
         const bool full = i % 2 == 0;
         changeSome(1 + int(random() % 12));
-        const double span = (full ? fullTime : incrementalTime) * 1.3;
-        runChild(full, std::uniform_real_distribution<double>(0, span)(random));
+        // A child that ends before its kill shortens the span of the next
+        // ones and a killed one lengthens it a little, so the kills keep
+        // landing inside the links whatever the machine's load.
+        double& time = full ? fullTime : incrementalTime;
+        const int killedBefore = killed;
+        const double lived = runChild(full, std::uniform_real_distribution<double>(0, time * 1.3)(random));
+        if (killed == killedBefore)
+            time = std::min(time, lived) * 0.9;
+        else
+            time *= 1.02;
         for (int a = 0; a < 3; ++a) {
             QelDiskArchive archive;
             const std::string path = m_pRoot->GetCompleteArchiveName(a);
