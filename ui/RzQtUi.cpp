@@ -213,7 +213,7 @@ struct SoundDevice {
     std::mutex lock;
     bool initialised = false;
     SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec spec {};
+    SDL_AudioSpec format {};
 };
 
 SoundDevice& Sound()
@@ -239,18 +239,18 @@ bool CRzQtUi::PlayWave(const std::vector<uint8_t>& wave)
     SDL_RWops* source = SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size()));
     if (source == nullptr)
         return false;
-    SDL_AudioSpec spec {};
+    SDL_AudioSpec waveFormat {};
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV_RW(source, 1, &spec, &samples, &length) == nullptr)
+    if (SDL_LoadWAV_RW(source, 1, &waveFormat, &samples, &length) == nullptr)
         return false;
-    if (sound.device != 0 && (spec.freq != sound.spec.freq || spec.format != sound.spec.format ||
-                              spec.channels != sound.spec.channels)) {
+    if (sound.device != 0 && (waveFormat.freq != sound.format.freq || waveFormat.format != sound.format.format ||
+                              waveFormat.channels != sound.format.channels)) {
         SDL_CloseAudioDevice(sound.device);
         sound.device = 0;
     }
     if (sound.device == 0) {
-        sound.device = SDL_OpenAudioDevice(nullptr, 0, &spec, &sound.spec, 0);
+        sound.device = SDL_OpenAudioDevice(nullptr, 0, &waveFormat, &sound.format, 0);
         if (sound.device == 0) {
             SDL_FreeWAV(samples);
             return false;
