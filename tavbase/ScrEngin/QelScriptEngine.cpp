@@ -115,6 +115,32 @@ int32_t Wrap(int64_t value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
 
+// The arithmetic of the quick statement forms, by the operator's keyword or
+// its assigning form; false for a division by zero (the general path then
+// reports it).
+bool QuickOperation(int keyword, int32_t x, int32_t y, int64_t* result)
+{
+    switch (keyword) {
+    case KW_PLUS:
+    case KW_PLUSASSIGN:
+        *result = int64_t(x) + y;
+        return true;
+    case KW_MINUS:
+    case KW_MINUSASSIGN:
+        *result = int64_t(x) - y;
+        return true;
+    case KW_TIMES:
+    case KW_TIMESASSIGN:
+        *result = int64_t(x) * y;
+        return true;
+    default:
+        if (y == 0)
+            return false;
+        *result = int64_t(x) / y;
+        return true;
+    }
+}
+
 }  // namespace
 
 QelScriptEngine::QelScriptEngine() = default;
@@ -692,22 +718,8 @@ int QelScriptEngine::RunQuick(Statement& first)
             if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
                 return -2;
             int64_t result;
-            switch (t[1]->Keyword) {
-            case KW_PLUSASSIGN:
-                result = int64_t(left) + right;
-                break;
-            case KW_MINUSASSIGN:
-                result = int64_t(left) - right;
-                break;
-            case KW_TIMESASSIGN:
-                result = int64_t(left) * right;
-                break;
-            default:
-                if (right == 0)
-                    return -2;
-                result = int64_t(left) / right;
-                break;
-            }
+            if (!QuickOperation(t[1]->Keyword, left, right, &result))
+                return -2;
             store(*t[0], Wrap(result));
             break;
         }
@@ -716,22 +728,8 @@ int QelScriptEngine::RunQuick(Statement& first)
             if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
                 return -2;
             int64_t result;
-            switch (t[3]->Keyword) {
-            case KW_PLUS:
-                result = int64_t(x) + y;
-                break;
-            case KW_MINUS:
-                result = int64_t(x) - y;
-                break;
-            case KW_TIMES:
-                result = int64_t(x) * y;
-                break;
-            default:
-                if (y == 0)
-                    return -2;
-                result = int64_t(x) / y;
-                break;
-            }
+            if (!QuickOperation(t[3]->Keyword, x, y, &result))
+                return -2;
             store(*t[0], Wrap(result));
             break;
         }
