@@ -60,6 +60,21 @@ bool RescanForLink(CDObRoot& root)
     return false;
 }
 
+// Links the whole project; the failures the link counted, or -1 when the
+// linker gave up with an exception (after its message).
+int LinkWholeProject(CDObRoot& root, int relink)
+{
+    CCompileInfo info;
+    enumOK linked;
+    try {
+        linked = LinkRoot(root, info, relink);
+    } catch (...) {
+        TavAppendMessage("   link error - aborting\n");
+        return -1;
+    }
+    return info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0);
+}
+
 }  // namespace
 
 void SetProjectLinkSeam(CProjectLinkFunction link)
@@ -290,17 +305,13 @@ enumOK CProjectDoc::OnProjectLink()
         return TAV_FAILURE;
     if (!RescanForLink(*m_pRoot))
         return EndCommand(1);
-    CCompileInfo info;
     TavSetMessage("");
-    enumOK linked;
-    try {
-        linked = LinkRoot(*m_pRoot, info, 0);
-    } catch (...) {
-        TavAppendMessage("   link error - aborting\n");
+    const int failures = LinkWholeProject(*m_pRoot, 0);
+    if (failures < 0) {
         SetCompiling(0);
         return TAV_FAILURE;
     }
-    return EndCommand(info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0));
+    return EndCommand(failures);
 }
 
 enumOK CProjectDoc::OnProjectRelink()
@@ -315,16 +326,12 @@ enumOK CProjectDoc::OnProjectRelink()
     TavSetMessage("");
     if (!RescanForLink(*m_pRoot))
         return EndCommand(1);
-    CCompileInfo info;
-    enumOK linked;
-    try {
-        linked = LinkRoot(*m_pRoot, info, 1);
-    } catch (...) {
-        TavAppendMessage("   link error - aborting\n");
+    const int failures = LinkWholeProject(*m_pRoot, 1);
+    if (failures < 0) {
         SetCompiling(0);
         return TAV_FAILURE;
     }
-    return EndCommand(info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0));
+    return EndCommand(failures);
 }
 
 // ------------------------------------------------------------ outside programs
