@@ -621,12 +621,23 @@ void RzScriptView::OnTypedCharacter(char typed)
     keys.clear();
 }
 
+QMenu* RzScriptView::GetContextMenu()
+{
+    if (m_pContextMenu == nullptr) {
+        m_pContextMenu = new QMenu("Basic", this);
+        m_pContextMenu->setObjectName("menu305");
+        QAction* open = m_pContextMenu->addAction("Open");
+        open->setData(RzCmd::ScriptOpen);
+        connect(open, &QAction::triggered, this, [this] { OnCommand(RzCmd::ScriptOpen); });
+    }
+    return m_pContextMenu;
+}
+
 void RzScriptView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    QMenu* basic = menu.addMenu("Basic");
-    basic->addAction("Open", [] { TavMessageBox("Sorry, not yet implemented"); });
-    menu.exec(event->globalPos());
+    // The "Basic" popup itself is the menu: its items show at the pointer.
+    GetContextMenu()->popup(event->globalPos());
+    event->accept();
 }
 
 void RzScriptView::focusInEvent(QFocusEvent* event)

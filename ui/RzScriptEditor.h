@@ -23,6 +23,7 @@
 class CTavTextDoc;
 class QListWidget;
 class QListWidgetItem;
+class QMenu;
 class QSplitter;
 class QToolBar;
 class RzScriptFrame;
@@ -144,6 +145,10 @@ public:
     // Appends the stamp line through the editor, keeping selection and scroll.
     void AppendStamp(const std::string& line);
 
+    // The right-click menu: the "Basic" popup with its single item "Open"
+    // (command ScriptOpen), made once and owned by the view.
+    QMenu* GetContextMenu();
+
     RzScriptEditorSettings& Settings() { return m_Settings; }
     void ApplySettings();
 
@@ -163,6 +168,7 @@ private:
     RzScriptEditorSettings m_Settings;
     RzScriptHighlighter* m_pHighlighter;
     bool m_Loading = false;
+    QMenu* m_pContextMenu = nullptr;
 };
 
 class RzScriptFrame : public QMainWindow, public RzFrame {
