@@ -101,7 +101,11 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         statusBar()->addPermanentWidget(m_pIndicators[i]);
     }
     statusBar()->setObjectName("statusbar59393");
-    m_Ui.SetStatusSink([this](const QString& text) { statusBar()->showMessage(text); });
+    m_Ui.SetStatusSink([this](const QString& text) {
+        statusBar()->showMessage(text);
+        // A text shown while the project is busy is the build's own.
+        m_StatusOfIdle = IsProjectBusy();
+    });
     BuildMenus(MainMenus());
     SetProjectEditorSeam([this](const std::string& path, unsigned id) {
         return OpenEditor(path, id) != nullptr ? TAV_SUCCESS : TAV_FAILURE;
@@ -114,10 +118,7 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, [this] {
         UpdateCommands();
-        if (m_pProjectFrame == nullptr)
-            statusBar()->showMessage("Use \"Open Project\" to open a project file");
-        else if (m_pProjectFrame->GetProjectDocument()->IsBuildRunning())
-            statusBar()->showMessage("Compiling...");
+        UpdateIdleStatus();
     });
     idle->start(250);
     resize(1024, 700);
@@ -315,11 +316,45 @@ bool RzMainFrame::OpenProject(const std::string& path)
     return true;
 }
 
+bool RzMainFrame::IsProjectBusy() const
+{
+    if (m_pProjectFrame == nullptr)
+        return false;
+    const RzProjectDocument* document = m_pProjectFrame->GetProjectDocument();
+    CProjectDoc* doc = document->GetDoc();
+    return document->IsBuildRunning() || doc->IsCompiling() != 0 || doc->IsDocumentLocked() != 0;
+}
+
+void RzMainFrame::UpdateIdleStatus()
+{
+    QString text;
+    if (m_pProjectFrame == nullptr) {
+        text = "Use \"Open Project\" to open a project file";
+    } else if (IsProjectBusy()) {
+        CProjectDoc* doc = m_pProjectFrame->GetProjectDocument()->GetDoc();
+        const bool compiling = m_pProjectFrame->GetProjectDocument()->IsBuildRunning() || doc->IsCompiling() != 0;
+        text = compiling ? "Compiling..." : "Performing a critical task...";
+    } else if (m_StatusOfIdle) {
+        text = RzIdleStatusText;
+    } else {
+        return;  // the text of the user's last action stays
+    }
+    m_StatusOfIdle = true;
+    if (statusBar()->currentMessage() != text)
+        statusBar()->showMessage(text);
+}
+
 void RzMainFrame::AdoptProject(CProjectDoc* doc)
 {
     m_pProjectFrame = new RzProjectFrame(doc);
     m_pProjectFrame->FillToolBar([this](int id) { return GetAction(id); });
     m_Ui.SetMessageView(m_pProjectFrame->GetMessageView());
+    // The build's last status texts reach this thread before its end does:
+    // they give way to the idle text.
+    connect(m_pProjectFrame->GetProjectDocument(), &RzProjectDocument::BuildFinished, this, [this] {
+        m_StatusOfIdle = true;
+        UpdateIdleStatus();
+    });
     m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());

@@ -18,6 +18,9 @@ class QMdiArea;
 class RzProjectFrame;
 class RzPreviewWindow;
 
+// The status line's text when nothing is going on.
+inline constexpr const char* RzIdleStatusText = "Ready";
+
 class RzMainFrame : public QMainWindow, public RzCommandTarget {
     Q_OBJECT
 
@@ -47,6 +50,11 @@ public:
     QLabel* GetIndicator(int index) const { return m_pIndicators[index]; }
     // The bitmap preview window the tree's delayed preview opens.
     RzPreviewWindow* GetPreviewWindow() const { return m_pPreview.get(); }
+    // The idle status text: the hint to open a project, "Compiling..." while
+    // the project builds, "Performing a critical task..." while it is locked;
+    // afterwards the idle text replaces what was shown during the work. A
+    // text shown at another time stays.
+    void UpdateIdleStatus();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +64,7 @@ private:
     void BuildMenus(const RzMenuBarDefinition& menus);
     void AdoptProject(class CProjectDoc* doc);
     const RzMenuBarDefinition& MainMenus() const;
+    bool IsProjectBusy() const;
 
     CTavApp& m_App;
     CRzQtUi& m_Ui;
@@ -65,5 +74,7 @@ private:
     RzProjectFrame* m_pProjectFrame = nullptr;
     class QMdiSubWindow* m_pProjectWindow = nullptr;
     bool m_EditorPlaced = false;
+    // Whether the status line shows a text of the idle update or of a build.
+    bool m_StatusOfIdle = true;
     std::unique_ptr<RzPreviewWindow> m_pPreview;
 };
