@@ -1,25 +1,39 @@
 // The script editor: the text rules (labels, preloads, macros), loading and
 // saving the text, and on the demo project the editor opened from the tree
-// with its macros, preload table, stamp, lock files, find and replace, and
-// the compiler's errors.
+// with its macros, preload table, stamp, lock files, find and replace, the
+// compiler's errors, its right-click menu, and compile and link from the
+// editor with the status line after the build.
+#include "Diskarch/QelDiskArchive.h"
+#include "Extprog/LinkHeader.h"
 #include "ProjView/DOb.h"
+#include "ProjView/DObFile.h"
+#include "ProjView/DObInfo.h"
+#include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
+#include "RzMessageView.h"
 #include "RzScriptEditor.h"
 #include "RzTreeView.h"
+#include "TavApi.h"
 #include "TavApp/TavApp.h"
+#include "TavUserInterface.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/TavTextDoc.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStatusBar>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +216,28 @@ protected:
         }
     }
     std::string User() { return m_pApp->GetUserName(); }
+    // The compiled binary of the file, without its link header.
+    static std::vector<uint8_t> Binary(CDObFile& file)
+    {
+        CLinkedBinary binary;
+        EXPECT_EQ(ReadLinkedBinary(file.GetBinaryFilename(), &binary), LinkedBinaryStatus::ok);
+        return binary.m_Payload;
+    }
+    // The file's entry in the archive it links into; empty when there is none.
+    static std::vector<uint8_t> ArchiveEntry(CDObFile& file)
+    {
+        const int index = file.GetInfo()->GetActiveArchiveIndex(&file);
+        QelDiskArchive archive;
+        QelDiskArchiveHandle handle;
+        if (index < 1 || archive.Open(TavGetProjectRoot()->GetCompleteArchiveName(index - 1),
+                                      DISKARCHIVE_FLAG_READONLY) == 0 ||
+            archive.GetHandle(file.GetID(), &handle) != TAV_SUCCESS)
+            return {};
+        const std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
+        return data == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(data.get(), data.get() + handle.m_BlockSize);
+    }
+    QString Status() const { return m_pFrame->statusBar()->currentMessage(); }
+    QString Log() const { return m_pFrame->GetProjectFrame()->GetMessageView()->toPlainText(); }
 
     fs::path m_Dir, m_OldDir;
     std::string m_OldConfig;
@@ -418,6 +454,134 @@ TEST_F(UiScriptEditorTest, FindReplaceLabelsFontAndCompileErrors)
     const RzScriptEditorSettings again = RzScriptEditorSettings::Load();
     EXPECT_EQ(again.height, 22);
     EXPECT_EQ(again.expandMacros, 0);
+}
+
+TEST_F(UiScriptEditorTest, RightClickShowsTheBasicPopupWhoseOpenIsNotYetImplemented)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    RzScriptView* editor = frame->GetEditor();
+    const std::string text = editor->GetScriptText();
+    m_Boxes.clear();
+    // A right click on the eighth line, behind its text.
+    const QPoint at = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(7))).center() + QPoint(60, 0);
+    const QPoint global = editor->viewport()->mapToGlobal(at);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, global, {});
+    QApplication::sendEvent(editor->viewport(), &click);
+    QMenu* menu = editor->findChild<QMenu*>("menu305");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(UiWaitFor([menu] { return menu->isVisible(); }, 10000));
+    // The popup itself, at the pointer, with its single item.
+    EXPECT_EQ(menu->title(), "Basic");
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* open = menu->actions().front();
+    EXPECT_EQ(open->text(), "Open");
+    EXPECT_EQ(open->data().toInt(), RzCmd::ScriptOpen);
+    EXPECT_TRUE(open->isEnabled());
+    EXPECT_EQ(menu->pos(), global);
+
+    // The window with the menu where it shows.
+    QPixmap shot = m_pFrame->grab();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(m_pFrame->mapFromGlobal(menu->pos()), menu->grab());
+    }
+    const char* dir = std::getenv("RZ_SCREENSHOTS");
+    const QString folder = dir != nullptr ? dir : RZ_SHOT_DIR;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + "/ui_script_context_menu.png"));
+
+    // Choosing Open says so and changes nothing.
+    menu->setActiveAction(open);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(m_Boxes, QStringList({"Sorry, not yet implemented"}));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(editor->GetScriptText(), text);
+    EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->IsModified(), 0);
+    Close(frame);
+}
+
+TEST_F(UiScriptEditorTest, CompileAndLinkFromTheEditorSavesCompilesAndLinksTheScript)
+{
+    // The compile jobs run on workers, so a build waits for them.
+    m_pApp->SetMultithreaded(1);
+    QStringList statuses;
+    QObject::connect(m_pFrame->statusBar(), &QStatusBar::messageChanged,
+                     [&statuses](const QString& text) { statuses << text; });
+    RzProjectDocument* project = m_pFrame->GetProjectFrame()->GetProjectDocument();
+    // The archives first: the project's build, on its own thread.
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Build));
+    ASSERT_TRUE(UiWaitFor([project] { return !project->IsBuildRunning(); }));
+    // The build's texts (the files' names, the wait for the workers) give
+    // way to the idle text.
+    ASSERT_TRUE(UiWaitFor([this] { return Status() == RzIdleStatusText; }, 10000)) << statuses.join("|").toStdString();
+
+    const fs::path source = m_Dir / "scripts/intro.bas";
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    auto* intro = dynamic_cast<CDObFile*>(TavGetObjectFromID(1014));
+    ASSERT_NE(intro, nullptr);
+    const std::vector<uint8_t> built = Binary(*intro);
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(ArchiveEntry(*intro), built);
+
+    // An edit, then the frame's Compile and Link: saved first, compiled, linked.
+    RzScriptView* editor = frame->GetEditor();
+    QTextCursor greeting = editor->document()->find("\"Welcome\"");
+    ASSERT_FALSE(greeting.isNull());
+    greeting.insertText("\"Welcome back\"");
+    statuses.clear();
+    ASSERT_TRUE(m_pFrame->GetCommandState(RzCmd::CompileAndLink).enabled);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::CompileAndLink));
+    EXPECT_EQ(frame->GetScriptDocument()->GetDoc()->IsModified(), 0);
+    const std::string saved = ReadAll(source);
+    EXPECT_NE(saved.find("\tPRINT \"Welcome back\";\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\n// " + User() + " saved on "), std::string::npos) << saved;
+    const std::vector<uint8_t> compiled = Binary(*intro);
+    EXPECT_NE(compiled, built);
+    const std::string back = "Welcome back";
+    EXPECT_NE(std::search(compiled.begin(), compiled.end(), back.begin(), back.end()), compiled.end());
+    EXPECT_EQ(ArchiveEntry(*intro), compiled);
+    m_pFrame->GetProjectFrame()->GetMessageView()->Flush();
+    EXPECT_TRUE(Log().startsWith("Compiling non-incrementally...")) << Log().toStdString();
+    EXPECT_TRUE(Log().endsWith("...done.\n")) << Log().toStdString();
+    // Once the command is over the idle text returns.
+    ASSERT_TRUE(UiWaitFor([this] { return Status() == RzIdleStatusText; }, 10000)) << statuses.join("|").toStdString();
+    UiShot(*m_pFrame, "ui_status_after_compile_and_link");
+
+    // A compile error: the message view names the script and the line; the
+    // archive keeps the last good entry.
+    QTextCursor line(editor->document()->findBlockByNumber(8));
+    line.insertText("#include \"missing.h\"\n");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::CompileAndLink));
+    m_pFrame->GetProjectFrame()->GetMessageView()->Flush();
+    EXPECT_NE(ReadAll(source).find("\n#include \"missing.h\"\n"), std::string::npos);
+    EXPECT_TRUE(Log().contains("intro.bas:9: error: cannot open include file 'missing.h'")) << Log().toStdString();
+    EXPECT_EQ(ArchiveEntry(*intro), compiled);
+    ASSERT_TRUE(UiWaitFor([this] { return Status() == RzIdleStatusText; }, 10000)) << Status().toStdString();
+    m_Answer = QMessageBox::No;
+    Close(frame);
+}
+
+TEST_F(UiScriptEditorTest, TheBuildsLastStatusTextGivesWayAndAUsersTextStays)
+{
+    RzProjectDocument* project = m_pFrame->GetProjectFrame()->GetProjectDocument();
+    // The build's thread shows a text as its very last act: it reaches the
+    // status line after the build's flag is down.
+    ASSERT_TRUE(project->StartBuild(
+        [] { TavGetUserInterface().SetStatusText("Waiting for compilations to complete..."); }));
+    ASSERT_TRUE(UiWaitFor([project] { return !project->IsBuildRunning(); }));
+    ASSERT_TRUE(UiWaitFor([this] { return Status() == RzIdleStatusText; }, 10000)) << Status().toStdString();
+    // A text shown while nothing runs (the tree's selection) stays at idle.
+    ASSERT_TRUE(m_pFrame->GetProjectFrame()->GetTree()->SelectByName("intro"));
+    const QString selected = Status();
+    EXPECT_TRUE(selected.contains("ID_BAS_INTRO")) << selected.toStdString();
+    m_pFrame->UpdateIdleStatus();
+    EXPECT_EQ(Status(), selected);
+    // Without a project the hint to open one.
+    m_pFrame->CloseProject();
+    m_pFrame->UpdateIdleStatus();
+    EXPECT_EQ(Status(), "Use \"Open Project\" to open a project file");
 }
 
 }  // namespace
