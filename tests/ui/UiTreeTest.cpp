@@ -396,6 +396,20 @@ TEST_F(UiTreeTest, ManyFoldersAreNumberedFromTheStartAndAreOneEdit)
 {
     const std::string before = Saved();
     CDOb* icons = Find("icons");
+    // The folder's menu offers one or many of each.
+    QMenu* menu = Tree().MakeContextMenu(icons);
+    for (const char* id : {"menu32775", "menu32796"}) {
+        auto* sub = menu->findChild<QMenu*>(id);
+        ASSERT_NE(sub, nullptr) << id;
+        QStringList texts;
+        for (QAction* action : sub->actions())
+            texts << action->text() + (action->isEnabled() ? "" : " (disabled)");
+        EXPECT_EQ(texts, (QStringList{"One...", "Many..."})) << id;
+    }
+    UiShot(*menu, "tree_folder_menu");
+    menu->findChild<QMenu*>("menu32775")->popup(menu->geometry().topRight());
+    UiShot(*menu->findChild<QMenu*>("menu32775"), "tree_folder_menu_new_folder");
+    delete menu;
     m_OnDialog = [](QDialog& dialog) {
         // The dialog starts with one folder named Folder, from 0.
         EXPECT_EQ(EditText(dialog, 1007), "1");
