@@ -45,13 +45,18 @@ enum : int {
     Compile = 45032,
     Properties = 45027,
     NewFolder = 32775,
+    NewFolders = 32896,
     NewFile = 32796,
+    NewFiles = 32897,
     // The tree's own.
     EditObject = 45029,
     DeleteObject = 45028,
     NewGroup = 32800,
     Preview = 32988,
     StartupResource = 32989,
+    RecursiveFilter = 32976,
+    DeleteFile = 32947,
+    RemoveFile = 32948,
     // Undo and redo of tree and settings edits.
     EditUndo = 57643,
     EditRedo = 57644,

@@ -1,5 +1,7 @@
 #include "RzMainFrame.h"
 
+#include "ProjView/DObFile.h"
+#include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
@@ -10,6 +12,7 @@
 #include "RzScriptEditor.h"
 #include "Tavdoc/TavTextDoc.h"
 #include "TavApp/TavApp.h"
+#include "TavFormat.h"
 #include "TavTrace.h"
 
 #include <QAction>
@@ -24,6 +27,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <filesystem>
 
 namespace {
 
@@ -344,10 +348,47 @@ void RzMainFrame::UpdateIdleStatus()
         statusBar()->showMessage(text);
 }
 
+namespace {
+
+// The file object of the tree below `node` whose file is `path`, or null.
+CDObFile* FileObjectOf(CDOb* node, const std::filesystem::path& path)
+{
+    if (auto* file = dynamic_cast<CDObFile*>(node); file != nullptr && !file->GetPath().empty()) {
+        std::error_code error;
+        if (std::filesystem::equivalent(file->GetAbsolutePath(), path, error))
+            return file;
+    }
+    for (CDOb* child : node->GetChildList())
+        if (CDObFile* found = FileObjectOf(child, path))
+            return found;
+    return nullptr;
+}
+
+}  // namespace
+
+void RzMainFrame::OpenFiles(const QStringList& paths)
+{
+    for (const QString& dropped : paths) {
+        const std::string path = dropped.toStdString();
+        if (dropped.endsWith(".pro", Qt::CaseInsensitive)) {
+            OpenProject(path);
+            continue;
+        }
+        CProjectDoc* doc = m_pProjectFrame != nullptr ? m_pProjectFrame->GetProjectDocument()->GetDoc() : nullptr;
+        CDObFile* file = doc != nullptr && doc->GetRoot() != nullptr ? FileObjectOf(doc->GetRoot(), path) : nullptr;
+        if (file != nullptr)
+            doc->Edit(file);
+        else
+            TavMessageBox(TavFormat("'%s' is not a file of the open project: there is no editor for it", path.c_str()),
+                          TavButtons::Ok, TavIcon::Warning);
+    }
+}
+
 void RzMainFrame::AdoptProject(CProjectDoc* doc)
 {
     m_pProjectFrame = new RzProjectFrame(doc);
     m_pProjectFrame->FillToolBar([this](int id) { return GetAction(id); });
+    connect(m_pProjectFrame->GetTree(), &RzProjectTreeView::OpenFilesRequested, this, &RzMainFrame::OpenFiles);
     m_Ui.SetMessageView(m_pProjectFrame->GetMessageView());
     // The build's last status texts reach this thread before its end does:
     // they give way to the idle text.

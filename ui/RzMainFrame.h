@@ -45,6 +45,10 @@ public:
     // Opens a source file of the project in its editor (or shows the one
     // open); null with the reason shown.
     class RzScriptFrame* OpenEditor(const std::string& path, unsigned id);
+    // Opens files dropped onto the application: a project file as the
+    // project, a file of the open project as its Edit command does (a script
+    // in its editor); any other file is refused with the reason.
+    void OpenFiles(const QStringList& paths);
     RzProjectFrame* GetProjectFrame() const { return m_pProjectFrame; }
     QMdiArea* GetMdiArea() const { return m_pMdi; }
     QLabel* GetIndicator(int index) const { return m_pIndicators[index]; }

@@ -129,7 +129,7 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::Stop: doc->OnProjectStop(); return true;
     case RzCmd::EditUndo: return m_pEdits->Undo();
     case RzCmd::EditRedo: return m_pEdits->Redo();
-    case RzCmd::ResourceCatalogs: RzRunResourceCatalogsDialog(); return true;
+    case RzCmd::ResourceCatalogs: doc->ShowResourceCatalogs(); return true;
     case RzCmd::FileSave:
     case RzCmd::FileSaveAs: {
         std::string path = doc->GetPathName();

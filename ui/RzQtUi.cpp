@@ -1,5 +1,6 @@
 #include "RzQtUi.h"
 
+#include "RzDialogs.h"
 #include "RzMessageView.h"
 #include "RzPages.h"
 #include "RzProgressWindow.h"
@@ -158,6 +159,11 @@ std::optional<std::vector<std::string>> CRzQtUi::BrowseForFiles(const TavFileDia
         result = std::move(names);
     });
     return result;
+}
+
+void CRzQtUi::ShowResourceCatalogs()
+{
+    RzOnUiThread([] { RzRunResourceCatalogsDialog(); });
 }
 
 void CRzQtUi::ProcessEvents()

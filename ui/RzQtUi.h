@@ -36,6 +36,7 @@ public:
     bool MoveProjectFrame(const TavRect& rect) override;
     std::optional<TavRect> GetClientArea() override;
     bool PlayWave(const std::vector<uint8_t>& wave) override;
+    void ShowResourceCatalogs() override;
 
     // The message view of the project frame; null while none is open.
     void SetMessageView(RzMessageView* view) { m_pMessageView = view; }

@@ -4,10 +4,13 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
+#include "Extprog/FileOps.h"
 #include "ProjView/Names.h"
+#include "ProjView/Progress.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzCommandIds.h"
+#include "RzDialogs.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzUndo.h"
@@ -17,11 +20,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDialogButtonBox>
 #include <QDrag>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -29,6 +29,9 @@
 #include <QThread>
 #include <QUrl>
 #include <random>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -271,11 +274,19 @@ void RzProjectTreeView::Rebuild()
     // The tree stays as it is while a build runs on the project.
     if (m_pDocument->IsBuildRunning())
         return;
+    // The items' expansion and the selection come back: by object while the
+    // objects live, by path after Forget (the tree was restored from text).
     CDOb* selected = GetSelectedObject();
     QList<CDOb*> expanded;
     for (auto& [item, object] : m_Objects)
         if (item->isExpanded())
             expanded.push_back(object);
+    const bool byPath = m_Kept;
+    std::vector<std::string> expandedPaths = std::move(m_KeptExpanded);
+    std::string selectedPath = std::move(m_KeptSelected);
+    m_Kept = false;
+    m_KeptExpanded.clear();
+    m_KeptSelected.clear();
     m_Rebuilding = true;
     m_pDropTarget = nullptr;
     EndPreview();
@@ -288,17 +299,43 @@ void RzProjectTreeView::Rebuild()
     if (root != nullptr) {
         AddNode(nullptr, root);
         expandToDepth(0);
-        for (CDOb* object : expanded)
-            if (QTreeWidgetItem* item = ItemOf(object))
-                item->setExpanded(true);
-        if (QTreeWidgetItem* item = ItemOf(selected))
-            setCurrentItem(item);
+        if (byPath) {
+            std::map<std::string, QTreeWidgetItem*> byName;
+            for (auto& [object, item] : m_Items)
+                byName.emplace(TavObjectPath(object), item);
+            for (const std::string& path : expandedPaths)
+                if (auto it = byName.find(path); it != byName.end())
+                    it->second->setExpanded(true);
+            // An object that is gone (an undone new one) leaves the selection
+            // on the nearest parent that is still there.
+            for (std::string path = selectedPath; !path.empty();) {
+                if (auto it = byName.find(path); it != byName.end()) {
+                    setCurrentItem(it->second);
+                    break;
+                }
+                const size_t slash = path.rfind('/');
+                path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+            }
+        } else {
+            for (CDOb* object : expanded)
+                if (QTreeWidgetItem* item = ItemOf(object))
+                    item->setExpanded(true);
+            if (QTreeWidgetItem* item = ItemOf(selected))
+                setCurrentItem(item);
+        }
     }
     m_Rebuilding = false;
 }
 
 void RzProjectTreeView::Forget()
 {
+    // The objects are about to go: what the rebuild puts back is kept by path.
+    m_KeptExpanded.clear();
+    for (auto& [item, object] : m_Objects)
+        if (item->isExpanded())
+            m_KeptExpanded.push_back(TavObjectPath(object));
+    m_KeptSelected = GetSelectedObject() != nullptr ? TavObjectPath(GetSelectedObject()) : std::string();
+    m_Kept = !m_Objects.empty();
     m_Rebuilding = true;
     EndPreview();
     m_pDropTarget = nullptr;
@@ -511,6 +548,236 @@ CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
         SelectObject(file);
     }
     return file;
+}
+
+int RzProjectTreeView::NewFolders(const std::string& prefix, int number, int start)
+{
+    CDOb* parent = GetSelectedObject();
+    if (parent == nullptr || IsRenaming() || number <= 0)
+        return 0;
+    if (parent->IsFile())
+        parent = parent->GetParent();
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    int made = 0;
+    m_pDocument->GetEdits().Run(
+        number == 1 ? QString("New folder") : QString("New %1 folders").arg(number),
+        [&] {
+            for (int i = start; i < start + number; ++i) {
+                CDOb* folder = doc->CreateFolderBelow(parent);
+                if (folder == nullptr)
+                    break;
+                const std::string name = TavFormat("%s %03d", prefix.c_str(), i);
+                folder->SetName(TavUniqueChildName(parent, folder, name).c_str());
+                doc->UpdateObjectInTrees(folder, nullptr);
+                ++made;
+            }
+            return made > 0;
+        },
+        "You cannot create an item while compiling or linking");
+    Rebuild();
+    if (QTreeWidgetItem* item = ItemOf(parent)) {
+        item->setExpanded(true);
+        SelectObject(parent);
+    }
+    return made;
+}
+
+int RzProjectTreeView::NewFiles(const std::vector<std::string>& answer)
+{
+    CDOb* parent = GetSelectedObject();
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    if (parent == nullptr || IsRenaming() || answer.empty() || doc->GetRoot() == nullptr || doc->IsDocumentLocked())
+        return 0;
+    if (parent->IsFile())
+        parent = parent->GetParent();
+    // Each file as {full path, name, base of its ID name}. The dialog's answer
+    // is one full path, or a directory followed by the names chosen in it;
+    // the desktop's dialog answers with a full path for every file.
+    struct Chosen {
+        std::string path, name, idBase;
+    };
+    std::vector<Chosen> files;
+    auto nameOf = [](const std::string& path) {
+        const size_t slash = path.find_last_of("/\\");
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    auto upper = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const bool listed = answer.size() > 1 && answer[1].find_first_of("/\\") == std::string::npos;
+    if (listed) {
+        std::string dir = answer.front();
+        if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+            dir += '/';
+        for (size_t i = 1; i < answer.size() && !answer[i].empty(); ++i)
+            files.push_back({dir + answer[i], answer[i], upper(answer[i].substr(0, answer[i].find('.')))});
+    } else {
+        for (const std::string& path : answer) {
+            const std::string name = nameOf(path);
+            const size_t dot = name.rfind('.');
+            files.push_back({path, name, upper(dot == std::string::npos ? name : name.substr(0, dot))});
+        }
+    }
+    int made = 0;
+    m_pDocument->GetEdits().Run(
+        files.size() == 1 ? QString("New file '%1'").arg(QString::fromStdString(files.front().name))
+                          : QString("New %1 files").arg(files.size()),
+        [&] {
+            for (const Chosen& chosen : files) {
+                auto* file = dynamic_cast<CDObFile*>(doc->CreateFileBelow(parent));
+                if (file == nullptr)
+                    break;
+                file->SetName(TavUniqueChildName(parent, file, chosen.name).c_str());
+                std::string path = chosen.path;
+                TavFilenameAbsToRel(path);
+                file->SetPath(path.c_str());
+                std::string base = chosen.idBase;
+                MakeIdentifierCharacters(base);
+                std::string idName;
+                file->GetDefaultIDName(idName, base.c_str());
+                file->SetIDName(idName.c_str());
+                doc->UpdateObjectInTrees(file, nullptr);
+                ++made;
+            }
+            return made > 0;
+        },
+        "You cannot create an item while compiling or linking");
+    Rebuild();
+    if (QTreeWidgetItem* item = ItemOf(parent)) {
+        item->setExpanded(true);
+        SelectObject(parent);
+    }
+    return made;
+}
+
+CDOb* RzProjectTreeView::NewGroup()
+{
+    CDOb* parent = GetSelectedObject();
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    if (parent == nullptr || IsRenaming() || doc->GetRoot() == nullptr || doc->IsDocumentLocked())
+        return nullptr;
+    CDOb* group = nullptr;
+    m_pDocument->GetEdits().Run(
+        "New group",
+        [&] {
+            group = doc->CreateGroupBelow(parent);
+            if (group == nullptr)
+                return false;
+            group->SetName(TavUniqueChildName(parent, group, group->GetName()).c_str());
+            return true;
+        },
+        "You cannot create an item while compiling or linking");
+    if (group != nullptr) {
+        Rebuild();
+        if (QTreeWidgetItem* item = ItemOf(parent))
+            item->setExpanded(true);
+        if (SelectObject(group))
+            editItem(ItemOf(group), 0);
+    }
+    return group;
+}
+
+namespace {
+
+// Moves a file retired into UNUSED back to where it was; never over a file
+// that took its place meanwhile.
+bool MoveBack(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (unlink(from.c_str()) != 0) {
+        unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Where MoveFileToUnused puts the file at `path`: UNUSED beside it, without
+// the extension.
+std::string UnusedPlaceOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = path.substr(dir.size());
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.resize(dot);
+    return dir + "UNUSED/" + name;
+}
+
+}  // namespace
+
+bool RzProjectTreeView::DeleteFileOnDisk(CDOb* object)
+{
+    auto* file = dynamic_cast<CDObFile*>(object);
+    if (file == nullptr || IsRenaming() || file->GetPath().empty())
+        return false;
+    EndPreview();
+    bool deleted = false;
+    // Undo gives the object its stored path back; the file on disk stays
+    // deleted, as the step's name says.
+    m_pDocument->GetEdits().Run(
+        QString("Delete file of '%1' (the file on disk stays deleted)").arg(QString::fromStdString(file->GetName())),
+        [&] {
+            std::string path = file->GetAbsolutePath();
+            DeleteSourceFile(path);
+            if (!path.empty())
+                return false;
+            file->SetPath(path.c_str());
+            m_pDocument->GetDoc()->UpdateObjectInTrees(file, nullptr);
+            deleted = true;
+            return true;
+        },
+        "You cannot delete an item while compiling or linking");
+    Rebuild();
+    SelectObject(file);
+    return deleted;
+}
+
+bool RzProjectTreeView::RemoveFile(CDOb* object)
+{
+    auto* file = dynamic_cast<CDObFile*>(object);
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    if (file == nullptr || IsRenaming() || file->GetPath().empty() || doc->GetRoot() == nullptr ||
+        doc->IsDocumentLocked())
+        return false;
+    EndPreview();
+    const std::string original = file->GetAbsolutePath();
+    const std::string unused = UnusedPlaceOf(original);
+    bool moved = false;
+    // Undo moves the file back from UNUSED (unless another file has taken its
+    // place); redo moves it there again.
+    m_pDocument->GetEdits().Run(
+        QString("Remove file of '%1'").arg(QString::fromStdString(file->GetName())),
+        [&] {
+            std::string path = original;
+            MoveFileToUnused(path);
+            if (!path.empty())
+                return false;
+            file->SetPath(path.c_str());
+            doc->UpdateObjectInTrees(file, nullptr);
+            moved = true;
+            return true;
+        },
+        "You cannot remove a file while compiling or linking",
+        [original, unused] {
+            if (!MoveBack(unused, original))
+                TavMessageBox(TavFormat("The file '%s' could not be moved back to '%s'", unused.c_str(),
+                                        original.c_str()),
+                              TavButtons::Ok, TavIcon::Warning);
+        },
+        [original] {
+            std::string path = original;
+            MoveFileToUnused(path);
+        });
+    Rebuild();
+    SelectObject(file);
+    return moved;
 }
 
 bool RzProjectTreeView::DropObject(CDOb* object, CDOb* target, bool copy)
@@ -833,21 +1100,33 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
     using namespace RzCmd;
     std::vector<int> items;
     switch (object->GetRclickMenuID()) {
-    case 134: items = {NewGroup, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0, Properties}; break;
+    case 134:
+        items = {RzCmd::NewGroup, ResourceCatalogs, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink,
+                 0, RzCmd::RecursiveFilter, 0, Properties};
+        break;
     case 135:
     case 136:
         items = {RzCmd::NewFolder, RzCmd::NewFile, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0,
-                 DeleteObject, Properties};
+                 RzCmd::RecursiveFilter, DeleteObject, Properties};
         break;
     default:
         items = {EditObject, Preview, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink, 0,
-                 StartupResource, DeleteObject, 0, Properties};
+                 StartupResource, DeleteObject, RzCmd::DeleteFile, RzCmd::RemoveFile, 0, RzCmd::RecursiveFilter, 0,
+                 Properties};
         break;
     }
     auto* menu = new QMenu(this);
     menu->setObjectName(QString("menu%1").arg(object->GetRclickMenuID()));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const RzCommandRoute route({this, m_pDocument});
+    auto add = [&](QMenu* into, int id, const QString& text) {
+        QAction* action = into->addAction(text);
+        const RzCommandState state = route.Update(id);
+        action->setEnabled(state.enabled);
+        action->setCheckable(state.checkable);
+        action->setChecked(state.checked);
+        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    };
     for (int id : items) {
         if (id == 0) {
             menu->addSeparator();
@@ -856,12 +1135,15 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
         const RzCommandInfo* info = RzFindCommandInfo(id);
         if (info == nullptr)
             continue;
-        QAction* action = menu->addAction(info->menuText);
-        const RzCommandState state = route.Update(id);
-        action->setEnabled(state.enabled);
-        action->setCheckable(state.checkable);
-        action->setChecked(state.checked);
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        // New folders and files: one, or many, from a submenu.
+        if (id == RzCmd::NewFolder || id == RzCmd::NewFile) {
+            QMenu* sub = menu->addMenu(info->menuText);
+            sub->setObjectName(QString("menu%1").arg(id));
+            add(sub, id, "One...");
+            add(sub, id == RzCmd::NewFolder ? RzCmd::NewFolders : RzCmd::NewFiles, "Many...");
+            continue;
+        }
+        add(menu, id, info->menuText);
     }
     return menu;
 }
@@ -896,7 +1178,24 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
     case RzCmd::NewFile:
         state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();
         return true;
-    case RzCmd::NewGroup: state.enabled = false; return true;
+    case RzCmd::NewFolders:
+        state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();
+        return true;
+    case RzCmd::NewFiles:
+        state.enabled = object != nullptr && !object->IsRoot() && open && !IsRenaming();
+        return true;
+    case RzCmd::NewGroup:
+        // Always: the command refuses (while compiling with the message) and
+        // only the root makes groups.
+        state.enabled = true;
+        return true;
+    case RzCmd::RecursiveFilter: state.enabled = object != nullptr && open && !IsBusy() && !IsRenaming(); return true;
+    case RzCmd::DeleteFile:
+    case RzCmd::RemoveFile: {
+        auto* file = dynamic_cast<CDObFile*>(object);
+        state.enabled = file != nullptr && !file->GetPath().empty() && open && !IsRenaming();
+        return true;
+    }
     case RzCmd::Preview: state.enabled = object != nullptr && object->IsFile(); return true;
     case RzCmd::StartupResource:
         state.checkable = true;
@@ -961,30 +1260,46 @@ bool RzProjectTreeView::OnCommand(int id)
         if (name.isEmpty() && parent->IsFolder())
             name = QString::fromStdString(parent->GetName());
         name = QString::fromStdString(TavNextNumberedName(name.toStdString()));
-        QDialog dialog(this);
-        dialog.setWindowTitle("New File");
-        dialog.setObjectName("dialog203");
-        auto* form = new QFormLayout(&dialog);
-        auto* nameEdit = new QLineEdit(name);
-        nameEdit->setObjectName("control1229");
-        auto* dirEdit = new QLineEdit(directory);
-        dirEdit->setObjectName("control1230");
-        form->addRow("Resource name:", nameEdit);
-        form->addRow("Directory:", dirEdit);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        form->addRow(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        std::string dir = directory.toStdString();
+        std::string proposal = name.toStdString();
         for (;;) {
-            if (RzRunModal(dialog) != QDialog::Accepted)
+            if (!RzRunNewFileDialog(dir, proposal))
                 return true;
-            if (!nameEdit->text().trimmed().isEmpty())
+            if (!QString::fromStdString(proposal).trimmed().isEmpty())
                 break;
             TavMessageBox("You did not enter a valid name.");
         }
-        NewFile(nameEdit->text().trimmed(), dirEdit->text().trimmed());
+        NewFile(QString::fromStdString(proposal).trimmed(), QString::fromStdString(dir).trimmed());
         return true;
     }
+    case RzCmd::NewFolders: {
+        int number = 1;
+        std::string prefix = "Folder";
+        int start = 0;
+        if (RzRunMultipleFoldersDialog(number, prefix, start))
+            NewFolders(prefix, number, start);
+        return true;
+    }
+    case RzCmd::NewFiles: {
+        CDOb* parent = object->IsFile() ? object->GetParent() : object;
+        std::optional<std::vector<std::string>> answer =
+            BrowseForFilenameMulti("", parent->GetFileExtension().c_str(), parent->GetFileFilter().c_str());
+        if (answer)
+            NewFiles(*answer);
+        return true;
+    }
+    case RzCmd::NewGroup: NewGroup(); return true;
+    case RzCmd::RecursiveFilter: {
+        // Empty filters and program: the object asks for them.
+        CProgress progress;
+        try {
+            object->RecursiveFilter(progress, 1, "", "", "", "", 0);
+        } catch (CProgressException&) {
+        }
+        return true;
+    }
+    case RzCmd::DeleteFile: DeleteFileOnDisk(object); return true;
+    case RzCmd::RemoveFile: RemoveFile(object); return true;
     case RzCmd::Preview: StartPreview(); return true;
     case RzCmd::StartupResource: {
         if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CDOb;
 class QMimeData;
@@ -74,6 +76,23 @@ public:
     // file is selected); the new object, or null.
     CDOb* NewFolder();
     CDOb* NewFile(const QString& name, const QString& directory);
+    // `number` folders below the selection named "PREFIX 007" and so on from
+    // `start`, as one edit; stops at the first that cannot be made. The
+    // number made.
+    int NewFolders(const std::string& prefix, int number, int start);
+    // Files below the selection for the answer of the multiple-selection file
+    // dialog: one full path, a directory followed by file names, or several
+    // full paths; as one edit, stopping at the first that cannot be made. The
+    // number made.
+    int NewFiles(const std::vector<std::string>& answer);
+    // A new group below the selection (only the root makes groups); renaming
+    // starts. The group, or null.
+    CDOb* NewGroup();
+    // The selected file's file on disk: deleted (administrators only, after
+    // asking) or moved into the directory UNUSED beside it; the stored path
+    // follows. False when nothing was done.
+    bool DeleteFileOnDisk(CDOb* object);
+    bool RemoveFile(CDOb* object);
     // Moves or copies `object` into `target` as a drop does; false when refused.
     bool DropObject(CDOb* object, CDOb* target, bool copy);
     // Adds the files and directories at `paths` below `target` as a drop
@@ -144,4 +163,9 @@ private:
     bool m_Rebuilding = false;
     QString m_LastDirectory;
     QString m_LastName;
+    // What Forget keeps for the rebuild that follows (the objects are gone
+    // then): the paths of the expanded items and of the selected one.
+    bool m_Kept = false;
+    std::vector<std::string> m_KeptExpanded;
+    std::string m_KeptSelected;
 };

@@ -9,11 +9,18 @@
 
 class RzEditStack::Step : public QUndoCommand {
 public:
-    Step(RzEditStack& owner, const QString& text, std::string before, std::string after)
-        : QUndoCommand(text), m_Owner(owner), m_Before(std::move(before)), m_After(std::move(after))
+    Step(RzEditStack& owner, const QString& text, std::string before, std::string after,
+         std::function<void()> undoOutside, std::function<void()> redoOutside)
+        : QUndoCommand(text), m_Owner(owner), m_Before(std::move(before)), m_After(std::move(after)),
+          m_UndoOutside(std::move(undoOutside)), m_RedoOutside(std::move(redoOutside))
     {
     }
-    void undo() override { m_Owner.Restore(m_Before); }
+    void undo() override
+    {
+        m_Owner.Restore(m_Before);
+        if (m_UndoOutside)
+            m_UndoOutside();
+    }
     void redo() override
     {
         // The edit itself has run when the step is pushed.
@@ -22,12 +29,16 @@ public:
             return;
         }
         m_Owner.Restore(m_After);
+        if (m_RedoOutside)
+            m_RedoOutside();
     }
 
 private:
     RzEditStack& m_Owner;
     std::string m_Before;
     std::string m_After;
+    std::function<void()> m_UndoOutside;
+    std::function<void()> m_RedoOutside;
     bool m_Done = true;
 };
 
@@ -60,6 +71,12 @@ std::string RzEditStack::Capture() const
 
 bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage)
 {
+    return Run(text, edit, busyMessage, {}, {});
+}
+
+bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage,
+                      std::function<void()> undoOutside, std::function<void()> redoOutside)
+{
     if (IsBusy() || m_pDoc->IsCompiling()) {
         TavMessageBox(busyMessage, TavButtons::Ok, TavIcon::Warning);
         return false;
@@ -72,7 +89,8 @@ bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, co
     if (before.empty() || after.empty() || Comparable(before) == Comparable(after))
         return result;
     m_pDoc->SetModifiedFlag();
-    m_Stack.push(new Step(*this, text, std::move(before), std::move(after)));
+    m_Stack.push(
+        new Step(*this, text, std::move(before), std::move(after), std::move(undoOutside), std::move(redoOutside)));
     return result;
 }
 

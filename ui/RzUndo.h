@@ -29,6 +29,11 @@ public:
     // refused with `busyMessage` in a message box (false). A step that
     // changed nothing is not kept. The result is the edit's.
     bool Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage);
+    // As Run, for an edit that also changes files outside the project:
+    // `undoOutside` runs after the project's text is put back on undo,
+    // `redoOutside` after it is put forward again on redo.
+    bool Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage,
+             std::function<void()> undoOutside, std::function<void()> redoOutside);
     bool Undo();
     bool Redo();
     // The project as it is now is the one on disk.

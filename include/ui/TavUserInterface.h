@@ -137,6 +137,9 @@ public:
     // Starts playing a WAVE image ("RIFF" ... "WAVE") and returns at once;
     // false when it cannot be played or a sound is still playing.
     virtual bool PlayWave(const std::vector<uint8_t>&) { return false; }
+
+    // The "Resource Catalogs" dialog, modal; an interface without it shows nothing.
+    virtual void ShowResourceCatalogs() {}
 };
 
 // The interface in use; the terminal one until another is installed. The

@@ -328,6 +328,11 @@ void CProjectDoc::Edit(CDOb* object)
         object->Edit();
 }
 
+void CProjectDoc::ShowResourceCatalogs()
+{
+    TavGetUserInterface().ShowResourceCatalogs();
+}
+
 // ------------------------------------------------------------ views
 
 void CProjectDoc::AddView(CProjectView* view)

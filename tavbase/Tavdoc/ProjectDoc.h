@@ -69,6 +69,8 @@ public:
     CDOb* CreateGroupBelow(CDOb* parent);
     void DeleteObject(CDOb* object);
     void Edit(CDOb* object);
+    // The "Resource Catalogs" dialog: its lists stay empty and nothing changes.
+    void ShowResourceCatalogs();
 
     // Views.
     void AddView(CProjectView* view);

@@ -1,22 +1,31 @@
-// The project tree on the demo project: renaming, new folders and files,
-// deleting, dragging objects and files in, the drag tokens, the delayed
-// preview, refusals while compiling, and undo and redo of every edit.
+// The project tree on the demo project: renaming, new folders and files (one
+// and many), new groups, deleting, removing and deleting files on disk,
+// dragging objects and files in, files dropped to open, the drag tokens, the
+// delayed preview, refusals while compiling, and undo and redo of every edit
+// with the tree's expansion and selection kept.
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
+#include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
+#include "RzMessageView.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
+#include "RzScriptEditor.h"
 #include "RzTreeView.h"
 #include "RzUndo.h"
 #include "TavApp/TavApp.h"
+#include "Tavdoc/TavTextDoc.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -27,6 +36,12 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Readable texts in the failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -56,7 +71,11 @@ protected:
                     ok->click();
                 return;
             }
-            dialog.reject();
+            m_Dialogs.push_back(dialog.windowTitle());
+            if (m_OnDialog)
+                m_OnDialog(dialog);
+            else
+                dialog.reject();
         });
         m_pApp = std::make_unique<CTavApp>();
         m_pApp->InitInstance();
@@ -126,7 +145,34 @@ protected:
     std::unique_ptr<CTavApp> m_pApp;
     std::unique_ptr<RzMainFrame> m_pFrame;
     QStringList m_Boxes;
+    // The titles of the other dialogs shown, and what answers them (none:
+    // they are cancelled).
+    QStringList m_Dialogs;
+    std::function<void(QDialog&)> m_OnDialog;
 };
+
+QString EditText(QDialog& dialog, int id)
+{
+    QLineEdit* edit = dialog.findChild<QLineEdit*>(QString("edit%1").arg(id));
+    EXPECT_NE(edit, nullptr) << id;
+    return edit != nullptr ? edit->text() : QString();
+}
+
+void SetEditText(QDialog& dialog, int id, const QString& text)
+{
+    if (QLineEdit* edit = dialog.findChild<QLineEdit*>(QString("edit%1").arg(id)))
+        edit->setText(text);
+    else
+        ADD_FAILURE() << id;
+}
+
+std::vector<std::string> ChildNames(CDOb* node)
+{
+    std::vector<std::string> names;
+    for (CDOb* child : node->GetChildList())
+        names.push_back(child->GetName());
+    return names;
+}
 
 int ChildCount(CDOb* node)
 {
@@ -281,7 +327,7 @@ TEST_F(UiTreeTest, PreviewStartsAfterTheDelayAndEndsAfterItsLength)
             texts << action->text();
     EXPECT_EQ(texts.join("|").toStdString(),
               "&Edit|Preview|&Compile|Compile &and Link\tF4|&Incr. Compile and Link\tF3|Incr. Compile, &always "
-              "Link\tF2|Startup Resource|&Delete|&Properties...");
+              "Link\tF2|Startup Resource|&Delete|De&lete File|&Remove|&Recursive Filter...|&Properties...");
     popup->close();
 }
 
@@ -344,6 +390,355 @@ TEST_F(UiTreeTest, ScreenshotOfTheTreeWithADragInProgress)
     QDragLeaveEvent leave;
     QApplication::sendEvent(Tree().viewport(), &leave);
     EXPECT_EQ(Tree().GetDropTarget(), nullptr);
+}
+
+TEST_F(UiTreeTest, ManyFoldersAreNumberedFromTheStartAndAreOneEdit)
+{
+    const std::string before = Saved();
+    CDOb* icons = Find("icons");
+    // The folder's menu offers one or many of each.
+    QMenu* menu = Tree().MakeContextMenu(icons);
+    for (const char* id : {"menu32775", "menu32796"}) {
+        auto* sub = menu->findChild<QMenu*>(id);
+        ASSERT_NE(sub, nullptr) << id;
+        QStringList texts;
+        for (QAction* action : sub->actions())
+            texts << action->text() + (action->isEnabled() ? "" : " (disabled)");
+        EXPECT_EQ(texts, (QStringList{"One...", "Many..."})) << id;
+    }
+    UiShot(*menu, "tree_folder_menu");
+    menu->findChild<QMenu*>("menu32775")->popup(menu->geometry().topRight());
+    UiShot(*menu->findChild<QMenu*>("menu32775"), "tree_folder_menu_new_folder");
+    delete menu;
+    m_OnDialog = [](QDialog& dialog) {
+        // The dialog starts with one folder named Folder, from 0.
+        EXPECT_EQ(EditText(dialog, 1007), "1");
+        EXPECT_EQ(EditText(dialog, 1129), "Folder");
+        EXPECT_EQ(EditText(dialog, 1008), "0");
+        SetEditText(dialog, 1007, "3");
+        SetEditText(dialog, 1129, "Level");
+        SetEditText(dialog, 1008, "7");
+        UiShot(dialog, "tree_many_folders");
+        dialog.accept();
+    };
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFolders));
+    EXPECT_EQ(m_Dialogs, QStringList{"Create Multiple Folders"});
+    icons = Find("icons");
+    EXPECT_EQ(ChildNames(icons), (std::vector<std::string>{"star", "heart", "Level 007", "Level 008", "Level 009"}));
+    const std::string text = Saved();
+    for (const char* name : {"<Level 007>", "<Level 008>", "<Level 009>"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    Tree().SelectObject(icons);
+    EXPECT_TRUE(Tree().ItemOf(icons)->isExpanded());
+    EXPECT_EQ(UndoText(), "&Undo New 3 folders\tCtrl+Z");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(Saved(), before);
+
+    // Cancelled: nothing.
+    m_OnDialog = {};
+    Find("icons");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFolders));
+    EXPECT_EQ(Saved(), before);
+}
+
+TEST_F(UiTreeTest, ManyFilesTakeNamesPathsAndIDNamesFromTheChosenFiles)
+{
+    const std::string before = Saved();
+    const std::string dir = (m_Dir / "pictures/new").string();
+    fs::create_directories(dir);
+    for (const char* name : {"ant.bmp", "bee.gif", "big.cat.bmp"})
+        std::ofstream(dir + "/" + name) << "BM";
+    // The dialog's answers: one full path; a directory and the names chosen
+    // in it; full paths of several files (the desktop dialog's form).
+    const struct {
+        std::vector<std::string> answer;
+        std::vector<std::string> names, idNames, paths;
+    } cases[] = {
+        {{dir + "/big.cat.bmp"}, {"big.cat.bmp"}, {"ID_BMP_00003_BIG_CAT"}, {dir + "/big.cat.bmp"}},
+        {{dir, "big.cat.bmp", "ant.bmp"},
+         {"big.cat.bmp", "ant.bmp"},
+         {"ID_BMP_00003_BIG", "ID_BMP_00003_ANT"},
+         {dir + "/big.cat.bmp", dir + "/ant.bmp"}},
+        {{dir + "/ant.bmp", dir + "/bee.gif"},
+         {"ant.bmp", "bee.gif"},
+         {"ID_BMP_00003_ANT", "ID_BMP_00003_BEE"},
+         {dir + "/ant.bmp", dir + "/bee.gif"}},
+    };
+    for (const auto& c : cases) {
+        TavFileDialog asked;
+        m_Ui.SetFileHook([&](const TavFileDialog& request) {
+            asked = request;
+            return std::optional<std::vector<std::string>>(c.answer);
+        });
+        // With a file selected, the files go to its folder.
+        Find("ID_BMP_STAR");
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFiles));
+        EXPECT_EQ(asked.title, "Multiple File Browser");
+        EXPECT_TRUE(asked.multiple);
+        CDOb* icons = Find("icons");
+        EXPECT_TRUE(Tree().ItemOf(icons)->isExpanded());
+        ASSERT_EQ(ChildCount(icons), 2 + static_cast<int>(c.names.size())) << c.answer.front();
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            auto* file = static_cast<CDObFile*>(*std::next(icons->GetChildList().begin(), static_cast<long>(2 + i)));
+            EXPECT_EQ(file->GetName(), c.names[i]);
+            EXPECT_EQ(file->GetIDName(), c.idNames[i]);
+            EXPECT_EQ(file->GetAbsolutePath(), c.paths[i]);
+            EXPECT_EQ(Doc().GetRoot()->RetrieveResourceID(c.idNames[i]), file->GetID());
+        }
+        EXPECT_EQ(Edits().Stack().count(), 1);
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+        EXPECT_EQ(Saved(), before);
+        Edits().Clear();
+    }
+    // Cancelled: nothing.
+    m_Ui.SetFileHook([](const TavFileDialog&) { return std::optional<std::vector<std::string>>(); });
+    Find("icons");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFiles));
+    EXPECT_EQ(Saved(), before);
+    m_Ui.SetFileHook({});
+}
+
+TEST_F(UiTreeTest, NewFileProposesTheFolderTagAndTheNextNumberedName)
+{
+    auto* icons = static_cast<CDObFolder*>(Find("icons"));
+    icons->SetFolderIndex(12);
+    const std::string source = Doc().GetRoot()->m_SourceDir[0];
+    QStringList proposals;
+    QString name = "Tree7";
+    m_OnDialog = [&](QDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), "dialog203");
+        proposals << EditText(dialog, 1229) + " in " + EditText(dialog, 1230);
+        SetEditText(dialog, 1229, name);
+        dialog.accept();
+    };
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFile));
+    CDOb* tree = Find("Tree7");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->GetIDName(), "ID_BMP_12_TREE7");
+    EXPECT_EQ(tree->GetParent(), icons);
+    // The next proposal counts on from the last name, in the last directory.
+    Find("icons");
+    name = "";
+    int shown = 0;
+    m_OnDialog = [&](QDialog& dialog) {
+        proposals << EditText(dialog, 1229) + " in " + EditText(dialog, 1230);
+        // An empty name is refused and the dialog comes again; then cancelled.
+        if (++shown == 1) {
+            SetEditText(dialog, 1229, "");
+            dialog.accept();
+        }
+    };
+    m_Boxes.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewFile));
+    EXPECT_EQ(m_Boxes, QStringList{"You did not enter a valid name."});
+    std::string dir = source;
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    const QString in = QString::fromStdString(" in " + dir + "12/");
+    // Shown again after the refusal with what was entered.
+    EXPECT_EQ(proposals, (QStringList{"icons1" + in, "Tree8" + in, in}));
+    EXPECT_EQ(ChildCount(icons), 3);
+}
+
+TEST_F(UiTreeTest, NewGroupResourceCatalogsAndTheRecursiveFilter)
+{
+    // Groups come only below the root; renaming starts at once.
+    CDOb* root = Doc().GetRoot();
+    const int groups = ChildCount(root);
+    Find("icons");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewGroup));
+    EXPECT_EQ(ChildCount(root), groups);
+    EXPECT_EQ(Edits().Stack().count(), 0);
+    Tree().SelectObject(root);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NewGroup));
+    ASSERT_EQ(ChildCount(root), groups + 1);
+    CDOb* group = root->GetChildList().back();
+    EXPECT_TRUE(group->IsGroup());
+    EXPECT_EQ(Tree().GetSelectedObject(), group);
+    EXPECT_TRUE(Tree().IsRenaming());
+    EXPECT_EQ(UndoText(), "&Undo New group\tCtrl+Z");
+    Tree().closePersistentEditor(Tree().ItemOf(group));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(ChildCount(Doc().GetRoot()), groups);
+    // While compiling it is refused with the message.
+    Tree().SelectObject(Doc().GetRoot());
+    Doc().SetCompiling(1);
+    m_Boxes.clear();
+    m_pFrame->ExecuteCommand(RzCmd::NewGroup);
+    EXPECT_EQ(m_Boxes, QStringList{"You cannot create an item while compiling or linking"});
+    EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::RecursiveFilter).enabled);
+    Doc().SetCompiling(0);
+    EXPECT_EQ(ChildCount(Doc().GetRoot()), groups);
+
+    // The root's menu, and the resource catalogs from it.
+    QMenu* menu = Tree().MakeContextMenu(Doc().GetRoot());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    EXPECT_EQ(texts.join("|").toStdString(),
+              "New &Group|Resources...|&Compile|Compile &and Link\tF4|&Incr. Compile and Link\tF3|Incr. Compile, "
+              "&always Link\tF2|&Recursive Filter...|&Properties...");
+    for (QAction* action : menu->actions())
+        if (action->text() == "Resources...")
+            action->trigger();
+    delete menu;
+    EXPECT_EQ(m_Dialogs, QStringList{"Resource Catalogs"});
+
+    // The filter asks for its program and filters, then runs the program on
+    // every matching resource below the selection.
+    m_Dialogs.clear();
+    m_OnDialog = [](QDialog& dialog) {
+        SetEditText(dialog, 1166, "/bin/true");
+        SetEditText(dialog, 1219, "ID_BMP_H*");
+        SetEditText(dialog, 1167, "$3");
+        UiShot(dialog, "tree_recursive_filter");
+        dialog.accept();
+    };
+    Find("sprites");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::RecursiveFilter));
+    EXPECT_EQ(m_Dialogs, QStringList{"Recursive Filter"});
+    Project().GetMessageView()->Flush();
+    const QString log = Project().GetMessageView()->toPlainText();
+    EXPECT_TRUE(log.contains("  ID_BMP_HERO: [/bin/true ID_BMP_HERO -error ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("ID_BMP_VILLAIN:")) << log.toStdString();
+    EXPECT_EQ(Edits().Stack().count(), 1);
+}
+
+TEST_F(UiTreeTest, RemoveMovesTheFileAsideAndUndoMovesItBack)
+{
+    const fs::path hero = m_Dir / "pictures/sprites/hero.bmp";
+    const fs::path aside = m_Dir / "pictures/sprites/UNUSED/hero";
+    const std::string stored = static_cast<CDObFile*>(Find("ID_BMP_HERO"))->GetPath();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::RemoveFile));
+    EXPECT_FALSE(fs::exists(hero));
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_HERO"))->GetPath(), "");
+    // Without a stored path there is nothing to remove or delete.
+    EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::RemoveFile).enabled);
+    EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::DeleteFile).enabled);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_TRUE(fs::exists(hero));
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_HERO"))->GetPath(), stored);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditRedo));
+    EXPECT_FALSE(fs::exists(hero));
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_HERO"))->GetPath(), "");
+    // A file that took the old place meanwhile stays; undo says so.
+    std::ofstream(hero) << "new";
+    m_Boxes.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(m_Boxes.size(), 1);
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_EQ(fs::file_size(hero), 3u);
+
+    // While compiling nothing moves.
+    Find("ID_BMP_COIN");
+    Doc().SetCompiling(1);
+    m_Boxes.clear();
+    m_pFrame->ExecuteCommand(RzCmd::RemoveFile);
+    Doc().SetCompiling(0);
+    EXPECT_EQ(m_Boxes, QStringList{"You cannot remove a file while compiling or linking"});
+    EXPECT_TRUE(fs::exists(m_Dir / "pictures/sprites/coin.gif"));
+}
+
+TEST_F(UiTreeTest, DeleteFileNeedsAdministratorsAndCannotBeUndoneOnDisk)
+{
+    const fs::path coin = m_Dir / "pictures/sprites/coin.gif";
+    const std::string stored = static_cast<CDObFile*>(Find("ID_BMP_COIN"))->GetPath();
+    m_pApp->SetAdmin(0);
+    m_Boxes.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteFile));
+    EXPECT_EQ(m_Boxes, QStringList{"Sorry, but you do not have administrator privileges. Use 'REMOVE' instead."});
+    EXPECT_TRUE(fs::exists(coin));
+    EXPECT_EQ(Edits().Stack().count(), 0);
+
+    m_pApp->SetAdmin(1);
+    m_Boxes.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteFile));
+    ASSERT_EQ(m_Boxes.size(), 1);
+    EXPECT_TRUE(m_Boxes.front().startsWith("Are you sure you want to physically delete the file '"));
+    EXPECT_FALSE(fs::exists(coin));
+    EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_COIN"))->GetPath(), "");
+    EXPECT_EQ(UndoText(), "&Undo Delete file of 'coin' (the file on disk stays deleted)\tCtrl+Z");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_COIN"))->GetPath(), stored);
+    EXPECT_FALSE(fs::exists(coin));
+}
+
+TEST_F(UiTreeTest, FilesDroppedOnEmptySpaceOpenAsDocuments)
+{
+    const std::string before = Saved();
+    auto dropped = [this](const fs::path& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+        m_Boxes.clear();
+        return Drop(data, nullptr);
+    };
+    // A script of the project opens in its editor.
+    EXPECT_EQ(dropped(m_Dir / "scripts/intro.bas"), Qt::CopyAction);
+    int editors = 0;
+    for (QMdiSubWindow* window : m_pFrame->GetMdiArea()->subWindowList())
+        if (auto* frame = dynamic_cast<RzScriptFrame*>(window->widget())) {
+            ++editors;
+            EXPECT_TRUE(fs::equivalent(frame->GetScriptDocument()->GetDoc()->GetPathName(), m_Dir / "scripts/intro.bas"));
+        }
+    EXPECT_EQ(editors, 1);
+    // A project while one is open, and a file the project does not know, are
+    // refused with the reason.
+    RzProjectFrame* project = &Project();
+    dropped(m_Dir / "demo.pro");
+    ASSERT_FALSE(m_Boxes.isEmpty());
+    EXPECT_EQ(m_Boxes.front(), "Sorry, only one project at a time!");
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), project);
+    std::ofstream(m_Dir / "notes.txt") << "x";
+    dropped(m_Dir / "notes.txt");
+    ASSERT_EQ(m_Boxes.size(), 1);
+    EXPECT_EQ(m_Boxes.front().toStdString(),
+              "'" + (m_Dir / "notes.txt").string() + "' is not a file of the open project: there is no editor for it");
+    EXPECT_EQ(Saved(), before);
+    EXPECT_EQ(Edits().Stack().count(), 0);
+    for (QMdiSubWindow* window : m_pFrame->GetMdiArea()->subWindowList())
+        if (dynamic_cast<RzScriptFrame*>(window->widget()) != nullptr)
+            window->close();
+}
+
+TEST_F(UiTreeTest, UndoAndRedoKeepTheExpandedFoldersAndTheSelection)
+{
+    Tree().RenameObject(Find("ID_BMP_HERO"), "champion");
+    Tree().ItemOf(Find("sprites"))->setExpanded(false);
+    Tree().ItemOf(Find("icons"))->setExpanded(true);
+    Find("ID_BMP_SEA");
+    auto state = [this] {
+        QStringList open;
+        for (const char* name : {"sprites", "backgrounds", "icons"})
+            for (QTreeWidgetItemIterator it(&Tree()); *it != nullptr; ++it)
+                if ((*it)->text(0) == name && (*it)->isExpanded())
+                    open << name;
+        CDOb* selected = Tree().GetSelectedObject();
+        return open.join(",") + " @" + (selected != nullptr ? QString::fromStdString(selected->GetIDName()) : "");
+    };
+    const QString kept = state();
+    EXPECT_EQ(kept, "backgrounds,icons @ID_BMP_SEA");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "hero");
+    Tree().ItemOf(Find("sprites"))->setExpanded(false);
+    Find("ID_BMP_SEA");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditRedo));
+    EXPECT_EQ(state(), kept);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(state(), kept);
+
+    // The selected object is gone after the undo: its parent is selected.
+    Find("icons");
+    CDOb* folder = Tree().NewFolder();
+    ASSERT_NE(folder, nullptr);
+    Tree().closePersistentEditor(Tree().ItemOf(folder));
+    Tree().SelectObject(folder);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(Tree().GetSelectedObject()->GetName(), "icons");
 }
 
 }  // namespace
