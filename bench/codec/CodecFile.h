@@ -48,21 +48,36 @@ inline bool ReadAll(const char* path, FileData* file)
     return ok;
 }
 
-inline int WriteOut(const uint8_t* data, size_t size)
+// A pipe takes the result in larger pieces (fewer switches to its reader).
+inline void WidenPipe()
 {
-    // A pipe takes the result in larger pieces (fewer switches to its reader).
     struct stat st;
     if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode))
         fcntl(1, F_SETPIPE_SZ, 1 << 20);
+}
+
+inline bool WriteAll(const uint8_t* data, size_t size)
+{
     while (size > 0) {
         ssize_t n = write(1, data, size);
         if (n <= 0)
-            return 1;
+            return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
-    return 0;
+    return true;
 }
+
+inline int WriteOut(const uint8_t* data, size_t size)
+{
+    WidenPipe();
+    return WriteAll(data, size) ? 0 : 1;
+}
+
+// Expanded data goes out in pieces of about this size as it is produced: the
+// buffer stays in cache, and the reader drains one piece while the next is
+// decoded.
+inline constexpr size_t kPieceSize = 128 * 1024;
 
 // --compress FILE or --decompress FILE; -1 when the arguments are neither.
 inline int Run(int argc, char** argv)
@@ -82,8 +97,9 @@ inline int Run(int argc, char** argv)
         if (!ReadAll(argv[2], &in))
             return 1;
         QelCompressionCodec codec(15, 8);
-        std::unique_ptr<uint8_t[]> out(codec.Decompress(in.bytes, in.size));
-        return out ? WriteOut(out.get(), QelCompressionCodec::GetUncompressedSize(in.bytes)) : 1;
+        WidenPipe();
+        auto sink = [](void*, const uint8_t* data, size_t length) { return WriteAll(data, length); };
+        return codec.DecompressTo(in.bytes, in.size, kPieceSize, sink, nullptr) ? 0 : 1;
     }
     return -1;
 }

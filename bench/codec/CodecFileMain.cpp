@@ -3,8 +3,12 @@
 //   codec_file --decompress FILE   (data to standard output)
 #include "CodecFile.h"
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
+    // Everything is written by now: the process ends at once, without exit
+    // handlers or static destructors.
     int result = codecfile::Run(argc, argv);
-    return result >= 0 ? result : 2;
+    _exit(result >= 0 ? result : 2);
 }

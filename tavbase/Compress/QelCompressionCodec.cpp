@@ -3,6 +3,7 @@
 #include "TavEndian.h"
 #include "TavTrace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -283,27 +284,51 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
     return QEL_CODEC_HEADER_SIZE + writer.Length();
 }
 
-uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLength)
-{
-    if (blockLength < QEL_CODEC_HEADER_SIZE || !IsCompressed(block, blockLength))
-        return nullptr;
-    const uint32_t size = GetUncompressedSize(block);
-    const uint8_t* stream = block + QEL_CODEC_HEADER_SIZE;
-    const size_t streamLength = blockLength - QEL_CODEC_HEADER_SIZE;
-    if (size == 0 || size > MaxExpandedSize(streamLength))
-        return nullptr;
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[size]);
-    if (!out)
-        return nullptr;
-    uint8_t* const o = out.get();
-    if (size >= kLargeResult) {
-        // A large result is written once from start to end: large pages under
-        // it save most of its page faults (the kernel may ignore the advice).
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(o) + kLargePage - 1) & ~(kLargePage - 1);
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(o) + size) & ~(kLargePage - 1);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+namespace {
+
+// Where the decoder writes. The whole result at once (kPieces false: the
+// buffer holds all `size` bytes), or a window handed on in pieces: the buffer
+// holds the output since the last piece, and a piece can only end at a clear
+// code, since no string after it refers to earlier output.
+struct ExpandOutput {
+    uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
+    uint32_t pieceSize = 0;
+    QelCompressionCodec::PieceSink sink = nullptr;
+    void* context = nullptr;
+    std::unique_ptr<uint8_t[]> owner;
+
+    // Makes room for `need` bytes at `pos` of the window (a dictionary run
+    // longer than the window); the data there stays.
+    [[gnu::noinline, gnu::cold]] bool Grow(uint32_t pos, uint32_t need, uint32_t done, uint32_t size)
+    {
+        if (uint64_t(done) + pos + need > size)
+            return false;
+        uint64_t grown = uint64_t(capacity) * 2;
+        if (grown < uint64_t(pos) + need)
+            grown = uint64_t(pos) + need;
+        if (grown > size - done)
+            grown = size - done;
+        std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+        if (!bigger)
+            return false;
+        std::memcpy(bigger.get(), buffer, pos);
+        owner = std::move(bigger);
+        buffer = owner.get();
+        capacity = uint32_t(grown);
+        return true;
     }
+};
+
+template <bool kPieces>
+bool ExpandStream(const uint8_t* stream, size_t streamLength, uint32_t size, uint32_t* stringStart,
+                  uint16_t* stringLength, ExpandOutput& out)
+{
+    uint8_t* o = out.buffer;
+    // Bytes handed on before the window, and how far the window may be
+    // written now (the whole result: `size`).
+    uint32_t done = 0;
+    uint32_t end = kPieces ? std::min(out.capacity, size) : size;
 
     // Bits are taken from a 64-bit buffer refilled a byte at a time; past the
     // end of the stream it fills with zero bits, and `bitsLeft` tells whether
@@ -321,7 +346,7 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
     uint32_t pos = 0;
     for (;;) {
         if (bitsLeft <= 0)
-            return nullptr;  // the stream ended before the end code
+            return false;  // the stream ended before the end code
         if (inEnd - in >= 8) {
             // Top the buffer up to 56..63 bits without a branch on its fill.
             uint64_t word;
@@ -347,6 +372,15 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
         if (k == kEndCode)
             break;
         if (k == kClearCode) {
+            if constexpr (kPieces) {
+                if (pos >= out.pieceSize) {
+                    if (!out.sink(out.context, o, pos))
+                        return false;
+                    done += pos;
+                    pos = 0;
+                    end = std::min(out.capacity, size - done);
+                }
+            }
             width = 9;
             mask = (1u << width) - 1;
             nextCode = kFirstCode;
@@ -354,8 +388,14 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
             continue;
         }
         if (!havePrev) {
-            if (k > 255 || pos >= size)
-                return nullptr;
+            if (k > 255)
+                return false;
+            if (pos >= end) {
+                if (!kPieces || !out.Grow(pos, 1, done, size))
+                    return false;
+                o = out.buffer;
+                end = std::min(out.capacity, size - done);
+            }
             o[pos] = uint8_t(k);
             prevPos = pos;
             prevLen = 1;
@@ -364,28 +404,36 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
             continue;
         }
         if (k > nextCode)
-            return nullptr;
+            return false;
         uint32_t len;
         if (k != nextCode) {
             // A single byte comes from the table of literals, a dictionary
             // string from earlier output (it ends at or before pos); selected
             // without a branch, since the two alternate unpredictably.
             const bool literal = k < 256;
-            const uint8_t* from = literal ? kLiterals + k : o + m_StringStart[k];
-            len = literal ? 1 : m_StringLength[k];
-            if (len > size - pos)
-                return nullptr;
-            CopyString(o + pos, from, len, size - pos);
+            len = literal ? 1 : stringLength[k];
+            if (len > end - pos) {
+                if (!kPieces || !out.Grow(pos, len, done, size))
+                    return false;
+                o = out.buffer;
+                end = std::min(out.capacity, size - done);
+            }
+            const uint8_t* from = literal ? kLiterals + k : o + stringStart[k];
+            CopyString(o + pos, from, len, end - pos);
         } else {
             len = prevLen + 1;
-            if (len > size - pos)
-                return nullptr;
-            CopyString(o + pos, o + prevPos, prevLen, size - pos);
+            if (len > end - pos) {
+                if (!kPieces || !out.Grow(pos, len, done, size))
+                    return false;
+                o = out.buffer;
+                end = std::min(out.capacity, size - done);
+            }
+            CopyString(o + pos, o + prevPos, prevLen, end - pos);
             o[pos + prevLen] = o[prevPos];
         }
         if (nextCode < kCodeLimit) {
-            m_StringStart[nextCode] = prevPos;
-            m_StringLength[nextCode] = uint16_t(prevLen + 1);
+            stringStart[nextCode] = prevPos;
+            stringLength[nextCode] = uint16_t(prevLen + 1);
             ++nextCode;
             if (nextCode == (1u << width) && nextCode < kCodeLimit) {
                 ++width;
@@ -396,7 +444,69 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
         prevLen = len;
         pos += len;
     }
-    if (pos != size)
+    if (uint64_t(done) + pos != size)
+        return false;
+    if constexpr (kPieces)
+        return out.sink(out.context, o, pos);
+    return true;
+}
+
+}  // namespace
+
+// The size field, checked against what the stream can describe; 0 when the
+// block is no compressed block or its size cannot be right.
+static uint32_t CheckedSize(const uint8_t* block, size_t blockLength)
+{
+    if (blockLength < QEL_CODEC_HEADER_SIZE || !QelCompressionCodec::IsCompressed(block, blockLength))
+        return 0;
+    const uint32_t size = QelCompressionCodec::GetUncompressedSize(block);
+    if (size > QelCompressionCodec::MaxExpandedSize(blockLength - QEL_CODEC_HEADER_SIZE))
+        return 0;
+    return size;
+}
+
+uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLength)
+{
+    const uint32_t size = CheckedSize(block, blockLength);
+    if (size == 0)
         return nullptr;
-    return out.release();
+    std::unique_ptr<uint8_t[]> result(new (std::nothrow) uint8_t[size]);
+    if (!result)
+        return nullptr;
+    uint8_t* const o = result.get();
+    if (size >= kLargeResult) {
+        // A large result is written once from start to end: large pages under
+        // it save most of its page faults (the kernel may ignore the advice).
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(o) + kLargePage - 1) & ~(kLargePage - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(o) + size) & ~(kLargePage - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    ExpandOutput out;
+    out.buffer = o;
+    out.capacity = size;
+    if (!ExpandStream<false>(block + QEL_CODEC_HEADER_SIZE, blockLength - QEL_CODEC_HEADER_SIZE, size,
+                             m_StringStart, m_StringLength, out))
+        return nullptr;
+    return result.release();
+}
+
+bool QelCompressionCodec::DecompressTo(const uint8_t* block, size_t blockLength, size_t pieceSize, PieceSink sink,
+                                       void* context)
+{
+    const uint32_t size = CheckedSize(block, blockLength);
+    if (size == 0 || sink == nullptr)
+        return false;
+    ExpandOutput out;
+    out.pieceSize = uint32_t(std::min<size_t>(std::max<size_t>(pieceSize, 1), size));
+    // Room for a piece and the dictionary run that ends it; a longer run grows it.
+    out.capacity = uint32_t(std::min<uint64_t>(uint64_t(out.pieceSize) * 2, size));
+    out.owner.reset(new (std::nothrow) uint8_t[out.capacity]);
+    if (!out.owner)
+        return false;
+    out.buffer = out.owner.get();
+    out.sink = sink;
+    out.context = context;
+    return ExpandStream<true>(block + QEL_CODEC_HEADER_SIZE, blockLength - QEL_CODEC_HEADER_SIZE, size,
+                              m_StringStart, m_StringLength, out);
 }

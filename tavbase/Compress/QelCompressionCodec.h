@@ -43,6 +43,16 @@ public:
     // any fault of the block. Allocates nothing but the result.
     uint8_t* Decompress(const uint8_t* block, size_t blockLength);
 
+    // Takes the expanded data piece by piece, in order; false stops the expansion.
+    using PieceSink = bool (*)(void* context, const uint8_t* data, size_t length);
+
+    // Expands a block like Decompress, but hands the data to `sink` in pieces
+    // from one buffer it reuses instead of a whole result: a piece ends at the
+    // first dictionary reset after `pieceSize` bytes (or at the end). True when
+    // the block is sound and the sink took every piece; on a fault found late
+    // the pieces before it have been handed on already.
+    bool DecompressTo(const uint8_t* block, size_t blockLength, size_t pieceSize, PieceSink sink, void* context);
+
     // 1 when the block (at least 4 bytes) starts with "COD" and a zero byte.
     static int IsCompressed(const uint8_t* block, size_t blockLength);
     // The size field of a compressed block (at least 8 bytes).

@@ -28,14 +28,41 @@ Block CompressWith(QelCompressionCodec& codec, const std::vector<uint8_t>& in)
     return b;
 }
 
-// Decodes with the fast decoder; nullopt-like empty + false on failure.
+// Expands piece by piece; every piece but the last ends at a dictionary reset.
+struct Pieces {
+    std::vector<uint8_t> data;
+    std::vector<size_t> lengths;
+};
+
+bool DecodeInPieces(QelCompressionCodec& codec, const std::vector<uint8_t>& block, size_t pieceSize, Pieces* out)
+{
+    auto sink = [](void* context, const uint8_t* data, size_t length) {
+        auto* pieces = static_cast<Pieces*>(context);
+        pieces->data.insert(pieces->data.end(), data, data + length);
+        pieces->lengths.push_back(length);
+        return true;
+    };
+    return codec.DecompressTo(block.data(), block.size(), pieceSize, sink, out);
+}
+
+// Decodes with the fast decoder; empty + false on failure. The decoder that
+// hands its data on in pieces agrees on every block, with pieces of a byte
+// (a piece at every reset, the window growing from two bytes) and of 4 KB.
 std::pair<bool, std::vector<uint8_t>> DecodeWith(QelCompressionCodec& codec, const std::vector<uint8_t>& block)
 {
     std::unique_ptr<uint8_t[]> data(codec.Decompress(block.data(), block.size()));
-    if (!data)
-        return {false, {}};
-    const uint32_t size = QelCompressionCodec::GetUncompressedSize(block.data());
-    return {true, std::vector<uint8_t>(data.get(), data.get() + size)};
+    std::vector<uint8_t> whole;
+    if (data)
+        whole.assign(data.get(), data.get() + QelCompressionCodec::GetUncompressedSize(block.data()));
+    for (size_t pieceSize : {size_t(1), size_t(4096)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+        Pieces pieces;
+        EXPECT_EQ(DecodeInPieces(codec, block, pieceSize, &pieces), data != nullptr);
+        if (data) {
+            EXPECT_TRUE(pieces.data == whole);
+        }
+    }
+    return {data != nullptr, whole};
 }
 
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
@@ -104,6 +131,32 @@ TEST(Codec, RoundTripsTenMegabytes)
     auto [ok, data] = DecodeWith(codec, b.bytes);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(data == big);
+}
+
+// A megabyte in pieces of 64 KB: each piece but the last at least that long,
+// the window growing when a reset comes late; a sink that refuses stops it.
+TEST(Codec, HandsTheDataOnInPieces)
+{
+    QelCompressionCodec codec(15, 8);
+    const std::vector<uint8_t> in = Concat({corpus::Bitmap(400000, 41), std::vector<uint8_t>(200000, 7),
+                                            corpus::Text(300000, 42), corpus::Binary(148576, 43)});
+    const Block b = CompressWith(codec, in);
+    ASSERT_TRUE(b.ok);
+    Pieces pieces;
+    ASSERT_TRUE(DecodeInPieces(codec, b.bytes, 65536, &pieces));
+    EXPECT_TRUE(pieces.data == in);
+    ASSERT_GE(pieces.lengths.size(), 8u);
+    for (size_t i = 0; i + 1 < pieces.lengths.size(); ++i)
+        EXPECT_GE(pieces.lengths[i], 65536u) << i;
+
+    int calls = 0;
+    auto refuse = [](void* context, const uint8_t*, size_t) {
+        ++*static_cast<int*>(context);
+        return false;
+    };
+    EXPECT_FALSE(codec.DecompressTo(b.bytes.data(), b.bytes.size(), 65536, refuse, &calls));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(codec.DecompressTo(b.bytes.data(), b.bytes.size(), 65536, nullptr, nullptr));
 }
 
 TEST(Codec, RefusesWhatCannotShrink)
