@@ -229,11 +229,15 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
     if (length > UINT32_MAX)
         return 0;
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[QEL_CODEC_HEADER_SIZE + capacity]);
-    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[kHashSize]);
+    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[kHashSize + kCodeLimit]);
     if (!out || !table)
         return 0;
     // A table slot holds (key << 12) | code; codes are >= 258, so 0 is empty.
-    std::memset(table.get(), 0, kHashSize * sizeof(uint32_t));
+    // Behind the table, for each code the child last found or added under it,
+    // as ((byte | 0x100) << 12) | child: one small load in front of the hash,
+    // and 0 matches no byte.
+    uint32_t* const recent = table.get() + kHashSize;
+    std::memset(table.get(), 0, (kHashSize + kCodeLimit) * sizeof(uint32_t));
 
     BitWriter writer(out.get() + QEL_CODEC_HEADER_SIZE, capacity);
     uint32_t nextCode = kFirstCode;
@@ -241,6 +245,12 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
     uint32_t w = input[0];
     for (size_t i = 1; i < length; ++i) {
         const uint32_t c = input[i];
+        const uint32_t tagged = (c | 0x100) << 12;
+        const uint32_t last = recent[w];
+        if ((last & ~0xFFFu) == tagged) {
+            w = last & 0xFFF;
+            continue;
+        }
         const uint32_t key = (w << 8) | c;
         uint32_t slot = HashOf(key);
         uint32_t entry;
@@ -250,19 +260,21 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
             slot = (slot + 1) & kHashMask;
         }
         if (entry != 0) {
+            recent[w] = tagged | (entry & 0xFFF);
             w = entry & 0xFFF;
             continue;
         }
         if (nextCode == kCodeLimit) {
             if (!writer.Put(w, width) || !writer.Put(kClearCode, width))
                 return 0;
-            std::memset(table.get(), 0, kHashSize * sizeof(uint32_t));
+            std::memset(table.get(), 0, (kHashSize + kCodeLimit) * sizeof(uint32_t));
             nextCode = kFirstCode;
             width = 9;
             w = c;
             continue;
         }
         table[slot] = (key << 12) | nextCode;
+        recent[w] = tagged | nextCode;
         if (!writer.Put(w, width))
             return 0;
         if (nextCode == (1u << width))
