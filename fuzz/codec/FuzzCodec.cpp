@@ -1,10 +1,12 @@
-// The decoder on arbitrary blocks (it must refuse, never overrun), and the
-// encoder on arbitrary data (what it writes must decode back exactly).
+// The decoder on arbitrary blocks (it must refuse, never overrun; handing the
+// data on in pieces it agrees with the whole result), and the encoder on
+// arbitrary data (what it writes must decode back exactly).
 #include "Compress/QelCompressionCodec.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::unique_ptr<uint8_t[]> out(codec.Decompress(copy.get(), size));
     if (out && QelCompressionCodec::GetUncompressedSize(copy.get()) == 0)
+        std::abort();
+    std::vector<uint8_t> pieces;
+    auto sink = [](void* context, const uint8_t* piece, size_t length) {
+        auto* all = static_cast<std::vector<uint8_t>*>(context);
+        all->insert(all->end(), piece, piece + length);
+        return true;
+    };
+    const bool whole = codec.DecompressTo(copy.get(), size, 16, sink, &pieces);
+    if (whole != (out != nullptr))
+        std::abort();
+    if (out && std::memcmp(out.get(), pieces.data(), pieces.size()) != 0)
         std::abort();
 
     uint8_t* block = nullptr;
