@@ -77,7 +77,7 @@ inline int WriteOut(const uint8_t* data, size_t size)
 // Expanded data goes out in pieces of about this size as it is produced: the
 // buffer stays in cache, and the reader drains one piece while the next is
 // decoded.
-inline constexpr size_t kPieceSize = 128 * 1024;
+inline constexpr size_t kPieceSize = 32 * 1024;
 
 // --compress FILE or --decompress FILE; -1 when the arguments are neither.
 inline int Run(int argc, char** argv)
