@@ -275,7 +275,13 @@ void ForgetSourceStatus()
 
 int IsFirstFileNewer(const std::string& first, const std::string& second)
 {
-    const std::string path = ExtprogDiskPath(first);
+    // Copied only when a backslash is to become '/': the walk asks this once per
+    // resource.
+    std::string converted;
+    const bool backslash = first.find('\\') != std::string::npos;
+    if (backslash)
+        converted = ExtprogDiskPath(first);
+    const std::string& path = backslash ? converted : first;
     struct stat a;
     if (ExtprogStat(path, &a) != 0)
         return 0;

@@ -138,9 +138,7 @@ std::string ReplaceTokens(const std::string& text, const std::string values[5])
 
 std::string CDObFile::GetAbsolutePath() const
 {
-    std::string path = m_Path;
-    TavFilenameRelToAbs(path);
-    return path;
+    return TavAbsoluteFilename(m_Path);
 }
 
 void CDObFile::SetTargetFilename()
@@ -155,6 +153,7 @@ void CDObFile::SetTargetFilename()
     unsigned id = GetID();
     // "%s%02u/%s%05u": build directory, ID modulo 16, extension, ID.
     m_TargetFilename.clear();
+    m_TargetFilename.reserve((root != nullptr ? root->m_BuildDir.size() : 0) + ext.size() + 16);
     if (root != nullptr)
         m_TargetFilename += root->m_BuildDir;
     AppendPadded(m_TargetFilename, id % 16, 2);

@@ -21,9 +21,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TAV_IMPLEMENT_DYNCREATE(CDObRoot, CDOb)
 
@@ -199,18 +202,42 @@ bool AppendDefine(std::string& text, const std::string& idName, unsigned id)
     return true;
 }
 
+// Whether the file is a regular file holding exactly the text: a file of
+// another length is not read.
+bool FileHoldsText(const std::string& fileName, const std::string& text)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<unsigned long long>(status.st_size) == text.size();
+    // Compared a block at a time; a file that changes length meanwhile
+    // reads short or long and differs.
+    char block[65536];
+    size_t at = 0;
+    while (same) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            same = got == 0 && at == text.size();
+            break;
+        }
+        const size_t count = static_cast<size_t>(got);
+        same = count <= text.size() - at && std::memcmp(block, text.data() + at, count) == 0;
+        at += count;
+    }
+    ::close(fd);
+    return same;
+}
+
 bool WriteHeaderFile(const std::string& fileName, const std::string& text)
 {
     // The same text leaves the file and its time alone, so that nothing that
     // includes it is compiled again for nothing.
-    {
-        std::ifstream old(fileName, std::ios::binary);
-        if (old) {
-            std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
-            if (current == text)
-                return true;
-        }
-    }
+    if (FileHoldsText(fileName, text))
+        return true;
     CTavSafeFile file(fileName);
     std::string error;
     if (!file.Open(&error) || std::fwrite(text.data(), 1, text.size(), file.File()) != text.size() ||

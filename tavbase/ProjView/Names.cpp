@@ -193,20 +193,21 @@ void TavFilenameAbsToRel(std::string& name)
     TavFilenameAbsToRel(name, dirs ? &*dirs : nullptr);
 }
 
-void TavFilenameRelToAbs(std::string& name)
+std::string TavAbsoluteFilename(const std::string& name)
 {
     // Every placeholder begins with '$': any other name stays as it is.
     if (name.empty() || name[0] != '$')
-        return;
+        return name;
     TavProjectDirectorySource one;
     {
         std::lock_guard guard(g_SourceLock);
         one = g_OneSource;
     }
     if (!one) {
+        std::string path = name;
         std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
-        TavFilenameRelToAbs(name, dirs ? &*dirs : nullptr);
-        return;
+        TavFilenameRelToAbs(path, dirs ? &*dirs : nullptr);
+        return path;
     }
     // The placeholder that leads, by its place in the table (the project
     // directory is source directory 1); then only its directory is asked for.
@@ -215,22 +216,36 @@ void TavFilenameRelToAbs(std::string& name)
     const int count = static_cast<int>(std::size(kPlaceholders));
     for (int i = 0; i <= count && which < 0; ++i) {
         const char* text = i < count ? kPlaceholders[i].m_pPrefix : kProjectDir.m_pPrefix;
+        if (name.size() < 2 || name[1] != text[1])
+            continue;
         const size_t length = std::char_traits<char>::length(text);
         if (name.compare(0, length, text) == 0) {
             which = i < count ? i : 2;
             prefix = length;
         }
     }
-    std::string dir;
+    // The directory goes into a buffer the thread keeps, so that the one
+    // allocation per call is the result's.
+    thread_local std::string dir;
     if (which < 0 || !one(which, dir))
+        return name;
+    const bool slash = !dir.empty() && dir.back() != '/' && dir.back() != '\\';
+    std::string path;
+    path.reserve(dir.size() + (slash ? 1 : 0) + name.size() - prefix);
+    path.append(dir);
+    if (slash)
+        path += '/';
+    path.append(name, prefix, std::string::npos);
+    for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
+        path[at] = '/';
+    return path;
+}
+
+void TavFilenameRelToAbs(std::string& name)
+{
+    if (name.empty() || name[0] != '$')
         return;
-    MakeValidPath(dir);
-    const size_t start = dir.size();
-    dir.append(name, prefix, std::string::npos);
-    for (size_t i = start; i < dir.size(); ++i)
-        if (dir[i] == '\\')
-            dir[i] = '/';
-    name.swap(dir);
+    name = TavAbsoluteFilename(name);
 }
 
 int TavGetNumericSuffix(const std::string& name, int& length)

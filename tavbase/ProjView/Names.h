@@ -69,6 +69,8 @@ void TavFilenameAbsToRel(std::string& name);
 // Relative to absolute form: a leading placeholder is replaced by its
 // directory. Unchanged when no project is open or no placeholder leads.
 void TavFilenameRelToAbs(std::string& name);
+// The same conversion as a new string, the name left as it is.
+std::string TavAbsoluteFilename(const std::string& name);
 // The same conversions against given directories (null: no project open).
 void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs);
 void TavFilenameRelToAbs(std::string& name, const TavProjectDirectories* dirs);
