@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -220,6 +221,49 @@ TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
     EXPECT_NE(m_Ui.Messages().find("  Error: could not open '" + m_pRoot->m_HeaderDir + "resource.h': "),
               std::string::npos);
     EXPECT_EQ(m_Ui.Messages().find("bmp.h"), std::string::npos);  // the type headers are not written either
+    fs::remove_all(dir);
+}
+
+// A header that already holds its text keeps its bytes and time; one that
+// differs anywhere, or is longer or shorter, is written again.
+TEST_F(ProjectTest, HeaderRewrittenOnlyWhenItsTextDiffers)
+{
+    NewProject();
+    fs::path dir = fs::temp_directory_path() / ("rz_header_keep_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    m_pRoot->m_HeaderDir = dir.string() + "/";
+    AddFile(Group("Bitmap"), "a", "a.bmp");
+    ASSERT_EQ(m_pRoot->WriteResourceHeaders(), TAV_SUCCESS);
+    const fs::path header = dir / "bmp.h";
+    const std::string text = ReadFile(header);
+    ASSERT_GT(text.size(), 40u);
+    std::string lastByte = text;
+    lastByte.back() = 'x';
+    std::string firstByte = text;
+    firstByte.front() = 'x';
+    const struct {
+        const char* what;
+        std::string contents;
+        bool rewritten;
+    } cases[] = {
+        {"same text", text, false},
+        {"last byte differs", lastByte, true},
+        {"first byte differs", firstByte, true},
+        {"one byte longer", text + "\n", true},
+        {"one byte shorter", text.substr(0, text.size() - 1), true},
+        {"empty", "", true},
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(header, std::ios::binary | std::ios::trunc);
+            out << c.contents;
+        }
+        fs::last_write_time(header, old);
+        EXPECT_EQ(m_pRoot->WriteResourceHeaders(), TAV_SUCCESS) << c.what;
+        EXPECT_EQ(ReadFile(header), text) << c.what;
+        EXPECT_EQ(fs::last_write_time(header) != old, c.rewritten) << c.what;
+    }
     fs::remove_all(dir);
 }
 
