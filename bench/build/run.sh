@@ -31,7 +31,7 @@ plugin="$build/tests/doc/plugin/standin.tav"
 for file in "$build/bin/rizuzida" "$compiler" "$plugin"; do
     [ -e "$file" ] || { echo "run.sh: $file missing; build first" >&2; exit 1; }
 done
-for program in ninja hyperfine python3; do
+for program in ninja python3; do
     command -v "$program" >/dev/null || { echo "run.sh: $program not found" >&2; exit 1; }
 done
 
@@ -48,7 +48,7 @@ done
 cp "$plugin" "$work/tool/"
 
 python3 - "$here/RESULTS.md" "$work" "$compiler" "$resources" "$runs" "$jobs" "$burn" "$rounds" "$procs" <<'PY'
-import datetime, json, os, re, shutil, statistics, subprocess, sys, time
+import datetime, os, re, shutil, statistics, subprocess, sys, time
 
 results, work, compiler = sys.argv[1:4]
 resources = [int(n) for n in sys.argv[4].split() if int(n) > 0]
@@ -108,14 +108,28 @@ report = [f"# Build speed: the command line beside ninja\n",
 
 # 1. No-op build and one changed resource, at each size.
 def hyper(root, name, commands, prepare=None):
-    args = ["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", f"{work}/{name}.json"]
-    if prepare:
-        args += ["--prepare", prepare]
-    for label, command in commands:
-        args += ["-n", label, command]
-    subprocess.run(args, cwd=root, env=env, check=True)
-    with open(f"{work}/{name}.json") as f:
-        return {r["command"]: r for r in json.load(f)["results"]}
+    """Each command `runs` times after 3 warm-ups; the commands take turns run
+    by run, so that a change of the machine's load falls on all of them alike.
+    `prepare` runs before every run of every command. Wall times in seconds,
+    user and system time the mean per run (the child's own usage)."""
+    results = {label: {"times": [], "user": 0.0, "system": 0.0} for label, _ in commands}
+    for round in range(3 + runs):
+        for label, command in commands:
+            if prepare:
+                subprocess.run(prepare.split(), cwd=root, env=env, check=True)
+            begin = time.perf_counter()
+            child = subprocess.Popen(command.split(), cwd=root, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(child.pid, 0)
+            elapsed = time.perf_counter() - begin
+            child.returncode = os.waitstatus_to_exitcode(status)
+            assert child.returncode == 0, f"{command}: exit status {child.returncode}"
+            if round >= 3:
+                result = results[label]
+                result["times"].append(elapsed)
+                result["user"] += usage.ru_utime / runs
+                result["system"] += usage.ru_stime / runs
+    return results
 
 
 def row(size, what, results, first, second):
@@ -164,8 +178,9 @@ if rows:
                   "edge per resource (source -> binary) and one for the archive, and stats the same files. One "
                   "changed: one source is touched before every run; ninja compiles that edge and concatenates "
                   "every binary into the archive again, the program compiles that resource and links it "
-                  f"incrementally. hyperfine, {runs} runs after 3 warm-ups each, the two runners side by side in "
-                  "one run, output to /dev/null. Milliseconds, median (best).\n\n"
+                  f"incrementally. {runs} runs after 3 warm-ups each, the two runners taking turns run by run "
+                  "(each time from the start of the process to its end, as the script's process sees it), output "
+                  "to /dev/null. Milliseconds, median (best).\n\n"
                   "| resources | build | ninja | rizuzida build | ratio (medians) | ratio (best) | "
                   "rizuzida user / system |\n|---|---|---|---|---|---|---|\n")
     report.extend(rows)
