@@ -197,8 +197,23 @@ bool AppendDefine(std::string& text, const std::string& idName, unsigned id)
                                    shown.c_str(), static_cast<int>(id)));
         return false;
     }
-    text.append("#define ").append(idName).append(" ");
-    text.append(std::to_string(static_cast<int>(id))).append("\n");
+    // "%d" of the ID as an int, without a formatting call: two lines per
+    // resource on every build.
+    char digits[16];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    *--at = '\n';
+    const int value = static_cast<int>(id);
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--at = '-';
+    *--at = ' ';
+    text.append("#define ", 8).append(idName).append(at, static_cast<size_t>(end - at));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "TavTrace.h"
 #include "TavUserInterface.h"
 
+#include <array>
 #include <climits>
 #include <iterator>
 #include <mutex>
@@ -113,10 +114,17 @@ void MakeIdentifierCharacters(std::string& text)
 
 bool IsIdentifier(const std::string& text)
 {
+    // By table: every ID name of the project is checked on every build.
+    static const auto table = [] {
+        std::array<bool, 256> allowed{};
+        for (int c = 0; c < 256; ++c)
+            allowed[static_cast<size_t>(c)] = IsIdentifierCharacter(static_cast<char>(c));
+        return allowed;
+    }();
     if (text.empty() || (text[0] >= '0' && text[0] <= '9'))
         return false;
     for (char c : text)
-        if (!IsIdentifierCharacter(c))
+        if (!table[static_cast<unsigned char>(c)])
             return false;
     return true;
 }
