@@ -2,7 +2,72 @@
 
 #include "ProjView/DOb.h"
 
-#include <type_traits>
+#include <cstdint>
+
+void CRecordIndex::Rehash(size_t capacity)
+{
+    std::unique_ptr<Slot[]> old = std::move(m_Slots);
+    size_t oldCapacity = old ? m_Mask + 1 : 0;
+    m_Slots = std::make_unique<Slot[]>(capacity);
+    m_Mask = capacity - 1;
+    m_Shift = 64;
+    for (size_t c = capacity; c > 1; c >>= 1)
+        --m_Shift;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (old[i].m_pRecord == nullptr)
+            continue;
+        size_t at = Home(old[i].m_Tag);
+        while (m_Slots[at].m_pRecord != nullptr)
+            at = (at + 1) & m_Mask;
+        m_Slots[at] = old[i];
+    }
+}
+
+void CRecordIndex::Reserve(size_t count)
+{
+    // At most four keys in five slots.
+    size_t capacity = 16;
+    while (capacity / 5 * 4 < count)
+        capacity *= 2;
+    if (!m_Slots || capacity > m_Mask + 1)
+        Rehash(capacity);
+}
+
+void CRecordIndex::Insert(uint64_t tag, CObjectID* record)
+{
+    Reserve(m_Count + 1);
+    size_t at = Home(tag);
+    while (m_Slots[at].m_pRecord != nullptr)
+        at = (at + 1) & m_Mask;
+    m_Slots[at] = Slot{tag, record};
+    ++m_Count;
+}
+
+void CRecordIndex::Erase(Slot* slot)
+{
+    size_t hole = static_cast<size_t>(slot - m_Slots.get());
+    m_Slots[hole].m_pRecord = nullptr;
+    --m_Count;
+    // Every later slot of the run whose home is not between the hole and
+    // itself moves into the hole, so each key stays reachable from its home.
+    for (size_t at = (hole + 1) & m_Mask; m_Slots[at].m_pRecord != nullptr; at = (at + 1) & m_Mask) {
+        size_t home = Home(m_Slots[at].m_Tag);
+        bool reachable = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+        if (reachable)
+            continue;
+        m_Slots[hole] = m_Slots[at];
+        m_Slots[at].m_pRecord = nullptr;
+        hole = at;
+    }
+}
+
+void CRecordIndex::Clear()
+{
+    m_Slots.reset();
+    m_Mask = 0;
+    m_Count = 0;
+    m_Shift = 64;
+}
 
 CResourceRegistry::~CResourceRegistry()
 {
@@ -11,15 +76,38 @@ CResourceRegistry::~CResourceRegistry()
 
 void CResourceRegistry::Clear()
 {
-    m_ByID.clear();
-    m_ByIDName.clear();
-    m_ByObject.clear();
+    m_ByID.Clear();
+    m_ByIDName.Clear();
+    m_ByObject.Clear();
     while (m_pNewest != nullptr) {
         CObjectID* older = m_pNewest->m_pChain[chainAll][1];
         delete m_pNewest;
         m_pNewest = older;
     }
     m_RecordCount = 0;
+}
+
+namespace {
+
+// Every record of one ID or one object: the tag is the key itself.
+constexpr auto anyRecord = [](const CObjectID*) { return true; };
+
+uint64_t ObjectTag(const CDOb* object)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
+}
+
+}  // namespace
+
+uint64_t CResourceRegistry::NameTag(std::string_view name)
+{
+    // FNV-1a; the index mixes the bits once more for the slot.
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
 }
 
 /*
@@ -30,19 +118,19 @@ void CResourceRegistry::Clear()
  * always the newest; only a renamed record is filed into the middle of a
  * chain, by its registration order.
  */
-template <class Index, class Key>
-void CResourceRegistry::LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+template <class Match>
+void CResourceRegistry::LinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record)
 {
-    auto [it, added] = index.try_emplace(key, record);
-    if (added)
+    CRecordIndex::Slot* slot = index.Find(tag, match);
+    if (slot == nullptr) {
+        index.Insert(tag, record);
         return;
-    CObjectID* newest = it->second;
+    }
+    CObjectID* newest = slot->m_pRecord;
     if (record->m_Sequence > newest->m_Sequence) {
         record->m_pChain[chain][1] = newest;
         newest->m_pChain[chain][0] = record;
-        // Re-keyed: a name key views the newest record's own name.
-        index.erase(it);
-        index.emplace(key, record);
+        slot->m_pRecord = record;
         return;
     }
     CObjectID* newer = newest;
@@ -56,8 +144,8 @@ void CResourceRegistry::LinkRecord(Index& index, const Key& key, Chain chain, CO
         older->m_pChain[chain][0] = record;
 }
 
-template <class Index, class Key>
-void CResourceRegistry::UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record)
+template <class Match>
+void CResourceRegistry::UnlinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record)
 {
     CObjectID* newer = record->m_pChain[chain][0];
     CObjectID* older = record->m_pChain[chain][1];
@@ -68,13 +156,26 @@ void CResourceRegistry::UnlinkRecord(Index& index, const Key& key, Chain chain, 
     record->m_pChain[chain][0] = record->m_pChain[chain][1] = nullptr;
     if (newer != nullptr)
         return;
-    index.erase(key);
-    if (older != nullptr) {
-        if constexpr (std::is_same_v<Key, std::string_view>)
-            index.emplace(std::string_view(older->m_IndexedName), older);
-        else
-            index.emplace(key, older);
-    }
+    CRecordIndex::Slot* slot = index.Find(tag, [record](const CObjectID* r) { return r == record; });
+    if (slot == nullptr)
+        return;
+    if (older != nullptr)
+        slot->m_pRecord = older;
+    else
+        index.Erase(slot);
+    (void)match;
+}
+
+void CResourceRegistry::LinkName(CObjectID* record)
+{
+    std::string_view name = record->m_IndexedName;
+    LinkRecord(m_ByIDName, NameTag(name), [name](const CObjectID* r) { return r->m_IndexedName == name; }, chainName,
+               record);
+}
+
+void CResourceRegistry::UnlinkName(CObjectID* record)
+{
+    UnlinkRecord(m_ByIDName, NameTag(record->m_IndexedName), anyRecord, chainName, record);
 }
 
 CObjectID* CResourceRegistry::Add(CDOb* object)
@@ -86,17 +187,17 @@ CObjectID* CResourceRegistry::Add(CDOb* object)
         m_pNewest->m_pChain[chainAll][0] = record;
     m_pNewest = record;
     ++m_RecordCount;
-    LinkRecord(m_ByID, record->m_ID, chainID, record);
-    LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-    LinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    LinkRecord(m_ByID, record->m_ID, anyRecord, chainID, record);
+    LinkName(record);
+    LinkRecord(m_ByObject, ObjectTag(object), anyRecord, chainObject, record);
     return record;
 }
 
 void CResourceRegistry::RemoveRecord(CObjectID* record)
 {
-    UnlinkRecord(m_ByID, record->m_ID, chainID, record);
-    UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
-    UnlinkRecord(m_ByObject, record->m_pObject, chainObject, record);
+    UnlinkRecord(m_ByID, record->m_ID, anyRecord, chainID, record);
+    UnlinkName(record);
+    UnlinkRecord(m_ByObject, ObjectTag(record->m_pObject), anyRecord, chainObject, record);
     CObjectID* newer = record->m_pChain[chainAll][0];
     CObjectID* older = record->m_pChain[chainAll][1];
     if (newer != nullptr)
@@ -111,25 +212,25 @@ void CResourceRegistry::RemoveRecord(CObjectID* record)
 
 void CResourceRegistry::RemoveID(unsigned id)
 {
-    for (auto it = m_ByID.find(id); it != m_ByID.end(); it = m_ByID.find(id))
-        RemoveRecord(it->second);
+    while (CRecordIndex::Slot* slot = m_ByID.Find(id, anyRecord))
+        RemoveRecord(slot->m_pRecord);
 }
 
 void CResourceRegistry::RemoveObject(CDOb* object)
 {
-    for (auto it = m_ByObject.find(object); it != m_ByObject.end(); it = m_ByObject.find(object))
-        RemoveRecord(it->second);
+    while (CRecordIndex::Slot* slot = m_ByObject.Find(ObjectTag(object), anyRecord))
+        RemoveRecord(slot->m_pRecord);
 }
 
 void CResourceRegistry::OnIDNameChanged(CDOb* object)
 {
-    auto it = m_ByObject.find(object);
-    if (it == m_ByObject.end())
+    CRecordIndex::Slot* slot = m_ByObject.Find(ObjectTag(object), anyRecord);
+    if (slot == nullptr)
         return;
-    for (CObjectID* record = it->second; record != nullptr; record = record->m_pChain[chainObject][1]) {
-        UnlinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+    for (CObjectID* record = slot->m_pRecord; record != nullptr; record = record->m_pChain[chainObject][1]) {
+        UnlinkName(record);
         record->m_IndexedName = object->GetIDName();
-        LinkRecord(m_ByIDName, std::string_view(record->m_IndexedName), chainName, record);
+        LinkName(record);
     }
 }
 
@@ -137,14 +238,16 @@ unsigned CResourceRegistry::FindID(const std::string& idName) const
 {
     if (idName.empty())
         return 0;
-    auto it = m_ByIDName.find(idName);
-    return it == m_ByIDName.end() ? 0 : it->second->m_ID;
+    std::string_view name = idName;
+    CRecordIndex::Slot* slot =
+        m_ByIDName.Find(NameTag(name), [name](const CObjectID* r) { return r->m_IndexedName == name; });
+    return slot == nullptr ? 0 : slot->m_pRecord->m_ID;
 }
 
 CObjectID* CResourceRegistry::Find(unsigned id) const
 {
-    auto it = m_ByID.find(id);
-    return it == m_ByID.end() ? nullptr : it->second;
+    CRecordIndex::Slot* slot = m_ByID.Find(id, anyRecord);
+    return slot == nullptr ? nullptr : slot->m_pRecord;
 }
 
 std::vector<CObjectID*> CResourceRegistry::GetList() const

@@ -2,10 +2,11 @@
 // its ID, newest first, with look-ups by ID, ID name and object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class CDOb;
@@ -29,6 +30,51 @@ private:
     // sharing this one's ID, ID name or object. [chain][0] is the newer
     // neighbour, [chain][1] the older one.
     CObjectID* m_pChain[4][2] = {};
+};
+
+// An open-addressing index over the registry's records: each slot holds a
+// key's 64-bit tag (the ID, the object's address, or the ID name's hash) and
+// the newest record filed under the key. Linear probing; a slot is emptied by
+// shifting the rest of its run back, so there are no tombstones.
+class CRecordIndex {
+public:
+    struct Slot {
+        uint64_t m_Tag;
+        CObjectID* m_pRecord;  // null: the slot is free
+    };
+    CRecordIndex() = default;
+    CRecordIndex(const CRecordIndex&) = delete;
+    CRecordIndex& operator=(const CRecordIndex&) = delete;
+
+    // The slot of the tag whose record satisfies match(record), or null.
+    template <class Match>
+    Slot* Find(uint64_t tag, Match&& match) const
+    {
+        if (m_Count == 0)
+            return nullptr;
+        for (size_t i = Home(tag);; i = (i + 1) & m_Mask) {
+            Slot& slot = m_Slots[i];
+            if (slot.m_pRecord == nullptr)
+                return nullptr;
+            if (slot.m_Tag == tag && match(slot.m_pRecord))
+                return &slot;
+        }
+    }
+    // Files a key that is not in the index yet.
+    void Insert(uint64_t tag, CObjectID* record);
+    void Erase(Slot* slot);
+    void Clear();
+    // Room for `count` keys without growing.
+    void Reserve(size_t count);
+
+private:
+    size_t Home(uint64_t tag) const { return static_cast<size_t>((tag * 0x9E3779B97F4A7C15ull) >> m_Shift); }
+    void Rehash(size_t capacity);
+
+    std::unique_ptr<Slot[]> m_Slots;
+    size_t m_Mask = 0;
+    size_t m_Count = 0;
+    int m_Shift = 64;
 };
 
 class CResourceRegistry {
@@ -68,19 +114,22 @@ public:
 private:
     // The chains of CObjectID: every record, and the records of one ID, one
     // ID name and one object. The indexes map a key to the newest record of
-    // its chain; the name index's keys view the newest record's m_IndexedName.
+    // its chain; a name's key is the newest record's m_IndexedName.
     enum Chain { chainAll = 0, chainID = 1, chainName = 2, chainObject = 3 };
-    template <class Index, class Key>
-    void LinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
-    template <class Index, class Key>
-    void UnlinkRecord(Index& index, const Key& key, Chain chain, CObjectID* record);
+    template <class Match>
+    static void LinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record);
+    template <class Match>
+    static void UnlinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record);
+    void LinkName(CObjectID* record);
+    void UnlinkName(CObjectID* record);
     void RemoveRecord(CObjectID* record);
+    static uint64_t NameTag(std::string_view name);
 
     // Every record, owned, newest first.
     CObjectID* m_pNewest = nullptr;
     int m_RecordCount = 0;
-    std::unordered_map<unsigned, CObjectID*> m_ByID;
-    std::unordered_map<std::string_view, CObjectID*> m_ByIDName;
-    std::unordered_map<CDOb*, CObjectID*> m_ByObject;
+    CRecordIndex m_ByID;
+    CRecordIndex m_ByIDName;
+    CRecordIndex m_ByObject;
     uint64_t m_NextSequence = 1;
 };

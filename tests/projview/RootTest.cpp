@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -161,6 +163,47 @@ TEST_F(ProjectTest, RegistryIndexesAgreeWithTheListThroughRandomEdits)
             ASSERT_EQ(m_pRoot->RetrieveResource(record->m_ID), *first) << step;
         }
     }
+}
+
+TEST(RecordIndexTest, FindsEveryKeyThroughRandomInsertsAndErases)
+{
+    // The open-addressing index against a plain map: few distinct tags in a
+    // small table make long runs, so erasing shifts keys back across the end
+    // of the table too. After each step every tag is found, or not, as the
+    // map says.
+    CRecordIndex index;
+    std::map<uint64_t, CObjectID*> model;
+    std::vector<std::unique_ptr<CObjectID>> records;
+    std::mt19937 random(11);
+    for (int step = 0; step < 20000; ++step) {
+        uint64_t tag = random() % 120;
+        auto it = model.find(tag);
+        if (it == model.end()) {
+            records.push_back(std::make_unique<CObjectID>(0, static_cast<unsigned>(tag), nullptr, step));
+            index.Insert(tag, records.back().get());
+            model.emplace(tag, records.back().get());
+        } else if (random() % 3 != 0) {
+            CRecordIndex::Slot* slot = index.Find(tag, [](const CObjectID*) { return true; });
+            ASSERT_NE(slot, nullptr) << step;
+            index.Erase(slot);
+            model.erase(it);
+        }
+        for (uint64_t key = 0; key < 120; ++key) {
+            CRecordIndex::Slot* slot = index.Find(key, [](const CObjectID*) { return true; });
+            auto expected = model.find(key);
+            ASSERT_EQ(slot == nullptr ? nullptr : slot->m_pRecord,
+                      expected == model.end() ? nullptr : expected->second)
+                << "step " << step << " key " << key;
+        }
+    }
+    // A tag's match decides between records of one tag (names with one hash).
+    CObjectID a(0, 1, nullptr, 1), b(0, 2, nullptr, 2);
+    index.Clear();
+    index.Insert(7, &a);
+    index.Insert(7, &b);
+    EXPECT_EQ(index.Find(7, [&b](const CObjectID* r) { return r == &b; })->m_pRecord, &b);
+    index.Erase(index.Find(7, [&a](const CObjectID* r) { return r == &a; }));
+    EXPECT_EQ(index.Find(7, [](const CObjectID*) { return true; })->m_pRecord, &b);
 }
 
 TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
