@@ -1,5 +1,8 @@
 // A forward-only byte stream over a file or a memory buffer, opened either for
 // loading or for storing: what the project text archive reads from and writes to.
+// Bytes stored into a file are gathered and written in large blocks: Flush
+// writes what is pending and reports a failure; the destructor writes what is
+// left without reporting.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,7 @@ public:
     // Storing into memory.
     explicit CTavArchive(std::string* output);
 
+    ~CTavArchive();
     CTavArchive(const CTavArchive&) = delete;
     CTavArchive& operator=(const CTavArchive&) = delete;
 
@@ -29,6 +33,9 @@ public:
     // Raises CArchiveException(generic) when the bytes cannot be written.
     void Write(const void* buffer, size_t count);
     void WriteString(std::string_view text) { Write(text.data(), text.size()); }
+    // Writes the pending bytes to the file; raises CArchiveException(generic)
+    // when they cannot be written.
+    void Flush();
 
 private:
     Mode m_Mode;
@@ -36,4 +43,5 @@ private:
     std::string_view m_Input;
     size_t m_InputPos = 0;
     std::string* m_pOutput = nullptr;
+    std::string m_Pending;  // stored bytes not yet written to the file
 };

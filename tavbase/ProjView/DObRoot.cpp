@@ -695,6 +695,7 @@ void CDObRoot::StoreProjectFile(CArchiveBuffer& ar, CDObRoot& root)
     ar.ProgressDescend(1, "Storing...");
     try {
         root.StoreProject(ar);
+        ar.GetArchive().Flush();
     } catch (CProgressException&) {
         throw CArchiveException(CArchiveException::none);
     }

@@ -10,6 +10,29 @@ CTavArchive::CTavArchive(std::string_view bytes) : m_Mode(load), m_Input(bytes) 
 
 CTavArchive::CTavArchive(std::string* output) : m_Mode(store), m_pOutput(output) {}
 
+namespace {
+
+constexpr size_t writeBlockSize = 64 * 1024;
+
+}  // namespace
+
+CTavArchive::~CTavArchive()
+{
+    if (m_pFile != nullptr && !m_Pending.empty())
+        std::fwrite(m_Pending.data(), 1, m_Pending.size(), m_pFile);
+}
+
+void CTavArchive::Flush()
+{
+    if (m_pFile == nullptr || m_Pending.empty())
+        return;
+    size_t written = std::fwrite(m_Pending.data(), 1, m_Pending.size(), m_pFile);
+    bool complete = written == m_Pending.size();
+    m_Pending.clear();
+    if (!complete)
+        throw CArchiveException(CArchiveException::generic);
+}
+
 size_t CTavArchive::Read(void* buffer, size_t count)
 {
     if (!IsLoading() || count == 0)
@@ -33,6 +56,9 @@ void CTavArchive::Write(const void* buffer, size_t count)
         m_pOutput->append(static_cast<const char*>(buffer), count);
         return;
     }
-    if (m_pFile == nullptr || std::fwrite(buffer, 1, count, m_pFile) != count)
+    if (m_pFile == nullptr)
         throw CArchiveException(CArchiveException::generic);
+    m_Pending.append(static_cast<const char*>(buffer), count);
+    if (m_Pending.size() >= writeBlockSize)
+        Flush();
 }
