@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -39,6 +40,15 @@ int CArchiveBuffer::IsVerbose() const
         return m_VerboseOverride;
     CDObRoot* root = TavGetProjectRoot();
     return root != nullptr && root->GetVerbose() ? 1 : 0;
+}
+
+const TavProjectDirectories* CArchiveBuffer::GetProjectDirectories()
+{
+    if (!m_DirectoriesAsked) {
+        m_Directories = TavGetProjectDirectories();
+        m_DirectoriesAsked = true;
+    }
+    return m_Directories ? &*m_Directories : nullptr;
 }
 
 void CArchiveBuffer::ProgressDescend(int count, const char* text)
@@ -310,13 +320,26 @@ char CArchiveBuffer::OpeningFor(const std::string& value)
 
 std::string CArchiveBuffer::Bracketed(const std::string& value)
 {
-    char open = OpeningFor(value);
     std::string text;
     text.reserve(value.size() + 2);
-    text += open;
-    text += value;
-    text += open == '<' ? '>' : open == '[' ? ']' : open == '(' ? ')' : '}';
+    AppendBracketed(text, value);
     return text;
+}
+
+void CArchiveBuffer::AppendBracketed(std::string& out, std::string_view value)
+{
+    char open = '<';
+    if (value.find('>') != std::string_view::npos)
+        open = OpeningFor(std::string(value));
+    out += open;
+    out += value;
+    out += open == '<' ? '>' : open == '[' ? ']' : open == '(' ? ')' : '}';
+}
+
+bool CArchiveBuffer::IsPlainToken(std::string_view value)
+{
+    return value.size() <= static_cast<size_t>(maxTokenLength) && value.find('>') == std::string_view::npos &&
+           value.find('\0') == std::string_view::npos;
 }
 
 std::string CArchiveBuffer::TokenValueProblem(const std::string& value)
@@ -347,7 +370,7 @@ void CArchiveBuffer::CheckFreeText(const std::string& text, const char* field)
         throw CArchiveWriteException(field != nullptr ? field : "", text, "contains a zero byte");
 }
 
-void CArchiveBuffer::Write(const std::string& text)
+void CArchiveBuffer::Write(std::string_view text)
 {
     assert(m_pArchive != nullptr);
     if (m_pArchive == nullptr)
@@ -355,11 +378,32 @@ void CArchiveBuffer::Write(const std::string& text)
     m_pArchive->WriteString(text);
 }
 
+void CArchiveBuffer::WriteBracketed(std::string_view value, std::string_view suffix)
+{
+    // Short values go out as one piece; the archive gathers the pieces.
+    char line[maxTokenLength + 16];
+    if (value.size() + suffix.size() + 2 <= sizeof line && IsPlainToken(value)) {
+        char* p = line;
+        *p++ = '<';
+        std::memcpy(p, value.data(), value.size());
+        p += value.size();
+        *p++ = '>';
+        std::memcpy(p, suffix.data(), suffix.size());
+        p += suffix.size();
+        Write(std::string_view(line, static_cast<size_t>(p - line)));
+        return;
+    }
+    std::string text;
+    AppendBracketed(text, value);
+    text += suffix;
+    Write(text);
+}
+
 void CArchiveBuffer::WriteString(const char* text)
 {
     // Raw text the callers put around tokens (line feeds, blanks, the comment
     // block) is written as given.
-    Write(text != nullptr ? text : "");
+    Write(text != nullptr ? std::string_view(text) : std::string_view());
 }
 
 void CArchiveBuffer::WriteString(const char* format, const char* arg)
@@ -374,51 +418,58 @@ void CArchiveBuffer::WriteString(const char* format, int arg)
 
 void CArchiveBuffer::WriteToken(const char* text, const char* field)
 {
-    std::string value = text != nullptr ? text : "";
-    CheckTokenValue(value, field);
-    Write(Bracketed(value) + " ");
+    std::string_view value = text != nullptr ? std::string_view(text) : std::string_view();
+    if (!IsPlainToken(value))
+        CheckTokenValue(std::string(value), field);
+    WriteBracketed(value, " ");
 }
 
 void CArchiveBuffer::Indent(int count)
 {
-    if (count > 0)
-        Write(std::string(static_cast<size_t>(count), ' '));
+    static constexpr char blanks[] = "                                                                ";
+    constexpr int chunk = static_cast<int>(sizeof blanks) - 1;
+    for (; count > 0; count -= chunk)
+        Write(std::string_view(blanks, static_cast<size_t>(count < chunk ? count : chunk)));
 }
 
-void CArchiveBuffer::WriteNamed(const char* name, int indent, const std::string& value)
+void CArchiveBuffer::WriteNamed(const char* name, int indent, std::string_view value)
 {
     CheckFreeText(name, name);
     if (IsVerbose())
         Indent(indent);
     std::string line = name;
     line += " = ";
-    line += Bracketed(value);
+    AppendBracketed(line, value);
     line += '\n';
     Write(line);
 }
 
 void CArchiveBuffer::WriteToken(const char* value, const char* name, int indent)
 {
-    std::string text = value != nullptr ? value : "";
-    CheckTokenValue(text, name);
+    std::string_view text = value != nullptr ? std::string_view(value) : std::string_view();
+    if (!IsPlainToken(text))
+        CheckTokenValue(std::string(text), name);
     if (name != nullptr && IsVerbose()) {
         WriteNamed(name, indent, text);
         return;
     }
     if (IsVerbose())
         Indent(indent);
-    Write(Bracketed(text));
+    WriteBracketed(text, {});
 }
 
 void CArchiveBuffer::WriteInt(int value, const char* name, int indent)
 {
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    std::string_view text(digits, static_cast<size_t>(end - digits));
     if (name != nullptr && IsVerbose()) {
-        WriteNamed(name, indent, std::to_string(value));
+        WriteNamed(name, indent, text);
         return;
     }
     if (IsVerbose())
         Indent(indent);
-    Write(Bracketed(std::to_string(value)) + " ");
+    WriteBracketed(text, " ");
 }
 
 void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
@@ -431,7 +482,7 @@ void CArchiveBuffer::WriteDouble(double value, const char* name, int indent)
     }
     if (IsVerbose())
         Indent(indent);
-    Write(Bracketed(text) + " ");
+    WriteBracketed(text, " ");
 }
 
 enumOK CArchiveBuffer::WriteArchiveVersion(int version)
@@ -444,10 +495,10 @@ enumOK CArchiveBuffer::WriteArchiveVersion(int version)
 void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
 {
     assert(id != 0);
-    std::string mark = begin ? "<@+" : "<@-";
-    mark += std::to_string(id);
-    mark += '>';
-    Write(mark);
+    char mark[24] = {'<', '@', begin ? '+' : '-'};
+    char* end = std::to_chars(mark + 3, mark + sizeof mark - 1, id).ptr;
+    *end++ = '>';
+    Write(std::string_view(mark, static_cast<size_t>(end - mark)));
 }
 
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)

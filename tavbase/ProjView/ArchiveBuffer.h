@@ -5,12 +5,15 @@
 // The reader is strictly forward-only.
 #pragma once
 
+#include "ProjView/Names.h"
 #include "TavArchive.h"
 #include "TavArchiveException.h"
 #include "TavTypes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class CProgress;
 
@@ -63,6 +66,10 @@ public:
     void ProgressAscend();
     CProgress* GetProgress() { return m_pProgress.get(); }
 
+    // The open project's directories, asked for once per archive (a save
+    // shortens every file's path with them); null while no project is open.
+    const TavProjectDirectories* GetProjectDirectories();
+
     // Reading.
     int GetChar();
     int ScanArchiveString(std::string& out);
@@ -104,6 +111,12 @@ public:
     // value; Bracketed gives the value in its brackets (a checked value).
     static char OpeningFor(const std::string& value);
     static std::string Bracketed(const std::string& value);
+    // Bracketed's text appended to `out` (a checked value).
+    static void AppendBracketed(std::string& out, std::string_view value);
+    // Whether the value can be written in angle brackets: no '>', no zero
+    // byte, at most maxTokenLength characters (the common case, checked
+    // without building anything).
+    static bool IsPlainToken(std::string_view value);
 
     // atoi's rules without its undefined cases: blanks, sign, digits.
     static int AtoiRules(const char* text);
@@ -114,8 +127,10 @@ private:
     // terminated; its length.
     int ScanToken(char* buffer);
     [[noreturn]] void Fail(const std::string& message, int cause);
-    void Write(const std::string& text);
-    void WriteNamed(const char* name, int indent, const std::string& value);
+    void Write(std::string_view text);
+    // The checked value in its brackets, then `suffix`.
+    void WriteBracketed(std::string_view value, std::string_view suffix);
+    void WriteNamed(const char* name, int indent, std::string_view value);
 
     CTavArchive* m_pArchive;
     char m_ReadBuffer[readBufferSize];
@@ -125,4 +140,6 @@ private:
     int m_ArchiveVersion = 0;
     std::unique_ptr<CProgress> m_pProgress;
     int m_VerboseOverride = -1;
+    bool m_DirectoriesAsked = false;
+    std::optional<TavProjectDirectories> m_Directories;
 };

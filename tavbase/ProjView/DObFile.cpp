@@ -213,7 +213,7 @@ std::string CDObFile::GetIDNameStub() const
 void CDObFile::SerializeData(CArchiveBuffer& ar)
 {
     if (ar.IsStoring()) {
-        TavFilenameAbsToRel(m_Path);
+        TavFilenameAbsToRel(m_Path, ar.GetProjectDirectories());
         ar.WriteToken(m_Path.c_str(), "path");
     } else {
         ar.ScanArchiveString(m_Path);

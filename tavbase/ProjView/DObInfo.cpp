@@ -36,6 +36,15 @@ CDObInfo* CDObInfo::DynCreate(const char* typeName)
     }
 }
 
+const CTavRuntimeClass* CDObInfo::ClassFor(const char* typeName)
+{
+    TavAppResType* type = TavGetResTypeRegistry().GetResourceType(typeName != nullptr ? typeName : "");
+    if (type == nullptr || type->m_pFileClass == nullptr || type->m_pInfoClass == nullptr ||
+        type->m_pInfoClass->m_pfnCreateObject == nullptr)
+        return TAV_RUNTIME_CLASS(CDObInfo);
+    return type->m_pInfoClass;
+}
+
 enumOK CDObInfo::CopyFrom(CDObInfo* source)
 {
     if (source != nullptr) {

@@ -36,6 +36,8 @@ public:
 
     // A record for the resource type `typeName`: its info class, else a plain one.
     static CDObInfo* DynCreate(const char* typeName);
+    // The class of the record DynCreate makes for `typeName`.
+    static const CTavRuntimeClass* ClassFor(const char* typeName);
 
 protected:
     int m_ArchiveIndex = -1;

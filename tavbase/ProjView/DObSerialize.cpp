@@ -9,8 +9,10 @@
 #include "TavMessageView.h"
 #include "TavTrace.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -21,7 +23,8 @@ void CDOb::Serialize(CArchiveBuffer& ar)
         return;
     }
     try {
-        ar.WriteString(("\n" + std::string(static_cast<size_t>(2 * GetLevel()), ' ')).c_str());
+        ar.WriteString("\n");
+        ar.Indent(2 * GetLevel());
         unsigned n = NextSerializationNumber();
         ar.WriteSerializationID(1, n);
         WriteObjectHeader(ar);
@@ -36,24 +39,42 @@ void CDOb::Serialize(CArchiveBuffer& ar)
 
 void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
 {
-    std::string base = GetBaseTypeName();
+    std::string_view base = GetBaseTypeName();
     std::string type = GetFileTypeName();
-    std::string idName = m_IDName;
-    for (char& c : idName)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    CArchiveBuffer::CheckTokenValue(base, "base type name");
-    CArchiveBuffer::CheckTokenValue(type, "file type name");
-    CArchiveBuffer::CheckTokenValue(m_Name, "name");
-    CArchiveBuffer::CheckTokenValue(idName, "ID name");
+    // The ID name is written in upper case; most are already.
+    std::string upper;
+    std::string_view idName = m_IDName;
+    auto lower = [](char c) { return std::toupper(static_cast<unsigned char>(c)) != static_cast<unsigned char>(c); };
+    if (std::any_of(m_IDName.begin(), m_IDName.end(), lower)) {
+        upper = m_IDName;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        idName = upper;
+    }
+    auto check = [](std::string_view value, const char* field) {
+        if (!CArchiveBuffer::IsPlainToken(value))
+            CArchiveBuffer::CheckTokenValue(std::string(value), field);
+    };
+    check(base, "base type name");
+    check(type, "file type name");
+    check(m_Name, "name");
+    check(idName, "ID name");
     // "<%s><%s><%s> <%d> <%s> <%d>", built without the formatter: the checks
     // above leave no zero byte that would end a "%s" early. A value holding
-    // '>' goes in another bracket kind.
-    std::string header;
-    header.reserve(base.size() + type.size() + m_Name.size() + idName.size() + 32);
-    header.append(CArchiveBuffer::Bracketed(base)).append(CArchiveBuffer::Bracketed(type));
-    header.append(CArchiveBuffer::Bracketed(m_Name)).append(" <");
-    header.append(std::to_string(static_cast<int>(m_ID))).append("> ").append(CArchiveBuffer::Bracketed(idName));
-    header.append(" <").append(std::to_string(static_cast<int>(m_Children.size()))).append(">");
+    // '>' goes in another bracket kind. The text is built in one buffer kept
+    // from object to object.
+    thread_local std::string header;
+    header.clear();
+    CArchiveBuffer::AppendBracketed(header, base);
+    CArchiveBuffer::AppendBracketed(header, type);
+    CArchiveBuffer::AppendBracketed(header, m_Name);
+    char digits[16];
+    header.append(" <").append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int>(m_ID)).ptr);
+    header.append("> ");
+    CArchiveBuffer::AppendBracketed(header, idName);
+    header.append(" <").append(digits,
+                               std::to_chars(digits, digits + sizeof digits, static_cast<int>(m_Children.size())).ptr);
+    header.append(">");
     ar.WriteString(header.c_str());
 }
 
@@ -85,6 +106,12 @@ void CDOb::SerializeInfo(CArchiveBuffer& ar)
         return;
     std::string typeName;
     ar.ScanArchiveString(typeName);
+    // A loaded object comes with the record its initialisation made; when it
+    // is of the stored class, the stored values are read into it.
+    if (m_pInfo != nullptr && m_pInfo->GetRuntimeClass() == CDObInfo::ClassFor(typeName.c_str())) {
+        m_pInfo->SerializeInfo(ar);
+        return;
+    }
     delete m_pInfo;
     m_pInfo = CDObInfo::DynCreate(typeName.c_str());
     if (m_pInfo == nullptr)
@@ -110,7 +137,7 @@ void CDOb::SerializeData(CArchiveBuffer& ar)
                 for (CDOb* child : m_Children)
                     child->Serialize(ar);
                 ar.WriteString("\n");
-                ar.WriteString(std::string(static_cast<size_t>(2 * GetLevel() + 2), ' ').c_str());
+                ar.Indent(2 * GetLevel() + 2);
                 ar.WriteString("[last] ");
             }
         } else {
