@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,46 @@ TEST_F(ProjectFileTest, ValueThatCannotBeReadBackFailsTheSaveAndKeepsTheOldFile)
     static_cast<CDObFile*>(hero)->SetPath(std::string(300, 'p').c_str());
     EXPECT_THROW(StoreToString(*m_pRoot, 0), CArchiveWriteException);
     EXPECT_NE(m_Ui.BoxTexts()[0].find("the path of object 'hero' is 300 characters long"), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, SaveToAFileWritesTheStoredBytesAndReportsALostLastBlock)
+{
+    // More than one 64 KB block, so whole blocks and the last part both go out.
+    BuildSample();
+    for (int i = 0; i < 2000; ++i)
+        AddFile(Group("Script"), ("script " + std::to_string(i)).c_str(),
+                ("$SOURCEDIR2/scripts/s" + std::to_string(i) + ".bas").c_str());
+    const std::string expected = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    ASSERT_GT(expected.size(), 2u * 64 * 1024);
+    fs::path path = fs::temp_directory_path() / ("rz_blocks_" + std::to_string(::getpid()) + ".pro");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        {
+            CTavArchive archive(file, CTavArchive::store);
+            CArchiveBuffer ar(&archive);
+            CDObRoot::StoreProjectFile(ar, *m_pRoot);
+        }
+        std::fclose(file);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(path);
+    EXPECT_EQ(NormaliseMarks(content), expected);
+
+    // A project smaller than a block on a full device: the save itself fails,
+    // not only the archive's destructor.
+    m_pRoot->DeleteAllChildren();
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    {
+        CTavArchive archive(full, CTavArchive::store);
+        CArchiveBuffer ar(&archive);
+        EXPECT_THROW(CDObRoot::StoreProjectFile(ar, *m_pRoot), CArchiveException);
+    }
+    std::fclose(full);
 }
 
 TEST_F(ProjectFileTest, ValuesHoldingAClosingBracketSaveInAnotherBracketAndReadBackAlike)
