@@ -14,6 +14,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 void CDOb::Serialize(CArchiveBuffer& ar)
@@ -134,8 +135,21 @@ void CDOb::SerializeData(CArchiveBuffer& ar)
         if (storing) {
             SerializeInfo(ar);
             if (!m_Children.empty()) {
-                for (CDOb* child : m_Children)
-                    child->Serialize(ar);
+                // The children may lie anywhere in memory (a tree built by
+                // hand or by drops): while one is written, the next two are
+                // fetched, the second one's node and the first one's parts.
+                for (auto it = m_Children.begin(); it != m_Children.end(); ++it) {
+                    auto next = std::next(it);
+                    if (next != m_Children.end()) {
+                        const CDOb* following = *next;
+                        __builtin_prefetch(following->m_pInfo);
+                        __builtin_prefetch(following->m_Name.data());
+                        __builtin_prefetch(following->m_IDName.data());
+                        if (auto after = std::next(next); after != m_Children.end())
+                            __builtin_prefetch(*after);
+                    }
+                    (*it)->Serialize(ar);
+                }
                 ar.WriteString("\n");
                 ar.Indent(2 * GetLevel() + 2);
                 ar.WriteString("[last] ");
