@@ -144,8 +144,7 @@ void CResourceRegistry::LinkRecord(CRecordIndex& index, uint64_t tag, Match&& ma
         older->m_pChain[chain][0] = record;
 }
 
-template <class Match>
-void CResourceRegistry::UnlinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record)
+void CResourceRegistry::UnlinkRecord(CRecordIndex& index, uint64_t tag, Chain chain, CObjectID* record)
 {
     CObjectID* newer = record->m_pChain[chain][0];
     CObjectID* older = record->m_pChain[chain][1];
@@ -163,25 +162,24 @@ void CResourceRegistry::UnlinkRecord(CRecordIndex& index, uint64_t tag, Match&& 
         slot->m_pRecord = older;
     else
         index.Erase(slot);
-    (void)match;
 }
 
 void CResourceRegistry::LinkName(CObjectID* record)
 {
-    std::string_view name = record->m_IndexedName;
-    LinkRecord(m_ByIDName, NameTag(name), [name](const CObjectID* r) { return r->m_IndexedName == name; }, chainName,
-               record);
+    const std::string& name = record->m_pObject->GetIDName();
+    record->m_NameTag = NameTag(name);
+    LinkRecord(m_ByIDName, record->m_NameTag, [&name](const CObjectID* r) { return r->m_pObject->GetIDName() == name; },
+               chainName, record);
 }
 
 void CResourceRegistry::UnlinkName(CObjectID* record)
 {
-    UnlinkRecord(m_ByIDName, NameTag(record->m_IndexedName), anyRecord, chainName, record);
+    UnlinkRecord(m_ByIDName, record->m_NameTag, chainName, record);
 }
 
 CObjectID* CResourceRegistry::Add(CDOb* object)
 {
     auto* record = new CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
-    record->m_IndexedName = object->GetIDName();
     record->m_pChain[chainAll][1] = m_pNewest;
     if (m_pNewest != nullptr)
         m_pNewest->m_pChain[chainAll][0] = record;
@@ -195,9 +193,9 @@ CObjectID* CResourceRegistry::Add(CDOb* object)
 
 void CResourceRegistry::RemoveRecord(CObjectID* record)
 {
-    UnlinkRecord(m_ByID, record->m_ID, anyRecord, chainID, record);
+    UnlinkRecord(m_ByID, record->m_ID, chainID, record);
     UnlinkName(record);
-    UnlinkRecord(m_ByObject, ObjectTag(record->m_pObject), anyRecord, chainObject, record);
+    UnlinkRecord(m_ByObject, ObjectTag(record->m_pObject), chainObject, record);
     CObjectID* newer = record->m_pChain[chainAll][0];
     CObjectID* older = record->m_pChain[chainAll][1];
     if (newer != nullptr)
@@ -227,11 +225,11 @@ void CResourceRegistry::OnIDNameChanged(CDOb* object)
     CRecordIndex::Slot* slot = m_ByObject.Find(ObjectTag(object), anyRecord);
     if (slot == nullptr)
         return;
-    for (CObjectID* record = slot->m_pRecord; record != nullptr; record = record->m_pChain[chainObject][1]) {
+    // All of them leave the old name's chain before any joins the new one.
+    for (CObjectID* record = slot->m_pRecord; record != nullptr; record = record->m_pChain[chainObject][1])
         UnlinkName(record);
-        record->m_IndexedName = object->GetIDName();
+    for (CObjectID* record = slot->m_pRecord; record != nullptr; record = record->m_pChain[chainObject][1])
         LinkName(record);
-    }
 }
 
 unsigned CResourceRegistry::FindID(const std::string& idName) const
@@ -240,7 +238,7 @@ unsigned CResourceRegistry::FindID(const std::string& idName) const
         return 0;
     std::string_view name = idName;
     CRecordIndex::Slot* slot =
-        m_ByIDName.Find(NameTag(name), [name](const CObjectID* r) { return r->m_IndexedName == name; });
+        m_ByIDName.Find(NameTag(name), [name](const CObjectID* r) { return r->m_pObject->GetIDName() == name; });
     return slot == nullptr ? 0 : slot->m_pRecord->m_ID;
 }
 

@@ -22,7 +22,7 @@ public:
     unsigned m_ID;
     CDOb* m_pObject;      // not owned
     uint64_t m_Sequence;  // registration order: larger is newer
-    std::string m_IndexedName;  // the ID name it is filed under
+    uint64_t m_NameTag = 0;  // the hash of the ID name it is filed under
 
 private:
     friend class CResourceRegistry;
@@ -114,12 +114,13 @@ public:
 private:
     // The chains of CObjectID: every record, and the records of one ID, one
     // ID name and one object. The indexes map a key to the newest record of
-    // its chain; a name's key is the newest record's m_IndexedName.
+    // its chain. A record is filed under its object's ID name, which changes
+    // only through OnIDNameChanged; m_NameTag keeps the hash it was filed by.
     enum Chain { chainAll = 0, chainID = 1, chainName = 2, chainObject = 3 };
     template <class Match>
     static void LinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record);
-    template <class Match>
-    static void UnlinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record);
+    // The record leaves its chain; the index slot is found by the record itself.
+    static void UnlinkRecord(CRecordIndex& index, uint64_t tag, Chain chain, CObjectID* record);
     void LinkName(CObjectID* record);
     void UnlinkName(CObjectID* record);
     void RemoveRecord(CObjectID* record);
