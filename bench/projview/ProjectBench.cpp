@@ -1,7 +1,8 @@
 // Whole projects of 100,000 files (the generator's, fixed seed): loading and
 // saving the project file, the memory a file object costs, the doubles check
-// and the header files. Targets: load and save under 1 s each, under 1 KB per
-// file object, the doubles check well under a second.
+// and the header files, at 1,000, 10,000 and 100,000 files. Targets at 100,000:
+// load and save at most 120 ms each, at most 400 bytes per file object, the
+// doubles check well under a second.
 #include "ProjectGenerator.h"
 
 #include "ProjView/ArchiveBuffer.h"
