@@ -3,6 +3,28 @@
 #include "ProjView/DOb.h"
 
 #include <cstdint>
+#include <random>
+
+namespace {
+
+uint64_t OddMultiplier()
+{
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    try {
+        std::random_device device;
+        seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+        // No source of randomness: the fixed multiplier still spreads keys.
+    }
+    // One splitmix64 step spreads the seed's bits; the multiplier is odd.
+    seed = (seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    seed = (seed ^ (seed >> 27)) * 0x94D049BB133111EBull;
+    return (seed ^ (seed >> 31)) | 1u;
+}
+
+}  // namespace
+
+CRecordIndex::CRecordIndex() : m_Multiplier(OddMultiplier()) {}
 
 void CRecordIndex::Rehash(size_t capacity)
 {

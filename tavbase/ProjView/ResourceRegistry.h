@@ -42,7 +42,7 @@ public:
         uint64_t m_Tag;
         CObjectID* m_pRecord;  // null: the slot is free
     };
-    CRecordIndex() = default;
+    CRecordIndex();
     CRecordIndex(const CRecordIndex&) = delete;
     CRecordIndex& operator=(const CRecordIndex&) = delete;
 
@@ -68,13 +68,16 @@ public:
     void Reserve(size_t count);
 
 private:
-    size_t Home(uint64_t tag) const { return static_cast<size_t>((tag * 0x9E3779B97F4A7C15ull) >> m_Shift); }
+    // Multiplicative hashing with an odd multiplier drawn per index: keys a
+    // file chose cannot be aimed at one run of slots.
+    size_t Home(uint64_t tag) const { return static_cast<size_t>((tag * m_Multiplier) >> m_Shift); }
     void Rehash(size_t capacity);
 
     std::unique_ptr<Slot[]> m_Slots;
     size_t m_Mask = 0;
     size_t m_Count = 0;
     int m_Shift = 64;
+    uint64_t m_Multiplier;
 };
 
 class CResourceRegistry {
