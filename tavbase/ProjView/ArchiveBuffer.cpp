@@ -385,10 +385,12 @@ void CArchiveBuffer::WriteBracketed(std::string_view value, std::string_view suf
     if (value.size() + suffix.size() + 2 <= sizeof line && IsPlainToken(value)) {
         char* p = line;
         *p++ = '<';
-        std::memcpy(p, value.data(), value.size());
+        if (!value.empty())
+            std::memcpy(p, value.data(), value.size());
         p += value.size();
         *p++ = '>';
-        std::memcpy(p, suffix.data(), suffix.size());
+        if (!suffix.empty())
+            std::memcpy(p, suffix.data(), suffix.size());
         p += suffix.size();
         Write(std::string_view(line, static_cast<size_t>(p - line)));
         return;
