@@ -53,7 +53,11 @@ bool IsLater(const timespec& a, const timespec& b)
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// The modification time of every binary of the link, taken before the walk.
+// What the walk needs of every registration, gathered before it in the one
+// pass that visits the objects: the walk and the search for entries that
+// leave an archive then read this compact array instead of 10,000 objects
+// spread over the heap, and an object is visited again only for a binary that
+// is read or reported. The modification time of every binary comes with it.
 // The status query is a system call that costs more than all the rest the walk
 // does for an unchanged resource. For large projects a thread per core (up to
 // a cap) takes chunks of the list, and each thread asks relative to descriptors
@@ -61,9 +65,13 @@ bool IsLater(const timespec& a, const timespec& b)
 // once per directory and thread instead of once per binary. Each object's
 // path is computed by one thread only, and nothing else runs meanwhile: the
 // user-interface thread works along and then waits for the others.
-struct BinaryStatus {
-    bool ok = false;
-    timespec time{};
+struct LinkItem {
+    CDOb* object = nullptr;
+    unsigned id = 0;        // the object's ID
+    int archiveIndex = 0;   // the registration's archive index
+    int activeIndex = -1;   // the object's active archive index (-1: not a file with information)
+    bool ok = false;        // the binary's status is known
+    timespec time{};        // its modification time
 };
 
 // The modification time of `name` in the directory `dir` (or AT_FDCWD).
@@ -145,29 +153,35 @@ private:
     std::vector<Directory> m_Directories;
 };
 
-std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& resources)
+std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& resources)
 {
-    std::vector<BinaryStatus> status(resources.size());
+    std::vector<LinkItem> items(resources.size());
     // The binaries that this build's up-to-date checks found current come
     // with their time; only the others are asked for.
     std::vector<size_t> asked;
     {
         std::string path;
         for (size_t i = 0; i < resources.size(); ++i) {
-            if (resources[i]->m_pObject == nullptr)
+            CDOb* object = resources[i]->m_pObject;
+            items[i].archiveIndex = resources[i]->m_ArchiveIndex;
+            if (object == nullptr)
                 continue;
-            LinkBinaryPath(resources[i]->m_pObject, path);
+            items[i].object = object;
+            items[i].id = object->GetID();
+            if (object->IsFile() && object->GetInfo() != nullptr)
+                items[i].activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
+            LinkBinaryPath(object, path);
             if (path.empty())
                 continue;
-            if (FindCurrentBinary(path, &status[i].time))
-                status[i].ok = true;
+            if (FindCurrentBinary(path, &items[i].time))
+                items[i].ok = true;
             else
                 asked.push_back(i);
         }
     }
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    auto query = [&resources, &status, &asked, &next]() {
+    auto query = [&resources, &items, &asked, &next]() {
         CDirectoryCache directories;
         std::string path;
         for (;;) {
@@ -178,7 +192,7 @@ std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& reso
             for (size_t a = begin; a < end; ++a) {
                 const size_t i = asked[a];
                 LinkBinaryPath(resources[i]->m_pObject, path);
-                status[i].ok = directories.ModificationTime(path, &status[i].time);
+                items[i].ok = directories.ModificationTime(path, &items[i].time);
             }
         }
     };
@@ -193,7 +207,7 @@ std::vector<BinaryStatus> QueryStatus(const std::vector<CArchiveResource*>& reso
     query();
     for (std::thread& w : workers)
         w.join();
-    return status;
+    return items;
 }
 
 }  // namespace
@@ -442,34 +456,35 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     QelCompressionCodec codec(15, 8);
     bool stopped = false;
     const std::vector<CArchiveResource*> resources = m_pLinkList->Snapshot();
-    const std::vector<BinaryStatus> statuses = QueryStatus(resources);
+    const std::vector<LinkItem> items = GatherLinkItems(resources);
     std::string path;  // a binary's, when needed
     for (size_t r = 0; r < resources.size(); ++r) {
         CArchiveResource* resource = resources[r];
+        const LinkItem& item = items[r];
         TavProcessMessages();
         if (doc.IsCompiling() != 1) {
             stopped = true;
             break;
         }
-        CDOb* object = resource->m_pObject;
+        CDOb* object = item.object;
         if (object == nullptr) {
             ++failed;
             info.CountFailure();
             step('.');
             continue;
         }
-        const std::string& idName = object->GetIDName();
-        const int index = resource->m_ArchiveIndex;
+        const int index = item.archiveIndex;
         if (index < 0) {
-            TavAppendMessage(TavFormat("\n   %s: resource was not assigned to an archive\n", idName.c_str()));
+            TavAppendMessage(
+                TavFormat("\n   %s: resource was not assigned to an archive\n", object->GetIDName().c_str()));
             ++failed;
             info.CountFailure();
             step('.');
             continue;
         }
         if (index == 0 || index > archiveCount) {
-            TavAppendMessage(
-                TavFormat("\n   %s: resource was assigned to invalid archive %d\n", idName.c_str(), index));
+            TavAppendMessage(TavFormat("\n   %s: resource was assigned to invalid archive %d\n",
+                                       object->GetIDName().c_str(), index));
             ++failed;
             info.CountFailure();
             step('.');
@@ -482,28 +497,29 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             step('?');
             continue;
         }
-        if (!statuses[r].ok) {
+        if (!item.ok) {
             LinkBinaryPath(object, path);
-            TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n", idName.c_str(),
-                                       path.c_str()));
+            TavAppendMessage(TavFormat("\n   %s: error reading status of file '%s' - skipping\n",
+                                       object->GetIDName().c_str(), path.c_str()));
             ++failed;
             info.CountFailure();
             step('.');
             continue;
         }
-        const unsigned id = object->GetID();
+        const unsigned id = item.id;
         QelDiskArchive* target = disk->FindArchive(archive.id);
         int found = 0;
         if (target != nullptr)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
-        const bool update = found && !IsLater(archive.time, statuses[r].time);
+        const bool update = found && !IsLater(archive.time, item.time);
         if (found && !update) {
             ++archive.skipped;
             step('.');
             continue;
         }
+        const std::string& idName = object->GetIDName();
         LinkBinaryPath(object, path);
         try {
             CLinkedBinary binary;
@@ -570,17 +586,25 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         uint32_t count = 0;
         if (disk->GetDirectory(s.id, &entries, &count) != TAV_SUCCESS)
             continue;
-        auto elsewhere = [&](const CObjectID* record) {
+        // Both the directory and the registrations go by ascending ID: the
+        // registration of an entry's object is found by walking along, and
+        // its gathered archive index is taken instead of asking the object.
+        size_t next = 0;
+        auto elsewhere = [&](uint32_t id, const CObjectID* record) {
             CDOb* object = record->m_pObject;
-            if (object == nullptr || !object->IsFile() || object->GetInfo() == nullptr)
-                return false;
-            const int index = object->GetInfo()->GetActiveArchiveIndex(object);
+            while (next < items.size() && items[next].id < id)
+                ++next;
+            int index = -1;
+            if (next < items.size() && items[next].id == id && items[next].object == object && object != nullptr)
+                index = items[next].activeIndex;
+            else if (object != nullptr && object->IsFile() && object->GetInfo() != nullptr)
+                index = object->GetInfo()->GetActiveArchiveIndex(object);
             return index >= 1 && index <= archiveCount && index != i + 1;
         };
         std::vector<uint32_t> gone;
         for (uint32_t e = 0; e < count; ++e) {
             const CObjectID* record = RetrieveResource(entries[e].m_ID);
-            if (record == nullptr || elsewhere(record))
+            if (record == nullptr || elsewhere(entries[e].m_ID, record))
                 gone.push_back(entries[e].m_ID);
         }
         for (uint32_t id : gone) {
