@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <shared_mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,7 +159,7 @@ private:
 
 thread_local CDirectoryFds* t_Directories = nullptr;
 
-std::mutex g_CurrentLock;
+std::shared_mutex g_CurrentLock;
 std::unordered_map<std::string, timespec>* g_Current = nullptr;
 
 struct CKeptStatus {
@@ -214,7 +215,21 @@ void NoteCurrentBinary(const std::string& path, const struct stat& status)
 
 bool FindCurrentBinary(const std::string& path, struct timespec* time)
 {
-    std::lock_guard guard(g_CurrentLock);
+    return CCurrentBinaryLookup().Find(path, time);
+}
+
+CCurrentBinaryLookup::CCurrentBinaryLookup()
+{
+    g_CurrentLock.lock_shared();
+}
+
+CCurrentBinaryLookup::~CCurrentBinaryLookup()
+{
+    g_CurrentLock.unlock_shared();
+}
+
+bool CCurrentBinaryLookup::Find(const std::string& path, struct timespec* time) const
+{
     if (g_Current == nullptr)
         return false;
     auto found = g_Current->find(path);

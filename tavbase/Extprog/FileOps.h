@@ -67,6 +67,17 @@ private:
 void NoteCurrentBinary(const std::string& path, const struct stat& status);
 // False when no such note is held (or no CCurrentBinaries lives).
 bool FindCurrentBinary(const std::string& path, struct timespec* time);
+// FindCurrentBinary for many paths: holds the notes' lock, shared with other
+// readers, while it lives, so that threads looking up binaries together take
+// it once per batch. A note made meanwhile waits for it.
+class CCurrentBinaryLookup {
+public:
+    CCurrentBinaryLookup();
+    ~CCurrentBinaryLookup();
+    CCurrentBinaryLookup(const CCurrentBinaryLookup&) = delete;
+    CCurrentBinaryLookup& operator=(const CCurrentBinaryLookup&) = delete;
+    bool Find(const std::string& path, struct timespec* time) const;
+};
 
 // stat and open (with `flags`) of a path with '/' separators, through the
 // thread's directory scope when there is one.

@@ -156,55 +156,45 @@ private:
 std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& resources)
 {
     std::vector<LinkItem> items(resources.size());
-    // The binaries that this build's up-to-date checks found current come
-    // with their time; only the others are asked for.
-    std::vector<size_t> asked;
-    {
-        std::string path;
-        for (size_t i = 0; i < resources.size(); ++i) {
-            CDOb* object = resources[i]->m_pObject;
-            items[i].archiveIndex = resources[i]->m_ArchiveIndex;
-            if (object == nullptr)
-                continue;
-            items[i].object = object;
-            items[i].id = object->GetID();
-            if (object->IsFile() && object->GetInfo() != nullptr)
-                items[i].activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
-            LinkBinaryPath(object, path);
-            if (path.empty())
-                continue;
-            if (FindCurrentBinary(path, &items[i].time))
-                items[i].ok = true;
-            else
-                asked.push_back(i);
-        }
-    }
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    auto query = [&resources, &items, &asked, &next]() {
+    auto gather = [&resources, &items, &next]() {
         CDirectoryCache directories;
         std::string path;
         for (;;) {
             const size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= asked.size())
+            if (begin >= resources.size())
                 break;
-            const size_t end = std::min(asked.size(), begin + chunk);
-            for (size_t a = begin; a < end; ++a) {
-                const size_t i = asked[a];
-                LinkBinaryPath(resources[i]->m_pObject, path);
-                items[i].ok = directories.ModificationTime(path, &items[i].time);
+            const size_t end = std::min(resources.size(), begin + chunk);
+            // The binaries that this build's up-to-date checks found current
+            // come with their time; only the others are asked for.
+            const CCurrentBinaryLookup current;
+            for (size_t i = begin; i < end; ++i) {
+                LinkItem& item = items[i];
+                CDOb* object = resources[i]->m_pObject;
+                item.archiveIndex = resources[i]->m_ArchiveIndex;
+                if (object == nullptr)
+                    continue;
+                item.object = object;
+                item.id = object->GetID();
+                if (object->IsFile() && object->GetInfo() != nullptr)
+                    item.activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
+                LinkBinaryPath(object, path);
+                if (path.empty())
+                    continue;
+                item.ok = current.Find(path, &item.time) || directories.ModificationTime(path, &item.time);
             }
         }
     };
-    // Fewer binaries than this per thread do not pay for starting one.
+    // Fewer registrations than this per thread do not pay for starting one.
     constexpr size_t perThread = 1024;
     constexpr unsigned maxThreads = 8;
-    const size_t threads =
-        std::min<size_t>({asked.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+    const size_t threads = std::min<size_t>(
+        {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(query);
-    query();
+        workers.emplace_back(gather);
+    gather();
     for (std::thread& w : workers)
         w.join();
     return items;
