@@ -385,3 +385,47 @@ TEST_F(LinkTest, TheLinkerReadsTheBinaryWhereTheCompileStepWritesIt)
     EXPECT_EQ(m_Ui.Messages().rfind(":", 0), 0u) << m_Ui.Messages();
     CheckArchive(0, false);
 }
+
+// A resource given another archive leaves its old one and enters the new one;
+// the others stay where they are.
+TEST_F(LinkTest, IncrementalLinkMovesAResourceGivenAnotherArchive)
+{
+    BuildProject(12);
+    OpenArchives();
+    ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
+    std::vector<CDObFile*> first;
+    for (CDObFile* f : m_Files)
+        if (f->GetInfo()->GetActiveArchiveIndex(f) == 1)
+            first.push_back(f);
+    ASSERT_GE(first.size(), 3u);
+    CDObFile* moved = first[1];
+    moved->GetInfo()->SetArchiveIndex(2);
+    m_pRoot->RescanAllResources();
+    m_Ui.Clear();
+    ASSERT_EQ(IncrementalLink(m_pRoot), TAV_SUCCESS);
+    const std::string& messages = m_Ui.Messages();
+    EXPECT_NE(messages.find(TavFormat("[archive 0] %d files (0 updated, 0 inserted, %d skipped, 1 deleted)",
+                                      int(first.size()), int(first.size()) - 1)),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("[archive 1] "), std::string::npos);
+    EXPECT_NE(messages.substr(messages.find("[archive 1] ")).find(" 1 inserted, "), std::string::npos) << messages;
+    QelDiskArchive* disk = QelGetDiskArchive();
+    auto holds = [&](int archive, unsigned id) {
+        QelDiskArchive* a = disk->FindArchive(m_pRoot->GetArchiveID(archive));
+        int found = 0;
+        if (a != nullptr)
+            a->SearchDirectory(id, &found);
+        return found != 0;
+    };
+    EXPECT_FALSE(holds(0, moved->GetID()));
+    EXPECT_TRUE(holds(1, moved->GetID()));
+    for (CDObFile* f : first) {
+        if (f != moved) {
+            EXPECT_TRUE(holds(0, f->GetID())) << f->GetIDName();
+        }
+    }
+    std::unique_ptr<uint8_t[]> data(disk->Load(moved->GetID()));
+    ASSERT_TRUE(data != nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(moved).size()), Payload(moved));
+}
