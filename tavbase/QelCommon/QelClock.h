@@ -4,11 +4,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <time.h>
 
 using QelClock = std::function<uint32_t()>;
 
 // Milliseconds of a monotonic clock, truncated to 32 bits.
 uint32_t QelSystemTime();
+
+// The clock of QelSystemTime, for callers that read it on every request: the
+// coarse monotonic clock, a granularity of a few milliseconds (like a tick
+// counter) at a fraction of the precise clock's cost.
+inline uint32_t QelSystemTimeInline()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
 
 // A clock for tests: reads a value the test sets.
 class QelManualClock {

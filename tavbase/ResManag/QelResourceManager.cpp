@@ -4,6 +4,7 @@
 #include "TavTrace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 QelResourceManager* global_pResourceManager = nullptr;
@@ -60,7 +61,7 @@ void QelResourceBucket::Remove(int index)
 void QelResourceBucket::Shrink()
 {
     int count = static_cast<int>(m_pEntries.size());
-    int target = std::max(2 * count, count + 32);
+    int target = std::max(2 * count, count + SHRINK_SLACK);
     if (m_SlotCount >= target) {
         m_SlotCount = target;
         std::vector<QelResourceEntry> copy;
@@ -105,9 +106,94 @@ void QelResourceBucket::Destroy()
 }
 
 // ---------------------------------------------------------------------------
+// The index from ID to bucket entry
+
+namespace {
+
+// Fibonacci hashing: consecutive IDs land on evenly spread slots.
+inline size_t IndexHome(uint32_t id, int bits)
+{
+    return static_cast<size_t>((id * 2654435769u) >> (32 - bits));
+}
+
+}  // namespace
+
+inline int QelResourceManager::Find(const QelResourceBucket& bucket, uint32_t id, bool* found)
+{
+    const std::vector<QelResourceEntry>& entries = bucket.m_pEntries;
+    if (!entries.empty()) {
+        // Dense IDs: the k-th entry holds the first ID + 32 k.
+        const uint32_t guess = (id - entries.front().ID) / BUCKET_COUNT;
+        if (guess < entries.size() && entries[guess].ID == id) {
+            *found = true;
+            return static_cast<int>(guess);
+        }
+    }
+    if (m_IndexBits != 0) {
+        const IndexSlot* slot = &m_Index[IndexHome(id, m_IndexBits)];
+        for (int k = 0; k < INDEX_PROBES; ++k) {
+            if (slot[k].ID != id)
+                continue;
+            const uint32_t index = slot[k].Index;
+            if (index < entries.size() && entries[index].ID == id) {
+                *found = true;
+                return static_cast<int>(index);
+            }
+            break;  // the entry has moved or gone
+        }
+    }
+    const int index = bucket.Search(id, found);
+    if (*found)
+        RememberIndex(id, index);
+    return index;
+}
+
+void QelResourceManager::RememberIndex(uint32_t id, int index)
+{
+    if (m_IndexBits == 0 || id == 0)
+        return;
+    IndexSlot* slot = &m_Index[IndexHome(id, m_IndexBits)];
+    IndexSlot* target = nullptr;
+    for (int k = 0; k < INDEX_PROBES; ++k) {
+        if (slot[k].ID == id) {
+            target = &slot[k];
+            break;
+        }
+        if (!target && slot[k].ID == 0)
+            target = &slot[k];
+    }
+    if (!target)
+        target = slot;  // all taken: the home slot's ID goes back to the binary search
+    *target = IndexSlot{id, static_cast<uint32_t>(index)};
+}
+
+void QelResourceManager::RebuildIndex()
+{
+    // At most half the slots in use.
+    int bits = INDEX_MIN_BITS;
+    while ((size_t(1) << bits) < 2 * static_cast<size_t>(m_EntryCount))
+        ++bits;
+    const size_t size = (size_t(1) << bits) + INDEX_PROBES - 1;
+    if (m_Index.size() == size)
+        std::fill(m_Index.begin(), m_Index.end(), IndexSlot{0, 0});
+    else
+        std::vector<IndexSlot>(size, IndexSlot{0, 0}).swap(m_Index);
+    m_IndexBits = bits;
+    for (uint32_t mask = m_BucketsInUse; mask != 0; mask &= mask - 1) {
+        const QelResourceBucket& bucket = m_pBuckets[static_cast<size_t>(std::countr_zero(mask))];
+        for (size_t i = 0; i < bucket.m_pEntries.size(); ++i)
+            RememberIndex(bucket.m_pEntries[i].ID, static_cast<int>(i));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Life cycle
 
-QelResourceManager::QelResourceManager(QelClock clock) : m_Clock(std::move(clock)) {}
+QelResourceManager::QelResourceManager(QelClock clock) : m_Clock(std::move(clock))
+{
+    auto* function = m_Clock.target<uint32_t (*)()>();
+    m_SystemClock = function && *function == &QelSystemTime;
+}
 
 QelResourceManager::~QelResourceManager()
 {
@@ -119,13 +205,15 @@ QelResourceManager::~QelResourceManager()
 
 enumOK QelResourceManager::Initialise()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_Initialised || m_pDiskArchive || m_EntryCount != 0 || m_CacheSize != 0)
         return TAV_FAILURE;
     m_pBuckets.assign(BUCKET_COUNT, QelResourceBucket());
     m_EntryCount = 0;
     m_SlotTotal = BUCKET_COUNT * QelResourceBucket::GROWTH;
     m_CacheSize = 0;
+    m_BucketsInUse = 0;
+    RebuildIndex();
     m_ThreadCommand = 0;
     m_Signalled = false;
     try {
@@ -174,6 +262,9 @@ void QelResourceManager::DestroyBuckets()
     for (auto& bucket : m_pBuckets)
         bucket.Destroy();
     m_pBuckets.clear();
+    m_BucketsInUse = 0;
+    m_Index.clear();
+    m_IndexBits = 0;
     m_EntryCount = 0;
     m_SlotTotal = 0;
     m_CacheSize = 0;
@@ -183,7 +274,7 @@ enumOK QelResourceManager::Shutdown()
 {
     SetDiskArchive(nullptr);
     {
-        std::lock_guard<std::recursive_mutex> guard(m_Lock);
+        std::lock_guard<std::mutex> guard(m_Lock);
         DestroyBuckets();
         m_pSource = nullptr;
         m_Initialised = false;
@@ -196,7 +287,13 @@ enumOK QelResourceManager::Shutdown()
 
 enumOK QelResourceManager::SetDiskArchive(QelDiskArchive* archive)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    SetDiskArchiveLocked(archive);
+    return TAV_SUCCESS;
+}
+
+void QelResourceManager::SetDiskArchiveLocked(QelDiskArchive* archive)
+{
     if (m_pDiskArchive)
         m_pDiskArchive->RemoveManager(this);
     m_pDiskArchive = archive;
@@ -207,14 +304,13 @@ enumOK QelResourceManager::SetDiskArchive(QelDiskArchive* archive)
         m_pSource = m_pArchiveSource.get();
         archive->AddManager(this);
     }
-    return TAV_SUCCESS;
 }
 
 void QelResourceManager::SetSource(QelResourceSource* source)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_pDiskArchive)
-        SetDiskArchive(nullptr);
+        SetDiskArchiveLocked(nullptr);
     m_pSource = source;
 }
 
@@ -225,21 +321,19 @@ void QelResourceManager::DiskArchiveChanged(QelDiskArchive&, uint32_t)
 
 void QelResourceManager::DiskArchiveDetached(QelDiskArchive& archive)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (m_pDiskArchive == &archive) {
         // The archive is going: its locations are worthless, and it must not be
         // called again (not even to unregister).
         m_pDiskArchive = nullptr;
         m_pArchiveSource.reset();
         m_pSource = nullptr;
-        ForgetLocations();
+        ForgetLocationsLocked();
     }
 }
 
-bool QelResourceManager::Usable(const char* what, uint32_t id)
+bool QelResourceManager::ReportUnusable(const char* what, uint32_t id)
 {
-    if (m_Initialised)
-        return true;
     QelReportErrorF("QelResourceManager is not initialised: %s of resource ID $%X (%d) ignored\n", what, id,
                     static_cast<int>(id));
     return false;
@@ -250,13 +344,13 @@ bool QelResourceManager::Usable(const char* what, uint32_t id)
 
 void* QelResourceManager::GetResource(uint32_t id, uint32_t cacheTime)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("request", id))
         return nullptr;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
-    uint32_t now = m_Clock();
+    uint32_t now = Now();
     bool found = false;
-    int index = bucket.Search(id, &found);
+    int index = Find(bucket, id, &found);
     QelResourceEntry* entry = nullptr;
 
     auto fail = [&]() -> void* {
@@ -299,8 +393,13 @@ void* QelResourceManager::GetResource(uint32_t id, uint32_t cacheTime)
             return nullptr;
         int slotsBefore = bucket.m_SlotCount;
         entry = &bucket.Insert(index, id);
+        m_BucketsInUse |= 1u << (id % BUCKET_COUNT);
         ++m_EntryCount;
         m_SlotTotal += bucket.m_SlotCount - slotsBefore;
+        if (2 * static_cast<size_t>(m_EntryCount) > (size_t(1) << m_IndexBits))
+            RebuildIndex();
+        else
+            RememberIndex(id, index);
         entry->LastAccess = now;
         if (!load())
             return fail();
@@ -339,12 +438,12 @@ void* QelResourceManager::GetResource(uint32_t id, uint32_t cacheTime)
 
 void QelResourceManager::ReleaseResource(uint32_t id)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("release", id))
         return;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     bool found = false;
-    int index = bucket.Search(id, &found);
+    int index = Find(bucket, id, &found);
     if (!found) {
         QelReportErrorF("Resource ID $%X (%d) was released but is not loaded\n", id, static_cast<int>(id));
         return;
@@ -370,12 +469,12 @@ void QelResourceManager::ReleaseResource(uint32_t id)
 
 enumOK QelResourceManager::ResubstituteResource(uint32_t id, void* data, int size)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("resubstitution", id))
         return TAV_FAILURE;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     bool found = false;
-    int index = bucket.Search(id, &found);
+    int index = Find(bucket, id, &found);
     if (!found) {
         QelReportErrorF("Cannot substitute resource ID $%X (%d) before it is loaded\n", id, static_cast<int>(id));
         return TAV_FAILURE;
@@ -418,96 +517,103 @@ enumOK QelResourceManager::GetResourceAsync(uint32_t id, uint32_t cacheTime)
 // ---------------------------------------------------------------------------
 // Passes over all buckets
 
-void QelResourceManager::Recount()
+template <class Work>
+void QelResourceManager::RunPass(Work work)
 {
-    m_EntryCount = 0;
-    m_SlotTotal = 0;
-    m_CacheSize = 0;
-    for (auto& bucket : m_pBuckets) {
+    // Buckets outside m_BucketsInUse are empty and recounted: nothing to do.
+    for (uint32_t mask = m_BucketsInUse; mask != 0; mask &= mask - 1) {
+        const int b = std::countr_zero(mask);
+        QelResourceBucket& bucket = m_pBuckets[static_cast<size_t>(b)];
+        m_EntryCount -= static_cast<int>(bucket.m_pEntries.size());
+        m_SlotTotal -= bucket.m_SlotCount;
+        m_CacheSize -= bucket.m_LoadedBytes;
+        work(bucket.m_pEntries);
         bucket.Shrink();
         bucket.Recount();
         m_EntryCount += static_cast<int>(bucket.m_pEntries.size());
         m_SlotTotal += bucket.m_SlotCount;
         m_CacheSize += bucket.m_LoadedBytes;
+        if (bucket.m_pEntries.empty() && bucket.m_SlotCount <= QelResourceBucket::SHRINK_SLACK)
+            m_BucketsInUse &= ~(1u << b);  // a later shrink would leave it as it is
     }
+    RebuildIndex();
 }
 
 enumOK QelResourceManager::PurgeExpired()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("purge", 0))
         return TAV_FAILURE;
-    uint32_t now = m_Clock();
-    for (auto& bucket : m_pBuckets) {
-        auto& entries = bucket.m_pEntries;
-        for (size_t i = 0; i < entries.size();) {
-            QelResourceEntry& e = entries[i];
+    uint32_t now = Now();
+    RunPass([now](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [now](QelResourceEntry& e) {
             if (e.KeepUntil < now && e.UserCount == 0) {
-                if (!e.pData) {
-                    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-                    continue;
-                }
+                if (!e.pData)
+                    return true;
                 delete[] e.pData;
                 e.pData = nullptr;
                 e.KeepUntil = now + QEL_RESOURCE_FAILURE_KEEP;
             }
-            ++i;
-        }
-    }
-    Recount();
-    return IsValid() ? TAV_SUCCESS : TAV_FAILURE;
+            return false;
+        });
+    });
+    return IsValidLocked() ? TAV_SUCCESS : TAV_FAILURE;
 }
 
 enumOK QelResourceManager::ForgetLocations()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return ForgetLocationsLocked();
+}
+
+enumOK QelResourceManager::ForgetLocationsLocked()
+{
     if (!m_Initialised)
         return TAV_SUCCESS;
-    for (auto& bucket : m_pBuckets) {
-        auto& entries = bucket.m_pEntries;
-        for (size_t i = 0; i < entries.size();) {
-            QelResourceEntry& e = entries[i];
+    RunPass([](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [](QelResourceEntry& e) {
             if (e.UserCount > 0) {
                 e.KeepUntil = 0;
                 e.Handle = QelDiskArchiveHandle();
-                ++i;
-                continue;
+                return false;
             }
             delete[] e.pData;
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
-    Recount();
-    return IsValid() ? TAV_SUCCESS : TAV_FAILURE;
+            return true;
+        });
+    });
+    return IsValidLocked() ? TAV_SUCCESS : TAV_FAILURE;
 }
 
 enumOK QelResourceManager::ReleaseIdleEntries()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("release of idle entries", 0))
         return TAV_FAILURE;
-    for (auto& bucket : m_pBuckets) {
-        auto& entries = bucket.m_pEntries;
-        for (size_t i = 0; i < entries.size();) {
-            if (entries[i].UserCount == 0) {
-                delete[] entries[i].pData;
-                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
-    }
-    Recount();
-    return IsValid() ? TAV_SUCCESS : TAV_FAILURE;
+    RunPass([](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [](QelResourceEntry& e) {
+            if (e.UserCount != 0)
+                return false;
+            delete[] e.pData;
+            return true;
+        });
+    });
+    return IsValidLocked() ? TAV_SUCCESS : TAV_FAILURE;
 }
 
 bool QelResourceManager::IsValid()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return IsValidLocked();
+}
+
+bool QelResourceManager::IsValidLocked() const
+{
     bool ok = true;
-    for (size_t b = 0; b < m_pBuckets.size(); ++b)
-        if (!m_pBuckets[b].m_pEntries.empty() && !m_pBuckets[b].IsValid(static_cast<int>(b)))
+    for (uint32_t mask = m_BucketsInUse; mask != 0; mask &= mask - 1) {
+        const int b = std::countr_zero(mask);
+        if (!m_pBuckets[static_cast<size_t>(b)].m_pEntries.empty() && !m_pBuckets[static_cast<size_t>(b)].IsValid(b))
             ok = false;
+    }
     return ok;
 }
 
@@ -522,30 +628,30 @@ void QelResourceManager::ReleasePointer(void* pointer)
 
 int QelResourceManager::GetEntryCount()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     return m_EntryCount;
 }
 
 int QelResourceManager::GetSlotTotal()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     return m_SlotTotal;
 }
 
 int64_t QelResourceManager::GetCacheSize()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     return m_CacheSize;
 }
 
 bool QelResourceManager::GetEntry(uint32_t id, QelResourceEntry* entry)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::lock_guard<std::mutex> guard(m_Lock);
     if (!m_Initialised)
         return false;
     const QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     bool found = false;
-    int index = bucket.Search(id, &found);
+    int index = Find(bucket, id, &found);
     if (found)
         *entry = bucket.m_pEntries[static_cast<size_t>(index)];
     return found;

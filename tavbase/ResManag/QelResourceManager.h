@@ -2,7 +2,9 @@
 // Callers ask by 32-bit resource ID and say how long the data may stay cached;
 // the manager locates and loads the resource, keeps it, counts its users and
 // frees it when its keep time has run out or its last user has released it.
-// 32 buckets (ID modulo 32), each a flat array sorted by ID.
+// 32 buckets (ID modulo 32), each a flat array sorted by ID; a flat index from
+// ID to the entry's place in its bucket spares the binary search of most
+// requests.
 #pragma once
 
 #include "Diskarch/QelDiskArchive.h"
@@ -54,6 +56,7 @@ class QelResourceManager;
 class QelResourceBucket {
 public:
     static constexpr int GROWTH = 8;
+    static constexpr int SHRINK_SLACK = 32;  // a shrunk array keeps at least this many spare slots
 
     std::vector<QelResourceEntry> m_pEntries;  // sorted by ID
     int m_SlotCount = GROWTH;
@@ -120,14 +123,45 @@ public:
 private:
     void DiskArchiveChanged(QelDiskArchive& archive, uint32_t archiveID) override;
     void DiskArchiveDetached(QelDiskArchive& archive) override;
-    bool Usable(const char* what, uint32_t id);
-    void Recount();
+    bool Usable(const char* what, uint32_t id) { return m_Initialised || ReportUnusable(what, id); }
+    bool ReportUnusable(const char* what, uint32_t id);
+    // Runs work on the entry array of each bucket that has entries, then shrinks
+    // and recounts those buckets, the totals and the index.
+    template <class Work>
+    void RunPass(Work work);
     void LoaderThread();
     void StopThread();
     void DestroyBuckets();
+    uint32_t Now() const { return m_SystemClock ? QelSystemTimeInline() : m_Clock(); }
+
+    // Unlocked bodies of the public operations (the caller holds m_Lock).
+    void SetDiskArchiveLocked(QelDiskArchive* archive);
+    enumOK ForgetLocationsLocked();
+    bool IsValidLocked() const;
+
+    // The entry of the ID in its bucket: *found, and its index (or the insertion
+    // index). Tries the place the ID has when the bucket's IDs are dense from its
+    // first one, then the index; the bucket's binary search decides.
+    int Find(const QelResourceBucket& bucket, uint32_t id, bool* found);
+    void RememberIndex(uint32_t id, int index);
+    void RebuildIndex();
+
+    // One slot of the index: the ID (0: empty) and its entry's index in the
+    // bucket when last seen. Entries move when others are inserted before them
+    // or removed, so a slot is only a hint: Find checks the entry's ID.
+    struct IndexSlot {
+        uint32_t ID;
+        uint32_t Index;
+    };
+    static constexpr int INDEX_PROBES = 4;       // slots tried from an ID's home slot
+    static constexpr int INDEX_MIN_BITS = 6;
+    std::vector<IndexSlot> m_Index;             // 2^bits slots + INDEX_PROBES - 1
+    int m_IndexBits = 0;
+    uint32_t m_BucketsInUse = 0;  // bit b: bucket b may have entries or spare slots to shrink
 
     QelClock m_Clock;
-    std::recursive_mutex m_Lock;
+    bool m_SystemClock = false;  // m_Clock is QelSystemTime: called directly
+    std::mutex m_Lock;  // not recursive: public operations never call each other under it
     std::vector<QelResourceBucket> m_pBuckets;
     bool m_Initialised = false;
     int m_EntryCount = 0;
