@@ -1,10 +1,13 @@
 #include "FakeSource.h"
 
 #include "QelCommon/QelErrorChannel.h"
+#include "TavFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -206,6 +209,61 @@ TEST_F(ResourceManager, PurgeShrinksBucketArrays)
     EXPECT_EQ(manager.GetEntryCount(), 10);
     EXPECT_EQ(manager.GetSlotTotal(), 31 * 8 + 42);
     EXPECT_EQ(manager.GetCacheSize(), 10);
+}
+
+TEST_F(ResourceManager, EntriesThatMoveInTheirBucketAreFoundByTheirID)
+{
+    // Dense runs, sparse IDs and IDs inserted in front of others (so that entries
+    // move in their arrays), more of them than the smallest index holds.
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 40; k > 0; --k)
+        ids.push_back(k * 32 + 7);  // bucket 7, inserted from the back
+    for (uint32_t k = 1; k <= 60; ++k)
+        ids.push_back(k * 97 + 100003);  // scattered over the buckets
+    for (uint32_t k = 1; k <= 40; k += 2)
+        ids.push_back(k * 32 + 7 + 16 * 32 * 1000);  // bucket 7 again, sparse
+    for (uint32_t id : ids)
+        source.resources[id] = TavFormat("r%u", id);
+    for (uint32_t id : ids)
+        ASSERT_EQ(Text(manager.GetResource(id, QEL_CACHETIME_LOCK)), TavFormat("r%u", id));
+    for (uint32_t id : ids)
+        ASSERT_EQ(Text(manager.GetResource(id, QEL_CACHETIME_QUERY)), TavFormat("r%u", id));
+
+    // Not located any more, every third one goes with its last user: the rest
+    // close up over it.
+    manager.ForgetLocations();
+    std::set<uint32_t> gone;
+    for (size_t i = 0; i < ids.size(); i += 3) {
+        manager.ReleaseResource(ids[i]);
+        gone.insert(ids[i]);
+    }
+    EXPECT_EQ(manager.GetEntryCount(), static_cast<int>(ids.size() - gone.size()));
+    for (uint32_t id : ids) {
+        const std::string expected = gone.count(id) ? "<none>" : TavFormat("r%u", id);
+        EXPECT_EQ(Text(manager.GetResource(id, QEL_CACHETIME_QUERY)), expected) << id;
+        EXPECT_EQ(manager.GetUserCount(id), gone.count(id) ? 0 : 1) << id;
+    }
+    // New entries between the old ones, then a pass that removes the idle ones.
+    for (uint32_t k = 2; k <= 40; k += 2)
+        source.resources[k * 32 + 7 + 16 * 32 * 1000] = "between";
+    for (uint32_t k = 40; k >= 2; k -= 2)
+        EXPECT_EQ(Text(manager.GetResource(k * 32 + 7 + 16 * 32 * 1000, 5000)), "between");
+    for (uint32_t id : ids) {
+        if (!gone.count(id)) {
+            EXPECT_EQ(Text(manager.GetResource(id, QEL_CACHETIME_QUERY)), TavFormat("r%u", id)) << id;
+        }
+    }
+    manager.ReleaseIdleEntries();
+    EXPECT_EQ(manager.GetEntryCount(), static_cast<int>(ids.size() - gone.size()));
+    EXPECT_EQ(manager.GetResource(2 * 32 + 7 + 16 * 32 * 1000, QEL_CACHETIME_QUERY), nullptr);
+    for (uint32_t id : ids) {
+        if (!gone.count(id)) {
+            EXPECT_EQ(Text(manager.GetResource(id, QEL_CACHETIME_QUERY)), TavFormat("r%u", id)) << id;
+            manager.ReleaseResource(id);
+        }
+    }
+    EXPECT_TRUE(manager.IsValid());
+    EXPECT_EQ(errors.Text(), "");
 }
 
 TEST_F(ResourceManager, AfterShutdownRequestsAreReportedNoOps)
