@@ -34,13 +34,14 @@ for name in sorted({n.split("/")[1] for n in best if n.startswith("BM_Script/")}
     print("| %s | %.1f | %.1f | %.2f |" % (name, ours / 1e6, lua / 1e6, lua / ours))
 
 print()
-print("| archive entries | cached get (M/s) | miss (ns) | raw archive read (ns) | miss / raw read |")
-print("|---|---|---|---|---|")
+print("| archive entries | cached get (M/s) | cached get, sparse IDs (M/s) | miss (ns) | raw archive read (ns) | miss / raw read |")
+print("|---|---|---|---|---|---|")
 for entries in sorted({int(n.split("/")[1]) for n in best if n.startswith("BM_CachedGet/") and "#" not in n}):
     cached = best["BM_CachedGet/%d" % entries]
+    sparse = best["BM_CachedGetSparse/%d" % entries]
     miss = best["BM_MissGet/%d#ns" % entries]
     raw = best["BM_RawArchiveRead/%d#ns" % entries]
-    print("| %d | %.1f | %.0f | %.0f | %.2f |" % (entries, cached / 1e6, miss, raw, miss / raw))
+    print("| %d | %.1f | %.1f | %.0f | %.0f | %.2f |" % (entries, cached / 1e6, sparse / 1e6, miss, raw, miss / raw))
 PY
 echo
 "$bench" --script-growth
