@@ -167,12 +167,28 @@ void QelResourceManager::RememberIndex(uint32_t id, int index)
     *target = IndexSlot{id, static_cast<uint32_t>(index)};
 }
 
-void QelResourceManager::RebuildIndex()
+void QelResourceManager::ForgetIndex(uint32_t id)
+{
+    if (m_IndexBits == 0)
+        return;
+    IndexSlot* slot = &m_Index[IndexHome(id, m_IndexBits)];
+    for (int k = 0; k < INDEX_PROBES; ++k)
+        if (slot[k].ID == id)
+            slot[k] = IndexSlot{0, 0};
+}
+
+int QelResourceManager::IndexBitsFor(int entries)
 {
     // At most half the slots in use.
     int bits = INDEX_MIN_BITS;
-    while ((size_t(1) << bits) < 2 * static_cast<size_t>(m_EntryCount))
+    while ((size_t(1) << bits) < 2 * static_cast<size_t>(entries))
         ++bits;
+    return bits;
+}
+
+void QelResourceManager::RebuildIndex()
+{
+    const int bits = IndexBitsFor(m_EntryCount);
     const size_t size = (size_t(1) << bits) + INDEX_PROBES - 1;
     if (m_Index.size() == size)
         std::fill(m_Index.begin(), m_Index.end(), IndexSlot{0, 0});
@@ -462,6 +478,7 @@ void QelResourceManager::ReleaseResource(uint32_t id)
         entry.pData = nullptr;
         if (entry.Handle.m_DirEntryIndex == QEL_DISKARCHIVE_SEEKERROR) {
             bucket.Remove(index);
+            ForgetIndex(id);
             --m_EntryCount;
         }
     }
@@ -536,7 +553,10 @@ void QelResourceManager::RunPass(Work work)
         if (bucket.m_pEntries.empty() && bucket.m_SlotCount <= QelResourceBucket::SHRINK_SLACK)
             m_BucketsInUse &= ~(1u << b);  // a later shrink would leave it as it is
     }
-    RebuildIndex();
+    // The IDs removed have left the index; entries that moved are found again by
+    // the binary search. An index far too large for what is left is rebuilt.
+    if (IndexBitsFor(m_EntryCount) + 2 <= m_IndexBits)
+        RebuildIndex();
 }
 
 enumOK QelResourceManager::PurgeExpired()
@@ -545,11 +565,13 @@ enumOK QelResourceManager::PurgeExpired()
     if (!Usable("purge", 0))
         return TAV_FAILURE;
     uint32_t now = Now();
-    RunPass([now](std::vector<QelResourceEntry>& entries) {
-        std::erase_if(entries, [now](QelResourceEntry& e) {
+    RunPass([this, now](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [this, now](QelResourceEntry& e) {
             if (e.KeepUntil < now && e.UserCount == 0) {
-                if (!e.pData)
+                if (!e.pData) {
+                    ForgetIndex(e.ID);
                     return true;
+                }
                 delete[] e.pData;
                 e.pData = nullptr;
                 e.KeepUntil = now + QEL_RESOURCE_FAILURE_KEEP;
@@ -570,14 +592,15 @@ enumOK QelResourceManager::ForgetLocationsLocked()
 {
     if (!m_Initialised)
         return TAV_SUCCESS;
-    RunPass([](std::vector<QelResourceEntry>& entries) {
-        std::erase_if(entries, [](QelResourceEntry& e) {
+    RunPass([this](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [this](QelResourceEntry& e) {
             if (e.UserCount > 0) {
                 e.KeepUntil = 0;
                 e.Handle = QelDiskArchiveHandle();
                 return false;
             }
             delete[] e.pData;
+            ForgetIndex(e.ID);
             return true;
         });
     });
@@ -589,11 +612,12 @@ enumOK QelResourceManager::ReleaseIdleEntries()
     std::lock_guard<std::mutex> guard(m_Lock);
     if (!Usable("release of idle entries", 0))
         return TAV_FAILURE;
-    RunPass([](std::vector<QelResourceEntry>& entries) {
-        std::erase_if(entries, [](QelResourceEntry& e) {
+    RunPass([this](std::vector<QelResourceEntry>& entries) {
+        std::erase_if(entries, [this](QelResourceEntry& e) {
             if (e.UserCount != 0)
                 return false;
             delete[] e.pData;
+            ForgetIndex(e.ID);
             return true;
         });
     });

@@ -126,7 +126,8 @@ private:
     bool Usable(const char* what, uint32_t id) { return m_Initialised || ReportUnusable(what, id); }
     bool ReportUnusable(const char* what, uint32_t id);
     // Runs work on the entry array of each bucket that has entries, then shrinks
-    // and recounts those buckets, the totals and the index.
+    // and recounts those buckets and the totals; work takes removed IDs out of
+    // the index (ForgetIndex).
     template <class Work>
     void RunPass(Work work);
     void LoaderThread();
@@ -144,6 +145,8 @@ private:
     // first one, then the index; the bucket's binary search decides.
     int Find(const QelResourceBucket& bucket, uint32_t id, bool* found);
     void RememberIndex(uint32_t id, int index);
+    void ForgetIndex(uint32_t id);
+    static int IndexBitsFor(int entries);
     void RebuildIndex();
 
     // One slot of the index: the ID (0: empty) and its entry's index in the
