@@ -163,7 +163,7 @@ private:
     uint32_t m_BucketsInUse = 0;  // bit b: bucket b may have entries or spare slots to shrink
 
     QelClock m_Clock;
-    bool m_SystemClock = false;  // m_Clock is QelSystemTime: called directly
+    bool m_SystemClock = false;  // m_Clock is QelSystemTime: its clock is read inline
     std::mutex m_Lock;  // not recursive: public operations never call each other under it
     std::vector<QelResourceBucket> m_pBuckets;
     bool m_Initialised = false;
