@@ -70,6 +70,8 @@ struct LinkItem {
     unsigned id = 0;        // the object's ID
     int archiveIndex = 0;   // the registration's archive index
     int activeIndex = -1;   // the object's active archive index (-1: not a file with information)
+    bool registered = false;  // the registry's newest record of the ID names this object
+    bool found = false;     // the ID was in its archive's directory before the walk
     bool ok = false;        // the binary's status is known
     timespec time{};        // its modification time
 };
@@ -153,12 +155,15 @@ private:
     std::vector<Directory> m_Directories;
 };
 
-std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& resources)
+// `targets[i]` is the open archive of index i + 1 that the walk writes, or
+// null; their directories are only read while the threads run.
+std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& resources,
+                                     const CResourceRegistry& registry, QelDiskArchive* const* targets)
 {
     std::vector<LinkItem> items(resources.size());
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    auto gather = [&resources, &items, &next]() {
+    auto gather = [&resources, &registry, targets, &items, &next]() {
         CDirectoryCache directories;
         std::string path;
         for (;;) {
@@ -177,6 +182,16 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
                     continue;
                 item.object = object;
                 item.id = object->GetID();
+                // For the search for entries that leave an archive, which
+                // otherwise looks up every directory entry's ID on one thread.
+                const CObjectID* record = registry.Find(item.id);
+                item.registered = record != nullptr && record->m_pObject == object;
+                if (item.archiveIndex >= 1 && item.archiveIndex <= CDObRoot::archiveCount &&
+                    targets[item.archiveIndex - 1] != nullptr) {
+                    int found = 0;
+                    targets[item.archiveIndex - 1]->SearchDirectory(item.id, &found);
+                    item.found = found != 0;
+                }
                 if (object->IsFile() && object->GetInfo() != nullptr)
                     item.activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
                 LinkBinaryPath(object, path);
@@ -446,7 +461,15 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
     QelCompressionCodec codec(15, 8);
     bool stopped = false;
     const std::vector<CArchiveResource*> resources = m_pLinkList->Snapshot();
-    const std::vector<LinkItem> items = GatherLinkItems(resources);
+    // The directory searches of the walk, done along the gathering: an entry
+    // found then is still there when the walk comes to it (the walk only adds
+    // entries and updates them), an entry not found is searched again.
+    QelDiskArchive* targets[archiveCount] = {};
+    for (int i = 0; i < archiveCount; ++i)
+        if (state[i].id != 0 && state[i].locked)
+            targets[i] = disk->FindArchive(state[i].id);
+    const std::vector<LinkItem> items = GatherLinkItems(resources, GetRegistry(), targets);
+    const uint64_t registryChanges = GetRegistry().GetChanges();
     std::string path;  // a binary's, when needed
     for (size_t r = 0; r < resources.size(); ++r) {
         CArchiveResource* resource = resources[r];
@@ -498,8 +521,8 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         }
         const unsigned id = item.id;
         QelDiskArchive* target = disk->FindArchive(archive.id);
-        int found = 0;
-        if (target != nullptr)
+        int found = item.found ? 1 : 0;
+        if (!found && target != nullptr)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
@@ -579,24 +602,33 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         // Both the directory and the registrations go by ascending ID: the
         // registration of an entry's object is found by walking along, and
         // its gathered archive index is taken instead of asking the object.
+        // While the registry is as it was at the gathering, an entry whose
+        // registration was found there in the registry needs no look-up.
+        const bool gathered = GetRegistry().GetChanges() == registryChanges;
         size_t next = 0;
-        auto elsewhere = [&](uint32_t id, const CObjectID* record) {
-            CDOb* object = record->m_pObject;
+        auto leaves = [&](uint32_t id) {
             while (next < items.size() && items[next].id < id)
                 ++next;
+            const LinkItem* item = next < items.size() && items[next].id == id ? &items[next] : nullptr;
             int index = -1;
-            if (next < items.size() && items[next].id == id && items[next].object == object && object != nullptr)
-                index = items[next].activeIndex;
-            else if (object != nullptr && object->IsFile() && object->GetInfo() != nullptr)
-                index = object->GetInfo()->GetActiveArchiveIndex(object);
+            if (gathered && item != nullptr && item->registered) {
+                index = item->activeIndex;
+            } else {
+                const CObjectID* record = RetrieveResource(id);
+                if (record == nullptr)
+                    return true;
+                CDOb* object = record->m_pObject;
+                if (item != nullptr && item->object == object && object != nullptr)
+                    index = item->activeIndex;
+                else if (object != nullptr && object->IsFile() && object->GetInfo() != nullptr)
+                    index = object->GetInfo()->GetActiveArchiveIndex(object);
+            }
             return index >= 1 && index <= archiveCount && index != i + 1;
         };
         std::vector<uint32_t> gone;
-        for (uint32_t e = 0; e < count; ++e) {
-            const CObjectID* record = RetrieveResource(entries[e].m_ID);
-            if (record == nullptr || elsewhere(entries[e].m_ID, record))
+        for (uint32_t e = 0; e < count; ++e)
+            if (leaves(entries[e].m_ID))
                 gone.push_back(entries[e].m_ID);
-        }
         for (uint32_t id : gone) {
             if (!s.written) {
                 WriteLinkMarker(s.name, s.fileTime);

@@ -107,6 +107,7 @@ void CResourceRegistry::Clear()
         m_pNewest = older;
     }
     m_RecordCount = 0;
+    ++m_Changes;
 }
 
 namespace {
@@ -207,6 +208,7 @@ CObjectID* CResourceRegistry::Add(CDOb* object)
         m_pNewest->m_pChain[chainAll][0] = record;
     m_pNewest = record;
     ++m_RecordCount;
+    ++m_Changes;
     LinkRecord(m_ByID, record->m_ID, anyRecord, chainID, record);
     LinkName(record);
     LinkRecord(m_ByObject, ObjectTag(object), anyRecord, chainObject, record);
@@ -227,6 +229,7 @@ void CResourceRegistry::RemoveRecord(CObjectID* record)
     if (older != nullptr)
         older->m_pChain[chainAll][0] = newer;
     --m_RecordCount;
+    ++m_Changes;
     delete record;
 }
 

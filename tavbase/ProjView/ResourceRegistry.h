@@ -105,6 +105,9 @@ public:
     // Every record, newest first.
     std::vector<CObjectID*> GetList() const;
     int GetCount() const { return m_RecordCount; }
+    // Grows with every record filed or dropped: a look-up by ID made while it
+    // stays the same still holds.
+    uint64_t GetChanges() const { return m_Changes; }
 
     // Calls f(record) for every record, newest first.
     template <class F>
@@ -136,4 +139,5 @@ private:
     CRecordIndex m_ByIDName;
     CRecordIndex m_ByObject;
     uint64_t m_NextSequence = 1;
+    uint64_t m_Changes = 0;
 };

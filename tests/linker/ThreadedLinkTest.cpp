@@ -42,3 +42,49 @@ TEST_F(LinkTest, LargeProjectIncrementalLinkRelinksExactlyTheChangedBinaries)
         EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(m_Files[i]).size()), Payload(m_Files[i]));
     }
 }
+
+// Resources given another archive in several slices of a large list leave
+// their old archive and enter the new one; the rest stay in place.
+TEST_F(LinkTest, LargeProjectIncrementalLinkMovesResourcesGivenAnotherArchive)
+{
+    NewProject();
+    CDObGroup* group = Group("Binary");
+    group->GetInfo()->SetArchiveIndex(1);
+    for (int i = 0; i < 6000; ++i) {
+        CDObFile* file = AddFile(group, "r");
+        WriteBinary(file, MakePayload(uint32_t(i), 8 + size_t(i % 5), false), true);
+        SetFileTime(file->GetBinaryFilename(), timespec{::time(nullptr) - 1000, 0});
+    }
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
+    const std::vector<size_t> moved{0, 3100, 5999};
+    for (size_t i : moved)
+        m_Files[i]->GetInfo()->SetArchiveIndex(2);
+    m_pRoot->RescanAllResources();
+    m_Ui.Clear();
+    ASSERT_EQ(IncrementalLink(m_pRoot), TAV_SUCCESS);
+    const std::string& m = m_Ui.Messages();
+    EXPECT_NE(m.find("[archive 0] 5997 files (0 updated, 0 inserted, 5997 skipped, 3 deleted)"), std::string::npos)
+        << m.substr(m.find("linked "));
+    EXPECT_NE(m.find("[archive 1] 3 files (0 updated, 3 inserted, 0 skipped, 0 deleted)"), std::string::npos)
+        << m.substr(m.find("linked "));
+    QelDiskArchive* disk = QelGetDiskArchive();
+    auto holds = [&](int archive, unsigned id) {
+        QelDiskArchive* a = disk->FindArchive(m_pRoot->GetArchiveID(archive));
+        int found = 0;
+        if (a != nullptr)
+            a->SearchDirectory(id, &found);
+        return found != 0;
+    };
+    for (size_t i = 0; i < m_Files.size(); ++i) {
+        const bool isMoved = std::find(moved.begin(), moved.end(), i) != moved.end();
+        EXPECT_EQ(holds(0, m_Files[i]->GetID()), !isMoved) << i;
+        EXPECT_EQ(holds(1, m_Files[i]->GetID()), isMoved) << i;
+    }
+    for (size_t i : moved) {
+        std::unique_ptr<uint8_t[]> data(disk->Load(m_Files[i]->GetID()));
+        ASSERT_TRUE(data != nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(m_Files[i]).size()), Payload(m_Files[i]));
+    }
+}
