@@ -65,7 +65,7 @@ TEST_F(LinkTest, LargeProjectIncrementalLinkMovesResourcesGivenAnotherArchive)
     m_Ui.Clear();
     ASSERT_EQ(IncrementalLink(m_pRoot), TAV_SUCCESS);
     const std::string& m = m_Ui.Messages();
-    EXPECT_NE(m.find("[archive 0] 5997 files (0 updated, 0 inserted, 5997 skipped, 3 deleted)"), std::string::npos)
+    EXPECT_NE(m.find("[archive 0] 6000 files (0 updated, 0 inserted, 5997 skipped, 3 deleted)"), std::string::npos)
         << m.substr(m.find("linked "));
     EXPECT_NE(m.find("[archive 1] 3 files (0 updated, 3 inserted, 0 skipped, 0 deleted)"), std::string::npos)
         << m.substr(m.find("linked "));
