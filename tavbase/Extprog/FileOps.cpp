@@ -159,8 +159,30 @@ private:
 
 thread_local CDirectoryFds* t_Directories = nullptr;
 
+struct CCurrentNotes {
+    std::unordered_map<std::string, timespec> m_ByPath;
+    std::unordered_map<const void*, timespec> m_ByResource;
+};
+
 std::shared_mutex g_CurrentLock;
-std::unordered_map<std::string, timespec>* g_Current = nullptr;
+CCurrentNotes* g_Current = nullptr;
+
+struct CCheckedResource {
+    const void* m_Resource = nullptr;
+    const std::string* m_Stem = nullptr;
+};
+
+thread_local CCheckedResource t_Checked;
+
+// True when `path` is the named resource's binary: its stem and ".bin".
+bool IsCheckedBinary(const std::string& path)
+{
+    const std::string* stem = t_Checked.m_Stem;
+    static constexpr char suffix[] = ".bin";
+    constexpr size_t suffixLength = sizeof suffix - 1;
+    return stem != nullptr && path.size() == stem->size() + suffixLength &&
+           path.compare(0, stem->size(), *stem) == 0 && path.compare(stem->size(), suffixLength, suffix) == 0;
+}
 
 struct CKeptStatus {
     std::string m_Path;
@@ -192,7 +214,7 @@ CCurrentBinaries::CCurrentBinaries()
 {
     std::lock_guard guard(g_CurrentLock);
     if (g_Current == nullptr) {
-        g_Current = new std::unordered_map<std::string, timespec>;
+        g_Current = new CCurrentNotes;
         m_Owner = true;
     }
 }
@@ -208,9 +230,25 @@ CCurrentBinaries::~CCurrentBinaries()
 
 void NoteCurrentBinary(const std::string& path, const struct stat& status)
 {
+    const bool named = IsCheckedBinary(path);
     std::lock_guard guard(g_CurrentLock);
-    if (g_Current != nullptr)
-        (*g_Current)[path] = status.st_mtim;
+    if (g_Current == nullptr)
+        return;
+    if (named)
+        g_Current->m_ByResource[t_Checked.m_Resource] = status.st_mtim;
+    else
+        g_Current->m_ByPath[path] = status.st_mtim;
+}
+
+void NameCheckedResource(const void* resource, const std::string* stem)
+{
+    t_Checked.m_Resource = resource;
+    t_Checked.m_Stem = resource != nullptr ? stem : nullptr;
+}
+
+bool FindCurrentBinary(const void* resource, struct timespec* time)
+{
+    return CCurrentBinaryLookup().Find(resource, time);
 }
 
 bool FindCurrentBinary(const std::string& path, struct timespec* time)
@@ -232,8 +270,19 @@ bool CCurrentBinaryLookup::Find(const std::string& path, struct timespec* time) 
 {
     if (g_Current == nullptr)
         return false;
-    auto found = g_Current->find(path);
-    if (found == g_Current->end())
+    auto found = g_Current->m_ByPath.find(path);
+    if (found == g_Current->m_ByPath.end())
+        return false;
+    *time = found->second;
+    return true;
+}
+
+bool CCurrentBinaryLookup::Find(const void* resource, struct timespec* time) const
+{
+    if (g_Current == nullptr || resource == nullptr)
+        return false;
+    auto found = g_Current->m_ByResource.find(resource);
+    if (found == g_Current->m_ByResource.end())
         return false;
     *time = found->second;
     return true;
@@ -286,6 +335,7 @@ bool TakeSourceStatus(const std::string& path, struct stat* status)
 void ForgetSourceStatus()
 {
     t_Source.m_Held = false;
+    NameCheckedResource(nullptr, nullptr);
 }
 
 int IsFirstFileNewer(const std::string& first, const std::string& second)

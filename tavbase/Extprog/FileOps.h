@@ -67,6 +67,16 @@ private:
 void NoteCurrentBinary(const std::string& path, const struct stat& status);
 // False when no such note is held (or no CCurrentBinaries lives).
 bool FindCurrentBinary(const std::string& path, struct timespec* time);
+// The resource whose up-to-date check runs next on this thread, and the stem
+// of its binary's name (the binary is `*stem` + ".bin", the path its link
+// reads). A binary noted while it is named, whose path is exactly that, is
+// noted under `resource` instead of its path, so the link finds its time
+// without making the path again (FindCurrentBinary with the resource). The
+// stem is read when a note is made: it stays alive and holds the resource's
+// current name until the next call or ForgetSourceStatus (the end of the
+// walk), which end the naming; nullptr names no resource.
+void NameCheckedResource(const void* resource, const std::string* stem);
+bool FindCurrentBinary(const void* resource, struct timespec* time);
 // FindCurrentBinary for many paths: holds the notes' lock, shared with other
 // readers, while it lives, so that threads looking up binaries together take
 // it once per batch. A note made meanwhile waits for it.
@@ -77,6 +87,7 @@ public:
     CCurrentBinaryLookup(const CCurrentBinaryLookup&) = delete;
     CCurrentBinaryLookup& operator=(const CCurrentBinaryLookup&) = delete;
     bool Find(const std::string& path, struct timespec* time) const;
+    bool Find(const void* resource, struct timespec* time) const;
 };
 
 // stat and open (with `flags`) of a path with '/' separators, through the

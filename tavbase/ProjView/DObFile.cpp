@@ -264,6 +264,9 @@ enumOK CDObFile::Compile(CCompileInfo& info)
     CDOb::Compile(info);
     info.CountResource(GetID());
     TavGetUserInterface().SetStatusText(m_Name);
+    // The type's check that follows makes the target name (GetTargetFilename);
+    // a binary it finds current is noted for the link under this object.
+    NameCheckedResource(static_cast<const CDOb*>(this), &m_TargetFilename);
     if (m_Path.empty()) {
         TavAppendMessage(TavFormat("  %s has no file association - ignoring\n", m_Name.c_str()));
         return TAV_FAILURE;

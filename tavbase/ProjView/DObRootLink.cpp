@@ -194,6 +194,10 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
                 }
                 if (object->IsFile() && object->GetInfo() != nullptr)
                     item.activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
+                if (current.Find(static_cast<const CDOb*>(object), &item.time)) {
+                    item.ok = true;
+                    continue;
+                }
                 LinkBinaryPath(object, path);
                 if (path.empty())
                     continue;

@@ -132,6 +132,44 @@ TEST_F(FileOpsTest, CurrentBinariesAreNotedWhileABuildKeepsThem)
     EXPECT_FALSE(FindCurrentBinary(bin, &time)) << "the notes end with the build";
 }
 
+// A binary whose path is the named resource's stem and ".bin" is noted under
+// the resource; any other binary, and any after the naming ends, by its path.
+TEST_F(FileOpsTest, CurrentBinariesOfTheNamedResourceAreNotedUnderIt)
+{
+    const std::string src = Path("r.txt");
+    const std::string stem = Path("r");
+    const std::string other = Path("q.bin");
+    WriteAll(src, "s");
+    WriteAll(stem + ".bin", "b");
+    WriteAll(other, "b");
+    SetTime(src, 1700000000, 500);
+    SetTime(stem + ".bin", 1700000000, 700);
+    SetTime(other, 1700000000, 800);
+    const int resource = 0;
+    const int later = 0;
+    timespec time{};
+    CCurrentBinaries current;
+    NameCheckedResource(&resource, &stem);
+    EXPECT_EQ(IsFirstFileNewer(stem + ".bin", src), 1);
+    EXPECT_EQ(IsFirstFileNewer(other, src), 1);
+    ASSERT_TRUE(FindCurrentBinary(&resource, &time));
+    EXPECT_EQ(time.tv_nsec, 700);
+    EXPECT_FALSE(FindCurrentBinary(stem + ".bin", &time)) << "noted under the resource only";
+    ASSERT_TRUE(FindCurrentBinary(other, &time)) << "another binary keeps its path";
+    EXPECT_EQ(time.tv_nsec, 800);
+    EXPECT_FALSE(FindCurrentBinary(&later, &time));
+    // A stem that is a prefix of the path but not with ".bin" is no match.
+    const std::string shorter = Path("");
+    NameCheckedResource(&later, &shorter);
+    EXPECT_EQ(IsFirstFileNewer(other, src), 1);
+    EXPECT_FALSE(FindCurrentBinary(&later, &time));
+    ForgetSourceStatus();
+    SetTime(stem + ".bin", 1700000000, 900);
+    EXPECT_EQ(IsFirstFileNewer(stem + ".bin", src), 1);
+    ASSERT_TRUE(FindCurrentBinary(stem + ".bin", &time)) << "the walk's end ends the naming";
+    EXPECT_EQ(time.tv_nsec, 900);
+}
+
 TEST_F(FileOpsTest, CopyFileCopiesWholeFilesAndRefusesEmptyOnes)
 {
     std::string content(100000, '\0');
