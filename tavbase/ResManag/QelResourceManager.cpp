@@ -230,28 +230,53 @@ enumOK QelResourceManager::Initialise()
     m_CacheSize = 0;
     m_BucketsInUse = 0;
     RebuildIndex();
-    m_ThreadCommand = 0;
-    m_Signalled = false;
-    try {
-        m_ThreadHandle = std::thread(&QelResourceManager::LoaderThread, this);
-    } catch (const std::exception&) {
-        QelReportError("Unable to create QelResourceManager asynchronous loading thread\n");
+    {
+        std::lock_guard<std::mutex> threadGuard(m_ThreadLock);
+        m_ThreadCommand = 0;
+        m_Signalled = false;
+        m_LoaderAllowed = true;
     }
     m_Initialised = true;
     return TAV_SUCCESS;
 }
 
+bool QelResourceManager::StartLoaderLocked()
+{
+    if (m_ThreadHandle.joinable())
+        return true;
+    if (!m_LoaderAllowed)
+        return false;
+    try {
+        m_ThreadHandle = std::thread(&QelResourceManager::LoaderThread, this);
+    } catch (const std::exception&) {
+        // Reported once: the requests go on without a thread.
+        m_LoaderAllowed = false;
+        QelReportError("Unable to create QelResourceManager asynchronous loading thread\n");
+        return false;
+    }
+    return true;
+}
+
+bool QelResourceManager::HasLoaderThread()
+{
+    std::lock_guard<std::mutex> guard(m_ThreadLock);
+    return m_ThreadHandle.joinable();
+}
+
 void QelResourceManager::StopThread()
 {
-    if (!m_ThreadHandle.joinable())
-        return;
+    std::thread loader;
     {
         std::lock_guard<std::mutex> guard(m_ThreadLock);
+        m_LoaderAllowed = false;
+        if (!m_ThreadHandle.joinable())
+            return;
         m_ThreadCommand = 1;
         m_Signalled = true;
+        loader = std::move(m_ThreadHandle);
     }
     m_hThreadSignal.notify_one();
-    m_ThreadHandle.join();  // the thread acknowledges with 3 and ends
+    loader.join();  // the thread acknowledges with 3 and ends
 }
 
 void QelResourceManager::LoaderThread()
@@ -519,10 +544,10 @@ enumOK QelResourceManager::ResubstituteResource(uint32_t id, void* data, int siz
 enumOK QelResourceManager::GetResourceAsync(uint32_t id, uint32_t cacheTime)
 {
     TavTrace("QelResourceManager::GetResourceAsync(ID $%X, cache time %u)\n", id, cacheTime);
-    if (!m_ThreadHandle.joinable())
-        return TAV_SUCCESS;
     {
         std::lock_guard<std::mutex> guard(m_ThreadLock);
+        if (!StartLoaderLocked())
+            return TAV_SUCCESS;
         m_pLoadStack.push_back(id);
         m_ThreadCommand = 2;
         m_Signalled = true;

@@ -114,7 +114,9 @@ public:
     int GetUserCount(uint32_t id);
     // The entry's copy (for inspection), or false when there is none.
     bool GetEntry(uint32_t id, QelResourceEntry* entry);
-    bool HasLoaderThread() const { return m_ThreadHandle.joinable(); }
+    // The loader thread starts with the first asynchronous request after
+    // Initialise, not before: a command that makes none starts no thread.
+    bool HasLoaderThread();
     int GetThreadCommand();
 
     // For tests: how often the loader thread was woken.
@@ -123,6 +125,9 @@ public:
 private:
     void DiskArchiveChanged(QelDiskArchive& archive, uint32_t archiveID) override;
     void DiskArchiveDetached(QelDiskArchive& archive) override;
+    // Under m_ThreadLock: starts the loader thread when it is allowed and not
+    // running; false when there is none.
+    bool StartLoaderLocked();
     bool Usable(const char* what, uint32_t id) { return m_Initialised || ReportUnusable(what, id); }
     bool ReportUnusable(const char* what, uint32_t id);
     // Runs work on the entry array of each bucket that has entries, then shrinks
@@ -175,8 +180,9 @@ private:
     class CArchiveSource;
     std::unique_ptr<CArchiveSource> m_pArchiveSource;
 
-    std::thread m_ThreadHandle;
+    std::thread m_ThreadHandle;  // m_ThreadLock guards its start and its stop
     std::mutex m_ThreadLock;
+    bool m_LoaderAllowed = false;  // between Initialise and Shutdown
     std::condition_variable m_hThreadSignal;
     bool m_Signalled = false;
     int m_ThreadCommand = 0;  // 0 idle, 1 quit, 2 load request, 3 acknowledged

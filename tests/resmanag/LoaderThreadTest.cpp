@@ -17,17 +17,23 @@ TEST(ResourceManagerThreads, AsyncRequestWakesTheLoaderAndShutdownJoinsIt)
     QelResourceManager manager(clock.AsClock());
     ASSERT_EQ(manager.Initialise(), TAV_SUCCESS);
     manager.SetSource(&source);
-    ASSERT_TRUE(manager.HasLoaderThread());
+    EXPECT_FALSE(manager.HasLoaderThread()) << "no thread before the first asynchronous request";
+    EXPECT_NE(manager.GetResource(5, 5000), nullptr);
+    EXPECT_FALSE(manager.HasLoaderThread()) << "a synchronous request starts none";
+    manager.ReleaseResource(5);
     EXPECT_EQ(manager.GetResourceAsync(5, 5000), TAV_SUCCESS);
+    ASSERT_TRUE(manager.HasLoaderThread());
     // The thread acknowledges (3) without loading; a synchronous request loads.
     for (int i = 0; i < 100000 && manager.GetThreadCommand() != 3; ++i)
         std::this_thread::yield();
     EXPECT_EQ(manager.GetThreadCommand(), 3);
-    EXPECT_EQ(source.loads, 0);
+    EXPECT_EQ(source.loads, 1) << "the asynchronous request loads nothing";
     EXPECT_NE(manager.GetResource(5, 5000), nullptr);
     manager.Shutdown();
     EXPECT_FALSE(manager.HasLoaderThread());
     EXPECT_EQ(manager.GetThreadCommand(), 3);
+    EXPECT_EQ(manager.GetResourceAsync(5, 5000), TAV_SUCCESS);
+    EXPECT_FALSE(manager.HasLoaderThread()) << "a shut-down manager starts no thread";
 }
 
 TEST(ResourceManagerThreads, ConcurrentRequestsAndReleasesKeepTheBucketsValid)
