@@ -8,7 +8,9 @@
 #include "TavSafeFile.h"
 #include "TavUserInterface.h"
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -159,9 +161,34 @@ private:
 
 thread_local CDirectoryFds* t_Directories = nullptr;
 
+struct CResourceNote {
+    const void* m_Resource;
+    timespec m_Time;
+};
+
+// The notes by resource are appended as the walk makes them and put in order
+// of their resource once, when the link first looks one up.
 struct CCurrentNotes {
     std::unordered_map<std::string, timespec> m_ByPath;
-    std::unordered_map<const void*, timespec> m_ByResource;
+    std::vector<CResourceNote> m_ByResource;
+    bool m_Sorted = true;
+
+    void Sort()
+    {
+        // Of two notes of one resource the later one holds.
+        std::stable_sort(m_ByResource.begin(), m_ByResource.end(),
+                         [](const CResourceNote& a, const CResourceNote& b) {
+                             return std::less<const void*>()(a.m_Resource, b.m_Resource);
+                         });
+        size_t kept = 0;
+        for (size_t i = 0; i < m_ByResource.size(); ++i) {
+            if (i + 1 < m_ByResource.size() && m_ByResource[i + 1].m_Resource == m_ByResource[i].m_Resource)
+                continue;
+            m_ByResource[kept++] = m_ByResource[i];
+        }
+        m_ByResource.resize(kept);
+        m_Sorted = true;
+    }
 };
 
 std::shared_mutex g_CurrentLock;
@@ -234,9 +261,10 @@ void NoteCurrentBinary(const std::string& path, const struct stat& status)
     std::lock_guard guard(g_CurrentLock);
     if (g_Current == nullptr)
         return;
-    if (named)
-        g_Current->m_ByResource[t_Checked.m_Resource] = status.st_mtim;
-    else
+    if (named) {
+        g_Current->m_ByResource.push_back(CResourceNote{t_Checked.m_Resource, status.st_mtim});
+        g_Current->m_Sorted = false;
+    } else
         g_Current->m_ByPath[path] = status.st_mtim;
 }
 
@@ -258,7 +286,15 @@ bool FindCurrentBinary(const std::string& path, struct timespec* time)
 
 CCurrentBinaryLookup::CCurrentBinaryLookup()
 {
-    g_CurrentLock.lock_shared();
+    for (;;) {
+        g_CurrentLock.lock_shared();
+        if (g_Current == nullptr || g_Current->m_Sorted)
+            return;
+        g_CurrentLock.unlock_shared();
+        std::lock_guard guard(g_CurrentLock);
+        if (g_Current != nullptr && !g_Current->m_Sorted)
+            g_Current->Sort();
+    }
 }
 
 CCurrentBinaryLookup::~CCurrentBinaryLookup()
@@ -281,10 +317,13 @@ bool CCurrentBinaryLookup::Find(const void* resource, struct timespec* time) con
 {
     if (g_Current == nullptr || resource == nullptr)
         return false;
-    auto found = g_Current->m_ByResource.find(resource);
-    if (found == g_Current->m_ByResource.end())
+    const std::vector<CResourceNote>& notes = g_Current->m_ByResource;
+    auto found = std::lower_bound(notes.begin(), notes.end(), resource, [](const CResourceNote& note, const void* key) {
+        return std::less<const void*>()(note.m_Resource, key);
+    });
+    if (found == notes.end() || found->m_Resource != resource)
         return false;
-    *time = found->second;
+    *time = found->m_Time;
     return true;
 }
 

@@ -154,6 +154,10 @@ TEST_F(FileOpsTest, CurrentBinariesOfTheNamedResourceAreNotedUnderIt)
     EXPECT_EQ(IsFirstFileNewer(other, src), 1);
     ASSERT_TRUE(FindCurrentBinary(&resource, &time));
     EXPECT_EQ(time.tv_nsec, 700);
+    SetTime(stem + ".bin", 1700000000, 750);
+    EXPECT_EQ(IsFirstFileNewer(stem + ".bin", src), 1);
+    ASSERT_TRUE(FindCurrentBinary(&resource, &time));
+    EXPECT_EQ(time.tv_nsec, 750) << "a later note of the resource holds";
     EXPECT_FALSE(FindCurrentBinary(stem + ".bin", &time)) << "noted under the resource only";
     ASSERT_TRUE(FindCurrentBinary(other, &time)) << "another binary keeps its path";
     EXPECT_EQ(time.tv_nsec, 800);
