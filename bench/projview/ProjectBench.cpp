@@ -7,7 +7,6 @@
 
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DObSeams.h"
-#include "ProjView/NodePool.h"
 #include "TavArchive.h"
 #include "TavScriptedUi.h"
 
@@ -70,9 +69,8 @@ void StoreToFile(CDObRoot& root, const std::string& path)
 
 size_t HeapInUse()
 {
-    // The node pool keeps freed places for reuse: they are not in use.
     struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd - NodePool::IdleBytes();
+    return info.uordblks + info.hblkhd;
 }
 
 void BM_BuildTree(benchmark::State& state)

@@ -9,7 +9,6 @@
 #include "ProjView/DObPages.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
-#include "ProjView/NodePool.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavFormat.h"
@@ -125,16 +124,6 @@ void CDObList::clear()
 {
     m_pFirst = m_pLast = nullptr;
     m_Count = 0;
-}
-
-void* CDOb::operator new(size_t size)
-{
-    return NodePool::Allocate(size);
-}
-
-void CDOb::operator delete(void* place, size_t size) noexcept
-{
-    NodePool::Free(place, size);
 }
 
 CDOb::CDOb() = default;

@@ -92,9 +92,6 @@ public:
 
     CDOb();
     ~CDOb() override;
-    // Nodes come from the project tree's pool (NodePool.h).
-    static void* operator new(size_t size);
-    static void operator delete(void* place, size_t size) noexcept;
     CDOb(const CDOb&) = delete;
     CDOb& operator=(const CDOb&) = delete;
 

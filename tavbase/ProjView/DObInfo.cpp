@@ -3,21 +3,10 @@
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObPages.h"
-#include "ProjView/NodePool.h"
 #include "TavResType.h"
 #include "TavTrace.h"
 
 #include <cassert>
-
-void* CDObInfo::operator new(size_t size)
-{
-    return NodePool::Allocate(size);
-}
-
-void CDObInfo::operator delete(void* place, size_t size) noexcept
-{
-    NodePool::Free(place, size);
-}
 
 TAV_IMPLEMENT_DYNCREATE(CDObInfo, CTavObject)
 

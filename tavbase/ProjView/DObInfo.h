@@ -17,9 +17,6 @@ class CDObInfo : public CTavObject {
 public:
     CDObInfo() = default;
     ~CDObInfo() override = default;
-    // Nodes come from the project tree's pool (NodePool.h).
-    static void* operator new(size_t size);
-    static void operator delete(void* place, size_t size) noexcept;
     CDObInfo(const CDObInfo&) = delete;
     CDObInfo& operator=(const CDObInfo&) = delete;
 
