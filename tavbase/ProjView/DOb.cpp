@@ -65,6 +65,67 @@ void DObReportPluginException(const std::string& typeName, bool quoted)
                   TavButtons::Ok, TavIcon::Error);
 }
 
+CDObList::const_iterator::const_iterator(CDOb* at)
+    : m_pAt(at), m_pNext(at != nullptr ? at->m_pNextSibling : nullptr)
+{
+}
+
+CDObList::const_iterator& CDObList::const_iterator::operator++()
+{
+    m_pAt = m_pNext;
+    m_pNext = m_pAt != nullptr ? m_pAt->m_pNextSibling : nullptr;
+    return *this;
+}
+
+void CDObList::push_back(CDOb* child)
+{
+    child->m_pNextSibling = nullptr;
+    if (m_pLast != nullptr)
+        m_pLast->m_pNextSibling = child;
+    else
+        m_pFirst = child;
+    m_pLast = child;
+    ++m_Count;
+}
+
+CDOb* CDObList::pop_front()
+{
+    CDOb* first = m_pFirst;
+    if (first == nullptr)
+        return nullptr;
+    m_pFirst = first->m_pNextSibling;
+    if (m_pFirst == nullptr)
+        m_pLast = nullptr;
+    first->m_pNextSibling = nullptr;
+    --m_Count;
+    return first;
+}
+
+bool CDObList::Remove(const CDOb* child)
+{
+    CDOb* before = nullptr;
+    for (CDOb* at = m_pFirst; at != nullptr; before = at, at = at->m_pNextSibling) {
+        if (at != child)
+            continue;
+        if (before != nullptr)
+            before->m_pNextSibling = at->m_pNextSibling;
+        else
+            m_pFirst = at->m_pNextSibling;
+        if (m_pLast == at)
+            m_pLast = before;
+        at->m_pNextSibling = nullptr;
+        --m_Count;
+        return true;
+    }
+    return false;
+}
+
+void CDObList::clear()
+{
+    m_pFirst = m_pLast = nullptr;
+    m_Count = 0;
+}
+
 CDOb::CDOb() = default;
 
 CDOb::~CDOb()
@@ -166,12 +227,10 @@ void CDOb::DeleteChild(CDOb* child)
         TavMessageBox("You cannot delete a node of this type", TavButtons::Ok, TavIcon::Warning);
         return;
     }
-    auto it = std::find(m_Children.begin(), m_Children.end(), child);
-    if (it == m_Children.end()) {
+    if (!m_Children.Remove(child)) {
         TavTrace("CDOb::DeleteChild: Error - child node $%p not found!\n", static_cast<void*>(child));
         return;
     }
-    m_Children.erase(it);
     CDObRoot* root = GetRoot();
     child->Delete();
     if (root != nullptr)
@@ -181,12 +240,10 @@ void CDOb::DeleteChild(CDOb* child)
 
 void CDOb::ReleaseChild(CDOb* child)
 {
-    auto it = std::find(m_Children.begin(), m_Children.end(), child);
-    if (it == m_Children.end()) {
+    if (!m_Children.Remove(child)) {
         TavTrace("CDOb::DeleteChild: Error - child node $%p not found!\n", static_cast<void*>(child));
         return;
     }
-    m_Children.erase(it);
 }
 
 void CDOb::Delete()
@@ -196,8 +253,7 @@ void CDOb::Delete()
     if (root != nullptr)
         root->DeleteResource(GetID());
     while (!m_Children.empty()) {
-        CDOb* child = m_Children.front();
-        m_Children.pop_front();
+        CDOb* child = m_Children.pop_front();
         child->Delete();
         if (root != nullptr)
             ForgetSubtree(root, child);

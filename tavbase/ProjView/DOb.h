@@ -8,7 +8,8 @@
 #include "TavTypes.h"
 #include "TavUserInterface.h"
 
-#include <list>
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 class CArchiveBuffer;
@@ -20,7 +21,66 @@ class CProgress;
 class CProjectView;
 struct TavAppResType;
 
-using CDObList = std::list<class CDOb*>;
+class CDOb;
+
+// The children of a design object, in order: a chain through the children
+// themselves (each knows its next sibling), so a child costs no node of its
+// own. A child is in at most one list. An iterator fetches the next sibling
+// when it arrives at a child, so the body of a loop may delete or release
+// the child it is at.
+class CDObList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CDOb*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = CDOb* const*;
+        using reference = CDOb* const&;
+
+        const_iterator() = default;
+        explicit const_iterator(CDOb* at);
+        reference operator*() const { return m_pAt; }
+        const_iterator& operator++();
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const { return m_pAt == other.m_pAt; }
+
+    private:
+        CDOb* m_pAt = nullptr;
+        CDOb* m_pNext = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = CDOb*;
+    using size_type = size_t;
+
+    CDObList() = default;
+    CDObList(const CDObList&) = delete;
+    CDObList& operator=(const CDObList&) = delete;
+
+    const_iterator begin() const { return const_iterator(m_pFirst); }
+    const_iterator end() const { return const_iterator(); }
+    size_t size() const { return m_Count; }
+    bool empty() const { return m_Count == 0; }
+    CDOb* front() const { return m_pFirst; }
+    CDOb* back() const { return m_pLast; }
+
+    void push_back(CDOb* child);
+    CDOb* pop_front();
+    // Takes the child out of the list; false when it is not in it.
+    bool Remove(const CDOb* child);
+    // Forgets every child (the children themselves are left alone).
+    void clear();
+
+private:
+    CDOb* m_pFirst = nullptr;
+    CDOb* m_pLast = nullptr;
+    size_t m_Count = 0;
+};
 
 class CDOb : public CTavObject {
     TAV_DECLARE_DYNAMIC(CDOb)
@@ -137,12 +197,16 @@ protected:
     CDOb* m_pParent = nullptr;
     CDObList m_Children;
     int m_StoredChildCount = 0;
-    std::string m_Name = "unnamed";
     unsigned m_ID = 0;
+    std::string m_Name = "unnamed";
     std::string m_IDName;
     CDObInfo* m_pInfo = nullptr;
 
 private:
+    friend class CDObList;
+    // The next child of the parent's list; null for the last one.
+    CDOb* m_pNextSibling = nullptr;
+
     void ReadChildren(CArchiveBuffer& ar);
     int OfferDirectoryEntry(CDOb* target, const std::string& path, bool would);
 };

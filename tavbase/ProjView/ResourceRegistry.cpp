@@ -2,8 +2,11 @@
 
 #include "ProjView/DOb.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <random>
+#include <type_traits>
 
 namespace {
 
@@ -101,13 +104,36 @@ void CResourceRegistry::Clear()
     m_ByID.Clear();
     m_ByIDName.Clear();
     m_ByObject.Clear();
-    while (m_pNewest != nullptr) {
-        CObjectID* older = m_pNewest->m_pChain[chainAll][1];
-        delete m_pNewest;
-        m_pNewest = older;
-    }
+    m_pNewest = nullptr;
     m_RecordCount = 0;
     ++m_Changes;
+    m_Blocks.clear();
+    m_BlockUsed = m_BlockCapacity = 0;
+    m_pFreeRecords = nullptr;
+}
+
+CObjectID* CResourceRegistry::NewRecord(CDOb* object)
+{
+    static_assert(std::is_trivially_destructible_v<CObjectID>);
+    void* place = m_pFreeRecords;
+    if (place != nullptr) {
+        m_pFreeRecords = m_pFreeRecords->m_pChain[chainAll][1];
+    } else {
+        if (m_BlockUsed == m_BlockCapacity) {
+            // Blocks grow from 64 records to 8,192: small projects stay small.
+            m_BlockCapacity = m_BlockCapacity == 0 ? 64 : std::min<size_t>(m_BlockCapacity * 2, 8192);
+            m_Blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(m_BlockCapacity * sizeof(CObjectID)));
+            m_BlockUsed = 0;
+        }
+        place = m_Blocks.back().get() + m_BlockUsed++ * sizeof(CObjectID);
+    }
+    return new (place) CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
+}
+
+void CResourceRegistry::FreeRecord(CObjectID* record)
+{
+    record->m_pChain[chainAll][1] = m_pFreeRecords;
+    m_pFreeRecords = record;
 }
 
 namespace {
@@ -202,7 +228,7 @@ void CResourceRegistry::UnlinkName(CObjectID* record)
 
 CObjectID* CResourceRegistry::Add(CDOb* object)
 {
-    auto* record = new CObjectID(object->GetBaseType(), object->GetID(), object, m_NextSequence++);
+    CObjectID* record = NewRecord(object);
     record->m_pChain[chainAll][1] = m_pNewest;
     if (m_pNewest != nullptr)
         m_pNewest->m_pChain[chainAll][0] = record;
@@ -230,7 +256,7 @@ void CResourceRegistry::RemoveRecord(CObjectID* record)
         older->m_pChain[chainAll][0] = newer;
     --m_RecordCount;
     ++m_Changes;
-    delete record;
+    FreeRecord(record);
 }
 
 void CResourceRegistry::RemoveID(unsigned id)

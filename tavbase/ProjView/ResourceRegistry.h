@@ -131,8 +131,17 @@ private:
     void UnlinkName(CObjectID* record);
     void RemoveRecord(CObjectID* record);
     static uint64_t NameTag(std::string_view name);
+    // Records live in blocks owned by the registry (no heap node each); a
+    // dropped record's place is reused by the next one.
+    CObjectID* NewRecord(CDOb* object);
+    void FreeRecord(CObjectID* record);
 
-    // Every record, owned, newest first.
+    std::vector<std::unique_ptr<std::byte[]>> m_Blocks;
+    size_t m_BlockUsed = 0;      // records placed in the last block
+    size_t m_BlockCapacity = 0;  // records the last block holds
+    CObjectID* m_pFreeRecords = nullptr;  // chained through m_pChain[0][1]
+
+    // Every record, newest first.
     CObjectID* m_pNewest = nullptr;
     int m_RecordCount = 0;
     CRecordIndex m_ByID;
