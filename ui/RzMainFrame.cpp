@@ -311,7 +311,8 @@ bool RzMainFrame::OpenProject(const std::string& path)
     std::string error;
     CProjectDoc* doc = m_App.OpenDocumentFile(path, &error, true);
     if (doc == nullptr) {
-        if (!error.empty())
+        // With a project open the document has said why in its own box.
+        if (!error.empty() && m_pProjectFrame == nullptr)
             TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
         return false;
     }

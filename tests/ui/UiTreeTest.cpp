@@ -690,7 +690,7 @@ TEST_F(UiTreeTest, FilesDroppedOnEmptySpaceOpenAsDocuments)
     // refused with the reason.
     RzProjectFrame* project = &Project();
     dropped(m_Dir / "demo.pro");
-    ASSERT_FALSE(m_Boxes.isEmpty());
+    ASSERT_EQ(m_Boxes.size(), 1);
     EXPECT_EQ(m_Boxes.front(), "Sorry, only one project at a time!");
     EXPECT_EQ(m_pFrame->GetProjectFrame(), project);
     std::ofstream(m_Dir / "notes.txt") << "x";
