@@ -502,10 +502,24 @@ CDOb* RzProjectTreeView::NewFolder()
         "You cannot create an item while compiling or linking");
     if (folder != nullptr) {
         Rebuild();
+        // The new folder's properties first: a dialog over the label editor
+        // would end the rename.
+        if (SelectObject(folder))
+            EditProperties(folder);
         if (SelectObject(folder))
             editItem(ItemOf(folder), 0);
     }
     return folder;
+}
+
+void RzProjectTreeView::EditProperties(CDOb* object)
+{
+    if (!CheckNotCompiling("You cannot edit an item's properties while compiling or linking"))
+        return;
+    const QString step = QString("Properties of '%1'").arg(QString::fromStdString(object->GetName()));
+    m_pDocument->GetEdits().Run(step, [&] { return object->EditProperties() == TAV_SUCCESS; },
+                                "You cannot edit an item's properties while compiling or linking");
+    Rebuild();
 }
 
 CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
@@ -1219,15 +1233,9 @@ bool RzProjectTreeView::OnCommand(int id)
     case RzCmd::CompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 1, 1); });
     case RzCmd::Compile: return m_pDocument->StartBuild([=] { doc->Compile(object); });
     case RzCmd::EditObject: doc->Edit(object); return true;
-    case RzCmd::Properties: {
-        if (!CheckNotCompiling("You cannot edit an item's properties while compiling or linking"))
-            return true;
-        const QString step = QString("Properties of '%1'").arg(QString::fromStdString(object->GetName()));
-        m_pDocument->GetEdits().Run(step, [&] { return object->EditProperties() == TAV_SUCCESS; },
-                                    "You cannot edit an item's properties while compiling or linking");
-        Rebuild();
+    case RzCmd::Properties:
+        EditProperties(object);
         return true;
-    }
     case RzCmd::DeleteObject: {
         if (!CheckNotCompiling("You cannot delete an item while compiling or linking"))
             return true;

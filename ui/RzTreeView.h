@@ -72,8 +72,11 @@ public:
     // Renames as the in-place editor does: the rules of names among siblings,
     // refusals shown; false when refused.
     bool RenameObject(CDOb* object, const QString& name);
+    // The object's property sheet, as one edit.
+    void EditProperties(CDOb* object);
     // New folder and new file below the selection (a file's parent when a
-    // file is selected); the new object, or null.
+    // file is selected); the new object, or null. A new folder shows its
+    // property sheet, then its name is open for editing.
     CDOb* NewFolder();
     CDOb* NewFile(const QString& name, const QString& directory);
     // `number` folders below the selection named "PREFIX 007" and so on from

@@ -199,9 +199,13 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
 
     // New folder (a unique name) and new file (ID name from the folder's index).
     CDOb* sprites = Find("sprites");
+    m_Dialogs.clear();
     CDOb* folder = Tree().NewFolder();
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->GetParent(), sprites);
+    // Its property sheet came first (cancelled here), then the rename.
+    EXPECT_EQ(m_Dialogs, QStringList{"Properties"});
+    EXPECT_TRUE(Tree().IsRenaming());
     Tree().closePersistentEditor(Tree().ItemOf(folder));
     Find("sprites");
     CDOb* file = Tree().NewFile("Tree7", (m_Dir / "pictures").string().c_str());
