@@ -14,54 +14,58 @@ class CDOb;
 // One record of the resource registry.
 class CObjectID {
 public:
-    CObjectID(int baseType, unsigned id, CDOb* object, uint64_t sequence)
+    CObjectID(int baseType, unsigned id, CDOb* object, uint32_t sequence)
         : m_BaseType(baseType), m_ID(id), m_pObject(object), m_Sequence(sequence)
     {
     }
     int m_BaseType;
     unsigned m_ID;
     CDOb* m_pObject;      // not owned
-    uint64_t m_Sequence;  // registration order: larger is newer
-    uint64_t m_NameTag = 0;  // the hash of the ID name it is filed under
+    uint32_t m_Sequence;  // registration order: larger is newer
 
 private:
     friend class CResourceRegistry;
+    // The fingerprint of the ID name it is filed under.
+    uint32_t m_NameTag = 0;
     // The registry's chains, each newest first: all records, and the records
-    // sharing this one's ID, ID name or object. [chain][0] is the newer
-    // neighbour, [chain][1] the older one.
-    CObjectID* m_pChain[4][2] = {};
+    // sharing this one's ID, ID name or object, by record number (0: none).
+    // [chain][0] is the newer neighbour, [chain][1] the older one.
+    uint32_t m_Chain[4][2] = {};
 };
 
 // An open-addressing index over the registry's records: each slot holds a
-// key's 64-bit tag (the ID, the object's address, or the ID name's hash) and
-// the newest record filed under the key. Linear probing; a slot is emptied by
-// shifting the rest of its run back, so there are no tombstones.
+// key's 32-bit fingerprint (the ID itself, or a hash of the object's address
+// or the ID name) and the number of the newest record filed under the key;
+// the caller's match checks the full key against the record. Linear probing;
+// a slot is emptied by shifting the rest of its run back, so there are no
+// tombstones.
 class CRecordIndex {
 public:
     struct Slot {
-        uint64_t m_Tag;
-        CObjectID* m_pRecord;  // null: the slot is free
+        uint32_t m_Tag;
+        uint32_t m_Record;  // 0: the slot is free
     };
     CRecordIndex();
     CRecordIndex(const CRecordIndex&) = delete;
     CRecordIndex& operator=(const CRecordIndex&) = delete;
 
-    // The slot of the tag whose record satisfies match(record), or null.
+    // The slot of the tag whose record satisfies match(record number), or
+    // null.
     template <class Match>
-    Slot* Find(uint64_t tag, Match&& match) const
+    Slot* Find(uint32_t tag, Match&& match) const
     {
         if (m_Count == 0)
             return nullptr;
         for (size_t i = Home(tag);; i = (i + 1) & m_Mask) {
             Slot& slot = m_Slots[i];
-            if (slot.m_pRecord == nullptr)
+            if (slot.m_Record == 0)
                 return nullptr;
-            if (slot.m_Tag == tag && match(slot.m_pRecord))
+            if (slot.m_Tag == tag && match(slot.m_Record))
                 return &slot;
         }
     }
-    // Files a key that is not in the index yet.
-    void Insert(uint64_t tag, CObjectID* record);
+    // Files a key that is not in the index yet; record is not 0.
+    void Insert(uint32_t tag, uint32_t record);
     void Erase(Slot* slot);
     void Clear();
     // Room for `count` keys without growing.
@@ -70,7 +74,7 @@ public:
 private:
     // Multiplicative hashing with an odd multiplier drawn per index: keys a
     // file chose cannot be aimed at one run of slots.
-    size_t Home(uint64_t tag) const { return static_cast<size_t>((tag * m_Multiplier) >> m_Shift); }
+    size_t Home(uint32_t tag) const { return static_cast<size_t>((tag * m_Multiplier) >> m_Shift); }
     void Rehash(size_t capacity);
 
     std::unique_ptr<Slot[]> m_Slots;
@@ -83,6 +87,9 @@ private:
 class CResourceRegistry {
 public:
     CResourceRegistry() = default;
+    // The registration order starts at nextSequence (tests start it near the
+    // end of its range).
+    explicit CResourceRegistry(uint32_t nextSequence) : m_NextSequence(nextSequence) {}
     CResourceRegistry(const CResourceRegistry&) = delete;
     CResourceRegistry& operator=(const CResourceRegistry&) = delete;
     ~CResourceRegistry();
@@ -113,8 +120,8 @@ public:
     template <class F>
     void ForEach(F&& f) const
     {
-        for (CObjectID* record = m_pNewest; record != nullptr; record = record->m_pChain[chainAll][1])
-            f(record);
+        for (uint32_t n = m_Newest; n != 0; n = Record(n)->m_Chain[chainAll][1])
+            f(Record(n));
     }
 
 private:
@@ -123,30 +130,41 @@ private:
     // its chain. A record is filed under its object's ID name, which changes
     // only through OnIDNameChanged; m_NameTag keeps the hash it was filed by.
     enum Chain { chainAll = 0, chainID = 1, chainName = 2, chainObject = 3 };
+    // Records live in pages of 64 places, cut from blocks the registry owns
+    // (no heap node each); record number n is place n - 1. A dropped
+    // record's place is reused by the next one.
+    static constexpr int pageShift = 6;
+    CObjectID* Record(uint32_t n) const
+    {
+        return m_Pages[(n - 1) >> pageShift] + ((n - 1) & ((1u << pageShift) - 1));
+    }
+    uint32_t NewRecord(CDOb* object);
+    void FreeRecord(uint32_t n);
     template <class Match>
-    static void LinkRecord(CRecordIndex& index, uint64_t tag, Match&& match, Chain chain, CObjectID* record);
+    void LinkRecord(CRecordIndex& index, uint32_t tag, Match&& match, Chain chain, uint32_t n);
     // The record leaves its chain; the index slot is found by the record itself.
-    static void UnlinkRecord(CRecordIndex& index, uint64_t tag, Chain chain, CObjectID* record);
-    void LinkName(CObjectID* record);
-    void UnlinkName(CObjectID* record);
-    void RemoveRecord(CObjectID* record);
-    static uint64_t NameTag(std::string_view name);
-    // Records live in blocks owned by the registry (no heap node each); a
-    // dropped record's place is reused by the next one.
-    CObjectID* NewRecord(CDOb* object);
-    void FreeRecord(CObjectID* record);
+    void UnlinkRecord(CRecordIndex& index, uint32_t tag, Chain chain, uint32_t n);
+    void LinkName(uint32_t n);
+    void UnlinkName(uint32_t n);
+    void RemoveRecord(uint32_t n);
+    void Renumber();
+    static uint32_t NameTag(std::string_view name);
+    // The slot of the object's newest record, or null.
+    CRecordIndex::Slot* FindObject(const CDOb* object) const;
 
     std::vector<std::unique_ptr<std::byte[]>> m_Blocks;
-    size_t m_BlockUsed = 0;      // records placed in the last block
-    size_t m_BlockCapacity = 0;  // records the last block holds
-    CObjectID* m_pFreeRecords = nullptr;  // chained through m_pChain[0][1]
+    std::vector<CObjectID*> m_Pages;
+    uint32_t m_Places = 0;       // places cut so far
+    uint32_t m_FreeRecords = 0;  // chained through m_Chain[0][1]
 
     // Every record, newest first.
-    CObjectID* m_pNewest = nullptr;
+    uint32_t m_Newest = 0;
     int m_RecordCount = 0;
     CRecordIndex m_ByID;
     CRecordIndex m_ByIDName;
     CRecordIndex m_ByObject;
-    uint64_t m_NextSequence = 1;
+    // Runs to UINT32_MAX, then the records are numbered again from 1 in
+    // their order.
+    uint32_t m_NextSequence = 1;
     uint64_t m_Changes = 0;
 };

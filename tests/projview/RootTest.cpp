@@ -165,6 +165,46 @@ TEST_F(ProjectTest, RegistryIndexesAgreeWithTheListThroughRandomEdits)
     }
 }
 
+TEST_F(ProjectTest, RegistryKeepsItsOrderWhenTheRegistrationCountWrapsAround)
+{
+    // A registry whose registration order runs out after a few records:
+    // renumbered, the records keep their order, and a rename files a record
+    // among newer ones by it.
+    NewProject();
+    CDObGroup* bitmaps = Group("Bitmap");
+    CDObFile* a = AddFile(bitmaps, "a", "a.bmp");
+    CDObFile* b = AddFile(bitmaps, "b", "b.bmp");
+    CDObFile* c = AddFile(bitmaps, "c", "c.bmp");
+    a->SetIDName("ID_A");
+    b->SetIDName("ID_A");
+    c->SetIDName("ID_C");
+    CResourceRegistry registry(UINT32_MAX - 3);
+    for (CDOb* object : {a, b, c, a, b, c, a})
+        registry.Add(object);
+    std::vector<CObjectID*> list = registry.GetList();
+    std::vector<CDOb*> order;
+    for (CObjectID* record : list)
+        order.push_back(record->m_pObject);
+    EXPECT_EQ(order, (std::vector<CDOb*>{a, c, b, a, c, b, a}));
+    for (size_t i = 1; i < list.size(); ++i)
+        EXPECT_GT(list[i - 1]->m_Sequence, list[i]->m_Sequence);
+    EXPECT_LT(list.front()->m_Sequence, 100u);
+    EXPECT_EQ(registry.Find(b->GetID())->m_pObject, b);
+    EXPECT_EQ(registry.FindID("ID_A"), a->GetID());
+
+    // b's records, the second and fifth oldest, join ID_C's chain between
+    // c's: the newest under ID_C stays c; without c, it is b.
+    b->SetIDName("ID_C");
+    registry.OnIDNameChanged(b);
+    EXPECT_EQ(registry.FindID("ID_C"), c->GetID());
+    EXPECT_EQ(registry.FindID("ID_A"), a->GetID());
+    registry.RemoveObject(c);
+    EXPECT_EQ(registry.FindID("ID_C"), b->GetID());
+    registry.RemoveObject(b);
+    EXPECT_EQ(registry.FindID("ID_C"), 0u);
+    EXPECT_EQ(registry.GetCount(), 3);
+}
+
 TEST(RecordIndexTest, FindsEveryKeyThroughRandomInsertsAndErases)
 {
     // The open-addressing index against a plain map: few distinct tags in a
@@ -172,38 +212,36 @@ TEST(RecordIndexTest, FindsEveryKeyThroughRandomInsertsAndErases)
     // of the table too. After each step every tag is found, or not, as the
     // map says.
     CRecordIndex index;
-    std::map<uint64_t, CObjectID*> model;
-    std::vector<std::unique_ptr<CObjectID>> records;
+    std::map<uint32_t, uint32_t> model;
     std::mt19937 random(11);
+    uint32_t nextRecord = 1;
     for (int step = 0; step < 20000; ++step) {
-        uint64_t tag = random() % 120;
+        uint32_t tag = random() % 120;
         auto it = model.find(tag);
         if (it == model.end()) {
-            records.push_back(std::make_unique<CObjectID>(0, static_cast<unsigned>(tag), nullptr, step));
-            index.Insert(tag, records.back().get());
-            model.emplace(tag, records.back().get());
+            index.Insert(tag, nextRecord);
+            model.emplace(tag, nextRecord++);
         } else if (random() % 3 != 0) {
-            CRecordIndex::Slot* slot = index.Find(tag, [](const CObjectID*) { return true; });
+            CRecordIndex::Slot* slot = index.Find(tag, [](uint32_t) { return true; });
             ASSERT_NE(slot, nullptr) << step;
             index.Erase(slot);
             model.erase(it);
         }
-        for (uint64_t key = 0; key < 120; ++key) {
-            CRecordIndex::Slot* slot = index.Find(key, [](const CObjectID*) { return true; });
+        for (uint32_t key = 0; key < 120; ++key) {
+            CRecordIndex::Slot* slot = index.Find(key, [](uint32_t) { return true; });
             auto expected = model.find(key);
-            ASSERT_EQ(slot == nullptr ? nullptr : slot->m_pRecord,
-                      expected == model.end() ? nullptr : expected->second)
+            ASSERT_EQ(slot == nullptr ? 0u : slot->m_Record, expected == model.end() ? 0u : expected->second)
                 << "step " << step << " key " << key;
         }
     }
-    // A tag's match decides between records of one tag (names with one hash).
-    CObjectID a(0, 1, nullptr, 1), b(0, 2, nullptr, 2);
+    // A tag's match decides between records of one tag (names or objects with
+    // one fingerprint).
     index.Clear();
-    index.Insert(7, &a);
-    index.Insert(7, &b);
-    EXPECT_EQ(index.Find(7, [&b](const CObjectID* r) { return r == &b; })->m_pRecord, &b);
-    index.Erase(index.Find(7, [&a](const CObjectID* r) { return r == &a; }));
-    EXPECT_EQ(index.Find(7, [](const CObjectID*) { return true; })->m_pRecord, &b);
+    index.Insert(7, 1);
+    index.Insert(7, 2);
+    EXPECT_EQ(index.Find(7, [](uint32_t r) { return r == 2; })->m_Record, 2u);
+    index.Erase(index.Find(7, [](uint32_t r) { return r == 1; }));
+    EXPECT_EQ(index.Find(7, [](uint32_t) { return true; })->m_Record, 2u);
 }
 
 TEST_F(ProjectTest, HeaderFilesListIDNamesNewestFirst)
