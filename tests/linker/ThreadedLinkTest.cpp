@@ -7,19 +7,29 @@
 
 #include <algorithm>
 
-TEST_F(LinkTest, LargeProjectIncrementalLinkRelinksExactlyTheChangedBinaries)
-{
-    NewProject();
-    CDObGroup* group = Group("Binary");
-    group->GetInfo()->SetArchiveIndex(1);
-    for (int i = 0; i < 9000; ++i) {
-        CDObFile* file = AddFile(group, "r");
-        WriteBinary(file, MakePayload(uint32_t(i), 8 + size_t(i % 5), false), true);
-        SetFileTime(file->GetBinaryFilename(), timespec{::time(nullptr) - 1000, 0});
+// A project of `count` binaries in archive 1, older than the archive, fully
+// linked.
+class LargeLinkTest : public LinkTest {
+protected:
+    void LinkLargeProject(int count)
+    {
+        NewProject();
+        CDObGroup* group = Group("Binary");
+        group->GetInfo()->SetArchiveIndex(1);
+        for (int i = 0; i < count; ++i) {
+            CDObFile* file = AddFile(group, "r");
+            WriteBinary(file, MakePayload(uint32_t(i), 8 + size_t(i % 5), false), true);
+            SetFileTime(file->GetBinaryFilename(), timespec{::time(nullptr) - 1000, 0});
+        }
+        m_pRoot->RescanAllResources();
+        OpenArchives();
+        ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
     }
-    m_pRoot->RescanAllResources();
-    OpenArchives();
-    ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
+};
+
+TEST_F(LargeLinkTest, LargeProjectIncrementalLinkRelinksExactlyTheChangedBinaries)
+{
+    ASSERT_NO_FATAL_FAILURE(LinkLargeProject(9000));
     // Changed binaries in every slice of the list, one missing.
     for (size_t i : {size_t(5), size_t(2500), size_t(4600), size_t(8999)})
         WriteBinary(m_Files[i], MakePayload(uint32_t(i) + 77, 20, true));
@@ -45,19 +55,9 @@ TEST_F(LinkTest, LargeProjectIncrementalLinkRelinksExactlyTheChangedBinaries)
 
 // Resources given another archive in several slices of a large list leave
 // their old archive and enter the new one; the rest stay in place.
-TEST_F(LinkTest, LargeProjectIncrementalLinkMovesResourcesGivenAnotherArchive)
+TEST_F(LargeLinkTest, LargeProjectIncrementalLinkMovesResourcesGivenAnotherArchive)
 {
-    NewProject();
-    CDObGroup* group = Group("Binary");
-    group->GetInfo()->SetArchiveIndex(1);
-    for (int i = 0; i < 6000; ++i) {
-        CDObFile* file = AddFile(group, "r");
-        WriteBinary(file, MakePayload(uint32_t(i), 8 + size_t(i % 5), false), true);
-        SetFileTime(file->GetBinaryFilename(), timespec{::time(nullptr) - 1000, 0});
-    }
-    m_pRoot->RescanAllResources();
-    OpenArchives();
-    ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(LinkLargeProject(6000));
     const std::vector<size_t> moved{0, 3100, 5999};
     for (size_t i : moved)
         m_Files[i]->GetInfo()->SetArchiveIndex(2);
