@@ -481,6 +481,23 @@ void RzProjectTreeView::OnItemRenamed(QTreeWidgetItem* item)
     }, Qt::QueuedConnection);
 }
 
+CDOb* RzProjectTreeView::CreateBelow(CDOb* parent, const QString& step, CDOb* (CProjectDoc::*create)(CDOb*))
+{
+    CDOb* made = nullptr;
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    m_pDocument->GetEdits().Run(
+        step,
+        [&] {
+            made = (doc->*create)(parent);
+            if (made == nullptr)
+                return false;
+            made->SetName(TavUniqueChildName(parent, made, made->GetName()).c_str());
+            return true;
+        },
+        "You cannot create an item while compiling or linking");
+    return made;
+}
+
 CDOb* RzProjectTreeView::NewFolder()
 {
     CDOb* parent = GetSelectedObject();
@@ -488,18 +505,7 @@ CDOb* RzProjectTreeView::NewFolder()
         return nullptr;
     if (parent->IsFile())
         parent = parent->GetParent();
-    CDOb* folder = nullptr;
-    CProjectDoc* doc = m_pDocument->GetDoc();
-    m_pDocument->GetEdits().Run(
-        "New folder",
-        [&] {
-            folder = doc->CreateFolderBelow(parent);
-            if (folder == nullptr)
-                return false;
-            folder->SetName(TavUniqueChildName(parent, folder, folder->GetName()).c_str());
-            return true;
-        },
-        "You cannot create an item while compiling or linking");
+    CDOb* folder = CreateBelow(parent, "New folder", &CProjectDoc::CreateFolderBelow);
     if (folder != nullptr) {
         Rebuild();
         // The new folder's properties first: a dialog over the label editor
@@ -672,17 +678,7 @@ CDOb* RzProjectTreeView::NewGroup()
     CProjectDoc* doc = m_pDocument->GetDoc();
     if (parent == nullptr || IsRenaming() || doc->GetRoot() == nullptr || doc->IsDocumentLocked())
         return nullptr;
-    CDOb* group = nullptr;
-    m_pDocument->GetEdits().Run(
-        "New group",
-        [&] {
-            group = doc->CreateGroupBelow(parent);
-            if (group == nullptr)
-                return false;
-            group->SetName(TavUniqueChildName(parent, group, group->GetName()).c_str());
-            return true;
-        },
-        "You cannot create an item while compiling or linking");
+    CDOb* group = CreateBelow(parent, "New group", &CProjectDoc::CreateGroupBelow);
     if (group != nullptr) {
         Rebuild();
         if (QTreeWidgetItem* item = ItemOf(parent))

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CDOb;
+class CProjectDoc;
 class QMimeData;
 class RzProjectDocument;
 
@@ -145,6 +146,9 @@ private:
     bool IsBusy() const;
     // Refuses while compiling with the message; true when the command may run.
     bool CheckNotCompiling(const char* message) const;
+    // A folder or group made below `parent` by `create` under a free name,
+    // as one edit named `step`; null when refused.
+    CDOb* CreateBelow(CDOb* parent, const QString& step, CDOb* (CProjectDoc::*create)(CDOb*));
     bool RunCommand(int id);
     uint64_t TokenOf(CDOb* object);
     bool IsInTree(const CDOb* object) const;
