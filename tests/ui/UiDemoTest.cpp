@@ -59,12 +59,7 @@ protected:
     void SetUp() override
     {
         UiApp();
-        m_Dir = fs::temp_directory_path() / ("rz_ui_demo_" + std::to_string(getpid()));
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir);
-        for (const char* part : {"pictures", "scripts", "data", "tools"})
-            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
-        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_Dir = UiCopyDemo("demo");
         m_OldDir = fs::current_path();
         fs::current_path(m_Dir);
         TavSetUserInterface(&m_Ui);

@@ -33,12 +33,7 @@ protected:
     static void SetUpTestSuite()
     {
         UiApp();
-        s_Dir = fs::temp_directory_path() / ("rz_ui_preview_" + std::to_string(getpid()));
-        fs::remove_all(s_Dir);
-        fs::create_directories(s_Dir);
-        for (const char* part : {"pictures", "scripts", "data", "tools"})
-            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, s_Dir / part, fs::copy_options::recursive);
-        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", s_Dir / "demo.pro");
+        s_Dir = UiCopyDemo("preview");
         s_OldDir = fs::current_path();
         setenv("RZ_SCREENSHOTS", s_OldDir.c_str(), 0);
         fs::current_path(s_Dir);

@@ -129,12 +129,7 @@ protected:
     void SetUp() override
     {
         UiApp();
-        m_Dir = fs::temp_directory_path() / ("rz_ui_script_" + std::to_string(getpid()));
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir);
-        for (const char* part : {"pictures", "scripts", "data", "tools"})
-            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
-        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_Dir = UiCopyDemo("script");
         m_OldDir = fs::current_path();
         // A profile of this test's own: the font test writes to it.
         if (const char* home = std::getenv("XDG_CONFIG_HOME"))

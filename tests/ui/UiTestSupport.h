@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,20 @@ inline QApplication& UiApp()
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// A fresh copy of the demo project's sources in the temporary folder
+// rz_ui_TAG_PID; its path.
+inline std::filesystem::path UiCopyDemo(const std::string& tag)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rz_ui_" + tag + "_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* part : {"pictures", "scripts", "data", "tools"})
+        fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, dir / part, fs::copy_options::recursive);
+    fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", dir / "demo.pro");
+    return dir;
 }
 
 // Lays the widget out, paints it and writes NAME.png; the path written.

@@ -50,12 +50,7 @@ protected:
     void SetUp() override
     {
         UiApp();
-        m_Dir = fs::temp_directory_path() / ("rz_ui_tree_" + std::to_string(getpid()));
-        fs::remove_all(m_Dir);
-        fs::create_directories(m_Dir);
-        for (const char* part : {"pictures", "scripts", "data", "tools"})
-            fs::copy(fs::path(RZ_SOURCE_DIR) / "examples/demo" / part, m_Dir / part, fs::copy_options::recursive);
-        fs::copy_file(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro", m_Dir / "demo.pro");
+        m_Dir = UiCopyDemo("tree");
         m_OldDir = fs::current_path();
         // The screenshots stay in the test's build folder.
         setenv("RZ_SCREENSHOTS", m_OldDir.c_str(), 0);
