@@ -352,8 +352,29 @@ void RzRunResourceCatalogsDialog()
 
 // ------------------------------------------------------------ new file
 
+RzFieldDialog::RzFieldDialog(QWidget* parent) : QDialog(parent), m_pPage(new RzPageWidget(nullptr)) {}
+
+void RzFieldDialog::FinishFields()
+{
+    m_pPage->Load();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pPage);
+    layout->addWidget(OkCancel(this));
+}
+
+bool RzFieldDialog::Confirm(QString* error)
+{
+    return StoreOrRefuse(m_pPage, windowTitle(), error);
+}
+
+void RzFieldDialog::accept()
+{
+    if (Confirm())
+        QDialog::accept();
+}
+
 RzNewFileDialog::RzNewFileDialog(const std::string& directory, const std::string& name, QWidget* parent)
-    : QDialog(parent), m_Directory(directory), m_Name(name), m_pPage(new RzPageWidget(nullptr))
+    : RzFieldDialog(parent), m_Directory(directory), m_Name(name)
 {
     setObjectName("dialog203");
     setWindowTitle("New File");
@@ -365,21 +386,7 @@ RzNewFileDialog::RzNewFileDialog(const std::string& directory, const std::string
     m_pPage->AddNote("Please specify the directory in which the file should\nbe created (default is the project's "
                      "source directory):");
     m_pPage->AddString("", &m_Directory, 1230);
-    m_pPage->Load();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_pPage);
-    layout->addWidget(OkCancel(this));
-}
-
-bool RzNewFileDialog::Confirm(QString* error)
-{
-    return StoreOrRefuse(m_pPage, windowTitle(), error);
-}
-
-void RzNewFileDialog::accept()
-{
-    if (Confirm())
-        QDialog::accept();
+    FinishFields();
 }
 
 bool RzRunNewFileDialog(std::string& directory, std::string& name)
@@ -395,7 +402,7 @@ bool RzRunNewFileDialog(std::string& directory, std::string& name)
 // ------------------------------------------------------------ several folders
 
 RzMultipleFoldersDialog::RzMultipleFoldersDialog(int number, const std::string& prefix, int start, QWidget* parent)
-    : QDialog(parent), m_Number(number), m_Prefix(prefix), m_Start(start), m_pPage(new RzPageWidget(nullptr))
+    : RzFieldDialog(parent), m_Number(number), m_Prefix(prefix), m_Start(start)
 {
     setObjectName("dialog172");
     setWindowTitle("Create Multiple Folders");
@@ -403,21 +410,7 @@ RzMultipleFoldersDialog::RzMultipleFoldersDialog(int number, const std::string& 
     m_pPage->AddInt("Number of folders:", &m_Number, 1007, 1, 99999);
     m_pPage->AddString("Description prefix:", &m_Prefix, 1129, false, false, 32);
     m_pPage->AddInt("Start with:", &m_Start, 1008, 0, 9999);
-    m_pPage->Load();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_pPage);
-    layout->addWidget(OkCancel(this));
-}
-
-bool RzMultipleFoldersDialog::Confirm(QString* error)
-{
-    return StoreOrRefuse(m_pPage, windowTitle(), error);
-}
-
-void RzMultipleFoldersDialog::accept()
-{
-    if (Confirm())
-        QDialog::accept();
+    FinishFields();
 }
 
 bool RzRunMultipleFoldersDialog(int& number, std::string& prefix, int& start)

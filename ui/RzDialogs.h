@@ -111,20 +111,29 @@ public:
 
 void RzRunResourceCatalogsDialog();
 
+// A dialog of one page of fields with OK and Cancel: OK stores the fields,
+// or refuses with the first field's complaint and keeps the dialog open.
+class RzFieldDialog : public QDialog {
+public:
+    explicit RzFieldDialog(QWidget* parent);
+    bool Confirm(QString* error = nullptr);
+    void accept() override;
+
+protected:
+    // Loads the fields and lays out the page above the buttons.
+    void FinishFields();
+    RzPageWidget* m_pPage;
+};
+
 // "New File": the directory the file goes into and the resource name (in
 // capitals), both preset by the caller.
-class RzNewFileDialog : public QDialog {
+class RzNewFileDialog : public RzFieldDialog {
     Q_OBJECT
 
 public:
     RzNewFileDialog(const std::string& directory, const std::string& name, QWidget* parent = nullptr);
-    bool Confirm(QString* error = nullptr);
-    void accept() override;
     std::string m_Directory;
     std::string m_Name;
-
-private:
-    RzPageWidget* m_pPage;
 };
 
 // False when cancelled; the members otherwise.
@@ -133,19 +142,14 @@ bool RzRunNewFileDialog(std::string& directory, std::string& name);
 // "Create Multiple Folders": the number of folders (1 to 99999), the
 // description prefix (at most 32 characters) and the first index (0 to
 // 9999), checked in that order when confirmed.
-class RzMultipleFoldersDialog : public QDialog {
+class RzMultipleFoldersDialog : public RzFieldDialog {
     Q_OBJECT
 
 public:
     RzMultipleFoldersDialog(int number, const std::string& prefix, int start, QWidget* parent = nullptr);
-    bool Confirm(QString* error = nullptr);
-    void accept() override;
     int m_Number;
     std::string m_Prefix;
     int m_Start;
-
-private:
-    RzPageWidget* m_pPage;
 };
 
 bool RzRunMultipleFoldersDialog(int& number, std::string& prefix, int& start);
