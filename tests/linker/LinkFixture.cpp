@@ -143,6 +143,15 @@ void LinkTest::TearDown()
     fs::remove_all(m_Dir);
 }
 
+bool LinkTest::ArchiveHolds(int archive, unsigned id)
+{
+    QelDiskArchive* open = QelGetDiskArchive()->FindArchive(m_pRoot->GetArchiveID(archive));
+    int found = 0;
+    if (open != nullptr)
+        open->SearchDirectory(id, &found);
+    return found != 0;
+}
+
 void LinkTest::NewProject()
 {
     m_pRoot = new CDObRoot(&m_Doc);

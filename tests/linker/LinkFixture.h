@@ -70,6 +70,8 @@ protected:
     void WriteBinary(CDObFile* file, const std::vector<uint8_t>& payload, bool direct = false);
     // The payload of the file's binary as last written.
     const std::vector<uint8_t>& Payload(CDObFile* file) { return m_Payloads[file->GetID()]; }
+    // Whether the open archive of index `archive` has an entry of `id`.
+    bool ArchiveHolds(int archive, unsigned id);
 
     // A project of `count` files over three archives: groups say 1, 2 and 3,
     // folders inherit, one folder overrides with 1; every third file's folder

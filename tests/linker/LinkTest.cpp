@@ -410,22 +410,14 @@ TEST_F(LinkTest, IncrementalLinkMovesAResourceGivenAnotherArchive)
         << messages;
     EXPECT_NE(messages.find("[archive 1] "), std::string::npos);
     EXPECT_NE(messages.substr(messages.find("[archive 1] ")).find(" 1 inserted, "), std::string::npos) << messages;
-    QelDiskArchive* disk = QelGetDiskArchive();
-    auto holds = [&](int archive, unsigned id) {
-        QelDiskArchive* a = disk->FindArchive(m_pRoot->GetArchiveID(archive));
-        int found = 0;
-        if (a != nullptr)
-            a->SearchDirectory(id, &found);
-        return found != 0;
-    };
-    EXPECT_FALSE(holds(0, moved->GetID()));
-    EXPECT_TRUE(holds(1, moved->GetID()));
+    EXPECT_FALSE(ArchiveHolds(0, moved->GetID()));
+    EXPECT_TRUE(ArchiveHolds(1, moved->GetID()));
     for (CDObFile* f : first) {
         if (f != moved) {
-            EXPECT_TRUE(holds(0, f->GetID())) << f->GetIDName();
+            EXPECT_TRUE(ArchiveHolds(0, f->GetID())) << f->GetIDName();
         }
     }
-    std::unique_ptr<uint8_t[]> data(disk->Load(moved->GetID()));
+    std::unique_ptr<uint8_t[]> data(QelGetDiskArchive()->Load(moved->GetID()));
     ASSERT_TRUE(data != nullptr);
     EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(moved).size()), Payload(moved));
 }

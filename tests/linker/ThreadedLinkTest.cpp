@@ -69,21 +69,13 @@ TEST_F(LargeLinkTest, LargeProjectIncrementalLinkMovesResourcesGivenAnotherArchi
         << m.substr(m.find("linked "));
     EXPECT_NE(m.find("[archive 1] 3 files (0 updated, 3 inserted, 0 skipped, 0 deleted)"), std::string::npos)
         << m.substr(m.find("linked "));
-    QelDiskArchive* disk = QelGetDiskArchive();
-    auto holds = [&](int archive, unsigned id) {
-        QelDiskArchive* a = disk->FindArchive(m_pRoot->GetArchiveID(archive));
-        int found = 0;
-        if (a != nullptr)
-            a->SearchDirectory(id, &found);
-        return found != 0;
-    };
     for (size_t i = 0; i < m_Files.size(); ++i) {
         const bool isMoved = std::find(moved.begin(), moved.end(), i) != moved.end();
-        EXPECT_EQ(holds(0, m_Files[i]->GetID()), !isMoved) << i;
-        EXPECT_EQ(holds(1, m_Files[i]->GetID()), isMoved) << i;
+        EXPECT_EQ(ArchiveHolds(0, m_Files[i]->GetID()), !isMoved) << i;
+        EXPECT_EQ(ArchiveHolds(1, m_Files[i]->GetID()), isMoved) << i;
     }
     for (size_t i : moved) {
-        std::unique_ptr<uint8_t[]> data(disk->Load(m_Files[i]->GetID()));
+        std::unique_ptr<uint8_t[]> data(QelGetDiskArchive()->Load(m_Files[i]->GetID()));
         ASSERT_TRUE(data != nullptr);
         EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(m_Files[i]).size()), Payload(m_Files[i]));
     }
