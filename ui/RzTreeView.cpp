@@ -570,6 +570,15 @@ CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
     return file;
 }
 
+void RzProjectTreeView::RebuildShowing(CDOb* parent)
+{
+    Rebuild();
+    if (QTreeWidgetItem* item = ItemOf(parent)) {
+        item->setExpanded(true);
+        SelectObject(parent);
+    }
+}
+
 int RzProjectTreeView::NewFolders(const std::string& prefix, int number, int start)
 {
     CDOb* parent = GetSelectedObject();
@@ -594,11 +603,7 @@ int RzProjectTreeView::NewFolders(const std::string& prefix, int number, int sta
             return made > 0;
         },
         "You cannot create an item while compiling or linking");
-    Rebuild();
-    if (QTreeWidgetItem* item = ItemOf(parent)) {
-        item->setExpanded(true);
-        SelectObject(parent);
-    }
+    RebuildShowing(parent);
     return made;
 }
 
@@ -664,11 +669,7 @@ int RzProjectTreeView::NewFiles(const std::vector<std::string>& answer)
             return made > 0;
         },
         "You cannot create an item while compiling or linking");
-    Rebuild();
-    if (QTreeWidgetItem* item = ItemOf(parent)) {
-        item->setExpanded(true);
-        SelectObject(parent);
-    }
+    RebuildShowing(parent);
     return made;
 }
 

@@ -149,6 +149,9 @@ private:
     // A folder or group made below `parent` by `create` under a free name,
     // as one edit named `step`; null when refused.
     CDOb* CreateBelow(CDOb* parent, const QString& step, CDOb* (CProjectDoc::*create)(CDOb*));
+    // The tree again after several objects were made below `parent`, which is
+    // shown expanded and selected.
+    void RebuildShowing(CDOb* parent);
     bool RunCommand(int id);
     uint64_t TokenOf(CDOb* object);
     bool IsInTree(const CDOb* object) const;
