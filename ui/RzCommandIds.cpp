@@ -18,6 +18,8 @@ std::vector<RzCommandInfo> MakeTable()
         {FileSave, "&Save\tCtrl+S", "Saves the project\nSave", "Save", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
         {FileSaveAs, "Save &As...", "Saves the project under a new name\nSave As", "", {}},
         {PrintSetup, "P&rint Setup...", "Changes the printer and printing options\nPage Setup", "", {}},
+        {Print, "&Print...\tCtrl+P", "Prints the active view\nPrint", "", {QKeySequence(Qt::CTRL | Qt::Key_P)}},
+        {PrintPreview, "Print Pre&view", "Shows the active view's full pages\nPrint Preview", "", {}},
         {Exit, "E&xit", "Quits the application\nExit", "", {}},
         {HelpIndex, "&Index", "Lists the help topics\nHelp Index", "", {QKeySequence(Qt::Key_F1)}},
         {HelpUsing, "&Using Help", "Shows how to use help\nHelp", "", {}},

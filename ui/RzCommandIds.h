@@ -18,6 +18,8 @@ enum : int {
     FileSave = 57603,
     FileSaveAs = 57604,
     PrintSetup = 57606,
+    Print = 57607,
+    PrintPreview = 57609,
     RecentFile1 = 57616,  // 57616 to 57631
     Exit = 57665,
     HelpIndex = 57666,

@@ -7,6 +7,7 @@
 #include "RzDialogs.h"
 #include "RzMessageView.h"
 #include "RzPreview.h"
+#include "RzPrinting.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzScriptEditor.h"
@@ -234,6 +235,7 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     case RzCmd::OpenProject:
     case Exit:
+    case PrintSetup:
     case UserProfile:
     case About:
     case WindowCascade:
@@ -281,6 +283,7 @@ bool RzMainFrame::OnCommand(int id)
     case Exit: close(); return true;
     case FileClose: CloseProject(); return true;
     case UserProfile: m_App.EditUserProfile(); return true;
+    case PrintSetup: RzPrintSetup(); return true;
     case About: {
         RzAboutDialog dialog(this);
         RzRunModal(dialog);

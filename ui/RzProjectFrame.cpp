@@ -271,7 +271,8 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
     using namespace RzCmd;
     static const RzMenuBarDefinition menus = {
         {"&File",
-         {NewProject, OpenProject, FileClose, FileSave, FileSaveAs, 0, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
+         {NewProject, OpenProject, FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles,
+          0, Exit}},
         {"&Edit", {EditUndo, EditRedo}},
         {"&Project",
          {Build, Rebuild, Link, Relink, IncrementalLink, 0, Stop, 0, GenerateHeaders, Find, CheckDoubles, 0, Verbose,

@@ -5,6 +5,7 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
+#include "RzPrinting.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavFormat.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSplitter>
@@ -511,6 +513,8 @@ bool RzScriptView::OnUpdateCommand(int id, RzCommandState& state)
     using namespace RzCmd;
     switch (id) {
     case Find: state.text = "&Find...\tCtrl+F"; return true;
+    case Print:
+    case PrintPreview:
     case Replace:
     case SelectAll:
     case SelectFont:
@@ -532,6 +536,8 @@ bool RzScriptView::OnCommand(int id)
 {
     using namespace RzCmd;
     switch (id) {
+    case Print: RzPrint([this](QPrinter* printer) { print(printer); }); return true;
+    case PrintPreview: RzPrintPreview([this](QPrinter* printer) { print(printer); }); return true;
     case Find: {
         bool ok = false;
         const QString text = QInputDialog::getText(this, "Find Dialog", "String to find:", QLineEdit::Normal,
@@ -820,7 +826,7 @@ const RzMenuBarDefinition& RzScriptFrame::GetMenus() const
 {
     using namespace RzCmd;
     static const RzMenuBarDefinition menus = {
-        {"&File", {FileClose, FileSave, FileSaveAs, 0, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
+        {"&File", {FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
         {"&Edit", {EditUndo, EditRedo, 0, Find, Replace, SelectAll}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, SelectFont}},
         {"&Options", {CompileAndLink, RzCmd::CompileNow, GeneratePreloads, ExpandMacros, ExamineResource}},

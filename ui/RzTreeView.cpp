@@ -11,6 +11,7 @@
 #include "Tavdoc/ProjectEdit.h"
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
+#include "RzPrinting.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzUndo.h"
@@ -1164,12 +1165,27 @@ bool RzProjectTreeView::RunCommand(int id)
     return RzCommandRoute({this, m_pDocument}).Execute(id);
 }
 
+QString RzProjectTreeView::PrintText() const
+{
+    QString text;
+    std::function<void(const QTreeWidgetItem*, int)> add = [&](const QTreeWidgetItem* item, int depth) {
+        text += QString(depth * 4, ' ') + item->text(0) + '\n';
+        for (int i = 0; i < item->childCount(); ++i)
+            add(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        add(topLevelItem(i), 0);
+    return text;
+}
+
 bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
 {
     CProjectDoc* doc = m_pDocument->GetDoc();
     CDOb* object = GetSelectedObject();
     const bool open = doc->GetRoot() != nullptr && !doc->IsDocumentLocked();
     switch (id) {
+    case RzCmd::Print:
+    case RzCmd::PrintPreview: state.enabled = topLevelItemCount() > 0; return true;
     case RzCmd::IncrCompileAlwaysLink:
     case RzCmd::IncrCompileAndLink:
     case RzCmd::CompileAndLink:
@@ -1225,6 +1241,8 @@ bool RzProjectTreeView::OnCommand(int id)
     if (IsRenaming())
         return true;
     switch (id) {
+    case RzCmd::Print: RzPrint(RzPrintText(PrintText())); return true;
+    case RzCmd::PrintPreview: RzPrintPreview(RzPrintText(PrintText())); return true;
     case RzCmd::IncrCompileAlwaysLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 1); });
     case RzCmd::IncrCompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 0, 0); });
     case RzCmd::CompileAndLink: return m_pDocument->StartBuild([=] { doc->CompileAndLink(object, 1, 1); });

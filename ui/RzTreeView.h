@@ -60,6 +60,8 @@ public:
     bool OnUpdateCommand(int id, RzCommandState& state) override;
     bool OnCommand(int id) override;
     void Rebuild();
+    // What Print prints: every object's label, four blanks in per level.
+    QString PrintText() const;
     // Empties the tree before its objects go (a rebuild fills it again).
     void Forget();
     CDOb* GetSelectedObject() const;

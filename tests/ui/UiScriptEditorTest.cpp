@@ -12,6 +12,7 @@
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
+#include "RzPrinting.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzMessageView.h"
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPrinter>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstdio>
@@ -449,6 +451,29 @@ TEST_F(UiScriptEditorTest, FindReplaceLabelsFontAndCompileErrors)
     const RzScriptEditorSettings again = RzScriptEditorSettings::Load();
     EXPECT_EQ(again.height, 22);
     EXPECT_EQ(again.expandMacros, 0);
+}
+
+TEST_F(UiScriptEditorTest, PrintWritesTheScriptOnThePrinter)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    const fs::path pdf = m_Dir / "intro.pdf";
+    QStringList dialogs;
+    RzSetModalHook([&](QDialog& dialog) {
+        dialogs.push_back(dialog.windowTitle());
+        RzPrinter().setOutputFormat(QPrinter::PdfFormat);
+        RzPrinter().setOutputFileName(QString::fromStdString(pdf.string()));
+        dialog.done(QDialog::Accepted);
+    });
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Print));
+    RzPrinter().setOutputFileName({});
+    RzPrinter().setOutputFormat(QPrinter::NativeFormat);
+    EXPECT_EQ(dialogs, QStringList{"Print"});
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+    EXPECT_GT(fs::file_size(pdf), 1000u);
 }
 
 TEST_F(UiScriptEditorTest, RightClickShowsTheBasicPopupWhoseOpenIsNotYetImplemented)

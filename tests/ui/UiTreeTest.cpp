@@ -11,6 +11,7 @@
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzMessageView.h"
+#include "RzPrinting.h"
 #include "RzProjectFrame.h"
 #include "RzQtUi.h"
 #include "RzScriptEditor.h"
@@ -29,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPrinter>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -738,6 +740,47 @@ TEST_F(UiTreeTest, UndoAndRedoKeepTheExpandedFoldersAndTheSelection)
     Tree().SelectObject(folder);
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
     EXPECT_EQ(Tree().GetSelectedObject()->GetName(), "icons");
+}
+
+// Print writes the tree's labels, indented by level, on the application's
+// printer; Print Preview and Print Setup show their dialogs.
+TEST_F(UiTreeTest, PrintWritesTheTreeOnThePrinter)
+{
+    const QString text = Tree().PrintText();
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.front(), Tree().topLevelItem(0)->text(0));
+    EXPECT_TRUE(lines.contains("    Bitmap")) << text.toStdString();
+    // Each of the demo's files is on a line of its own, below its folder.
+    for (const char* name : {"sky", "hero", "intro"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+                      return line.trimmed() == name && line.startsWith("        ");
+                  }),
+                  1)
+            << name;
+
+    const fs::path pdf = m_Dir / "tree.pdf";
+    m_OnDialog = [&](QDialog& dialog) {
+        // The dialog's choice of printer is left aside: this test prints to a file.
+        RzPrinter().setOutputFormat(QPrinter::PdfFormat);
+        RzPrinter().setOutputFileName(QString::fromStdString(pdf.string()));
+        dialog.done(QDialog::Accepted);
+    };
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Print));
+    EXPECT_EQ(m_Dialogs, QStringList{"Print"});
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
+    EXPECT_GT(fs::file_size(pdf), 1000u);
+    RzPrinter().setOutputFileName({});
+    RzPrinter().setOutputFormat(QPrinter::NativeFormat);
+
+    m_Dialogs.clear();
+    m_OnDialog = {};
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::PrintPreview));
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::PrintSetup));
+    EXPECT_EQ(m_Dialogs.size(), 2);
 }
 
 }  // namespace
