@@ -43,7 +43,7 @@ void BM_PalmapPixels(benchmark::State& state)
     ctx.m_Quiet = true;
     for (auto _ : state) {
         PixPicture p = source;
-        PixMapToPalette(ctx, p);
+        PixMapToPalette(ctx, p, true);
         benchmark::DoNotOptimize(p.bitmap.m_Data.data());
     }
     std::fclose(null);

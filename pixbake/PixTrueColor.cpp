@@ -1,0 +1,141 @@
+#include "PixTrueColor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+/*
+ * Exact nearest colour by cells. For a cell of the colour cube, every entry
+ * has a smallest and a largest squared distance to the cell's colours. The
+ * nearest entry of any colour in the cell is at most as far as the smallest
+ * of the largest distances (call it B), so only entries whose smallest
+ * distance is at most B can win: those are the cell's candidates, kept in
+ * index order. Searching them with the palette's own rule (an exact match
+ * ends the search, a strictly smaller distance wins, ties keep the lower
+ * index) gives the lowest index of least distance, which is what the search
+ * over the whole palette gives.
+ */
+
+namespace {
+
+constexpr int kCellBits = 3; // cells of 8 values a side
+constexpr int kCellsPerSide = 256 >> kCellBits;
+constexpr size_t kCacheSize = 1u << 16;
+
+uint32_t Squared(int d)
+{
+    return uint32_t(d * d);
+}
+
+} // namespace
+
+PixNearestColor::PixNearestColor(const QelRgbPalette& palette)
+    : m_Palette(palette), m_Last(palette.NumColors() < 256 ? palette.NumColors() - 1 : 255),
+      m_CellStart(size_t(kCellsPerSide) * kCellsPerSide * kCellsPerSide, -1),
+      m_CellCount(m_CellStart.size(), 0), m_CacheKey(kCacheSize, 0), m_CacheIndex(kCacheSize, 0)
+{
+}
+
+void PixNearestColor::MakeCell(uint32_t cell)
+{
+    int lo[3] = {int(cell >> (2 * (8 - kCellBits))) << kCellBits,
+                 int((cell >> (8 - kCellBits)) & (kCellsPerSide - 1)) << kCellBits,
+                 int(cell & (kCellsPerSide - 1)) << kCellBits};
+    const int span = (1 << kCellBits) - 1;
+    uint32_t nearest[256];
+    uint32_t bound = UINT32_MAX;
+    for (int i = 0; i <= m_Last; ++i) {
+        const QelRgbEntry& e = m_Palette.m_Entries[size_t(i)];
+        int c[3] = {e.red, e.green, e.blue};
+        uint32_t nearDist = 0, farDist = 0;
+        for (int k = 0; k < 3; ++k) {
+            int a = lo[k], b = lo[k] + span;
+            nearDist += c[k] < a ? Squared(a - c[k]) : c[k] > b ? Squared(c[k] - b) : 0;
+            farDist += Squared(std::max(std::abs(c[k] - a), std::abs(c[k] - b)));
+        }
+        nearest[i] = nearDist;
+        bound = std::min(bound, farDist);
+    }
+    m_CellStart[cell] = int32_t(m_Candidates.size());
+    for (int i = 0; i <= m_Last; ++i)
+        if (nearest[i] <= bound)
+            m_Candidates.push_back(uint8_t(i));
+    m_CellCount[cell] = uint16_t(size_t(m_Candidates.size()) - size_t(m_CellStart[cell]));
+}
+
+int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b)
+{
+    if (m_Palette.m_Version != 1 || m_Last < 0)
+        return m_Palette.NearestColor(r, g, b, 0, 255);
+    uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    size_t slot = ((key * 2654435761u) >> 16) & (kCacheSize - 1);
+    if (m_CacheKey[slot] == key + 1)
+        return m_CacheIndex[slot];
+    uint32_t cell = uint32_t(r >> kCellBits) << (2 * (8 - kCellBits)) | uint32_t(g >> kCellBits) << (8 - kCellBits)
+        | uint32_t(b >> kCellBits);
+    if (m_CellStart[cell] < 0)
+        MakeCell(cell);
+    const uint8_t* candidates = m_Candidates.data() + m_CellStart[cell];
+    int best = candidates[0];
+    uint32_t bestDistance = UINT32_MAX;
+    for (uint16_t k = 0; k < m_CellCount[cell]; ++k) {
+        const QelRgbEntry& e = m_Palette.m_Entries[candidates[k]];
+        uint32_t d = Squared(int(e.red) - r) + Squared(int(e.green) - g) + Squared(int(e.blue) - b);
+        if (d == 0) {
+            best = candidates[k];
+            break;
+        }
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = candidates[k];
+        }
+    }
+    m_CacheKey[slot] = key + 1;
+    m_CacheIndex[slot] = uint8_t(best);
+    return best;
+}
+
+bool PixMapTrueColor(PixContext& ctx, PixPicture& picture, const QelRgbPalette& palette, const std::string& name,
+                     bool withPalette)
+{
+    int32_t width = picture.width, height = picture.height;
+    int32_t stride = (width + 3) & ~3;
+    QelBitmap bitmap;
+    if (!bitmap.CreateUnencoded(width, height, stride, withPalette ? &palette : nullptr)) {
+        ctx.Fail("  Error: a picture of %dx%d pixels does not fit a bitmap\n", width, height);
+        return false;
+    }
+    PixNearestColor nearest(palette);
+    uint8_t* pixels = bitmap.Pixels();
+    const uint8_t* src = picture.rgba.data();
+    double sum = 0;
+    size_t transparent = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* dst = pixels + size_t(y) * size_t(stride);
+        for (int32_t x = 0; x < width; ++x, src += 4) {
+            if (src[3] < 128) {
+                dst[x] = ctx.m_KeyColor;
+                ++transparent;
+                continue;
+            }
+            int i = nearest.Find(src[0], src[1], src[2]);
+            dst[x] = uint8_t(i);
+            const QelRgbEntry& e = palette.m_Entries[size_t(i)];
+            int dr = int(e.red) - src[0], dg = int(e.green) - src[1], db = int(e.blue) - src[2];
+            sum += std::sqrt(double(dr * dr + dg * dg + db * db));
+        }
+    }
+    size_t opaque = size_t(width) * size_t(height) - transparent;
+    ctx.Note("Mapped a true-colour picture of %dx%d pixels onto palette '%s'\n", width, height, name.c_str());
+    if (opaque)
+        ctx.Note("Weighted color match = %1.2lf%%\n", 100.0 - 100.0 * sum / (double(opaque) * 441.6729559300637));
+    if (transparent)
+        ctx.Note("%.1f%% of the picture has alpha below 128 and takes the key color %d\n",
+            100.0 * double(transparent) / (double(width) * double(height)), ctx.m_KeyColor);
+    picture.bitmap = std::move(bitmap);
+    picture.palette = palette;
+    picture.trueColor = false;
+    picture.rgba.clear();
+    picture.rgba.shrink_to_fit();
+    return true;
+}
