@@ -1,5 +1,6 @@
 #include "PixReaders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,7 +26,7 @@ using namespace pixread;
  * picture cannot be decoded); the output is bounded on every byte; the end
  * of the file inside the sub-blocks ends the data.
  */
-int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, std::vector<uint8_t>& out, uint64_t limit)
+int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, PixGifRows& rows, uint64_t limit)
 {
     int m = std::fgetc(f);
     if (m == EOF) {
@@ -56,8 +57,21 @@ int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, std::vector<uint8_t>& out, uin
     uint64_t produced = 0;
 
     auto emit = [&](uint8_t b) {
-        if (produced < limit)
-            out.push_back(b);
+        if (produced < limit) {
+            if (rows.x == 0) {
+                rows.current = nullptr;
+                if (rows.keep[size_t(rows.row)]) {
+                    rows.pixels.resize(rows.pixels.size() + size_t(rows.visibleWidth));
+                    rows.current = rows.pixels.data() + rows.pixels.size() - size_t(rows.visibleWidth);
+                }
+            }
+            if (rows.current && rows.x < rows.visibleWidth)
+                rows.current[rows.x] = b;
+            if (++rows.x == rows.width) {
+                rows.x = 0;
+                ++rows.row;
+            }
+        }
         ++produced;
     };
 
@@ -176,14 +190,33 @@ bool ReadGifImage(PixContext& ctx, FILE* f, GifCanvas& canvas)
     // refused before anything is allocated for it.
     uint64_t expected = uint64_t(width) * uint64_t(height);
     int64_t dataLeft = Remaining(f);
-    if (dataLeft >= 0 && expected > uint64_t(dataLeft) * 8 * 4096 / 9) {
+    if (dataLeft > 0 && expected > uint64_t(dataLeft) * 8 * 4096 / 9) {
         ctx.Fail("  Error: GIF file '%s' claims an image of %dx%d pixels, more than its %lld bytes of data can hold\n",
             path, width, height, static_cast<long long>(dataLeft));
         return false;
     }
-    std::vector<uint8_t> buffer;
-    buffer.reserve(size_t(expected < (1u << 20) ? expected : (1u << 20)));
-    int64_t produced = PixGifDecodeLzw(ctx, f, buffer, expected);
+    // Decoded row d is picture row rowOf[d] of the image (interlaced
+    // images come in four passes).
+    std::vector<int> rowOf(size_t(height), 0);
+    if (packed & 0x40) {
+        static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        int decoded = 0;
+        for (int pass = 0; pass < 4; ++pass)
+            for (int r = start[pass]; r < height; r += step[pass])
+                rowOf[size_t(decoded++)] = r;
+    } else {
+        for (int r = 0; r < height; ++r)
+            rowOf[size_t(r)] = r;
+    }
+    bool shows = top < canvas.height && left < canvas.width;
+    int visibleRows = shows ? std::min(height, canvas.height - top) : 0;
+    PixGifRows rows;
+    rows.width = width;
+    rows.visibleWidth = shows ? std::min(width, canvas.width - left) : 0;
+    rows.keep.resize(size_t(height));
+    for (int k = 0; k < height; ++k)
+        rows.keep[size_t(k)] = rowOf[size_t(k)] < visibleRows;
+    int64_t produced = PixGifDecodeLzw(ctx, f, rows, expected);
     if (produced < 0 || uint64_t(produced) < expected) {
         if (produced >= 0)
             ctx.Error("GIF image data of '%s' holds %lld of its %llu pixels\n", path, static_cast<long long>(produced),
@@ -208,26 +241,16 @@ bool ReadGifImage(PixContext& ctx, FILE* f, GifCanvas& canvas)
         }
     }
     ++canvas.images;
-    if (top >= canvas.height || left >= canvas.width)
-        return true; // outside the screen: dropped without a message
-    int visibleRows = height < canvas.height - top ? height : canvas.height - top;
-    int visibleWidth = width < canvas.width - left ? width : canvas.width - left;
-    std::vector<int> order(size_t(height), 0);
-    if (packed & 0x40) {
-        static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-        int decoded = 0;
-        for (int pass = 0; pass < 4; ++pass)
-            for (int r = start[pass]; r < height; r += step[pass])
-                order[size_t(r)] = decoded++;
-    } else {
-        for (int r = 0; r < height; ++r)
-            order[size_t(r)] = r;
-    }
+    // Outside the screen: dropped without a message.
     uint8_t* pixels = canvas.bitmap->Pixels();
-    for (int y = 0; y < visibleRows; ++y) {
-        const uint8_t* src = buffer.data() + size_t(order[size_t(y)]) * size_t(width);
-        uint8_t* dst = pixels + size_t(canvas.height - 1 - (top + y)) * size_t(canvas.stride) + size_t(left);
-        std::memcpy(dst, src, size_t(visibleWidth));
+    const uint8_t* src = rows.pixels.data();
+    for (int k = 0; k < height; ++k) {
+        if (!rows.keep[size_t(k)])
+            continue;
+        int y = top + rowOf[size_t(k)];
+        uint8_t* dst = pixels + size_t(canvas.height - 1 - y) * size_t(canvas.stride) + size_t(left);
+        std::memcpy(dst, src, size_t(rows.visibleWidth));
+        src += rows.visibleWidth;
     }
     return true;
 }

@@ -36,9 +36,23 @@ bool PixReadPng(PixContext& ctx, const std::string& path, bool withPalette, PixP
 // Widens every row to a multiple of 4 pixels filled with the key colour.
 void PixAlignWidth(PixContext& ctx, QelBitmap& bitmap);
 
+// Where the GIF decoder puts an image's pixels: only the rows and columns
+// that show on the screen are kept, in decoded order, so that an image far
+// larger than the screen costs no memory beyond what shows.
+struct PixGifRows {
+    int32_t width = 0;               // of the image
+    int32_t visibleWidth = 0;        // columns kept of each kept row
+    std::vector<uint8_t> keep;       // per decoded row: 1 when it shows
+    std::vector<uint8_t> pixels;     // the kept rows, visibleWidth each
+
+    // Internal state of the decoder.
+    int64_t x = 0, row = 0;
+    uint8_t* current = nullptr;
+};
+
 // GIF's LZW decoder: decodes the image data that follows an image
-// descriptor (minimum code size byte and sub-blocks) into out, storing at
-// most limit bytes. Returns the number of bytes the data produced (which may
-// exceed limit), or -1 after the message when the data cannot be decoded (no
-// data, an unusable minimum code size, an invalid code).
-int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, std::vector<uint8_t>& out, uint64_t limit);
+// descriptor (minimum code size byte and sub-blocks) into rows, storing at
+// most limit pixels. Returns the number of pixels the data produced (which
+// may exceed limit), or -1 after the message when the data cannot be decoded
+// (no data, an unusable minimum code size, an invalid code).
+int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, PixGifRows& rows, uint64_t limit);

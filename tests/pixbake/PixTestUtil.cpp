@@ -105,29 +105,45 @@ std::vector<uint8_t> MakeBmp(const BmpLayout& s)
                 pixels[size_t(y * stride + x * bits / 8)] |= uint8_t(index << shift);
             }
     }
-    uint32_t header = s.headerSize > 40 ? s.headerSize : 40;
-    uint32_t offset = 14 + header + 4 * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
+    // 12 bytes: the oldest header, 16-bit sizes and 3-byte colour entries;
+    // 16 bytes: the short OS/2 form, no compression or colour count.
+    bool core = s.headerSize == 12, shortOs2 = s.headerSize == 16;
+    uint32_t header = core || shortOs2 || s.headerSize > 40 ? s.headerSize : 40;
+    uint32_t entry = core ? 3 : 4;
+    uint32_t offset = 14 + header + entry * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
     std::vector<uint8_t> v{'B', 'M'};
     Put32(v, offset + uint32_t(pixels.size()));
     Put32(v, 0);
     Put32(v, offset);
     Put32(v, s.headerSize);
-    Put32(v, uint32_t(s.width));
-    Put32(v, uint32_t(s.height));
-    Put16(v, 1);
-    Put16(v, s.bits);
-    Put32(v, s.compression);
-    Put32(v, uint32_t(pixels.size()));
-    Put32(v, 2835);
-    Put32(v, 2835);
-    Put32(v, s.colorsUsed);
-    Put32(v, 0);
-    v.insert(v.end(), header - 40, 0);
+    if (core) {
+        Put16(v, uint32_t(s.width));
+        Put16(v, uint32_t(s.height));
+        Put16(v, 1);
+        Put16(v, s.bits);
+    } else {
+        Put32(v, uint32_t(s.width));
+        Put32(v, uint32_t(s.height));
+        Put16(v, 1);
+        Put16(v, s.bits);
+    }
+    if (!core && !shortOs2) {
+        Put32(v, s.compression);
+        Put32(v, uint32_t(pixels.size()));
+        Put32(v, 2835);
+        Put32(v, 2835);
+        Put32(v, s.colorsUsed);
+        Put32(v, 0);
+        v.insert(v.end(), header - 40, 0);
+        for (size_t i = 0; i < s.headerTail.size() && 54 + i < v.size(); ++i)
+            v[54 + i] = s.headerTail[i];
+    }
     for (int i = 0; i < s.tableColors; ++i) {
         v.push_back(uint8_t(i / 2)); // blue
         v.push_back(uint8_t(255 - i)); // green
         v.push_back(uint8_t(i)); // red
-        v.push_back(0);
+        if (!core)
+            v.push_back(0);
     }
     v.insert(v.end(), size_t(s.gap), 0xEE);
     v.insert(v.end(), pixels.begin(), pixels.end());

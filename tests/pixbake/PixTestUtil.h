@@ -37,8 +37,10 @@ struct BmpLayout {
     int32_t offsetAdjust = 0; // added to the pixel offset field
     // rows in file order, padded to 4 bytes; index = (x + 3 y) % tableColors
     // by default (y the row in file order), packed high bits first below 8 bits
-    // a pixel; headerSize beyond 40 is written as zeros
+    // a pixel; headerSize beyond 40 is written as zeros but for headerTail
+    // (its first bytes: bit-field masks); 12 and 16 are the OS/2 forms
     std::vector<uint8_t> pixels;
+    std::vector<uint8_t> headerTail;
 };
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
 
