@@ -39,8 +39,10 @@ PixRun RunPixbake(const std::vector<std::string>& args, const fs::path& dir, lon
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     PixRun run;
+    run.peakKb = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto text = [](const fs::path& p) {
         auto bytes = ReadBytes(p);

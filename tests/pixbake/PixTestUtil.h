@@ -13,6 +13,7 @@ struct PixRun {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKb = 0; // the child's peak resident size
 };
 
 // Runs the built program with the arguments (no shell). fileSizeLimit > 0

@@ -78,6 +78,14 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
         {"gif_4bit.gif", {}, 7, 256},
         {"gif_7bit.gif", {"-compress", "0"}, 8, 256},
         {"gif_local_3bit.gif", {"-compress", "0"}, 6, 256},
+        {"bmp_rle8.bmp", {"-compress", "0"}, 10, 256},
+        {"bmp_os2_8bit.bmp", {}, 9, 256},
+        {"bmp_os2_4bit.bmp", {"-compress", "0"}, 6, 16},
+        {"bmp_os2_1bit.bmp", {"-compress", "0"}, 5, 2},
+        {"png_1bit.png", {"-compress", "0"}, 7, 2},
+        {"png_2bit.png", {"-compress", "1"}, 6, 4},
+        {"png_4bit.png", {"-compress", "0"}, 5, 12},
+        {"png_8bit.png", {}, 10, 136},
     };
     fs::path dir = TestDir("fixtures");
     for (const Case& c : cases) {
@@ -125,28 +133,111 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
     }
 }
 
-TEST(Pixbake, FixturesImageMagickWritesInFormatsWeRefuse)
+// A random outside palette with a duplicate entry (ties go to the lower index).
+std::vector<QelRgbEntry> RandomPalette(unsigned seed, int n)
 {
-    struct Case {
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {"bmp_24bit.bmp", "  Error: bitmap file '%s' has 24 bits a pixel; only bitmaps of 1, 4 or 8 bits a pixel (with a "
-                          "color table) are supported\n"},
-        {"bmp_rle8.bmp", "  Error: bitmap file '%s' is compressed (type 1); only uncompressed bitmaps are supported\n"},
-    };
-    fs::path dir = TestDir("refused");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string source = (Fixtures() / c.file).string();
-        PixRun run = RunPixbake({"-source", source, "-bin", "out", "-quiet"}, dir);
-        char expect[1024];
-        std::snprintf(expect, sizeof expect, c.message, source.c_str());
-        EXPECT_EQ(run.err, expect);
-        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    std::mt19937 rng(seed);
+    std::vector<QelRgbEntry> p(static_cast<size_t>(n));
+    for (auto& e : p)
+        e = {uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), 0};
+    p[size_t(n - 1)] = p[size_t(n / 2)];
+    return p;
+}
+
+int BruteForceNearest(const std::vector<QelRgbEntry>& p, int r, int g, int b)
+{
+    double best = 1e9;
+    int want = 0;
+    for (size_t j = 0; j < p.size(); ++j) {
+        double dr = p[j].red - r, dg = p[j].green - g, db = p[j].blue - b;
+        double d = std::sqrt(dr * dr + dg * dg + db * db);
+        if (d < best) {
+            best = d;
+            want = int(j);
+        }
     }
-    PixRun depth = RunPixbake({"-source", (Fixtures() / "bmp_24bit.bmp").string(), "-bin", "out"}, dir);
-    EXPECT_TRUE(Has(depth.out, "File has color depth of 24 bit.\n")) << depth.out;
+    return want;
+}
+
+Bytes PaletteFile(const std::vector<QelRgbEntry>& entries, int32_t count);
+
+TEST(Pixbake, TrueColourFixturesMapOntoThePaletteLikeABruteForceSearch)
+{
+    fs::path dir = TestDir("truecolour");
+    const char* files[] = {"bmp_24bit.bmp", "png_grey.png", "png_rgb.png", "png_rgba.png"};
+    for (int n : {256, 40}) {
+        std::vector<QelRgbEntry> outside = RandomPalette(unsigned(n), n);
+        WriteBytes(dir / "game.pal", PaletteFile(outside, n));
+        for (const char* file : files) {
+            SCOPED_TRACE(std::string(file) + " onto " + std::to_string(n) + " colours");
+            std::string source = (Fixtures() / file).string();
+            // Without a palette there is nothing to map onto.
+            PixRun refused = RunPixbake({"-source", source, "-bin", "t", "-pal", "t"}, dir);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_TRUE(Has(refused.err, "  Error: a true-colour picture needs a palette to map onto (-palmap)\n")) << refused.err;
+            EXPECT_FALSE(fs::exists(dir / "t.bin"));
+            EXPECT_FALSE(fs::exists(dir / "t.pal"));
+
+            PixRun run = RunPixbake({"-source", source, "-bin", "t", "-pal", "t", "-palmap", "game", "-trans", "7",
+                                     "-compress", "0", "-quiet"}, dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            QelBitmap b = LoadBitmap(dir / "t.bin");
+            // The record carries the palette its indices refer to, and so does -pal.
+            ASSERT_EQ(b.NumColors(), n);
+            Bytes pal = ReadBytes(dir / "t.pal");
+            ASSERT_EQ(pal, PaletteFile(outside, n));
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(b.Color(i).blue, outside[size_t(i)].blue);
+            EXPECT_EQ(b.KeyColor(), 7);
+            Bytes rgba = ReadBytes(Fixtures() / (fs::path(file).stem().string() + ".rgba"));
+            int height = b.Height();
+            int width = int(rgba.size() / 4 / size_t(height));
+            ASSERT_EQ(b.Width(), (width + 3) & ~3);
+            Bytes pixels = TopDownPixels(b);
+            int mismatches = 0, transparent = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = &rgba[4 * size_t(y * width + x)];
+                    int want = p[3] < 128 ? 7 : BruteForceNearest(outside, p[0], p[1], p[2]);
+                    transparent += p[3] < 128;
+                    mismatches += pixels[size_t(y * b.Width() + x)] != want;
+                }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(transparent > 0, std::string(file) == "png_rgba.png");
+        }
+    }
+}
+
+// A tRNS chunk's fully transparent index is the key colour unless -trans says otherwise.
+TEST(Pixbake, PngTransparentIndexIsTheKeyColour)
+{
+    fs::path dir = TestDir("trns");
+    for (const char* file : {"png_4bit_trns.png", "png_8bit_trns.png"}) {
+        SCOPED_TRACE(file);
+        std::string source = (Fixtures() / file).string();
+        std::string base = fs::path(file).stem().string();
+        PixRun run = RunPixbake({"-source", source, "-bin", "k", "-compress", "0", "-quiet"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        QelBitmap b = LoadBitmap(dir / "k.bin");
+        Bytes rgb = ReadBytes(Fixtures() / (base + ".rgb"));
+        int height = b.Height(), width = int(rgb.size() / 3 / size_t(height));
+        Bytes pixels = TopDownPixels(b);
+        // Every pixel that is not transparent has its colour; ImageMagick's
+        // colours of the transparent ones are not the palette's.
+        int keyed = 0, mismatches = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int index = pixels[size_t(y * b.Width() + x)];
+                keyed += index == b.KeyColor();
+                QelRgbEntry e = b.Color(index);
+                const uint8_t* want = &rgb[3 * size_t(y * width + x)];
+                mismatches += index != b.KeyColor() && MakeRgb(e.red, e.green, e.blue) != MakeRgb(want[0], want[1], want[2]);
+            }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(keyed, 0);
+        PixRun given = RunPixbake({"-source", source, "-bin", "k", "-trans", "3", "-quiet"}, dir);
+        EXPECT_EQ(LoadBitmap(dir / "k.bin").KeyColor(), 3) << given.err;
+    }
 }
 
 TEST(Pixbake, StartUpBannerHelpAndQuiet)
@@ -456,7 +547,7 @@ Bytes PaletteFile(const std::vector<QelRgbEntry>& entries, int32_t count)
     return b;
 }
 
-TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPalette)
+TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordKeepsThePicturesPalette)
 {
     fs::path dir = TestDir("palmap");
     std::mt19937 rng(11);
@@ -471,11 +562,12 @@ TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPale
         e = {uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), 0};
     outside[40] = outside[30]; // a duplicate: ties go to the lower index
     Mapped m = RunPalmap(dir, s, PaletteFile(outside, 256), {"-compress", "0"});
+    // The palette block is the picture's own (MakeBmp: red i, green 255 - i,
+    // blue i / 2); only the indices moved onto the outside palette.
     ASSERT_EQ(m.bitmap.NumColors(), 256);
     for (int i = 0; i < 256; ++i) {
         QelRgbEntry e = m.bitmap.Color(i);
-        ASSERT_EQ(MakeRgb(e.red, e.green, e.blue),
-            MakeRgb(outside[size_t(i)].red, outside[size_t(i)].green, outside[size_t(i)].blue));
+        ASSERT_EQ(MakeRgb(e.red, e.green, e.blue), MakeRgb(i, 255 - i, i / 2));
     }
     // Source colour of index i in MakeBmp: red i, green 255 - i, blue i / 2.
     const uint8_t* pixels = m.bitmap.Pixels();
@@ -546,14 +638,24 @@ TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(fs::exists(dir / "m.bin"));
 
-    // An index outside the source palette ends the mapping at that pixel and
-    // fails the run: the pixels before it already refer to the other palette.
-    s.pixels = {0, 1, 9, 2, 0, 1, 2, 3};
-    Mapped bad = RunPalmap(dir, s, PaletteFile(same, 4));
-    EXPECT_TRUE(Has(bad.log, "QelBitmap file contains invalid color index at pixel 2\n")) << bad.log;
-    EXPECT_FALSE(Has(bad.log, "Weighted color match"));
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_FALSE(bad.written);
+    // The record keeps the picture's 4 colours: a key colour of 5 is none of
+    // them, and the engine's validation refuses the bitmap before it is written.
+    WriteBytes(dir / "m.bin", {1, 2, 3});
+    Mapped key = RunPalmap(dir, s, PaletteFile(same, 4), {"-trans", "5"});
+    EXPECT_TRUE(Has(key.log, ": invalid key color\n")) << key.log;
+    EXPECT_TRUE(Has(key.log, "Error: the bitmap made for 'm.bin' fails the engine's bitmap validation - nothing written\n"));
+    EXPECT_EQ(key.status, 1);
+    EXPECT_FALSE(key.written);
+
+    // Mapped onto entries 4 to 7 of a longer palette, the indices lie beyond
+    // the picture's palette, where system colour removal has no colours: the
+    // run fails instead of writing a half-remapped bitmap.
+    std::vector<QelRgbEntry> longer = same;
+    longer.insert(longer.begin(), 4, QelRgbEntry{1, 1, 1, 0});
+    Mapped nosys = RunPalmap(dir, s, PaletteFile(longer, 8), {"-nosys", "254"});
+    EXPECT_TRUE(Has(nosys.log, "QelBitmap file contains invalid color index at pixel 0\n")) << nosys.log;
+    EXPECT_EQ(nosys.status, 1);
+    EXPECT_FALSE(nosys.written);
 }
 
 TEST(Palette, TransmapAndSystemColourRemoval)
