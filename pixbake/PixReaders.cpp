@@ -30,16 +30,16 @@ int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, PixGifRows& rows, uint64_t lim
 {
     int m = std::fgetc(f);
     if (m == EOF) {
-        ctx.Error("GIF image data missing: the file ends where it should start\n");
+        ctx.Fail("GIF image data missing: the file ends where it should start\n");
         return -1;
     }
     if (m == ';') {
         // The trailer where the data should be: the image has none.
-        ctx.Error("GIF image has no image data (the trailer follows its descriptor)\n");
+        ctx.Fail("GIF image has no image data (the trailer follows its descriptor)\n");
         return -1;
     }
     if (m > 11) {
-        ctx.Error("Invalid LZW minimum code size: %d\n", m);
+        ctx.Fail("Invalid LZW minimum code size: %d\n", m);
         return -1;
     }
     const int clear = 1 << m, end = clear + 1;
@@ -99,7 +99,7 @@ int64_t PixGifDecodeLzw(PixContext& ctx, FILE* f, PixGifRows& rows, uint64_t lim
                     continue;
                 }
                 if (code > nextFree || (previous < 0 && code >= clear)) {
-                    ctx.Error("Invalid LZW code: %d\n", code);
+                    ctx.Fail("Invalid LZW code: %d\n", code);
                     return -1;
                 }
                 if (previous < 0) {
@@ -219,7 +219,7 @@ bool ReadGifImage(PixContext& ctx, FILE* f, GifCanvas& canvas)
     int64_t produced = PixGifDecodeLzw(ctx, f, rows, expected);
     if (produced < 0 || uint64_t(produced) < expected) {
         if (produced >= 0)
-            ctx.Error("GIF image data of '%s' holds %lld of its %llu pixels\n", path, static_cast<long long>(produced),
+            ctx.Fail("GIF image data of '%s' holds %lld of its %llu pixels\n", path, static_cast<long long>(produced),
                 static_cast<unsigned long long>(expected));
         ctx.Fail("Error at LZW section of GIF picture\n");
         return false;

@@ -67,6 +67,23 @@ struct GifLayout {
 };
 std::vector<uint8_t> MakeGif(const GifLayout& layout);
 
+// GIF LZW data of minimum code size 8 from the given codes, packed LSB first
+// with the code width the decoder uses (growing as entries are added after
+// the first code past each clear).
+std::vector<uint8_t> GifCodes(const std::vector<int>& codes);
+
+// A PNG file from its parts: rows are the filtered scanlines (a filter byte,
+// then the row's bytes), stored uncompressed in one IDAT. plte holds r, g, b
+// triples; trns is written when not empty.
+struct PngLayout {
+    uint32_t width = 2, height = 2;
+    uint8_t bitDepth = 8, colorType = 3;
+    std::vector<uint8_t> plte{0, 0, 0, 255, 255, 255};
+    std::vector<uint8_t> trns;
+    std::vector<uint8_t> rows{0, 0, 1, 0, 1, 0};
+};
+std::vector<uint8_t> MakePng(const PngLayout& layout);
+
 // Pixels of a record decoded back to rows top-down, Width x Height.
 std::vector<uint8_t> TopDownPixels(const QelBitmap& bitmap);
 QelBitmap LoadBitmap(const std::filesystem::path& path);

@@ -240,6 +240,114 @@ TEST(Pixbake, PngTransparentIndexIsTheKeyColour)
     }
 }
 
+// Every damaged picture fails: status 1, the reason in the log and on the
+// terminal, no output, and memory bounded by what the file holds.
+TEST(Pixbake, DamagedPicturesAreRefusedWithinBoundedMemory)
+{
+    fs::path dir = TestDir("damaged");
+    GifImageSpec plain;
+    plain.pixels = Bytes(8, 1);
+    auto gif = [&](std::vector<GifImageSpec> images, auto change) {
+        GifLayout s;
+        s.images = std::move(images);
+        change(s);
+        return MakeGif(s);
+    };
+    auto keep = [](GifLayout&) {};
+    auto withData = [&](Bytes data) {
+        GifImageSpec im = plain;
+        im.data = std::move(data);
+        return gif({im}, keep);
+    };
+    // A 4x4 screen whose one image claims 16000 x 8000 pixels; the data is
+    // sound LZW (strings grown to their longest, then repeated) and holds
+    // about 115 million of them: fewer than the image needs.
+    Bytes longStrings = [] {
+        std::vector<int> codes{256, 0};
+        for (int c = 258; c < 4096; ++c)
+            codes.push_back(c);
+        codes.insert(codes.end(), 30000, 4095);
+        codes.push_back(257);
+        return GifCodes(codes);
+    }();
+    Bytes rgbPng = ReadBytes(Fixtures() / "png_rgb.png");
+    Bytes crc = rgbPng;
+    crc[size_t(std::search(crc.begin(), crc.end(), "IDAT", "IDAT" + 4) - crc.begin()) + 8] ^= 0x40;
+    Bytes cut(rgbPng.begin(), rgbPng.begin() + long(rgbPng.size() / 2));
+    auto png = [](auto change) {
+        PngLayout s;
+        change(s);
+        return MakePng(s);
+    };
+    auto bmp = [](auto change) {
+        BmpLayout s;
+        change(s);
+        return MakeBmp(s);
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        std::string message; // %s: the file's name
+    } cases[] = {
+        {"GIF, invalid LZW code", "p.gif", withData(GifCodes({256, 1, 2, 300, 3, 257})), "Invalid LZW code: 300\n"},
+        {"GIF, code past the table", "p.gif", withData(GifCodes({256, 1, 260, 3, 257})), "Error at LZW section of GIF picture\n"},
+        {"GIF, image cut short", "p.gif", [&] { Bytes f = gif({plain}, keep); f.resize(f.size() - 4); return f; }(),
+            "Error at LZW section of GIF picture\n"},
+        {"GIF, no image", "p.gif", gif({}, keep), "  Error: GIF file '%s' holds no image\n"},
+        {"GIF, no image data", "p.gif", withData({';'}), "Error at LZW section of GIF picture\n"},
+        {"GIF, no palette at all", "p.gif", gif({plain}, [](GifLayout& s) { s.globalTable = false; }),
+            "GIF picture owns no color table\n"},
+        {"GIF, image of zero size", "p.gif", [&] { GifImageSpec z = plain; z.height = 0; z.pixels.clear(); return gif({z}, keep); }(),
+            "  Error: GIF file '%s' holds an image of zero size (4x0)\n"},
+        {"GIF, huge image in a small file", "p.gif", [&] { GifImageSpec h = plain; h.width = h.height = 16000; return gif({h}, keep); }(),
+            "more than its 16 bytes of data can hold\n"},
+        {"GIF, a long image on a tiny screen", "p.gif", [&] {
+             GifImageSpec h = plain;
+             h.width = 16000;
+             h.height = 8000;
+             h.data = longStrings;
+             return gif({h}, [](GifLayout& s) { s.width = s.height = 4; });
+         }(), "Error at LZW section of GIF picture\n"},
+        {"BMP, index beyond the colour table", "p.bmp", bmp([](BmpLayout& s) { s.colorsUsed = s.tableColors = 101; s.pixels.assign(24, 252); }),
+            "  Error: bitmap file '%s' uses colour index 252 but its colour table holds 101 colours\n"},
+        {"BMP, RLE8 run past its row", "p.bmp", bmp([](BmpLayout& s) { s.compression = 1; s.pixels = {200, 1, 0, 1}; }),
+            "are damaged: a run passes the end of its row\n"},
+        {"BMP, RLE8 cut short", "p.bmp", bmp([](BmpLayout& s) { s.compression = 1; s.pixels = {2, 1, 0, 0, 0}; }),
+            "are damaged: the data ends before the end-of-picture code\n"},
+        {"BMP holding a PNG", "p.bmp", bmp([](BmpLayout& s) { s.compression = 5; s.bits = 0; }),
+            "  Error: bitmap file '%s' holds a PNG picture, which BMP readers here do not take\n"},
+        {"BMP, huge in a small file", "p.bmp", bmp([](BmpLayout& s) { s.width = s.height = 16000; s.pixels = {1, 2, 3, 4}; }),
+            "Unable to read '%s' pixel data: unexpected end of file\n"},
+        {"BMP, wider than a game can use", "p.bmp", bmp([](BmpLayout& s) { s.width = 20000; s.height = 1; }),
+            "  Error: bitmap file '%s' is 20000x1 pixels; a picture may be at most 16384x16384\n"},
+        {"PNG, CRC error", "p.png", crc, "  Error: PNG file '%s' cannot be read: "},
+        {"PNG, cut short", "p.png", cut, "  Error: PNG file '%s' cannot be read: "},
+        {"PNG, claims more than its data holds", "p.png",
+            png([](PngLayout& s) { s.width = s.height = 16000; s.colorType = 2; s.plte.clear(); }),
+            "  Error: PNG file '%s' claims 16000x16000 pixels, more than its "},
+        {"PNG, wider than a game can use", "p.png", png([](PngLayout& s) { s.width = 20000; s.height = 1; }),
+            "  Error: PNG file '%s' is 20000x1 pixels; a picture may be at most 16384x16384\n"},
+        {"PNG, index beyond the palette", "p.png", png([](PngLayout& s) { s.rows = {0, 0, 1, 0, 2, 0}; }),
+            "  Error: bitmap file '%s' uses colour index 2 but its colour table holds 2 colours\n"},
+        {"PNG, not a PNG", "p.png", bmp([](BmpLayout&) {}), "  Error: '%s' is not a PNG file (no PNG signature)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.file, c.bytes);
+        WriteBytes(dir / "o.bin", {1, 2, 3});
+        PixRun run = RunPixbake({"-source", c.file, "-bin", "o", "-errors", "log", "-quiet"}, dir);
+        std::string want = TestFormat(c.message.c_str(), c.file, "", "", "");
+        EXPECT_EQ(run.status, 1);
+        Bytes log = ReadBytes(dir / "log.err");
+        EXPECT_TRUE(Has(std::string(log.begin(), log.end()), want)) << std::string(log.begin(), log.end());
+        EXPECT_TRUE(Has(run.err, want)) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "o.bin"));
+        EXPECT_LT(run.peakKb, 64 * 1024);
+        fs::remove(dir / c.file);
+    }
+}
+
 TEST(Pixbake, StartUpBannerHelpAndQuiet)
 {
     fs::path dir = TestDir("startup");
