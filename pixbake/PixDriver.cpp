@@ -36,10 +36,21 @@ void Help(FILE* out, const std::string& program)
     std::fprintf(out, " %s 256/254/236 excludes a set of system colors from the output\n", "-nosys");
     std::fputs("\n", out);
     std::fputs("  Input files read:\n"
-               "   *.bmp  1, 4 or 8 bits a pixel with a color table, uncompressed, rows\n"
-               "          bottom-up or top-down\n"
+               "   *.bmp  1, 4 or 8 bits a pixel with a color table, uncompressed or\n"
+               "          run-length encoded (RLE8, RLE4), Windows and OS/2 headers,\n"
+               "          rows bottom-up or top-down; 16, 24 or 32 bits a pixel as true color\n"
                "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n"
-               "          (a shorter table is padded with black to 256 colors)\n\n", out);
+               "          (a shorter table is padded with black to 256 colors)\n"
+               "   *.png  indexed at 1, 2, 4 or 8 bits, indices and palette kept (a palette\n"
+               "          entry tRNS makes fully transparent is the key color unless\n"
+               "          -trans is given); grey, RGB and RGBA as true color\n"
+               "  A true-color picture needs -palmap: every pixel takes the nearest color\n"
+               "  of that palette, a pixel with alpha below 128 the key color.\n"
+               "  Refused, with the reason: damaged pictures (bad LZW or run-length data,\n"
+               "  too few pixels, no image or no colors, CRC errors, cut files), color\n"
+               "  indices beyond the picture's color table, pictures larger than\n"
+               "  16384x16384, PNG or JPEG data inside a BMP file and other BMP depths\n"
+               "  or compressions. A failed run exits with status 1 and writes nothing.\n\n", out);
 }
 
 // One output made under a temporary name beside its path; Commit renames it

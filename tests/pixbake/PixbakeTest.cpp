@@ -368,6 +368,8 @@ TEST(Pixbake, StartUpBannerHelpAndQuiet)
     EXPECT_TRUE(Has(help.out, "excludes a set of system colors from the output\n\n  Input files read:\n"
                               "   *.bmp  1, 4 or 8 bits a pixel")) << help.out;
     EXPECT_TRUE(Has(help.out, "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n")) << help.out;
+    EXPECT_TRUE(Has(help.out, "   *.png  indexed at 1, 2, 4 or 8 bits")) << help.out;
+    EXPECT_TRUE(Has(help.out, "A true-color picture needs -palmap")) << help.out;
 
     // Quiet: no banner, no progress, no failure line; errors and warnings stay.
     PixRun quiet = RunPixbake({"-quiet", "-trans", "abc"}, dir);
