@@ -9,16 +9,18 @@
  * has a smallest and a largest squared distance to the cell's colours. The
  * nearest entry of any colour in the cell is at most as far as the smallest
  * of the largest distances (call it B), so only entries whose smallest
- * distance is at most B can win: those are the cell's candidates, kept in
- * index order. Searching them with the palette's own rule (an exact match
- * ends the search, a strictly smaller distance wins, ties keep the lower
- * index) gives the lowest index of least distance, which is what the search
- * over the whole palette gives.
+ * distance is at most B can win: those are the cell's candidates. The
+ * palette's own rule (an exact match ends the search, a strictly smaller
+ * distance wins, ties keep the lower index) picks the lowest index of least
+ * distance, so the candidates are searched for exactly that: in order of
+ * their least distance to the cell, stopping at the first whose least
+ * distance exceeds the best found, with equal distances going to the lower
+ * index.
  */
 
 namespace {
 
-constexpr int kCellBits = 3; // cells of 8 values a side
+constexpr int kCellBits = 5; // cells of 32 values a side
 constexpr int kCellsPerSide = 256 >> kCellBits;
 constexpr size_t kCacheSize = 1u << 16;
 
@@ -32,7 +34,8 @@ uint32_t Squared(int d)
 PixNearestColor::PixNearestColor(const QelRgbPalette& palette)
     : m_Palette(palette), m_Last(palette.NumColors() < 256 ? palette.NumColors() - 1 : 255),
       m_CellStart(size_t(kCellsPerSide) * kCellsPerSide * kCellsPerSide, -1),
-      m_CellCount(m_CellStart.size(), 0), m_CacheKey(kCacheSize, 0), m_CacheIndex(kCacheSize, 0)
+      m_CellCount(m_CellStart.size(), 0), m_CacheKey(kCacheSize, 0), m_CacheIndex(kCacheSize, 0),
+      m_CacheDistance(kCacheSize, 0)
 {
 }
 
@@ -56,42 +59,54 @@ void PixNearestColor::MakeCell(uint32_t cell)
         nearest[i] = nearDist;
         bound = std::min(bound, farDist);
     }
-    m_CellStart[cell] = int32_t(m_Candidates.size());
+    uint8_t order[256];
+    int count = 0;
     for (int i = 0; i <= m_Last; ++i)
         if (nearest[i] <= bound)
-            m_Candidates.push_back(uint8_t(i));
-    m_CellCount[cell] = uint16_t(size_t(m_Candidates.size()) - size_t(m_CellStart[cell]));
+            order[count++] = uint8_t(i);
+    std::stable_sort(order, order + count, [&](uint8_t a, uint8_t b) { return nearest[a] < nearest[b]; });
+    m_CellStart[cell] = int32_t(m_Candidates.size());
+    for (int k = 0; k < count; ++k) {
+        m_Candidates.push_back(order[k]);
+        m_CandidateNearest.push_back(nearest[order[k]]);
+    }
+    m_CellCount[cell] = uint16_t(count);
 }
 
-int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b)
+int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b, float& distance)
 {
-    if (m_Palette.m_Version != 1 || m_Last < 0)
-        return m_Palette.NearestColor(r, g, b, 0, 255);
+    if (m_Palette.m_Version != 1 || m_Last < 0) {
+        int i = m_Palette.NearestColor(r, g, b, 0, 255);
+        const QelRgbEntry& e = m_Palette.m_Entries[size_t(i)];
+        distance = std::sqrt(float(Squared(int(e.red) - r) + Squared(int(e.green) - g) + Squared(int(e.blue) - b)));
+        return i;
+    }
     uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
     size_t slot = ((key * 2654435761u) >> 16) & (kCacheSize - 1);
-    if (m_CacheKey[slot] == key + 1)
+    if (m_CacheKey[slot] == key + 1) {
+        distance = m_CacheDistance[slot];
         return m_CacheIndex[slot];
+    }
     uint32_t cell = uint32_t(r >> kCellBits) << (2 * (8 - kCellBits)) | uint32_t(g >> kCellBits) << (8 - kCellBits)
         | uint32_t(b >> kCellBits);
     if (m_CellStart[cell] < 0)
         MakeCell(cell);
     const uint8_t* candidates = m_Candidates.data() + m_CellStart[cell];
+    const uint32_t* least = m_CandidateNearest.data() + m_CellStart[cell];
     int best = candidates[0];
     uint32_t bestDistance = UINT32_MAX;
-    for (uint16_t k = 0; k < m_CellCount[cell]; ++k) {
+    for (uint16_t k = 0; k < m_CellCount[cell] && least[k] <= bestDistance; ++k) {
         const QelRgbEntry& e = m_Palette.m_Entries[candidates[k]];
         uint32_t d = Squared(int(e.red) - r) + Squared(int(e.green) - g) + Squared(int(e.blue) - b);
-        if (d == 0) {
-            best = candidates[k];
-            break;
-        }
-        if (d < bestDistance) {
+        if (d < bestDistance || (d == bestDistance && candidates[k] < best)) {
             bestDistance = d;
             best = candidates[k];
         }
     }
+    distance = std::sqrt(float(bestDistance));
     m_CacheKey[slot] = key + 1;
     m_CacheIndex[slot] = uint8_t(best);
+    m_CacheDistance[slot] = distance;
     return best;
 }
 
@@ -118,11 +133,9 @@ bool PixMapTrueColor(PixContext& ctx, PixPicture& picture, const QelRgbPalette& 
                 ++transparent;
                 continue;
             }
-            int i = nearest.Find(src[0], src[1], src[2]);
-            dst[x] = uint8_t(i);
-            const QelRgbEntry& e = palette.m_Entries[size_t(i)];
-            int dr = int(e.red) - src[0], dg = int(e.green) - src[1], db = int(e.blue) - src[2];
-            sum += std::sqrt(double(dr * dr + dg * dg + db * db));
+            float distance;
+            dst[x] = uint8_t(nearest.Find(src[0], src[1], src[2], distance));
+            sum += distance;
         }
     }
     size_t opaque = size_t(width) * size_t(height) - transparent;

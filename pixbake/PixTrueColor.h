@@ -9,21 +9,25 @@
 class PixNearestColor {
 public:
     explicit PixNearestColor(const QelRgbPalette& palette);
-    int Find(uint8_t r, uint8_t g, uint8_t b);
+    int Find(uint8_t r, uint8_t g, uint8_t b) { float unused; return Find(r, g, b, unused); }
+    // The same, with the colour distance (square root of the squared one).
+    int Find(uint8_t r, uint8_t g, uint8_t b, float& distance);
 
 private:
     void MakeCell(uint32_t cell);
 
     const QelRgbPalette& m_Palette;
     int m_Last; // highest index searched
-    // The colour cube in cells of 8 x 8 x 8: for each, the entries that can
+    // The colour cube in cells of 32 x 32 x 32: for each, the entries that can
     // be nearest to some colour in it, made when first needed.
     std::vector<int32_t> m_CellStart;
     std::vector<uint16_t> m_CellCount;
     std::vector<uint8_t> m_Candidates;
+    std::vector<uint32_t> m_CandidateNearest; // each candidate's least distance to its cell
     // Recent answers by colour.
     std::vector<uint32_t> m_CacheKey;
     std::vector<uint8_t> m_CacheIndex;
+    std::vector<float> m_CacheDistance;
 };
 
 // Turns a true-colour picture into an indexed one on the palette: every pixel
