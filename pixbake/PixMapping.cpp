@@ -1,5 +1,6 @@
 #include "PixMapping.h"
 
+#include "PixQuantize.h"
 #include "PixTrueColor.h"
 
 #include <cerrno>
@@ -73,6 +74,14 @@ bool PixReadPaletteStream(PixContext& ctx, FILE* f, const std::string& name, Qel
 bool PixMapToPalette(PixContext& ctx, PixPicture& picture, bool withPalette)
 {
     const std::string* value = ctx.m_Cmd.Value("-palmap");
+    const std::string* quantize = ctx.m_Cmd.Value("-quantize");
+    if (quantize && (value || !picture.trueColor)) {
+        ctx.Fail(value ? "  Error: -quantize makes a palette and -palmap names one: give only one of them\n"
+                       : "  Error: -quantize makes a palette for a true-colour picture; this picture has its own\n");
+        return false;
+    }
+    if (quantize)
+        return PixQuantize(ctx, picture, *quantize, withPalette);
     if (!value) {
         if (picture.trueColor) {
             ctx.Fail("  Error: a true-colour picture needs a palette to map onto (-palmap)\n");
@@ -97,7 +106,7 @@ bool PixMapToPalette(PixContext& ctx, PixPicture& picture, bool withPalette)
     if (!ok)
         return false;
     if (picture.trueColor)
-        return PixMapTrueColor(ctx, picture, outside, name, withPalette);
+        return PixMapTrueColor(ctx, picture, outside, "'" + name + "'", withPalette);
 
     const QelRgbPalette& source = picture.palette;
     int n = source.NumColors();

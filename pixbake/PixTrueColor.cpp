@@ -111,12 +111,16 @@ int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b, float& distance)
 }
 
 bool PixMapTrueColor(PixContext& ctx, PixPicture& picture, const QelRgbPalette& palette, const std::string& name,
-                     bool withPalette)
+                     bool withPalette, const QelRgbPalette* recordPalette, const std::vector<uint8_t>* slots)
 {
+    const QelRgbPalette& record = recordPalette ? *recordPalette : palette;
+    uint8_t slot[256];
+    for (int i = 0; i < 256; ++i)
+        slot[i] = slots && size_t(i) < slots->size() ? (*slots)[size_t(i)] : uint8_t(i);
     int32_t width = picture.width, height = picture.height;
     int32_t stride = (width + 3) & ~3;
     QelBitmap bitmap;
-    if (!bitmap.CreateUnencoded(width, height, stride, withPalette ? &palette : nullptr)) {
+    if (!bitmap.CreateUnencoded(width, height, stride, withPalette ? &record : nullptr)) {
         ctx.Fail("  Error: a picture of %dx%d pixels does not fit a bitmap\n", width, height);
         return false;
     }
@@ -134,19 +138,19 @@ bool PixMapTrueColor(PixContext& ctx, PixPicture& picture, const QelRgbPalette& 
                 continue;
             }
             float distance;
-            dst[x] = uint8_t(nearest.Find(src[0], src[1], src[2], distance));
+            dst[x] = slot[nearest.Find(src[0], src[1], src[2], distance)];
             sum += distance;
         }
     }
     size_t opaque = size_t(width) * size_t(height) - transparent;
-    ctx.Note("Mapped a true-colour picture of %dx%d pixels onto palette '%s'\n", width, height, name.c_str());
+    ctx.Note("Mapped a true-colour picture of %dx%d pixels onto %s palette\n", width, height, name.c_str());
     if (opaque)
         ctx.Note("Weighted color match = %1.2lf%%\n", 100.0 - 100.0 * sum / (double(opaque) * 441.6729559300637));
     if (transparent)
         ctx.Note("%.1f%% of the picture has alpha below 128 and takes the key color %d\n",
             100.0 * double(transparent) / (double(width) * double(height)), ctx.m_KeyColor);
     picture.bitmap = std::move(bitmap);
-    picture.palette = palette;
+    picture.palette = record;
     picture.trueColor = false;
     picture.rgba.clear();
     picture.rgba.shrink_to_fit();

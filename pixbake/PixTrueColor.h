@@ -33,6 +33,9 @@ private:
 // Turns a true-colour picture into an indexed one on the palette: every pixel
 // takes its nearest palette colour, and a pixel with alpha below 128 the key
 // colour. The record carries that palette (withPalette), and it becomes the
-// source palette. name is the palette file's, for the messages.
+// source palette. name is the palette file's, for the messages. With a
+// record palette and slots, the pixels are searched among palette's colours
+// and colour i is written as index slots[i] of the record palette.
 bool PixMapTrueColor(PixContext& ctx, PixPicture& picture, const QelRgbPalette& palette, const std::string& name,
-                     bool withPalette);
+                     bool withPalette, const QelRgbPalette* recordPalette = nullptr,
+                     const std::vector<uint8_t>* slots = nullptr);

@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  imagemagick libpng-dev
+  imagemagick libpng-dev libimagequant-dev
   libsdl2-dev
   qt6-base-dev libgl-dev
 )

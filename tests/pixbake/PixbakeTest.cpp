@@ -208,6 +208,75 @@ TEST(Pixbake, TrueColourFixturesMapOntoThePaletteLikeABruteForceSearch)
     }
 }
 
+// -quantize makes the palette from the picture: the key colour's entry stays
+// free, every other pixel takes the nearest of the made colours.
+TEST(Pixbake, QuantizeMakesThePaletteFromATrueColourPicture)
+{
+    fs::path dir = TestDir("quantize");
+    for (const char* file : {"png_rgb.png", "png_rgba.png", "bmp_24bit.bmp"}) {
+        for (int key : {0, 5}) {
+            SCOPED_TRACE(std::string(file) + ", key " + std::to_string(key));
+            std::string source = (Fixtures() / file).string();
+            PixRun run = RunPixbake({"-source", source, "-bin", "q", "-pal", "q", "-quantize", "16", "-trans",
+                                     std::to_string(key), "-compress", "0", "-quiet"}, dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            QelBitmap b = LoadBitmap(dir / "q.bin");
+            Bytes pal = ReadBytes(dir / "q.pal");
+            ASSERT_EQ(pal.size(), 12u + 4 * 16);
+            ASSERT_EQ(b.NumColors(), 16);
+            std::vector<QelRgbEntry> made;
+            for (int i = 0; i < 16; ++i) {
+                QelRgbEntry e{pal[size_t(12 + 4 * i)], pal[size_t(13 + 4 * i)], pal[size_t(14 + 4 * i)], 0};
+                EXPECT_EQ(MakeRgb(b.Color(i).red, b.Color(i).green, b.Color(i).blue), MakeRgb(e.red, e.green, e.blue));
+                if (i == key) {
+                    EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), MakeRgb(0, 0, 0));
+                }
+                made.push_back(e);
+            }
+            Bytes rgba = ReadBytes(Fixtures() / (fs::path(file).stem().string() + ".rgba"));
+            int height = b.Height(), width = int(rgba.size() / 4 / size_t(height));
+            Bytes pixels = TopDownPixels(b);
+            int mismatches = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = &rgba[4 * size_t(y * width + x)];
+                    int got = pixels[size_t(y * b.Width() + x)];
+                    if (p[3] < 128) {
+                        mismatches += got != key;
+                        continue;
+                    }
+                    std::vector<QelRgbEntry> others = made;
+                    others.erase(others.begin() + key);
+                    int want = BruteForceNearest(others, p[0], p[1], p[2]);
+                    mismatches += got != (want < key ? want : want + 1);
+                }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* message;
+    } refusals[] = {
+        {{"-quantize", "2"}, "  Error: invalid -quantize value '2'; give the palette's number of colors, 3 to 256\n"},
+        {{"-quantize", "257"}, "  Error: invalid -quantize value '257'"},
+        {{"-quantize", "8", "-trans", "9"}, "  Error: the key color 9 lies outside a palette of 8 colors (-quantize)\n"},
+        {{"-quantize", "8", "-palmap", "game"}, "  Error: -quantize makes a palette and -palmap names one: give only one of them\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
+        std::vector<std::string> args{"-source", (Fixtures() / "png_rgb.png").string(), "-bin", "q", "-pal", "q"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        PixRun run = RunPixbake(args, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Has(run.err, r.message)) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "q.bin"));
+        EXPECT_FALSE(fs::exists(dir / "q.pal"));
+    }
+    PixRun indexed = RunPixbake({"-source", (Fixtures() / "png_8bit.png").string(), "-bin", "q", "-quantize", "8"}, dir);
+    EXPECT_TRUE(Has(indexed.err, "  Error: -quantize makes a palette for a true-colour picture; this picture has its own\n"))
+        << indexed.err;
+}
+
 // A tRNS chunk's fully transparent index is the key colour unless -trans says otherwise.
 TEST(Pixbake, PngTransparentIndexIsTheKeyColour)
 {
