@@ -47,7 +47,7 @@ void Help(FILE* out, const std::string& program)
                "  A true-color picture needs -palmap: every pixel takes the nearest color\n"
                "  of that palette, a pixel with alpha below 128 the key color. Instead,\n"
                "  -quantize N makes an N-color palette from the picture (3 to 256, the\n"
-               "  key color's entry kept free), which the bitmap carries and -pal writes.\n"
+               "  key color's entry kept free) for the bitmap and the palette output.\n"
                "  Refused, with the reason: damaged pictures (bad LZW or run-length data,\n"
                "  too few pixels, no image or no colors, CRC errors, cut files), color\n"
                "  indices beyond the picture's color table, pictures larger than\n"

@@ -122,6 +122,13 @@ bool DecodePng(PngRead& r, FILE* f)
     }
     png_init_io(png, f);
     png_set_chunk_malloc_max(png, 8u << 20);
+    // Only the pixels, the palette and tRNS matter here. The other chunks
+    // are skipped unread: libpng would otherwise allocate whatever length a
+    // text or profile chunk claims before finding the file too short.
+    static const png_byte kSkipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
+                                      "sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, int(sizeof kSkipped / 5));
     png_read_info(png, info);
     int bitDepth = 0, interlace = 0;
     png_get_IHDR(png, info, &r.width, &r.height, &bitDepth, &r.colorType, &interlace, nullptr, nullptr);
