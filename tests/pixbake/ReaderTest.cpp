@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ struct ReadResult {
     PixPicture picture;
 };
 
-enum class Format { bmp, gif };
+enum class Format { bmp, gif, png };
 
 ReadResult Read(Format format, const Bytes& bytes, std::vector<std::string> args = {"pixbake"})
 {
@@ -28,8 +29,9 @@ ReadResult Read(Format format, const Bytes& bytes, std::vector<std::string> args
     ctx.m_Quiet = cmd.HasFlag("-quiet ");
     FILE* in = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     ReadResult r;
-    r.ok = format == Format::bmp ? PixReadBmpStream(ctx, in, "in", true, r.picture)
-                                 : PixReadGifStream(ctx, in, "in", true, r.picture);
+    r.ok = format == Format::bmp   ? PixReadBmpStream(ctx, in, "in", true, r.picture)
+           : format == Format::gif ? PixReadGifStream(ctx, in, "in", true, r.picture)
+                                   : PixReadPngStream(ctx, in, "in", true, r.picture);
     std::fclose(in);
     std::fclose(log);
     r.log.assign(text, size);
@@ -295,6 +297,71 @@ TEST(BmpReader, TrueColourPixelsComeOutAsRgba)
                 EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), c.want[size_t(y * 2 + x)]) << x << "," << y;
             }
     }
+}
+
+// Hand-made PNG files: indices exactly as stored at every depth, the tRNS
+// entry that is fully transparent, 16-bit samples, grey with a tRNS value.
+TEST(PngReader, IndicesDepthsAndTransparency)
+{
+    Bytes plte;
+    for (int i = 0; i < 16; ++i)
+        plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(255 - i), uint8_t(i)});
+    struct Case {
+        const char* name;
+        PngLayout layout;
+        std::vector<Bytes> rows; // indices, top-down
+        int transparent;
+    };
+    auto png = [&](uint32_t w, uint32_t h, uint8_t depth, Bytes rows, Bytes trns = {}) {
+        PngLayout s;
+        s.width = w;
+        s.height = h;
+        s.bitDepth = depth;
+        s.plte = plte;
+        s.rows = std::move(rows);
+        s.trns = std::move(trns);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"1 bit", png(10, 1, 1, {0, 0b10110000, 0b01000000}), {{1, 0, 1, 1, 0, 0, 0, 0, 0, 1}}, -1},
+        {"2 bits", png(5, 2, 2, {0, 0b00011011, 0b11000000, 0, 0b10010011, 0}), {{0, 1, 2, 3, 3}, {2, 1, 0, 3, 0}}, -1},
+        {"4 bits, tRNS entry 2 fully transparent", png(3, 1, 4, {0, 0xF2, 0x90}, {255, 128, 0, 0}), {{15, 2, 9}}, 2},
+        // The second row through the Sub filter: each byte adds the one before.
+        {"8 bits, filtered rows", png(3, 2, 8, {0, 1, 2, 3, 1, 4, 4, 4}), {{1, 2, 3}, {4, 8, 12}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = Read(Format::png, MakePng(c.layout));
+        ASSERT_TRUE(r.ok) << r.log;
+        ASSERT_FALSE(r.picture.trueColor);
+        // A palette longer than the depth can index is cut to what it can.
+        EXPECT_EQ(r.picture.palette.NumColors(), std::min(16, 1 << c.layout.bitDepth));
+        EXPECT_EQ(r.picture.palette.m_Entries[1].green, 254);
+        EXPECT_EQ(r.picture.transparentIndex, c.transparent);
+        EXPECT_EQ(Rows(r.picture.bitmap), c.rows);
+    }
+    // True colour: 16-bit samples scale to 8 bits; a grey tRNS value is alpha 0.
+    PngLayout rgb16;
+    rgb16.width = 1;
+    rgb16.height = 1;
+    rgb16.bitDepth = 16;
+    rgb16.colorType = 2;
+    rgb16.plte.clear();
+    rgb16.rows = {0, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x7F};
+    ReadResult r = Read(Format::png, MakePng(rgb16));
+    ASSERT_TRUE(r.ok) << r.log;
+    ASSERT_TRUE(r.picture.trueColor);
+    EXPECT_EQ(r.picture.rgba, (Bytes{255, 128, 0, 255}));
+    PngLayout grey;
+    grey.width = 2;
+    grey.height = 1;
+    grey.colorType = 0;
+    grey.plte.clear();
+    grey.trns = {0, 9};
+    grey.rows = {0, 9, 200};
+    r = Read(Format::png, MakePng(grey));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.picture.rgba, (Bytes{9, 9, 9, 0, 200, 200, 200, 255}));
 }
 
 TEST(BmpReader, OddWidthIsAlignedWithTheKeyColour)
