@@ -43,6 +43,9 @@ public:
     int64_t m_MaxPixels = INT32_MAX;
     // Longest side of a picture a game can use.
     int32_t m_MaxSide = 16384;
+    // PNG checksums are not checked (fuzzing only: mutated files get past
+    // the first chunk).
+    bool m_PngIgnoreCrc = false;
 
     // Always to the log.
     void Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -32,6 +32,7 @@ constexpr int64_t kMaxInflateRatio = 1032;
 struct PngRead {
     int64_t fileBytes = -1;
     int32_t maxSide = 16384;
+    bool ignoreCrc = false;
     std::string error;
     bool tooLarge = false; // error holds a message of our own, not the library's
     uint32_t width = 0, height = 0;
@@ -122,6 +123,8 @@ bool DecodePng(PngRead& r, FILE* f)
     }
     png_init_io(png, f);
     png_set_chunk_malloc_max(png, 8u << 20);
+    if (r.ignoreCrc)
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     // Only the pixels, the palette and tRNS matter here. The other chunks
     // are skipped unread: libpng would otherwise allocate whatever length a
     // text or profile chunk claims before finding the file too short.
@@ -194,6 +197,7 @@ bool PixReadPngStream(PixContext& ctx, FILE* f, const std::string& name, bool wi
     PngRead r;
     r.fileBytes = Remaining(f);
     r.maxSide = ctx.m_MaxSide;
+    r.ignoreCrc = ctx.m_PngIgnoreCrc;
     if (!DecodePng(r, f)) {
         if (r.tooLarge && r.error == "side")
             ctx.Fail("  Error: PNG file '%s' is %ux%u pixels; a picture may be at most %dx%d\n", path, r.width,
