@@ -16,39 +16,58 @@
  * their least distance to the cell, stopping at the first whose least
  * distance exceeds the best found, with equal distances going to the lower
  * index.
+ *
+ * A colour's fine cell lies inside one coarse cell, so every entry that can
+ * win in the fine cell can win in the coarse one: the fine cell's candidates
+ * are found among the coarse cell's few instead of the whole palette.
  */
 
 namespace {
 
-constexpr int kCellBits = 5; // cells of 32 values a side
-constexpr int kCellsPerSide = 256 >> kCellBits;
-constexpr size_t kCacheSize = 1u << 16;
+constexpr int kCoarseBits = 5;
+constexpr int kFineBits = 3;
+constexpr size_t kCacheSize = 1u << 12;
 
 uint32_t Squared(int d)
 {
     return uint32_t(d * d);
 }
 
+size_t CellCount(int bits)
+{
+    size_t side = size_t(256) >> bits;
+    return side * side * side;
+}
+
 } // namespace
 
 PixNearestColor::PixNearestColor(const QelRgbPalette& palette)
     : m_Palette(palette), m_Last(palette.NumColors() < 256 ? palette.NumColors() - 1 : 255),
-      m_CellStart(size_t(kCellsPerSide) * kCellsPerSide * kCellsPerSide, -1),
-      m_CellCount(m_CellStart.size(), 0), m_CacheKey(kCacheSize, 0), m_CacheIndex(kCacheSize, 0),
-      m_CacheDistance(kCacheSize, 0)
+      m_CacheKey(kCacheSize, 0), m_CacheIndex(kCacheSize, 0), m_CacheDistance(kCacheSize, 0)
 {
+    for (Cells* cells : {&m_Coarse, &m_Fine}) {
+        cells->bits = cells == &m_Coarse ? kCoarseBits : kFineBits;
+        cells->start.assign(CellCount(cells->bits), -1);
+        cells->count.assign(CellCount(cells->bits), 0);
+    }
 }
 
-void PixNearestColor::MakeCell(uint32_t cell)
+uint32_t PixNearestColor::CellOf(const Cells& cells, uint8_t r, uint8_t g, uint8_t b)
 {
-    int lo[3] = {int(cell >> (2 * (8 - kCellBits))) << kCellBits,
-                 int((cell >> (8 - kCellBits)) & (kCellsPerSide - 1)) << kCellBits,
-                 int(cell & (kCellsPerSide - 1)) << kCellBits};
-    const int span = (1 << kCellBits) - 1;
+    int side = 8 - cells.bits;
+    return uint32_t(r >> cells.bits) << (2 * side) | uint32_t(g >> cells.bits) << side | uint32_t(b >> cells.bits);
+}
+
+void PixNearestColor::MakeCell(Cells& cells, uint32_t cell, const uint8_t* from, int fromCount)
+{
+    int side = 8 - cells.bits, mask = (1 << side) - 1;
+    int lo[3] = {int(cell >> (2 * side)) << cells.bits, int((cell >> side) & uint32_t(mask)) << cells.bits,
+                 int(cell & uint32_t(mask)) << cells.bits};
+    const int span = (1 << cells.bits) - 1;
     uint32_t nearest[256];
     uint32_t bound = UINT32_MAX;
-    for (int i = 0; i <= m_Last; ++i) {
-        const QelRgbEntry& e = m_Palette.m_Entries[size_t(i)];
+    for (int n = 0; n < fromCount; ++n) {
+        const QelRgbEntry& e = m_Palette.m_Entries[from[n]];
         int c[3] = {e.red, e.green, e.blue};
         uint32_t nearDist = 0, farDist = 0;
         for (int k = 0; k < 3; ++k) {
@@ -56,21 +75,21 @@ void PixNearestColor::MakeCell(uint32_t cell)
             nearDist += c[k] < a ? Squared(a - c[k]) : c[k] > b ? Squared(c[k] - b) : 0;
             farDist += Squared(std::max(std::abs(c[k] - a), std::abs(c[k] - b)));
         }
-        nearest[i] = nearDist;
+        nearest[n] = nearDist;
         bound = std::min(bound, farDist);
     }
     uint8_t order[256];
     int count = 0;
-    for (int i = 0; i <= m_Last; ++i)
-        if (nearest[i] <= bound)
-            order[count++] = uint8_t(i);
-    std::stable_sort(order, order + count, [&](uint8_t a, uint8_t b) { return nearest[a] < nearest[b]; });
-    m_CellStart[cell] = int32_t(m_Candidates.size());
+    for (int n = 0; n < fromCount; ++n)
+        if (nearest[n] <= bound)
+            order[count++] = uint8_t(n);
+    std::stable_sort(order, order + count, [&](uint8_t x, uint8_t y) { return nearest[x] < nearest[y]; });
+    cells.start[cell] = int32_t(cells.candidates.size());
     for (int k = 0; k < count; ++k) {
-        m_Candidates.push_back(order[k]);
-        m_CandidateNearest.push_back(nearest[order[k]]);
+        cells.candidates.push_back(from[order[k]]);
+        cells.least.push_back(nearest[order[k]]);
     }
-    m_CellCount[cell] = uint16_t(count);
+    cells.count[cell] = uint16_t(count);
 }
 
 int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b, float& distance)
@@ -87,15 +106,22 @@ int PixNearestColor::Find(uint8_t r, uint8_t g, uint8_t b, float& distance)
         distance = m_CacheDistance[slot];
         return m_CacheIndex[slot];
     }
-    uint32_t cell = uint32_t(r >> kCellBits) << (2 * (8 - kCellBits)) | uint32_t(g >> kCellBits) << (8 - kCellBits)
-        | uint32_t(b >> kCellBits);
-    if (m_CellStart[cell] < 0)
-        MakeCell(cell);
-    const uint8_t* candidates = m_Candidates.data() + m_CellStart[cell];
-    const uint32_t* least = m_CandidateNearest.data() + m_CellStart[cell];
+    uint32_t cell = CellOf(m_Fine, r, g, b);
+    if (m_Fine.start[cell] < 0) {
+        uint32_t coarse = CellOf(m_Coarse, r, g, b);
+        if (m_Coarse.start[coarse] < 0) {
+            uint8_t all[256];
+            for (int i = 0; i <= m_Last; ++i)
+                all[i] = uint8_t(i);
+            MakeCell(m_Coarse, coarse, all, m_Last + 1);
+        }
+        MakeCell(m_Fine, cell, m_Coarse.candidates.data() + m_Coarse.start[coarse], m_Coarse.count[coarse]);
+    }
+    const uint8_t* candidates = m_Fine.candidates.data() + m_Fine.start[cell];
+    const uint32_t* least = m_Fine.least.data() + m_Fine.start[cell];
     int best = candidates[0];
     uint32_t bestDistance = UINT32_MAX;
-    for (uint16_t k = 0; k < m_CellCount[cell] && least[k] <= bestDistance; ++k) {
+    for (uint16_t k = 0; k < m_Fine.count[cell] && least[k] <= bestDistance; ++k) {
         const QelRgbEntry& e = m_Palette.m_Entries[candidates[k]];
         uint32_t d = Squared(int(e.red) - r) + Squared(int(e.green) - g) + Squared(int(e.blue) - b);
         if (d < bestDistance || (d == bestDistance && candidates[k] < best)) {

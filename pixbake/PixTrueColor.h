@@ -14,17 +14,26 @@ public:
     int Find(uint8_t r, uint8_t g, uint8_t b, float& distance);
 
 private:
-    void MakeCell(uint32_t cell);
+    // The entries that can be nearest to some colour of one cell of the
+    // colour cube, in order of their least distance to the cell.
+    struct Cells {
+        int bits = 0; // a cell is 2^bits values a side
+        std::vector<int32_t> start;
+        std::vector<uint16_t> count;
+        std::vector<uint8_t> candidates;
+        std::vector<uint32_t> least;
+    };
+    static uint32_t CellOf(const Cells& cells, uint8_t r, uint8_t g, uint8_t b);
+    // Makes a cell from the entries that can win in a cell containing it.
+    void MakeCell(Cells& cells, uint32_t cell, const uint8_t* from, int fromCount);
 
     const QelRgbPalette& m_Palette;
     int m_Last; // highest index searched
-    // The colour cube in cells of 32 x 32 x 32: for each, the entries that can
-    // be nearest to some colour in it, made when first needed.
-    std::vector<int32_t> m_CellStart;
-    std::vector<uint16_t> m_CellCount;
-    std::vector<uint8_t> m_Candidates;
-    std::vector<uint32_t> m_CandidateNearest; // each candidate's least distance to its cell
-    // Recent answers by colour.
+    // Coarse cells (32 values a side) made from the whole palette, fine ones
+    // (8 a side) from their coarse cell's candidates; each made when first
+    // needed.
+    Cells m_Coarse, m_Fine;
+    // Recent answers by colour (a small table: a noisy picture misses it anyway).
     std::vector<uint32_t> m_CacheKey;
     std::vector<uint8_t> m_CacheIndex;
     std::vector<float> m_CacheDistance;
