@@ -52,3 +52,13 @@ function(rz_add_fuzz name)
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
   endif()
 endfunction()
+
+# rz_use_layer_headers(TARGET layer...)
+# Gives a target that compiles a layer's sources into itself (a fuzz target, a
+# stand-alone benchmark program) the public headers of the named layers and no
+# other folder of the tree, as linking them would.
+function(rz_use_layer_headers target)
+  foreach(layer ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()

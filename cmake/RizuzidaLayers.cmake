@@ -4,11 +4,13 @@
 # run-time class registry, the resource-type registry) exist once however many
 # libraries and plug-ins a program loads. None links a GUI library.
 #
-# A layer's public headers are its include/ folder (base, ui, project) and the
-# headers of its source folders, which it publishes through a folder of links in
-# the build tree (build/layers/NAME/Folder/File.h): a library sees the headers of
-# the layers it links and nothing above them, so a wrong-way include fails to
-# compile. Headers named *Internal.h stay private to their folder.
+# Each layer is one top-level folder (base/, engine/, uiseam/, project/, app/)
+# whose CMakeLists.txt makes one rz_layer call. A layer's public headers are its
+# include/ folder and the headers of its source folders, which it publishes
+# through a folder of links in the build tree (build/layers/NAME/Folder/File.h):
+# a library sees the headers of the layers it links and nothing above them, so
+# a wrong-way include fails to compile. Headers named *Internal.h stay private
+# to their folder.
 find_package(Threads REQUIRED)
 
 # rz_layer(NAME FOLDERS f... [INCLUDE dir] [DEPENDS lib...])
@@ -38,34 +40,15 @@ function(rz_layer name)
   target_link_libraries(${name} PUBLIC ${L_DEPENDS})
   # Every symbol a layer uses comes from itself or the layers it names.
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  set_property(GLOBAL APPEND PROPERTY RZ_LAYER_FOLDERS ${L_FOLDERS})
+  # A folder of the layer that the call does not name is a mistake, not a
+  # silent omission.
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND NOT child IN_LIST L_FOLDERS
+       AND NOT ${CMAKE_CURRENT_SOURCE_DIR}/${child} STREQUAL "${L_INCLUDE}")
+      file(RELATIVE_PATH here ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      message(FATAL_ERROR "${here}/${child} belongs to no folder of ${name}: name it in ${here}/CMakeLists.txt")
+    endif()
+  endforeach()
 endfunction()
 
-# base: types, formatting, traces, safe files, file locks, time.
-rz_layer(rzbase FOLDERS Platform INCLUDE ${PROJECT_SOURCE_DIR}/include/base
-         DEPENDS Threads::Threads)
-# engine runtime: what a game needs to read its archives and run its scripts.
-rz_layer(rzengine FOLDERS QelCommon Compress Diskarch ResManag VarList ScrEngin ScrMsgQ FrameTbl ptrarray
-         DEPENDS rzbase)
-if(RZ_ENGINE_ONLY)
-  return()
-endif()
-# user-interface seam: questions, notices, the message view, progress, property
-# pages, run-time classes, the text archive.
-rz_layer(rzui FOLDERS Ui INCLUDE ${PROJECT_SOURCE_DIR}/include/ui DEPENDS rzbase)
-# project side: external programs, design objects, root and registry, names,
-# the linker, archive maintenance.
-rz_layer(rzproject FOLDERS Extprog ProjView ArchView INCLUDE ${PROJECT_SOURCE_DIR}/include/project
-         DEPENDS rzengine rzui ${CMAKE_DL_LIBS})
-# application: the library the host program and the plug-ins link.
-rz_layer(tavbase FOLDERS TavApp Tavdoc Tavapi INCLUDE ${PROJECT_SOURCE_DIR}/include
-         DEPENDS rzproject ${CMAKE_DL_LIBS})
-
-# A source folder that no layer names is a mistake, not a silent omission.
-get_property(assigned GLOBAL PROPERTY RZ_LAYER_FOLDERS)
-file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-foreach(child ${children})
-  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND NOT child IN_LIST assigned)
-    message(FATAL_ERROR "tavbase/${child} belongs to no layer: name it in tavbase/CMakeLists.txt")
-  endif()
-endforeach()

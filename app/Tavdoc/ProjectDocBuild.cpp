@@ -4,7 +4,7 @@
 #include "Extprog/CompileOrder.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LaunchProgram.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"

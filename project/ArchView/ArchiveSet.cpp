@@ -5,7 +5,7 @@
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchiveFormat.h"
 #include "Extprog/LinkHeader.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "TavFormat.h"

@@ -1,4 +1,4 @@
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"

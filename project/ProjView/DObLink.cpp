@@ -5,7 +5,7 @@
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/LinkHeader.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObInfo.h"

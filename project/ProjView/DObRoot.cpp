@@ -1,7 +1,7 @@
 #include "ProjView/DObRoot.h"
 
 #include "ProjView/ArchiveBuffer.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObGroup.h"

@@ -5,7 +5,7 @@
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"

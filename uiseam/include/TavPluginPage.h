@@ -1,12 +1,9 @@
-// What the three plug-ins share, each linking its own copy: the property
-// page whose layout belongs to the plug-in (identified by its dialog number),
-// the list of its controls for the user interface that renders it, and small
-// helpers of the compile steps. The compiler group and its pages are in
-// TavCompilerGroup.h.
+// The property page whose layout belongs to a plug-in (identified by its
+// dialog number) and the list of its controls, for the user interface that
+// renders it, with small helpers of the pages. The plug-ins' compiler group
+// and its pages are in plugins/Common (TavCompilerGroup.h).
 #pragma once
 
-#include "ProjView/DOb.h"
-#include "ProjView/DObInfo.h"
 #include "TavPageFields.h"
 #include "TavUserInterface.h"
 
@@ -44,25 +41,6 @@ private:
 };
 
 inline constexpr const char* TAV_PROGRAM_FILTER = "Program files (*.exe)|*.exe|All files (*.*)|*.*||";
-
-// The first ancestor of `owner` whose info record is of the resource type
-// `typeName` and of class T, with `pick` giving a value that is not the "use
-// default" one; `fallback` when none does. The record's own value comes first.
-template <class T, class V, class Pick, class IsSet>
-V TavEffectiveSetting(const T* own, CDOb* owner, const char* typeName, Pick pick, IsSet isSet, V fallback)
-{
-    if (own != nullptr && isSet(pick(*own)))
-        return pick(*own);
-    for (CDOb* node = owner != nullptr ? owner->GetParent() : nullptr; node != nullptr; node = node->GetParent()) {
-        CDObInfo* info = node->GetInfo();
-        if (info == nullptr || info->GetTypeName() != typeName)
-            continue;
-        const T* record = dynamic_cast<const T*>(info);
-        if (record != nullptr && isSet(pick(*record)))
-            return pick(*record);
-    }
-    return fallback;
-}
 
 // A text field that shows the value in effect beside it.
 inline CTavPageField TavInheritedTextField(const char* key, std::string& member, const std::string& effective)
