@@ -1,7 +1,5 @@
 // Start-up of the application and the project template.
 #include "Extprog/LaunchProgram.h"
-#include "ProjView/DOb.h"
-#include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "TavApp/TavApp.h"
@@ -27,11 +25,8 @@ bool CTavApp::InitInstance(const CTavStartup& startup)
         argv.insert(argv.end(), args.begin(), args.end());
         return LaunchProgramArgs(program, std::move(argv), commandLine, showErrorBox, wait, CurrentLaunchContext());
     });
-    // Compiled resources register with their project's root for linking.
-    SetRegisterLinkSeam([](CDOb* object) {
-        if (CDObRoot* root = object != nullptr ? object->GetRoot() : nullptr)
-            root->RegisterLinkResource(object);
-    });
+    // Compiled resources register with their project's root for linking by
+    // themselves (DObRegisterLinkResource); only tests install another route.
     if (global_pPhysicalTimer == nullptr)
         global_pPhysicalTimer = new (std::nothrow) QelPhysicalTimer;
     m_Started = true;
@@ -45,7 +40,6 @@ void CTavApp::ShutdownInstance()
     delete global_pPhysicalTimer;
     global_pPhysicalTimer = nullptr;
     SetLaunchProgramSeam(nullptr);
-    SetRegisterLinkSeam(nullptr);
     m_Started = false;
 }
 
