@@ -146,10 +146,7 @@ bool LockFileExists(const std::string& lockPath, struct stat* st)
 // Two spellings of one lock file: the same absolute name, or the same file.
 bool IsSameLockFile(const std::string& a, const std::string& b)
 {
-    std::error_code ec;
-    const std::filesystem::path pa = std::filesystem::absolute(a, ec).lexically_normal();
-    const std::filesystem::path pb = std::filesystem::absolute(b, ec).lexically_normal();
-    return pa == pb || TavIsSameFile(a, b);
+    return TavIsSameFile(a, b);
 }
 
 }  // namespace

@@ -53,3 +53,13 @@ bool TavScanDouble(const char* text, double* value)
     CLocaleScope cLocale;
     return std::sscanf(text, "%lf", value) == 1;
 }
+
+std::string TavWithoutCarriageReturns(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r')
+            out += c;
+    return out;
+}

@@ -42,8 +42,17 @@ void TavSetSafeFileCreate(TavSafeFileCreateFunction create)
 bool TavIsSameFile(const fs::path& a, const fs::path& b)
 {
     struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    auto normal = [](const fs::path& name) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(name, ec);
+        if (ec)
+            return name.lexically_normal();
+        fs::path resolved = fs::weakly_canonical(absolute, ec);
+        return ec ? absolute.lexically_normal() : resolved;
+    };
+    return normal(a) == normal(b);
 }
 
 CTavSafeFile::CTavSafeFile(fs::path target, std::string tempPrefix)

@@ -59,8 +59,9 @@ private:
     bool m_WriteThrough = false;
 };
 
-// The same file under two names (another spelling, a link): compared by
-// device and inode; false when either does not exist.
+// Two names of one file: when both exist, the same device and inode (another
+// spelling, a symbolic or a hard link); otherwise the same path once made
+// absolute with its existing directories resolved.
 bool TavIsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The temporary file is made by mkstemp on its pattern. A test installs a

@@ -1,6 +1,8 @@
 // What the archive maintenance files share inside the folder.
 #pragma once
 
+#include "TavSafeFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +24,7 @@ inline bool HasSeparator(const std::string& name)
 // The same file, also under another spelling of its path.
 inline bool SameFile(const std::string& a, const std::string& b)
 {
-    if (a == b)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return TavIsSameFile(a, b);
 }
 
 }  // namespace archview

@@ -1,5 +1,7 @@
 #include "TavTerminalUi.h"
 
+#include "TavFormat.h"
+
 #include <cctype>
 #include <unistd.h>
 
@@ -14,17 +16,6 @@ const char* AnswerName(TavAnswer answer)
     case TavAnswer::No: return "No";
     }
     return "?";
-}
-
-// Message texts may carry "\r\n"; the terminal shows "\n".
-std::string WithoutCarriageReturns(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
 }
 
 class CTerminalProgressWindow : public CTavProgressWindow {
@@ -108,7 +99,7 @@ std::optional<TavAnswer> CTavTerminalUi::AskTerminal(const TavQuestion& question
 
 TavAnswer CTavTerminalUi::MessageBox(const TavQuestion& question)
 {
-    std::string text = WithoutCarriageReturns(question.text);
+    std::string text = TavWithoutCarriageReturns(question.text);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     if (!m_AtLineStart) {
@@ -148,7 +139,7 @@ void CTavTerminalUi::AppendMessage(const std::string& text)
 {
     if (m_Quiet || text.empty())
         return;
-    std::string plain = WithoutCarriageReturns(text);
+    std::string plain = TavWithoutCarriageReturns(text);
     std::fputs(plain.c_str(), m_Out);
     if (!plain.empty())
         m_AtLineStart = plain.back() == '\n';
