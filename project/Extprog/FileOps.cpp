@@ -496,34 +496,44 @@ void MoveFileToUnused(std::string& path)
     if (path.empty())
         return;
     std::string disk = ExtprogDiskPath(path);
-    std::string dir = ExtprogDirectoryPart(disk);
-    std::string name = disk.substr(dir.size());
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.resize(dot);
-
-    std::string unused = TavFormat("%sUNUSED", dir.c_str());
+    std::string unused = ExtprogDirectoryPart(disk) + "UNUSED";
     TavAppendMessage(TavFormat("Creating directory '%s'...", unused.c_str()));
     TavAppendMessage(mkdir(unused.c_str(), 0777) == 0 ? "done.\n" : "\n");
 
-    std::string moved = TavFormat("%sUNUSED/%s", dir.c_str(), name.c_str());
+    std::string moved = UnusedPlaceOf(disk);
     TavAppendMessage(TavFormat("Moving '%s' to '%s'...", path.c_str(), moved.c_str()));
     // A move never replaces a file already retired under the same name.
-    int result = renameat2(AT_FDCWD, disk.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // The file system cannot rename without replacing: link, then unlink.
-        result = link(disk.c_str(), moved.c_str());
-        if (result == 0 && unlink(disk.c_str()) != 0) {
-            unlink(moved.c_str());
-            result = -1;
-        }
-    }
-    if (result == 0) {
+    if (MoveWithoutReplacing(disk, moved)) {
         TavAppendMessage("done.\n");
         path.clear();
     } else {
         TavAppendMessage("failed!\n");
     }
+}
+
+std::string UnusedPlaceOf(const std::string& path)
+{
+    std::string disk = ExtprogDiskPath(path);
+    std::string dir = ExtprogDirectoryPart(disk);
+    std::string name = disk.substr(dir.size());
+    if (size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.resize(dot);
+    return dir + "UNUSED/" + name;
+}
+
+bool MoveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (unlink(from.c_str()) != 0) {
+        unlink(to.c_str());
+        return false;
+    }
+    return true;
 }
 
 void DeleteSourceFile(std::string& path)

@@ -114,6 +114,12 @@ enumOK QelCreateDirectory(const std::string& path);
 // Moves the file into the directory "UNUSED" beside it (without its
 // extension). On success the path is emptied.
 void MoveFileToUnused(std::string& path);
+// Where MoveFileToUnused puts the file at `path`: "UNUSED" beside it, the name
+// without its extension.
+std::string UnusedPlaceOf(const std::string& path);
+// Renames `from` to `to`, never over a file at `to`; where the file system
+// cannot refuse to replace, by a link and an unlink. False when it did not move.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to);
 
 // Deletes the file after asking, for users with administrator rights only. On
 // success the path is emptied.
