@@ -1,5 +1,7 @@
 #include "LexBake.h"
 
+#include "TavDepfile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -520,20 +522,37 @@ bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& 
         std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
         if (ec)
             path = file;
-        // A name with a line feed cannot be listed; the source check still holds.
-        if (path.find('\n') != std::string::npos || std::find(seen.begin(), seen.end(), path) != seen.end())
+        if (std::find(seen.begin(), seen.end(), path) != seen.end())
             continue;
         seen.push_back(path);
-        text += path + "\n";
+        text += TavEscapeDepfilePath(path) + "\n";
     }
+    // Under a unique name, created exclusively: never through a link planted
+    // beside the binary.
     const std::string name = LexDepfileName(binary);
-    const std::string temp = name + ".tmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (out != nullptr && std::fclose(out) != 0)
+    std::string temp = name + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    // mkstemp makes the file for its owner only; a depfile is read like the binary.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0)
+        ok = false;
+    if (close(fd) != 0)
         ok = false;
     if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
-        std::remove(temp.c_str());
+        const int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
         return false;
     }
     return true;
