@@ -1,8 +1,10 @@
 // rizuzida new PROJECT.pro: a new project with its directories and archives.
 #include "ProjView/DObRoot.h"
+#include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -114,7 +116,13 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
     session.Adopt(doc);
     if (!settingsOk)
         return RzFail(error);
-    return session.Save(path);
+    if (int status = session.Save(path))
+        return status;
+    // As set does: kept as given, said at once.
+    std::fflush(stdout);
+    for (const CUnusableSetting& setting : TavFindUnusableSettings(*session.Root()))
+        std::fprintf(stderr, "rizuzida: warning: %s\n", TavDescribeUnusableSetting(setting).c_str());
+    return RZ_EXIT_OK;
 }
 
 }  // namespace

@@ -852,6 +852,13 @@ TEST_F(CommandTest, SettingsNoBuildCanUseAreKeptWithAWarningAndChecked)
               std::string::npos)
         << json.out;
 
+    // A new project says so of the settings it was given.
+    Result made = Run({"new", "q.pro", "--archive", "2=..", "--set", "StartupID=185"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("rizuzida: warning: Project: Archive2 '..': it names a folder"), std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("rizuzida: warning: Project: StartupID '185': "), std::string::npos) << made.err;
+
     // Where the design checks, every way in checks alike.
     const std::string before = ReadAll(m_Dir / "p.pro");
     for (const std::vector<std::string>& args :
