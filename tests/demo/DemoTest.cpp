@@ -885,4 +885,23 @@ TEST_F(EditCommandTest, AnEditedHeaderRecompilesItsScriptWhateverTheFolderIsCall
     EXPECT_NE(said, std::string::npos) << built.out;
     EXPECT_NE(built.out.find("/scripts/values.h')\n", said), std::string::npos) << built.out;
     EXPECT_NE(script().find("PRINT 4;"), std::string::npos) << script();
+
+    // A depfile and a stamp planted as links are replaced, not written through.
+    const fs::path victim = m_Dir / "victim.txt";
+    std::ofstream(victim) << "precious\n";
+    std::vector<fs::path> planted;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "build"))
+        if (entry.path().extension() == ".d" || entry.path().extension() == ".cmd")
+            planted.push_back(entry.path());
+    ASSERT_EQ(planted.size(), 2u);
+    for (const fs::path& path : planted) {
+        fs::remove(path);
+        fs::create_symlink(victim, path);
+    }
+    Ok({"rebuild", pro});
+    EXPECT_EQ(ReadAll(victim), "precious\n");
+    for (const fs::path& path : planted)
+        EXPECT_FALSE(fs::is_symlink(path)) << path;
+    EXPECT_NE(ReadAll(planted[0].extension() == ".d" ? planted[0] : planted[1]).find("/scripts/values.h\n"),
+              std::string::npos);
 }
