@@ -215,7 +215,9 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "The second form sets one of an object's settings as its property pages do\n"
                         "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
                         "place such as Bitmap/sprites/hero.bmp, an ID, or an ID name). A value the\n"
-                        "page refuses changes nothing.\n\n"
+                        "page refuses changes nothing. A value the page keeps although no build can\n"
+                        "use it (an ArchiveIndex of 0 or 9) is kept with a warning; so is an archive\n"
+                        "name that names a folder, and a StartupID that no resource has.\n\n"
                         "The first form sets one of the project root's settings. Directories\n"
                         "are made absolute (--relative keeps a relative one as written: it lies in\n"
                         "the project file's folder, so the project can be copied elsewhere); archive\n"
@@ -224,9 +226,11 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "Keys, in any case:\n",
                         &RunSet};
 
-// The unusable settings of `after` that `before` did not have, as warnings.
+// As warnings: the unusable settings of `after` that `before` did not have,
+// and the one just set (`key` of `object`) when it is one of them.
 std::vector<std::string> NewProblems(const std::vector<CUnusableSetting>& before,
-                                     const std::vector<CUnusableSetting>& after)
+                                     const std::vector<CUnusableSetting>& after, const CDOb* object,
+                                     const std::string& key)
 {
     std::vector<std::string> warnings;
     for (const CUnusableSetting& setting : after) {
@@ -234,7 +238,7 @@ std::vector<std::string> NewProblems(const std::vector<CUnusableSetting>& before
             return old.m_pObject == setting.m_pObject && old.m_Setting == setting.m_Setting &&
                    old.m_Value == setting.m_Value && old.m_Problem == setting.m_Problem;
         });
-        if (!known)
+        if (!known || (setting.m_pObject == object && strcasecmp(setting.m_Setting.c_str(), key.c_str()) == 0))
             warnings.push_back(TavDescribeUnusableSetting(setting));
     }
     return warnings;
@@ -279,7 +283,7 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
                 notes.push_back("the ID name '" + plain + "' is stored as " + object->GetIDName() +
                                 " (a header takes letters, digits and '_' only)");
         }
-        warnings = NewProblems(before, TavFindUnusableSettings(*session.Root()));
+        warnings = NewProblems(before, TavFindUnusableSettings(*session.Root()), object, key);
         session.Doc()->SetModifiedFlag();
         return RZ_EXIT_OK;
     });

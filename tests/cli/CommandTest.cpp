@@ -832,6 +832,8 @@ TEST_F(CommandTest, SettingsNoBuildCanUseAreKeptWithAWarningAndChecked)
     EXPECT_EQ(Run({"set", "p.pro", "Standin/maps", "ArchiveIndex", "1"}).err, "");
     EXPECT_NE(Run({"set", "p.pro", "Standin/maps", "ArchiveIndex", "-2"}).err.find("ArchiveIndex '-2'"),
               std::string::npos);
+    EXPECT_NE(Run({"set", "p.pro", "startupid", "185"}).err.find("warning: Project: StartupID '185': "),
+              std::string::npos);
 
     Result check = Run({"check", "p.pro"});
     EXPECT_EQ(check.status, 1);
