@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -21,11 +22,20 @@ namespace {
 
 mode_t NewFileMode()
 {
-    // Asked once: the mask cannot be read without setting it, and compile
-    // jobs run on several threads.
+    // Read once, without setting the mask to read it (compile jobs run on
+    // several threads, and a mask set to 0 a moment would reach their files).
     static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        mode_t mask = 022;
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, status) != nullptr)
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    mask = static_cast<mode_t>(value);
+                    break;
+                }
+            std::fclose(status);
+        }
         return static_cast<mode_t>(0666 & ~mask);
     }();
     return mode;
