@@ -900,3 +900,31 @@ TEST_F(CommandTest, SetOnAFullDiskSaysWhyAndLeavesNoLockFile)
         EXPECT_EQ(left, std::vector<std::string>{"p.pro"}) << c.limit;
     }
 }
+
+// A folder whose name holds a '\' cannot hold a project (its settings read
+// '\' as a separator): new refuses it and writes nothing. A drive-letter
+// path is kept as text and never made.
+TEST_F(CommandTest, NewRefusesFoldersWithABackslash)
+{
+    fs::create_directories(m_Dir / "a\\b");
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;
+    } cases[] = {
+        {{"new", "a\\b/p.pro"}, "rizuzida: the project's folder '" + P("a\\b") + "' holds a '\\'"},
+        {{"new", "p.pro", "--source", "x\\y"}, "rizuzida: SourceDir1 '" + P("x\\y") + "' holds a '\\'"},
+        {{"new", "p.pro", "--build", "b\\"}, "rizuzida: BuildDir '" + P("b\\") + "' holds a '\\'"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err.rfind(c.refusal, 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(m_Dir / "p.pro"));
+        EXPECT_FALSE(fs::exists(m_Dir / "a\\b/p.pro"));
+    }
+    Result kept = Run({"new", "p.pro", "--set", "TargetDir=U:\\game\\target\\"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(Run({"show", "p.pro"}).out.find("TargetDir: U:/game/target/\n"), std::string::npos);
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_Dir))
+        EXPECT_NE(entry.path().filename().string().rfind("U:", 0), 0u) << entry.path();
+}
