@@ -181,6 +181,7 @@ TEST_F(CompileTest, TemporariesOfKilledCompilesAreSwept)
         ".BMP01043." + gone + ".AbC123.bin",       ".BMP01043." + gone + ".AbC123.bin.d",
         ".BMP01043." + gone + ".AbC123.bin.d.x1Y2z3", ".BMP01043." + gone + ".AbC123.bin.Qw12Er",
         ".BMP01043.bin.cmd." + gone + ".XyZ789",   ".BMP01043.bin." + gone + ".Q1w2E3",
+        ".BMP01043.pal." + gone + ".aB3dE6",       "..BMP01043." + gone + ".AbC123.bin." + gone + ".zz99ZZ",
     };
     const std::vector<std::string> kept = {
         ".BMP01044." + running + ".AbC123.bin", ".BMP01045.bin.cmd." + running + ".XyZ789",

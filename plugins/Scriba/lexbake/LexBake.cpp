@@ -462,6 +462,16 @@ bool WriteErrors(const LexOptions& options, const std::vector<std::string>& erro
     return options.m_ErrorFile.empty() || log != nullptr;
 }
 
+// A unique name beside `path` for writing it: hidden, with this process's
+// pid, ".NAME.<pid>.XXXXXX", so that the build sweeps it away should this
+// process be killed before the rename.
+std::string TemporaryNameBeside(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
 // Writes the binary under a unique temporary name beside it and renames it
 // into place, so that the binary appears complete or not at all. A device or
 // pipe named as the binary is written directly: a rename would replace it.
@@ -469,7 +479,7 @@ bool WriteBinary(const std::string& path, const std::string& script)
 {
     struct stat st;
     bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = path + ".XXXXXX";
+    std::string temp = TemporaryNameBeside(path);
     int fd = direct ? open(path.c_str(), O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0)
         return false;
@@ -530,7 +540,7 @@ bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& 
     // Under a unique name, created exclusively: never through a link planted
     // beside the binary.
     const std::string name = LexDepfileName(binary);
-    std::string temp = name + ".XXXXXX";
+    std::string temp = TemporaryNameBeside(name);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
