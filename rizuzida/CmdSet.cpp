@@ -4,6 +4,7 @@
 #include "ProjView/Names.h"
 #include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavFormat.h"
@@ -277,6 +278,11 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
             return RzFail(error);
         }
         if (strcasecmp(key.c_str(), "IDName") == 0) {
+            // As rename --id-name: a name another file has is refused.
+            if (object->IsFile())
+                if (CDOb* user = TavFindIDNameUser(session.Root(), object, object->GetIDName()))
+                    return RzFail("the ID name " + object->GetIDName() + " is used by '" + RzObjectPath(user) +
+                                  "' already");
             std::string plain = value;
             MakeValidIDName(plain);
             if (plain != object->GetIDName())

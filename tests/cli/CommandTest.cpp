@@ -240,6 +240,14 @@ TEST_F(CommandTest, IDNamesOfEveryWayInAreIdentifiers)
         }
     }
     EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<ID_BIN_A_B_C>"), std::string::npos);
+    // A name another file has is refused, as by rename, whatever it was typed as.
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    Result taken = Run({"set", "p.pro", "ID_TXT_LEVEL2", "IDName", "id_bin_a<b>c"});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("the ID name ID_BIN_A_B_C is used by 'Project/Standin/maps/level1.txt' already"),
+              std::string::npos)
+        << taken.err;
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
     Result headers = Run({"headers", "p.pro"});
     ASSERT_EQ(headers.status, 0) << headers.err;
     EXPECT_EQ(headers.out.find("not a C identifier"), std::string::npos) << headers.out;
