@@ -806,7 +806,7 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
 // The pages take an archive index or an archive name no build can use, and
 // a startup ID no resource has, as typed: set keeps them and says at once
 // why the build or the player will fail; check lists every one. The root's
-// own archive index, which the design checks, is refused every way in.
+// own archive index, the project's default, is refused every way in.
 TEST_F(CommandTest, SettingsNoBuildCanUseAreKeptWithAWarningAndChecked)
 {
     MakeProject();
@@ -869,7 +869,7 @@ TEST_F(CommandTest, SettingsNoBuildCanUseAreKeptWithAWarningAndChecked)
         << made.err;
     EXPECT_NE(made.err.find("rizuzida: warning: Project: StartupID '185': "), std::string::npos) << made.err;
 
-    // Where the design checks, every way in checks alike.
+    // The root's own archive index is checked alike every way in.
     const std::string before = ReadAll(m_Dir / "p.pro");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"set", "p.pro", "ArchiveIndex", "0"},
