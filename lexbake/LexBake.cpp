@@ -1,5 +1,7 @@
 #include "LexBake.h"
 
+#include "TavDepfile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -460,6 +462,16 @@ bool WriteErrors(const LexOptions& options, const std::vector<std::string>& erro
     return options.m_ErrorFile.empty() || log != nullptr;
 }
 
+// A unique name beside `path` for writing it: hidden, with this process's
+// pid, ".NAME.<pid>.XXXXXX", so that the build sweeps it away should this
+// process be killed before the rename.
+std::string TemporaryNameBeside(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
 // Writes the binary under a unique temporary name beside it and renames it
 // into place, so that the binary appears complete or not at all. A device or
 // pipe named as the binary is written directly: a rename would replace it.
@@ -467,7 +479,7 @@ bool WriteBinary(const std::string& path, const std::string& script)
 {
     struct stat st;
     bool direct = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = path + ".XXXXXX";
+    std::string temp = TemporaryNameBeside(path);
     int fd = direct ? open(path.c_str(), O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0)
         return false;
@@ -520,20 +532,37 @@ bool LexWriteDepfile(const std::string& binary, const std::vector<std::string>& 
         std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
         if (ec)
             path = file;
-        // A name with a line feed cannot be listed; the source check still holds.
-        if (path.find('\n') != std::string::npos || std::find(seen.begin(), seen.end(), path) != seen.end())
+        if (std::find(seen.begin(), seen.end(), path) != seen.end())
             continue;
         seen.push_back(path);
-        text += path + "\n";
+        text += TavEscapeDepfilePath(path) + "\n";
     }
+    // Under a unique name, created exclusively: never through a link planted
+    // beside the binary.
     const std::string name = LexDepfileName(binary);
-    const std::string temp = name + ".tmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (out != nullptr && std::fclose(out) != 0)
+    std::string temp = TemporaryNameBeside(name);
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    // mkstemp makes the file for its owner only; a depfile is read like the binary.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0)
+        ok = false;
+    if (close(fd) != 0)
         ok = false;
     if (!ok || std::rename(temp.c_str(), name.c_str()) != 0) {
-        std::remove(temp.c_str());
+        const int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
         return false;
     }
     return true;

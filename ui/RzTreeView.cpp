@@ -559,7 +559,7 @@ CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
             TavFilenameAbsToRel(path);
             file->SetPath(path.c_str());
             std::string idName = file->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + fileName;
-            MakeValidIDName(idName);
+            MakeValidHeaderIDName(idName);
             file->SetIDName(idName.c_str());
             return true;
         },

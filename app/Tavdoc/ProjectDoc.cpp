@@ -217,7 +217,7 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     CTavSafeFile safe(path);
     safe.RemoveDeadTemporaries();  // of saves that were killed
     if (!safe.Open(&error)) {
-        m_LastError = TavFormat("cannot save project '%s': %s", path.c_str(), error.c_str());
+        m_LastError = TavFormat("project '%s' was not saved: %s", path.c_str(), error.c_str());
     } else {
         try {
             {
@@ -229,11 +229,14 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
             if (safe.Commit(&error))
                 ok = true;
             else
-                m_LastError = TavFormat("cannot save project '%s': %s", path.c_str(), error.c_str());
+                m_LastError = TavFormat("project '%s' was not saved: %s", path.c_str(), error.c_str());
         } catch (CArchiveWriteException& e) {
             m_LastError = TavFormat("project '%s' was not saved: %s", path.c_str(), e.Describe().c_str());
-        } catch (CArchiveException&) {
-            m_LastError = TavFormat("project '%s' was not saved", path.c_str());
+        } catch (CArchiveException& e) {
+            // A write that failed (a full disk) says why.
+            m_LastError = e.m_osError != 0 ? TavFormat("project '%s' was not saved: %s", path.c_str(),
+                                                       std::strerror(e.m_osError))
+                                           : TavFormat("project '%s' was not saved", path.c_str());
         }
     }
     DocumentUnlock();

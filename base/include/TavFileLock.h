@@ -2,7 +2,9 @@
 // process at a time may write (a project being built, an archive). The lock
 // is a flock on "FILE.lock" beside the file, which holds the holder's pid and
 // what it does, for the refusal another process gets. The lock dies with its
-// process, so the lock of a process that was killed is simply taken over.
+// process, so the lock of a process that was killed is simply taken over; a
+// lock file left so by another user, which this one may not write, is
+// replaced through the folder (whoever may write the project may do that).
 #pragma once
 
 #include <string>
@@ -16,8 +18,10 @@ public:
 
     // Takes the lock of `file` without waiting. `activity` says what the
     // holder does to it ("built", "compressed"). False with the refusal in
-    // `error` ("FILE is being built by another process (pid N)") when another
-    // process holds it, or with the reason when the lock file cannot be made.
+    // `error` ("FILE is being built by another process (pid N) of user U; it
+    // is running, so the lock is not stale") when another process holds it,
+    // or with the reason when the lock file cannot be made or written (then
+    // no lock file is left behind).
     bool Acquire(const std::string& file, const std::string& activity, std::string* error);
     // Gives the lock up and removes the lock file.
     void Release();

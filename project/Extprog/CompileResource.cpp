@@ -47,23 +47,6 @@ void CCompileJob::FillReport(const std::string& report)
 
 namespace {
 
-// An empty file of a unique name beside the target, created exclusively
-// (".NAME.XXXXXX.EXT", the target's extension kept for the compiler); ""
-// when none can be made.
-std::string CreateTemporaryBeside(const std::string& target)
-{
-    std::string dir = ExtprogDirectoryPart(target);
-    std::string name = target.substr(dir.size());
-    size_t dot = name.rfind('.');
-    std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
-    std::string pattern = dir + "." + name.substr(0, name.size() - extension.size()) + ".XXXXXX" + extension;
-    int fd = mkstemps(pattern.data(), static_cast<int>(extension.size()));
-    if (fd < 0)
-        return std::string();
-    close(fd);
-    return pattern;
-}
-
 // The compiler's output as message lines: four blanks in front, a line of
 // more than 78 characters split, an unended last line ended; control
 // characters other than the tab show as '?', carriage returns are dropped.
@@ -138,6 +121,8 @@ enumOK CCompileJob::RunCaptured(std::string& report)
     std::string dir = ExtprogDirectoryPart(target);
     if (!dir.empty())
         ExtprogCreateDirectory(dir, TavAsyncMessage);
+    // What compiles that were killed left here goes first.
+    ExtprogSweepDeadTemporaries(dir);
     if (unlink(target.c_str()) != 0 && errno != ENOENT) {
         TavAsyncMessage(TavFormat("  Could not delete '%s': %s\n", m_Target.c_str(), std::strerror(errno)));
         return TAV_FAILURE;
@@ -149,7 +134,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
     std::vector<std::string> args = SplitCommandLine(m_CommandLine);
     if (args.empty())
         args.push_back(m_Compiler);
-    std::string temporary = CreateTemporaryBeside(target);
+    std::string temporary = ExtprogCreateCompileTemporary(target);
     bool named = false;
     for (size_t i = 1; i < args.size() && !temporary.empty(); ++i) {
         if (ExtprogDiskPath(args[i]) == target) {

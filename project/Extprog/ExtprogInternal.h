@@ -24,3 +24,21 @@ enumOK ExtprogCreateDirectory(const std::string& path, TavReportFn report);
 // counts as no file.
 enumOK ExtprogWriteStamped(const std::string& source, const std::string& target, const std::string& shown,
                            int resourceID, const std::string& name, bool emptyIsMissing);
+
+// Writes `text` to `path` through a temporary file beside it and a rename: a
+// symbolic link in its place is replaced, never written through. False with
+// errno set; `path` is then as it was.
+bool ExtprogReplaceFile(const std::string& path, const std::string& text);
+
+// An empty file of a unique name beside the target, created exclusively, for
+// the compiler to write in its place: ".STEM.<pid>.XXXXXX.EXT" (the target's
+// extension kept for the compiler); "" when none can be made.
+std::string ExtprogCreateCompileTemporary(const std::string& target);
+// The pid in the name of a temporary file of a compile (its own, the
+// compiler's beside it, a stamp's or a binary's being written); 0 for any
+// other name.
+long ExtprogTemporaryOwner(const std::string& name);
+// Removes from `dir` (ending in '/', or "" for the working directory) the
+// temporaries of compiles whose process no longer runs; once per folder and
+// process.
+void ExtprogSweepDeadTemporaries(const std::string& dir);

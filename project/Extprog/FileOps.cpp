@@ -480,6 +480,8 @@ enumOK CopyWithLinkHeader(const std::string& givenSource, const std::string& giv
     std::string dir = ExtprogDirectoryPart(target);
     if (!dir.empty())
         ExtprogCreateDirectory(dir, TavAppendMessage);
+    // What copies that were killed left here goes first.
+    ExtprogSweepDeadTemporaries(dir);
     if (IsDirectory(target)) {
         TavAppendMessage(TavFormat("   cannot open %s\n", target.c_str()));
         return TAV_FAILURE;

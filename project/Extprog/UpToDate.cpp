@@ -4,6 +4,7 @@
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
+#include "TavDepfile.h"
 #include "TavFileHandle.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
@@ -35,13 +36,16 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
     std::string line;
     // A depfile lists a few files; a longer one is not ours.
     for (int count = 0; count < 10000 && std::getline(in, line); ++count) {
+        // A carriage return of a list written on the original platform; one
+        // inside a path is written escaped.
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             continue;
+        const std::string path = TavUnescapeDepfileLine(line);
         struct stat file;
-        if (ExtprogStat(line, &file) != 0 || !Older(file, target))
-            return line;
+        if (ExtprogStat(path, &file) != 0 || !Older(file, target))
+            return path;
     }
     return std::string();
 }
@@ -76,11 +80,7 @@ std::string CompileSettings(int resourceID, const std::string& resourceName, con
 void WriteCompileStamp(const std::string& target, const std::string& settings)
 {
     const std::string path = ExtprogDiskPath(target) + ".cmd";
-    CTavFile file(std::fopen(path.c_str(), "wb"));
-    bool written = file && std::fwrite(settings.data(), 1, settings.size(), file.Get()) == settings.size();
-    if (file && !file.Close())
-        written = false;
-    if (!written)
+    if (!ExtprogReplaceFile(path, settings))
         std::remove(path.c_str());
 }
 

@@ -95,6 +95,7 @@ void CDObInfo::EditPropertiesAddPage(CTavPropertySheet& sheet, CDOb* owner)
     page->m_ArchiveIndex = m_ArchiveIndex;
     page->m_CompressionButton = m_Compression == 0 || m_Compression == 1 ? m_Compression : 2;
     if (owner != nullptr) {
+        page->m_IsRoot = owner->IsRoot();
         page->m_HasDefaults = true;
         page->m_DefaultArchiveIndex = GetActiveArchiveIndex(owner);
         page->m_DefaultCompression = GetActiveCompression(owner);

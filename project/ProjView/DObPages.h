@@ -15,10 +15,11 @@ public:
     std::vector<CTavPageField> GetFields() override
     {
         CTavPageField idName = TavTextField("IDName", m_IDName);
-        idName.takes = "an ID name (made upper case, with \"ID_\" in front)";
+        idName.takes = "an ID name (made upper case, with \"ID_\" in front; a character a C name cannot hold "
+                       "becomes '_')";
         idName.set = [this](const std::string& text, std::string*) {
             m_IDName = text;
-            MakeValidIDName(m_IDName);
+            MakeValidHeaderIDName(m_IDName);
             return true;
         };
         return {TavTextField("Name", m_Name), idName, TavShownField("ID", [this] { return std::to_string(m_ID); })};
@@ -61,6 +62,19 @@ public:
     {
         CTavPageField index = TavIntField("ArchiveIndex", m_ArchiveIndex, -1);
         index.takes = "1 to 8, or -1 (use default)";
+        // Below the root any number is kept as typed (the build reports it);
+        // the root's own is the project's default and must name an archive.
+        if (m_IsRoot)
+            index.set = [this, typed = index.set](const std::string& text, std::string* error) {
+                int before = m_ArchiveIndex;
+                if (!typed(text, error))
+                    return false;
+                if (m_ArchiveIndex == -1 || (m_ArchiveIndex >= 1 && m_ArchiveIndex <= 8))
+                    return true;
+                m_ArchiveIndex = before;
+                *error = "ArchiveIndex takes 1 to 8, or -1";
+                return false;
+            };
         CTavPageField compression =
             TavRadioField("Compression", m_CompressionButton, {"uncompressed", "compressed", "use default"},
                           m_HasDefaults ? &m_DefaultCompression : nullptr);
@@ -69,6 +83,7 @@ public:
         return {index, compression};
     }
     int m_ArchiveIndex = -1;
+    bool m_IsRoot = false;
     int m_CompressionButton = 2;  // 0 "uncompressed", 1 "compressed", 2 "use default"
     bool m_HasDefaults = false;
     int m_DefaultArchiveIndex = -1;

@@ -129,6 +129,12 @@ bool IsIdentifier(const std::string& text)
     return true;
 }
 
+void MakeValidHeaderIDName(std::string& name)
+{
+    MakeValidIDName(name);
+    MakeIdentifierCharacters(name);
+}
+
 void TavMakeValidFilename(std::string& name, const char* extension)
 {
     if (name.empty())

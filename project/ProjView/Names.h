@@ -56,6 +56,12 @@ void MakeIdentifierCharacters(std::string& text);
 // Whether the text is a C identifier: not empty, letters, digits and '_'
 // only, not beginning with a digit. Only such ID names go into a header.
 bool IsIdentifier(const std::string& text);
+// The one rule for an ID name given by the user, however it comes in (typed
+// on a page, on the command line, or made from a file's name): made valid
+// (MakeValidIDName), then made a C identifier as a file name is when files
+// are added (MakeIdentifierCharacters), so that it can stand in a header:
+// "id_a-b" becomes "ID_A_B", "ID_BIN_MY FILE" "ID_BIN_MY_FILE".
+void MakeValidHeaderIDName(std::string& name);
 
 // Empty stays empty; every '\' becomes '/'; when an extension is given (not
 // null, not empty) and the name contains no '.' at all, the extension is

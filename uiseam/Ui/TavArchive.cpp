@@ -2,6 +2,7 @@
 
 #include "TavArchiveException.h"
 
+#include <cerrno>
 #include <cstring>
 
 CTavArchive::CTavArchive(std::FILE* file, Mode mode) : m_Mode(mode), m_pFile(file) {}
@@ -26,11 +27,15 @@ void CTavArchive::Flush()
 {
     if (m_pFile == nullptr || m_Pending.empty())
         return;
+    errno = 0;
     size_t written = std::fwrite(m_Pending.data(), 1, m_Pending.size(), m_pFile);
     bool complete = written == m_Pending.size();
     m_Pending.clear();
-    if (!complete)
-        throw CArchiveException(CArchiveException::generic);
+    if (!complete) {
+        CArchiveException failure(CArchiveException::generic);
+        failure.m_osError = errno != 0 ? errno : EIO;
+        throw failure;
+    }
 }
 
 size_t CTavArchive::Read(void* buffer, size_t count)

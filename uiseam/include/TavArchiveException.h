@@ -21,4 +21,6 @@ public:
     const char* what() const noexcept override;
 
     int m_cause;
+    // The system's error (errno) when a write of the file failed, else 0.
+    int m_osError = 0;
 };
