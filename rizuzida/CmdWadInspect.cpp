@@ -192,7 +192,9 @@ int RunGet(RzContext& context, std::vector<std::string>& args)
     std::string error;
     if (!out.Open(&error))
         return RzFail(TavFormat("cannot write '%s': %s", args[2].c_str(), error.c_str()));
-    if (std::fwrite(data.get(), 1, size, out.File()) != size || !out.Commit(&error))
+    if (std::fwrite(data.get(), 1, size, out.File()) != size)
+        error = std::strerror(errno);
+    if (!error.empty() || !out.Commit(&error))
         return RzFail(TavFormat("cannot write '%s': %s", args[2].c_str(), error.c_str()));
     return RZ_EXIT_OK;
 }
