@@ -113,7 +113,10 @@ std::string RzTerminalSafe(const std::string& text, bool keepLayout)
             }
             continue;
         }
-        if ((c < 0x20 && !(keepLayout && (c == '\n' || c == '\t'))) || c == 0x7F)
+        // A message's own line ends may be "\r\n"; a lone carriage return
+        // would let the rest of a line overwrite its start.
+        const bool layout = c == '\n' || c == '\t' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
+        if ((c < 0x20 && !(keepLayout && layout)) || c == 0x7F)
             AppendHex(out, c);
         else
             out += static_cast<char>(c);

@@ -12,8 +12,9 @@
 std::string RzTerminalText(const std::string& text);
 
 // `text` with every byte that could steer a terminal written as "\xHH": the
-// control characters (line feeds and tabs too, unless keepLayout), DEL, the
-// characters U+0080..U+009F, and each byte that is not part of well-formed
-// UTF-8. Everything else, other UTF-8 included, is kept. Names go through it
-// whole; a message, whose own line feeds lay it out, with keepLayout.
+// control characters (line feeds, tabs and the "\r" of "\r\n" too, unless
+// keepLayout), DEL, the characters U+0080..U+009F, and each byte that is not
+// part of well-formed UTF-8. Everything else, other UTF-8 included, is kept.
+// Names go through it whole; a message, whose own line ends lay it out, with
+// keepLayout.
 std::string RzTerminalSafe(const std::string& text, bool keepLayout = false);

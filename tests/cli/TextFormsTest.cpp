@@ -67,6 +67,8 @@ TEST(TerminalText, ControlCharactersAndStrayBytesAreShownNotObeyed)
         {"cut\xe2\x82", false, "cut\\xe2\\x82"},
         {"line\nfeed\ttab\rreturn", false, "line\\x0afeed\\x09tab\\x0dreturn"},
         {"line\nfeed\ttab\rreturn", true, "line\nfeed\ttab\\x0dreturn"},
+        {"crlf\r\nline\r\n", true, "crlf\r\nline\r\n"},
+        {"crlf\r\n", false, "crlf\\x0d\\x0a"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RzTerminalSafe(c.text, c.keepLayout), c.shown) << c.text;
