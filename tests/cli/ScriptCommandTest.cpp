@@ -43,6 +43,11 @@ TEST(ScriptCommand, FailuresAndUsage)
     auto missing = RunHost({"script", Golden("budget"), "--label", "NOWHERE"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("label 'NOWHERE' not found"), std::string::npos);
+    // A name from the script reaches the terminal with its escape sequence shown.
+    auto escaped = RunHost({"script", Golden("budget"), "--label", "GONE\x1b[2J\x07"});
+    EXPECT_EQ(escaped.status, 1);
+    EXPECT_NE(escaped.err.find("label 'GONE\\x1b[2J\\x07' not found"), std::string::npos) << escaped.err;
+    EXPECT_EQ(escaped.err.find_first_of("\x1b\x07"), std::string::npos) << escaped.err;
     EXPECT_EQ(RunHost({"script"}).status, 2);
     EXPECT_EQ(RunHost({"script", Golden("budget"), "--var", "novalue"}).status, 2);
     auto absent = RunHost({"script", "/nonexistent/x.bas"});
