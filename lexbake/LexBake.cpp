@@ -22,6 +22,8 @@ constexpr int maxExpansionDepth = 16;
 // Limits against runaway input: a source or header larger than this is
 // refused, and so is a script whose defines expand beyond it.
 constexpr size_t maxTextSize = 4u << 20;
+// A longer line is refused on its own (it is never a script someone wrote).
+constexpr size_t maxLineSize = 1u << 20;
 constexpr int maxIncludes = 1024;
 constexpr size_t maxErrors = 100;
 
@@ -83,6 +85,9 @@ public:
     {
     }
 
+    // Whether a line was too long to read on: the text has no result at all.
+    bool LineTooLong() const { return m_LineTooLong; }
+
     void NoteRead(const std::string& path)
     {
         if (m_FilesRead != nullptr && std::find(m_FilesRead->begin(), m_FilesRead->end(), path) == m_FilesRead->end())
@@ -98,6 +103,12 @@ public:
             ++number;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            if (line.size() > maxLineSize) {
+                Error(name, number, "the line is too long: " + std::to_string(line.size()) + " bytes, at most " +
+                                        std::to_string(maxLineSize));
+                m_LineTooLong = m_Stopped = true;
+                return;
+            }
             std::string code = StripComment(line);
             code.erase(code.find_last_not_of(" \t") + 1);
             std::string trimmed = Trim(code);
@@ -115,6 +126,8 @@ public:
     // wherever they stand, also before the include that defines them.
     std::string Result()
     {
+        if (m_LineTooLong)
+            return std::string();
         std::string out = Expand(m_Out, 0);
         if (m_TooLarge) {
             m_Errors.push_back(m_Options.m_Source + ":0: error: the defines expand the script beyond " +
@@ -281,6 +294,7 @@ private:
     int m_Includes = 0;
     bool m_Stopped = false;
     bool m_TooLarge = false;
+    bool m_LineTooLong = false;
 };
 
 // Where a line begins with the word "BEGIN" (after blanks).
@@ -360,6 +374,8 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
     lexer.NoteRead(name);
     lexer.Process(name, text, 0);
     const std::string out = lexer.Result();
+    if (lexer.LineTooLong())
+        return std::string();
     size_t begin = FindBegin(out);
     if (begin == std::string::npos) {
         errors.push_back(name + ":1: error: the script has no BEGIN");
@@ -390,6 +406,13 @@ std::string LexCompileSource(const LexOptions& options, std::vector<std::string>
                              std::vector<std::string>* filesRead, std::vector<LexSourceLine>* sourceLines)
 {
     std::string text;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(options.m_Source, ec) &&
+        std::filesystem::file_size(options.m_Source, ec) > maxTextSize && !ec) {
+        errors.push_back(options.m_Source + ":0: error: the source file is larger than " +
+                         std::to_string(maxTextSize) + " bytes");
+        return std::string();
+    }
     if (!ReadFile(options.m_Source, text)) {
         errors.push_back(options.m_Source + ":0: error: cannot open the source file");
         return std::string();

@@ -11,6 +11,7 @@
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavTerminalUi.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +88,7 @@ int Edit(RzContext& context, const std::string& path, const std::function<int(Rz
         context, path, [&](RzSession& session) { return edit(session, done); }, afterSave);
     if (status == RZ_EXIT_OK && !context.options.quiet)
         for (const std::string& line : done)
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", RzTerminalSafe(line).c_str());
     return status;
 }
 

@@ -11,6 +11,7 @@
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavTerminalUi.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -248,8 +249,8 @@ int RunFind(RzContext& context, std::vector<std::string>& args)
         return RZ_EXIT_FAILED;
     for (CDOb* object : view.m_Selected) {
         auto* file = dynamic_cast<CDObFile*>(object);
-        std::printf("%s %u %s %s\n", RzObjectPath(object).c_str(), object->GetID(), object->GetIDName().c_str(),
-                    file != nullptr ? file->GetPath().c_str() : "");
+        std::printf("%s %u %s %s\n", RzTerminalSafe(RzObjectPath(object)).c_str(), object->GetID(),
+                    RzTerminalSafe(object->GetIDName()).c_str(), file != nullptr ? RzTerminalSafe(file->GetPath()).c_str() : "");
     }
     return RZ_EXIT_OK;
 }

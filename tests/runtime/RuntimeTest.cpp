@@ -127,6 +127,41 @@ TEST_F(DemoPlayTest, ScreenshotShowsTheStartupBitmapsAndTheCurrentFrame)
     }
 }
 
+TEST_F(DemoPlayTest, ScreenshotNeverOverwritesWhatThePlayerReads)
+{
+    const std::string archive = ReadAll(s_Demo / "target/demo1.wad"), project = ReadAll(s_Demo / "demo.pro");
+    fs::remove(s_Demo / "shot-link.wad");
+    fs::create_symlink("target/demo1.wad", s_Demo / "shot-link.wad");
+    fs::remove(s_Demo / "shot-hard.pro");
+    fs::create_hard_link(s_Demo / "demo.pro", s_Demo / "shot-hard.pro");
+    struct Case {
+        std::vector<std::string> input;
+        const char* screenshot;
+        const char* message;
+    } cases[] = {
+        {{"target/demo1.wad"}, "target/demo1.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"target/demo1.wad"}, "./target/../target//demo1.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"target/demo2.wad", "target/demo1.wad"}, "shot-link.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"--project", "demo.pro"}, "shot-link.wad", "demo1.wad' itself"},
+        {{"--project", "demo.pro"}, "shot-hard.pro", "it is the project file 'demo.pro' itself"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {Qelplay(), "--frames", "2", "--screenshot", c.screenshot};
+        argv.insert(argv.end(), c.input.begin(), c.input.end());
+        Result r = RunIn(argv, s_Demo);
+        EXPECT_EQ(r.status, 1) << c.screenshot << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("qelplay: cannot write the screenshot '") + c.screenshot + "': "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing is played";
+        ASSERT_EQ(ReadAll(s_Demo / "target/demo1.wad"), archive) << c.screenshot;
+        ASSERT_EQ(ReadAll(s_Demo / "demo.pro"), project) << c.screenshot;
+    }
+    fs::remove(s_Demo / "shot-link.wad");
+    fs::remove(s_Demo / "shot-hard.pro");
+}
+
 TEST_F(DemoPlayTest, ServerCommandLineNamesTheRuntime)
 {
     std::string pro = ReadAll(s_Demo / "demo.pro");
