@@ -195,7 +195,7 @@ TEST_F(FileSizeLimitTest, LinkAndSaveNameTheArchiveAndTheProjectAndKeepThem)
 
     Result saved = Run("rizuzida", {"set", "p.pro", "Name", "Other"});
     EXPECT_EQ(saved.status, 1) << saved.err;
-    EXPECT_NE(saved.err.find("cannot save project 'p.pro': File too large"), std::string::npos) << saved.err;
+    EXPECT_NE(saved.err.find("project 'p.pro' was not saved: File too large"), std::string::npos) << saved.err;
     EXPECT_EQ(ReadAll(m_Dir / "p.pro"), project);
 }
 
