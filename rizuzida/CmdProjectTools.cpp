@@ -5,6 +5,7 @@
 #include "ProjView/Progress.h"
 #include "RzJson.h"
 #include "RzProject.h"
+#include "RzScriptCheck.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "TavFileLock.h"
 #include "TavFormat.h"
@@ -29,9 +30,11 @@ const RzCommand kHeaders = {"headers", "write the project's resource header file
                             &RunHeaders};
 const RzCommand kCheck = {"check", "check a project for doubly used IDs and ID names",
                           "Usage: rizuzida check [--warn-only] [--json] PROJECT.pro\n\n"
-                          "Lists the resources that share a source file, an ID or an ID name.\n"
+                          "Lists the resources that share a source file, an ID or an ID name, and\n"
+                          "every script line that names an ID name no resource has\n"
+                          "(\"FILE:LINE: ID_BMP_CURSOR: no resource has this ID name\").\n"
                           "Exit status 1 when there is any (0 with --warn-only).\n"
-                          "  --json   the doubles as JSON (see docs/json.md) instead of the list\n",
+                          "  --json   the doubles and those lines as JSON (see docs/json.md)\n",
                           &RunCheck};
 const RzCommand kFind = {"find", "find a resource by name, ID name, ID or file",
                          "Usage: rizuzida find [--all] PROJECT.pro TEXT\n\n"
@@ -147,6 +150,7 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
     if (int status = session.Open(kCheck, args))
         return status;
     std::vector<Double> doubles = FindDoubles(session.Root());
+    const std::vector<CScriptReference> unknown = FindUnknownIDNames(session.Root());
     if (json) {
         RzJsonWriter out;
         out.BeginObject().Field("project", args[0]).Key("doubles").BeginArray();
@@ -156,14 +160,23 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
             WriteResource(out, d.second);
             out.EndArray().EndObject();
         }
-        out.EndArray().EndObject();
+        out.EndArray();
+        RzWriteUnknownIDNames(out, unknown);
+        out.EndObject();
         out.Print();
     } else {
         session.Doc()->OnProjectDoubles();
+        RzPrintUnknownIDNames(unknown);
     }
-    if (doubles.empty() || flags["--warn-only"])
+    if ((doubles.empty() && unknown.empty()) || flags["--warn-only"])
         return RZ_EXIT_OK;
-    return RzFail(TavFormat("%zu double%s found", doubles.size(), doubles.size() == 1 ? "" : "s"));
+    std::string found;
+    if (!doubles.empty())
+        found = TavFormat("%zu double%s found", doubles.size(), doubles.size() == 1 ? "" : "s");
+    if (!unknown.empty())
+        found += TavFormat("%s%zu script line%s name%s an ID name no resource has", found.empty() ? "" : "; ",
+                           unknown.size(), unknown.size() == 1 ? "" : "s", unknown.size() == 1 ? "s" : "");
+    return RzFail(found);
 }
 
 // The command line's tree view: it only remembers what was selected.
