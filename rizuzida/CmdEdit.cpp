@@ -82,34 +82,6 @@ int Edit(RzContext& context, const std::string& path, const std::function<int(Rz
 
 // ---------------------------------------------------------------- remove
 
-// The ID names of the files among `objects` and below them.
-void CollectIDNames(CDOb* object, std::set<std::string>& names)
-{
-    if (object->IsFile() && !object->GetIDName().empty())
-        names.insert(object->GetIDName());
-    for (CDOb* child : object->GetChildList())
-        CollectIDNames(child, names);
-}
-
-// The ID names that no file is left with once `objects` go (a copy keeps
-// its original's ID name).
-std::set<std::string> LeavingIDNames(CDObRoot* root, const std::vector<CDOb*>& objects)
-{
-    std::set<std::string> names;
-    for (CDOb* object : objects)
-        CollectIDNames(object, names);
-    for (CObjectID* record : root->GetResourceList()) {
-        CDOb* file = record->m_pObject;
-        if (file == nullptr || !file->IsFile() || names.count(file->GetIDName()) == 0)
-            continue;
-        bool goes = std::any_of(objects.begin(), objects.end(),
-                                [&](CDOb* object) { return file == object || file->IsChildOf(object); });
-        if (!goes)
-            names.erase(file->GetIDName());
-    }
-    return names;
-}
-
 std::string Listed(const std::vector<CDOb*>& objects)
 {
     std::string text;
@@ -163,7 +135,7 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
             if (!below && std::find(top.begin(), top.end(), object) == top.end())
                 top.push_back(object);
         }
-        if (int status = RzRefuseOrphaning(FindUsesOf(session.Root(), LeavingIDNames(session.Root(), top), top),
+        if (int status = RzRefuseOrphaning(FindUsesOrphanedBy(session.Root(), top),
                                            "removing " + Listed(top), force))
             return status;
         std::vector<std::string> removed;

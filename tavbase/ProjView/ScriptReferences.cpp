@@ -34,6 +34,14 @@ void CollectScripts(CDOb* node, std::vector<CDObFile*>& out)
         CollectScripts(child, out);
 }
 
+void CollectIDNames(CDOb* object, std::set<std::string>& names)
+{
+    if (object->IsFile() && !object->GetIDName().empty())
+        names.insert(object->GetIDName());
+    for (CDOb* child : object->GetChildList())
+        CollectIDNames(child, names);
+}
+
 bool StartsWithStub(const std::string& word, const std::vector<std::string>& stubs)
 {
     return std::any_of(stubs.begin(), stubs.end(), [&](const std::string& stub) {
@@ -159,6 +167,25 @@ std::vector<CScriptReference> FindUsesOf(CDObRoot* root, const std::set<std::str
         if (idNames.count(reference.m_IDName) != 0 && leavingScripts.count(reference.m_File) == 0)
             uses.push_back(std::move(reference));
     return uses;
+}
+
+std::vector<CScriptReference> FindUsesOrphanedBy(CDObRoot* root, const std::vector<CDOb*>& leaving)
+{
+    std::set<std::string> names;
+    for (CDOb* object : leaving)
+        CollectIDNames(object, names);
+    if (root == nullptr || names.empty())
+        return {};
+    for (CObjectID* record : root->GetResourceList()) {
+        CDOb* file = record->m_pObject;
+        if (file == nullptr || !file->IsFile() || names.count(file->GetIDName()) == 0)
+            continue;
+        bool goes = std::any_of(leaving.begin(), leaving.end(),
+                                [&](CDOb* object) { return file == object || file->IsChildOf(object); });
+        if (!goes)
+            names.erase(file->GetIDName());
+    }
+    return names.empty() ? std::vector<CScriptReference>() : FindUsesOf(root, names, leaving);
 }
 
 std::string FormatScriptReference(const CScriptReference& reference)

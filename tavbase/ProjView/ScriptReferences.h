@@ -36,5 +36,9 @@ std::vector<CScriptReference> FindUnknownIDNames(CDObRoot* root);
 std::vector<CScriptReference> FindUsesOf(CDObRoot* root, const std::set<std::string>& idNames,
                                          const std::vector<CDOb*>& leaving = {});
 
+// The uses of the ID names that no file keeps once `leaving` goes (a copy
+// keeps its original's ID name), by the scripts that stay.
+std::vector<CScriptReference> FindUsesOrphanedBy(CDObRoot* root, const std::vector<CDOb*>& leaving);
+
 // "FILE:LINE: ID_NAME".
 std::string FormatScriptReference(const CScriptReference& reference);

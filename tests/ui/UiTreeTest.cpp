@@ -210,9 +210,14 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
     EXPECT_EQ(file->GetIDName(), "ID_BMP_1_TREE7");
     EXPECT_EQ(static_cast<CDObFile*>(file)->GetAbsolutePath(), (m_Dir / "pictures/Tree7.bmp").string());
 
-    // Delete a folder: its files leave the registry; undo brings them back.
+    // Delete a folder: the scripts that show its pictures are named first
+    // (answered Yes here); its files leave the registry; undo brings them back.
     CDOb* backgrounds = Find("backgrounds");
+    m_Boxes.clear();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteObject));
+    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
+    EXPECT_TRUE(m_Boxes.front().contains("scripts/intro.bas:8: ID_BMP_SKY\n")) << m_Boxes.front().toStdString();
+    EXPECT_TRUE(m_Boxes.front().endsWith("Delete 'backgrounds' anyway?")) << m_Boxes.front().toStdString();
     EXPECT_EQ(root->RetrieveResourceID("ID_BMP_SKY"), 0u);
     EXPECT_EQ(UndoText(), "&Undo Delete 'backgrounds'\tCtrl+Z");
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
@@ -659,7 +664,7 @@ TEST_F(UiTreeTest, DeleteFileNeedsAdministratorsAndCannotBeUndoneOnDisk)
     m_pApp->SetAdmin(1);
     m_Boxes.clear();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteFile));
-    ASSERT_EQ(m_Boxes.size(), 1);
+    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
     EXPECT_TRUE(m_Boxes.front().startsWith("Are you sure you want to physically delete the file '"));
     EXPECT_FALSE(fs::exists(coin));
     EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_COIN"))->GetPath(), "");
@@ -691,12 +696,12 @@ TEST_F(UiTreeTest, FilesDroppedOnEmptySpaceOpenAsDocuments)
     // refused with the reason.
     RzProjectFrame* project = &Project();
     dropped(m_Dir / "demo.pro");
-    ASSERT_EQ(m_Boxes.size(), 1);
+    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
     EXPECT_EQ(m_Boxes.front(), "Sorry, only one project at a time!");
     EXPECT_EQ(m_pFrame->GetProjectFrame(), project);
     std::ofstream(m_Dir / "notes.txt") << "x";
     dropped(m_Dir / "notes.txt");
-    ASSERT_EQ(m_Boxes.size(), 1);
+    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
     EXPECT_EQ(m_Boxes.front().toStdString(),
               "'" + (m_Dir / "notes.txt").string() + "' is not a file of the open project: there is no editor for it");
     EXPECT_EQ(Saved(), before);
