@@ -664,7 +664,7 @@ TEST_F(UiTreeTest, DeleteFileNeedsAdministratorsAndCannotBeUndoneOnDisk)
     m_pApp->SetAdmin(1);
     m_Boxes.clear();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteFile));
-    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
+    ASSERT_EQ(m_Boxes.size(), 1);
     EXPECT_TRUE(m_Boxes.front().startsWith("Are you sure you want to physically delete the file '"));
     EXPECT_FALSE(fs::exists(coin));
     EXPECT_EQ(static_cast<CDObFile*>(Find("ID_BMP_COIN"))->GetPath(), "");
@@ -696,12 +696,12 @@ TEST_F(UiTreeTest, FilesDroppedOnEmptySpaceOpenAsDocuments)
     // refused with the reason.
     RzProjectFrame* project = &Project();
     dropped(m_Dir / "demo.pro");
-    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
+    ASSERT_EQ(m_Boxes.size(), 1);
     EXPECT_EQ(m_Boxes.front(), "Sorry, only one project at a time!");
     EXPECT_EQ(m_pFrame->GetProjectFrame(), project);
     std::ofstream(m_Dir / "notes.txt") << "x";
     dropped(m_Dir / "notes.txt");
-    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
+    ASSERT_EQ(m_Boxes.size(), 1);
     EXPECT_EQ(m_Boxes.front().toStdString(),
               "'" + (m_Dir / "notes.txt").string() + "' is not a file of the open project: there is no editor for it");
     EXPECT_EQ(Saved(), before);
