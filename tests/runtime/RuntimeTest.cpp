@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The player runs with SDL's dummy drivers, whatever the environment the
+// tests were started in says.
+const bool dummyDrivers = setenv("SDL_VIDEODRIVER", "dummy", 1) == 0 && setenv("SDL_AUDIODRIVER", "dummy", 1) == 0;
+
 struct Result {
     int status = -1;
     std::string out, err;
@@ -228,6 +232,60 @@ TEST(RuntimeFailures, EndWithAMessageAndStatusOne)
         EXPECT_NE(r.err.find(std::string("qelplay: ") + c.message), std::string::npos) << r.err;
     }
     fs::remove_all(dir);
+}
+
+// A frame table of one or two states of one picture each: bitmap `first`,
+// then, when `second` is given, state 1 with it; state 0 goes on to `next`.
+std::string PictureTable(uint32_t id, uint32_t first, uint32_t next, uint32_t second = 0)
+{
+    const uint32_t states = second != 0 ? 2 : 1;
+    std::vector<uint32_t> words = {1279415366, 4, 0, states, 0, first, id};
+    const uint32_t stateSize = 9 * 4 + 8 + 4 + 20;
+    for (uint32_t s = 0; s < states; ++s)
+        words.push_back(28 + 4 * states + s * stateSize);
+    for (uint32_t s = 0; s < states; ++s) {
+        // five track slots, 100 ms, the next state, timed; the 2D track right behind
+        for (uint32_t w : {5u, 100u, s == 0 ? next : 0u, 1u, 0u, 0u, 0u, 36u, 0u, 24u, 1u, 12u,
+                           s == 0 ? first : second, 0u, 0u, 0u, 0u})
+            words.push_back(w);
+    }
+    std::string bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(char(w >> (8 * i)));
+    return bytes;
+}
+
+// A frame table's missing picture and a table that goes bad while it plays
+// end the play with status 1 and a message naming the table.
+TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
+{
+    const fs::path dir = s_Dir / "tables";
+    fs::create_directories(dir);
+    const std::vector<uint8_t> hero = Resource("ID_BMP_HERO");
+    const std::string bitmap(hero.begin(), hero.end());
+    const std::string script = "BEGIN 1000 Script;\nSTART:\n\tPLAY 2000;\n\tWAIT 1000;\n\tRETURN;\nEND;\n";
+    WriteArchive(dir / "good.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 1, 1500)}}, 1000);
+    WriteArchive(dir / "missing.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 1, 4242)}}, 1000);
+    WriteArchive(dir / "bad.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 7)}}, 1000);
+    struct Case {
+        const char* archive;
+        int status;
+        const char* message;  // "" for none
+    } cases[] = {
+        {"good.wad", 0, ""},
+        {"missing.wad", 1, "qelplay: PLAY: frame table 2000 names picture 4242, which is not a bitmap in the archives\n"},
+        {"bad.wad", 1, "qelplay: PLAY: frame table 2000 went bad while playing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Result r = RunIn({Qelplay(), "--frames", "10", "--step", "40", c.archive}, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message[0] == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST(RuntimeOptions, ProjectFileNamesTheArchivesInItsTargetDirectory)
