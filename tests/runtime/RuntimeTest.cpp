@@ -188,6 +188,61 @@ TEST_F(DemoPlayTest, ServerCommandLineNamesTheRuntime)
     EXPECT_NE(pro.find("ServerArgs = <target/demo2.wad>"), std::string::npos);
 }
 
+// `server` runs the game in the project's folder, wherever it is started:
+// the relative archive of the server options and the screenshot are found
+// and written there. A game that ends at once with an error makes `server`
+// fail with the game's message.
+TEST_F(DemoPlayTest, ServerRunsTheGameInTheProjectsFolder)
+{
+    const fs::path elsewhere = s_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(s_Demo / "demo.pro", s_Demo / "server.pro", fs::copy_options::overwrite_existing);
+    const std::string rz = std::string(RZ_BIN_DIR) + "/rizuzida", pro = (s_Demo / "server.pro").string();
+    ASSERT_EQ(RunIn({rz, "set", pro, "ServerArgs", "target/demo2.wad --frames 3 --screenshot server.bmp"}, elsewhere)
+                  .status,
+              0);
+    Result started = RunIn({rz, "server", pro}, elsewhere);
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_NE(started.out.find("started: qelplay.exe \"" + (s_Demo / "target/demo1.wad").string() + "\" target/demo2.wad"),
+              std::string::npos)
+        << started.out;
+    EXPECT_NE(started.err.find("\"Welcome\""), std::string::npos) << started.err;  // the game's own output
+    EXPECT_GT(fs::file_size(s_Demo / "server.bmp"), 640u * 480u);
+
+    ASSERT_EQ(RunIn({rz, "set", pro, "ServerArgs", "target/gone.wad"}, elsewhere).status, 0);
+    Result failed = RunIn({rz, "server", pro}, elsewhere);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("rizuzida: the game ended at once with status 1: qelplay: archive 'target/gone.wad' "
+                              "does not exist\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.out, "");
+}
+
+// The demo's startup script shows a background of the second archive: the
+// first archive alone fails, `play` gives the player both.
+TEST_F(DemoPlayTest, PlayRunsEveryArchiveOfTheProject)
+{
+    const fs::path elsewhere = s_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    Result first = RunIn({Qelplay(), "--frames", "3", (s_Demo / "target/demo1.wad").string()}, elsewhere);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.err.find("SHOW: resource " + std::to_string(s_IDs.at("ID_BMP_SKY")) + " is not a bitmap"),
+              std::string::npos)
+        << first.err;
+    Result played = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (s_Demo / "demo.pro").string(), "--frames",
+                           "3", "--screenshot", "played.bmp"},
+                          elsewhere);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_NE(played.out.find("\"Welcome\""), std::string::npos) << played.out;
+    EXPECT_GT(fs::file_size(s_Demo / "played.bmp"), 640u * 480u);
+    Result wrong = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (s_Demo / "demo.pro").string(), "--frames",
+                          "zero"},
+                         elsewhere);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("qelplay: --frames needs a number"), std::string::npos) << wrong.err;
+}
+
 // An archive made here: its entries and startup ID.
 void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
 {
