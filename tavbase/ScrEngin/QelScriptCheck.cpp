@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 namespace {
 
@@ -32,22 +31,19 @@ std::vector<QelScriptFinding> QelScriptEngine::CheckStatements() const
     };
     std::vector<OpenIf> open;
     std::map<std::string, uint32_t> labels;
-    std::vector<std::pair<uint32_t, const QelScriptToken*>> jumps;
-    // The tokens of the statement being read live in `reads`, which keeps
-    // every read of the walk (the jumps point into it).
-    std::vector<std::unique_ptr<Read>> reads;
-    std::vector<const Read*> statement;
+    // The jumps to look up once every label is known: where, and the label.
+    std::vector<std::pair<uint32_t, std::string>> jumps;
+    std::vector<Read> statement;
     const uint32_t end = static_cast<uint32_t>(m_Text.size());
     for (uint32_t pos = m_StartPosition;;) {
-        reads.push_back(std::make_unique<Read>(TokenizeAt(pos)));
-        const Read& r = *reads.back();
+        Read r = TokenizeAt(pos);
         if (r.Stop == 0) {
             // The text ends with the "END" of "END;": there the reader stops.
             bool atEnd = r.Start + 3 == end && m_Text.compare(r.Start, 3, "END") == 0;
             if (!atEnd)
                 error(r.Start, r.Error);
             else if (!statement.empty())
-                error(statement.front()->Start, "the statement before END has no ';'");
+                error(statement.front().Start, "the statement before END has no ';'");
             break;
         }
         pos = r.Next;
@@ -56,13 +52,18 @@ std::vector<QelScriptFinding> QelScriptEngine::CheckStatements() const
                 error(r.Start, "string constant not closed on its line");
                 break;
             }
-            statement.push_back(&r);
+            statement.push_back(r);
         }
         if (statement.empty())
             continue;
-        const uint32_t start = statement.front()->Start;
-        const std::string& last = statement.back()->Token.Text;
-        auto token = [&](size_t i) -> const QelScriptToken& { return statement[i]->Token; };
+        const uint32_t start = statement.front().Start;
+        const std::string last = statement.back().Token.Text;
+        auto token = [&](size_t i) -> const QelScriptToken& { return statement[i].Token; };
+        // A label substituted at run time is not judged.
+        auto jump = [&](size_t i) {
+            if (!token(i).MaySubstitute)
+                jumps.emplace_back(start, token(i).Text);
+        };
         const size_t n = statement.size();
         if (r.Stop == ':') {
             if (n != 1) {
@@ -87,10 +88,10 @@ std::vector<QelScriptFinding> QelScriptEngine::CheckStatements() const
                 }
                 open.push_back({start, false});
             } else if ((word == "GOTO" || word == "GOSUB") && n == 2) {
-                jumps.emplace_back(start, &token(1));
+                jump(1);
             } else if ((word == "MULTIGOTO" || word == "MULTIGOSUB") && n >= 3) {
                 for (size_t i = 2; i < n; ++i)
-                    jumps.emplace_back(start, &token(i));
+                    jump(i);
             }
         } else if (last == "IFELSE" || last == "IFEND") {
             if (n != 1) {
@@ -112,8 +113,8 @@ std::vector<QelScriptFinding> QelScriptEngine::CheckStatements() const
     for (const OpenIf& block : open)
         error(block.Position, "no IFELSE or IFEND after IF");
     for (const auto& [at, label] : jumps)
-        if (!label->MaySubstitute && m_LabelList.Find(label->Text) == nullptr)
-            error(at, "label '" + label->Text + "' not found");
+        if (m_LabelList.Find(label) == nullptr)
+            error(at, "label '" + label + "' not found");
     std::stable_sort(findings.begin(), findings.end(),
                      [](const QelScriptFinding& a, const QelScriptFinding& b) { return a.Position < b.Position; });
     return findings;

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Errors and warnings shown of one script; the rest are left out.
+constexpr size_t maxFindings = 100;
+
 bool IsNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -78,11 +81,19 @@ void LexCheckScript(const std::string& script, const std::vector<LexSourceLine>&
     UndefinedIDNames(script, options.m_IdNameStubs, findings);
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.Position < b.Position; });
+    // The findings are in text order: the line count goes along with them.
+    size_t counted = 0, line = 0, shown = 0;
     for (const Finding& f : findings) {
-        size_t pos = std::min<size_t>(f.Position, script.size());
-        auto line = static_cast<size_t>(std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        const size_t pos = std::min<size_t>(f.Position, script.size());
+        line += static_cast<size_t>(std::count(script.begin() + static_cast<std::ptrdiff_t>(counted),
+                                               script.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        counted = pos;
         std::string where = line < lines.size() ? lines[line].m_File + ":" + std::to_string(lines[line].m_Line)
                                                 : options.m_Source + ":" + std::to_string(line + 1);
+        if (++shown > maxFindings) {
+            errors.push_back(where + ": error: too many errors, stopping");
+            break;
+        }
         if (f.IsError)
             errors.push_back(where + ": error: " + f.Text);
         else if (warnings != nullptr)
