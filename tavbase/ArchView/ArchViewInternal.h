@@ -28,4 +28,7 @@ inline bool SameFile(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// An error line of the maintenance commands, to the installed sink.
+void ReportError(const std::string& text);
+
 }  // namespace archview

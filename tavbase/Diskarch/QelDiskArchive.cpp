@@ -1252,8 +1252,6 @@ int QelDiskArchive::IsValidThis(int dump)
         valid = fault("m_FreeBlockCount<=m_FreeBlockSlots");
     if (m_DirCache.size() > m_DirCacheSlots || h.m_DirEntryCount > m_DirCacheSlots)
         valid = fault("m_EntryCount<=m_DirCacheSlots");
-    for (const std::string& problem : m_Problems)
-        valid = fault(problem.c_str());
     if (dump) {
         std::string text = TavFormat("\nDump of directory cache at $%p:\n", static_cast<const void*>(m_DirCache.data()));
         for (size_t i = 0; i < m_DirCache.size(); ++i)

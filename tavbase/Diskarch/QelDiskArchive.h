@@ -143,9 +143,8 @@ public:
     enumOK AddManager(QelDiskArchiveManager* manager);
     enumOK RemoveManager(QelDiskArchiveManager* manager);
 
-    // 1 when every invariant of the chain holds and no archive's file had a
-    // problem when it was opened; dump 1 also prints the directories and
-    // free-block lists through the report function.
+    // 1 when every invariant of the chain holds in memory; dump 1 also prints
+    // the directories and free-block lists through the report function.
     int IsValid(int dump = 0);
     // The problems of this archive's file as found when it was opened (see
     // QelDiskArchiveCheck.h): while there are any, nothing is written to it.
