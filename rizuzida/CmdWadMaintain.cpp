@@ -120,8 +120,8 @@ int RunSalvage(RzContext& context, std::vector<std::string>& args)
     CArchiveSalvage salvage;
     if (!SalvageArchive(input, output, &salvage, &error))
         return RzFail(error);
-    std::printf("Salvaged '%s' into '%s': %u entries kept, %zu lost\n", input.c_str(), output.c_str(),
-                salvage.m_Kept, salvage.m_Lost.size());
+    std::printf("Salvaged '%s' into '%s': %u entries kept, %zu lost\n", input.c_str(), output.c_str(), salvage.m_Kept,
+                salvage.m_Lost.size());
     if (!salvage.m_Problems.empty()) {
         std::printf("\nProblems of '%s':\n", input.c_str());
         for (const std::string& problem : salvage.m_Problems)
@@ -141,8 +141,8 @@ const std::vector<RzWadSubcommand>& RzWadMaintenanceCommands()
 {
     static const std::vector<RzWadSubcommand> rows = {
         {"clear", "TARGET", "empty the archive (asks first)", 1, 1, &RunClear},
-        {"compress", "TARGET [--output FILE]", "rewrite the archive without unused blocks, in place or into FILE", 1,
-         1, &RunCompress},
+        {"compress", "TARGET [--output FILE]", "rewrite the archive without unused blocks, in place or into FILE", 1, 1,
+         &RunCompress},
         {"clean", "TARGET --project FILE.pro", "remove the entries of resources the project does not have", 1, 1,
          &RunClean},
         {"delete", "TARGET ID", "delete an entry", 2, 2, &RunDelete},

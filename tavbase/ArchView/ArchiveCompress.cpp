@@ -85,7 +85,7 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         errno = 0;
         if (std::fread(raw, 1, sizeof raw, in.Get()) != sizeof raw) {
             ReportError(TavFormat("Error reading header of '%s': %s\n", input.c_str(),
-                                       errno != 0 ? ErrnoText().c_str() : "file too short"));
+                                  errno != 0 ? ErrnoText().c_str() : "file too short"));
             return;
         }
         QelDiskArchiveHeader inputHeader;
@@ -102,13 +102,13 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
             return;
         }
         if (check == QelDiskArchiveHeaderCheck::WrongVersion) {
-            ReportError(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(),
-                                       int(version), int(QEL_DISKARCHIVE_HEADER_VERSION)));
+            ReportError(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(), int(version),
+                                  int(QEL_DISKARCHIVE_HEADER_VERSION)));
             return;
         }
         if (totalSize < dirOffset) {
             ReportError(TavFormat("Input file '%s' invalid DirOffset or TotalSize members: %d versus %d\n",
-                                       input.c_str(), int(dirOffset), int(totalSize)));
+                                  input.c_str(), int(dirOffset), int(totalSize)));
             return;
         }
         // The count comes from the file: it is believed only as far as the
@@ -168,8 +168,7 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         for (size_t k = 1; k < order.size(); ++k) {
             if (dir[order[k]].m_ID == dir[order[k - 1]].m_ID && dir[order[k]].m_ID != 0) {
                 ReportError(TavFormat("Directory of '%s' holds ID %d twice (entries %d and %d): not compressed\n",
-                                           input.c_str(), int(dir[order[k]].m_ID), int(order[k - 1]),
-                                           int(order[k])));
+                                      input.c_str(), int(dir[order[k]].m_ID), int(order[k - 1]), int(order[k])));
                 return;
             }
         }
@@ -190,8 +189,8 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
             // stays as it is rather than losing the entry (wad salvage copies
             // what can be read).
             if (uint64_t(e.m_Offset) + e.m_Length > inputSize || e.m_Length == 0) {
-                ReportError(TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(),
-                                      "block outside the file"));
+                ReportError(
+                    TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(), "block outside the file"));
                 return;
             }
             if (std::fseek(in.Get(), long(e.m_Offset), SEEK_SET) != 0) {

@@ -84,8 +84,7 @@ struct CArchiveSalvage {
 // directory, repeats an ID, or is compressed and cannot be expanded. Refuses
 // an output that is the input (by any name or link) or an existing file that
 // is no archive. False with the reason in *error when no archive was written.
-bool SalvageArchive(const std::string& input, const std::string& output, CArchiveSalvage* result,
-                    std::string* error);
+bool SalvageArchive(const std::string& input, const std::string& output, CArchiveSalvage* result, std::string* error);
 
 // The archive set: the project's eight archive slots and the commands on
 // them (clear, compress, remove unused entries, properties), without a window.

@@ -150,8 +150,8 @@ bool SalvageArchive(const std::string& input, const std::string& output, CArchiv
                   std::fwrite(header, 1, sizeof header, out.File()) == sizeof header;
     std::string reason;
     if (!written || !out.Commit(&reason)) {
-        *error = TavFormat("cannot write '%s': %s", output.c_str(), !reason.empty() ? reason.c_str()
-                                                                                       : ErrnoText().c_str());
+        *error =
+            TavFormat("cannot write '%s': %s", output.c_str(), !reason.empty() ? reason.c_str() : ErrnoText().c_str());
         out.Discard();
         return false;
     }

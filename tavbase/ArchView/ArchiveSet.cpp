@@ -133,8 +133,8 @@ enumOK CArchiveSet::Clear(int index, int quiet)
     if (!CArchiveLinkInfo::IsReplaceable(file))
         ReportError(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", file.c_str()));
     else if (QelCreateEmptyDiskArchive(file, &error) != TAV_SUCCESS)
-        ReportError(TavFormat("Error: archive %d '%s' cannot be cleared: %s\n", index + 1, file.c_str(),
-                              error.c_str()));
+        ReportError(
+            TavFormat("Error: archive %d '%s' cannot be cleared: %s\n", index + 1, file.c_str(), error.c_str()));
     else
         result = TAV_SUCCESS;
     if (result == TAV_SUCCESS)

@@ -1086,7 +1086,6 @@ void QelDiskArchive::RevertToCommitted()
     NotifyManagers();
 }
 
-
 // ---------------------------------------------------------------------------
 // Positioned I/O and the rollback journal
 

@@ -236,8 +236,8 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
         if (dir[i].m_ID == 0)
             continue;
         if (!byID.empty() && dir[i].m_ID < dir[byID.back()].m_ID)
-            add(DescribeEntry(dir, i) + TavFormat(" is out of order behind ID %u: look-ups may not find it",
-                                                  dir[byID.back()].m_ID));
+            add(DescribeEntry(dir, i) +
+                TavFormat(" is out of order behind ID %u: look-ups may not find it", dir[byID.back()].m_ID));
         byID.push_back(i);
     }
     std::stable_sort(byID.begin(), byID.end(), [&dir](uint32_t a, uint32_t b) { return dir[a].m_ID < dir[b].m_ID; });
@@ -254,8 +254,8 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
               [&blocks](uint32_t a, uint32_t b) { return blocks[a].begin < blocks[b].begin; });
     std::vector<uint32_t> widestSoFar(byStart.size());  // of byStart[0..k], the entry of the largest end
     for (size_t k = 0; k < byStart.size(); ++k)
-        widestSoFar[k] = k == 0 || blocks[byStart[k]].end > blocks[widestSoFar[k - 1]].end ? byStart[k]
-                                                                                          : widestSoFar[k - 1];
+        widestSoFar[k] =
+            k == 0 || blocks[byStart[k]].end > blocks[widestSoFar[k - 1]].end ? byStart[k] : widestSoFar[k - 1];
     std::vector<Span> freeSpans(freeList.size());
     for (uint32_t k = 0; k < freeList.size(); ++k) {
         const Span block{freeList[k].m_Offset, uint64_t(freeList[k].m_Offset) + freeList[k].m_ByteSize};
@@ -265,19 +265,18 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
         if (block.Overlaps(header))
             add(DescribeFree(freeList, k) + " overlaps the header");
         if (block.end > total)
-            add(DescribeFree(freeList, k) + TavFormat(" runs past the archive's total size (%llu)",
-                                                      static_cast<unsigned long long>(total)));
+            add(DescribeFree(freeList, k) +
+                TavFormat(" runs past the archive's total size (%llu)", static_cast<unsigned long long>(total)));
         if (h.m_DirOffset != 0 && block.Overlaps(dirSlots))
             add(DescribeFree(freeList, k) + " overlaps the directory");
         if (block.Overlaps(freeSlots))
             add(DescribeFree(freeList, k) + " overlaps the free-block list itself");
         // The entries that begin before the free block ends: the one of them
         // that ends last overlaps it if any does.
-        const size_t before = size_t(std::lower_bound(byStart.begin(), byStart.end(), block.end,
-                                                      [&blocks](uint32_t i, uint64_t end) {
-                                                          return blocks[i].begin < end;
-                                                      }) -
-                                     byStart.begin());
+        const size_t before =
+            size_t(std::lower_bound(byStart.begin(), byStart.end(), block.end,
+                                    [&blocks](uint32_t i, uint64_t end) { return blocks[i].begin < end; }) -
+                   byStart.begin());
         if (before > 0 && blocks[widestSoFar[before - 1]].end > block.begin)
             add(DescribeFree(freeList, k) + " covers " + DescribeEntry(dir, widestSoFar[before - 1]) +
                 ": the space would be handed out while in use");
@@ -300,9 +299,9 @@ std::vector<QelDiskArchiveProblem> QelCheckDiskArchiveFile(const std::string& pa
         return {{TavFormat("the file cannot be read: %s", std::strerror(code != 0 ? code : EISDIR)), {}}};
     }
     const int raw = fd.Get();
-    QelReadDiskArchiveLayout(
-        [raw](void* data, uint64_t length, uint64_t offset) { return qeldiskarch::PreadAll(raw, data, length, offset); },
-        uint64_t(st.st_size), &l);
+    QelReadDiskArchiveLayout([raw](void* data, uint64_t length,
+                                   uint64_t offset) { return qeldiskarch::PreadAll(raw, data, length, offset); },
+                             uint64_t(st.st_size), &l);
     return QelFindDiskArchiveProblems(l);
 }
 

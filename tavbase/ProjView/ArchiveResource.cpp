@@ -1,8 +1,8 @@
 #include "ProjView/ArchiveResource.h"
 
 #include "Compress/QelCompressionCodec.h"
-#include "Diskarch/QelDiskArchiveCheck.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "Diskarch/QelDiskArchiveCheck.h"
 #include "Diskarch/QelDiskArchiveFormat.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"

@@ -101,10 +101,9 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                 TavAppendMessage(TavFormat("    %s: archive %d unavailable\n", name, index));
             } else if (const std::vector<std::string>& problems = disk->FindArchive(archiveID)->GetProblems();
                        !problems.empty()) {
-                TavAppendMessage(TavFormat("\n    %s: %s\n", name,
-                                           DamagedArchiveMessage(root->GetCompleteArchiveName(index - 1),
-                                                                 problems.front())
-                                               .c_str()));
+                TavAppendMessage(TavFormat(
+                    "\n    %s: %s\n", name,
+                    DamagedArchiveMessage(root->GetCompleteArchiveName(index - 1), problems.front()).c_str()));
                 info.CountFailure();
             } else {
                 int found = 0;

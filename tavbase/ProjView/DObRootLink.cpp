@@ -438,7 +438,8 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         // its resources are reported with "?" like those of one not open.
         if (const QelDiskArchive* archive = disk->FindArchive(state[i].id);
             archive != nullptr && !archive->GetProblems().empty()) {
-            TavAppendMessage(TavFormat("  Error: %s\n", DamagedArchiveMessage(name, archive->GetProblems().front()).c_str()));
+            TavAppendMessage(
+                TavFormat("  Error: %s\n", DamagedArchiveMessage(name, archive->GetProblems().front()).c_str()));
             info.CountFailure();
             continue;
         }

@@ -288,14 +288,22 @@ TEST_F(ArchiveTest, DamagedArchivesAreNamedRefusedAndSalvaged)
         const char* problem;
         std::vector<uint32_t> kept;
     } cases[] = {
-        {"cut short", [](std::vector<uint8_t>& b) { b.resize(172); },
-         "entry 2 (ID 1002, 16 bytes at 164) lies beyond the end of the file (172 bytes)", {1000, 1001}},
-        {"overlapping blocks", [](std::vector<uint8_t>& b) { PutLe32(b, 60, 116); },
-         "entry 1 (ID 1001, 16 bytes at 116) shares bytes with entry 0 (ID 1000, 16 bytes at 108)", {1002, 1003}},
-        {"a block over the directory", [](std::vector<uint8_t>& b) { PutLe32(b, 72, 80); },
-         "entry 2 (ID 1002, 16 bytes at 80) overlaps the directory", {1000, 1001, 1003}},
-        {"a block over the free-block list", [](std::vector<uint8_t>& b) { PutLe32(b, 84, 92); },
-         "entry 3 (ID 1003, 16 bytes at 92) overlaps the free-block list", {1000, 1001, 1002}},
+        {"cut short",
+         [](std::vector<uint8_t>& b) { b.resize(172); },
+         "entry 2 (ID 1002, 16 bytes at 164) lies beyond the end of the file (172 bytes)",
+         {1000, 1001}},
+        {"overlapping blocks",
+         [](std::vector<uint8_t>& b) { PutLe32(b, 60, 116); },
+         "entry 1 (ID 1001, 16 bytes at 116) shares bytes with entry 0 (ID 1000, 16 bytes at 108)",
+         {1002, 1003}},
+        {"a block over the directory",
+         [](std::vector<uint8_t>& b) { PutLe32(b, 72, 80); },
+         "entry 2 (ID 1002, 16 bytes at 80) overlaps the directory",
+         {1000, 1001, 1003}},
+        {"a block over the free-block list",
+         [](std::vector<uint8_t>& b) { PutLe32(b, 84, 92); },
+         "entry 3 (ID 1003, 16 bytes at 92) overlaps the free-block list",
+         {1000, 1001, 1002}},
         {"a looped free-block list",
          [](std::vector<uint8_t>& b) {
              PutLe32(b, fixture::kFreeCount, 2);

@@ -123,13 +123,18 @@ TEST_F(LinkTest, CompressRefusesAnUnsortedDirectoryThatSalvageSorts)
         Entries salvaged;
     };
     const Case cases[] = {
-        {"one entry out of order", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}},
+        {"one entry out of order",
+         {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}},
          "entry 2 (ID 1001, 4 bytes at 55) is out of order behind ID 1002",
          {{1000, "first"}, {1001, "late"}, {1002, "second"}, {1005, "fifth"}}},
-        {"reversed", {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}}, "is out of order behind ID 9",
+        {"reversed",
+         {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}},
+         "is out of order behind ID 9",
          {{1, "one"}, {3, "three"}, {5, "five"}, {9, "nine"}}},
-        {"an ID twice", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}},
-         "is out of order behind ID 1002", {{1000, "first"}, {1001, "late"}, {1002, "second"}, {1005, "fifth"}}},
+        {"an ID twice",
+         {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}},
+         "is out of order behind ID 1002",
+         {{1000, "first"}, {1001, "late"}, {1002, "second"}, {1005, "fifth"}}},
     };
     NewProject();
     fs::create_directories(m_pRoot->m_TargetDir);
