@@ -17,8 +17,8 @@ int Status(enumOK result)
     return result == TAV_SUCCESS ? RZ_EXIT_OK : RZ_EXIT_FAILED;
 }
 
-// The error lines of clear and compress go to standard error, after what
-// the message view printed.
+// The error lines of clear, compress and clean go to standard error, after
+// what the message view printed.
 void ErrorsToStandardError(const std::string& text)
 {
     std::fflush(stdout);
@@ -73,6 +73,7 @@ int RunClean(RzContext& context, std::vector<std::string>& args)
     RzWadTarget target(context);
     if (!target.StartChange(args[0], "cleaned") || !target.RequireOpen())
         return RZ_EXIT_FAILED;
+    ErrorsOnStandardError errors;
     return Status(CArchiveSet(target.Root()).RemoveUnused(target.Index()));
 }
 

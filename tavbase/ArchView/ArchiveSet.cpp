@@ -188,6 +188,7 @@ enumOK CArchiveSet::RemoveUnused(int index)
         TavGetUserInterface().CreateProgressWindow("Removing unused resources...");
     const uint32_t total = count;
     uint32_t position = 0;
+    bool failed = false;  // an entry that stayed: the command failed
     for (uint32_t i = 0; i < count; ++position) {
         progress->SetPosition(total > 0 ? int(uint64_t(position) * 100 / total) : 100);
         if (position % 16 == 15)
@@ -202,7 +203,8 @@ enumOK CArchiveSet::RemoveUnused(int index)
         TavAppendMessage(TavFormat("  Removing resource %d (%s byte at offset %s)\n", int(e.m_ID),
                                    GroupThousands(e.m_Length).c_str(), GroupThousands(e.m_Offset).c_str()));
         if (disk->DeleteBlock(e.m_ID, id) != TAV_SUCCESS) {
-            TavAppendMessage(TavFormat("    Error: unable to remove resource %d.\n", int(e.m_ID)));
+            ReportError(TavFormat("    Error: unable to remove resource %d.\n", int(e.m_ID)));
+            failed = true;
             ++i;
         }
         // The directory changed: its entries may have moved.
@@ -212,7 +214,7 @@ enumOK CArchiveSet::RemoveUnused(int index)
     if (disk->Unlock(id) != TAV_SUCCESS)
         TavMessageBox("Could not unlock the archive file", TavButtons::Ok, TavIcon::Error);
     TavAppendMessage("...done.\n");
-    return TAV_SUCCESS;
+    return failed ? TAV_FAILURE : TAV_SUCCESS;
 }
 
 CDlgArchiveProperties CArchiveSet::GetProperties(int index) const

@@ -388,11 +388,17 @@ TEST_F(ArchiveTest, DamagedArchivesAreNamedRefusedAndSalvaged)
     EXPECT_EQ(Rizuzida(m_Dir, {"wad", "salvage", path}).status, 1);  // no --output
 }
 
-// On a full disk: delete that fails leaves the entry, compress and clear say
-// why on standard error, clear never says it is done, the archive stays.
+// On a full disk: delete and clean that fail leave the entries, clean,
+// compress and clear say why on standard error, clear never says it is done,
+// the archive stays.
 TEST_F(ArchiveTest, WadCommandsOnAFullDiskLeaveTheArchive)
 {
     const std::string path = PathOf("full.wad");
+    // A project of the archive whose resources are none of the entries, made
+    // before the archive is written (making it opens the archive and writes
+    // to it).
+    ASSERT_EQ(Rizuzida(m_Dir, {"new", PathOf("p.pro"), "--target", m_Dir.string(), "--archive", "1=full.wad"}).status,
+              0);
     // Deleting makes a second free block: the list outgrows its one slot
     // and needs a new area behind the end of the file.
     std::vector<uint8_t> bytes = SoundArchive();
@@ -405,6 +411,13 @@ TEST_F(ArchiveTest, WadCommandsOnAFullDiskLeaveTheArchive)
     EXPECT_EQ(ReadFile(path), bytes);
     EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
     EXPECT_EQ(EntriesOf(path).count(1001), 1u);
+
+    // Clean (the project knows none of the entries) fails the same way.
+    ProgramRun clean = RizuzidaOnAFullDisk(m_Dir, {"wad", "clean", "-p", PathOf("p.pro"), "1"}, limit);
+    EXPECT_EQ(clean.status, 1) << clean.out << clean.err;
+    EXPECT_NE(clean.err.find("    Error: unable to remove resource 1000.\n"), std::string::npos) << clean.err;
+    EXPECT_EQ(ReadFile(path), bytes) << clean.out << clean.err;
+    EXPECT_EQ(EntriesOf(path).size(), 4u) << clean.out << clean.err;
 
     ProgramRun compress = RizuzidaOnAFullDisk(m_Dir, {"wad", "compress", path, "--output", PathOf("c.wad")}, 100);
     EXPECT_EQ(compress.status, 1);
