@@ -87,8 +87,9 @@ bool SalvageArchive(const std::string& input, const std::string& output, CArchiv
         const QelDiskArchiveDirEntry& e = dir[i];
         if (e.m_ID == 0 && e.m_Offset == 0 && e.m_Length == 0)
             continue;  // an unused slot, no entry
-        if (auto it = lost.find(i); it != lost.end()) {
-            result->m_Lost.push_back(TavFormat("entry %u, %s: %s", i, Entry(e).c_str(), it->second.c_str()));
+        if (auto it = lost.find(i); it != lost.end() || e.m_Length == 0) {
+            result->m_Lost.push_back(TavFormat("entry %u, %s: %s", i, Entry(e).c_str(),
+                                               it != lost.end() ? it->second.c_str() : "it has no data"));
             continue;
         }
         std::vector<uint8_t> data(e.m_Length);

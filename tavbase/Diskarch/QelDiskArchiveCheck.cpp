@@ -177,18 +177,19 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
                           h.m_FreeBlockSlots, h.m_FreeBlockOffset, h.m_DirSlots, h.m_DirOffset));
     }
 
-    // The entries. Empty entries at the end are unused slots the count took
-    // in (the directory ends at the first one); one amid entries hides those
-    // behind it.
+    // The entries. Slots of zeros at the end are unused slots the count took
+    // in (the directory ends at the first empty entry); an empty entry amid
+    // entries hides those behind it.
     size_t count = dir.size();
-    while (count > 0 && dir[count - 1].m_Offset == 0 && dir[count - 1].m_Length == 0)
+    while (count > 0 && dir[count - 1].m_ID == 0 && dir[count - 1].m_Offset == 0 && dir[count - 1].m_Length == 0)
         --count;
     std::vector<Span> blocks(count);
     for (uint32_t i = 0; i < count; ++i) {
         const QelDiskArchiveDirEntry& e = dir[i];
         if (e.m_Offset == 0 && e.m_Length == 0) {
-            add(TavFormat("entry %u is empty: the directory ends there for the engine, %u entries before its end", i,
-                          unsigned(count - i - 1)),
+            add(TavFormat("entry %u (ID %u) is empty: the directory ends there for the engine, %u entries before its "
+                          "end",
+                          i, e.m_ID, unsigned(count - i - 1)),
                 {i});
             continue;
         }
