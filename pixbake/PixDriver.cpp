@@ -42,6 +42,16 @@ void Help(FILE* out, const std::string& program)
                "          (a shorter table is padded with black to 256 colors)\n\n", out);
 }
 
+// A unique name beside `path` for writing it: hidden, with this process's
+// pid, ".NAME.<pid>.XXXXXX", so that the build sweeps it away should this
+// process be killed before the rename.
+std::string TemporaryNameBeside(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + "." + std::to_string(getpid()) + ".XXXXXX";
+}
+
 // One output made under a temporary name beside its path; Commit renames it
 // onto the path, so that a failed run leaves no partial file behind. A device
 // or pipe named as output is written directly: renaming a file over it would
@@ -65,7 +75,7 @@ bool Stage(PixContext& ctx, PendingOutput& output, const std::vector<uint8_t>& b
     bool palette = output.palette;
     struct stat st;
     bool direct = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = output.path + ".XXXXXX";
+    std::string temp = TemporaryNameBeside(output.path);
     int fd = direct ? open(path, O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0) {
         ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,

@@ -3,7 +3,7 @@
 // the inspection (CmdWadInspect.cpp) and maintenance (CmdWadMaintain.cpp)
 // tables; this file takes the options, finds the archive and runs a row.
 #include "ArchView/ArchiveMaintenance.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "RzWad.h"
