@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -35,10 +36,19 @@ public:
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: compile_bench COMPILER OUTDIR JOBS BURN_MS [PROCESSORS]\n"
+    "Runs JOBS compiles of COMPILER --burn BURN_MS OUTDIR/N.bin through the multithreaded\n"
+    "compile step and waits for all of them.\n";
+
 int main(int argc, char** argv)
 {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: compile_bench COMPILER OUTDIR JOBS BURN_MS [PROCESSORS]\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 5 || argc > 6 || argv[1][0] == '-' || argv[2][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string compiler = argv[1];

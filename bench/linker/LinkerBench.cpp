@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -130,10 +131,21 @@ std::vector<uint8_t> Payload(unsigned seed, size_t bytes)
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: linker_bench DIR [FILES] [BYTES]\n"
+    "Writes FILES binaries of about BYTES bytes each (default 10000 of 4096) below DIR,\n"
+    "which is emptied first, and times the full, compressed and incremental links\n"
+    "beside tar cf and gzip -1 of the same binaries.\n";
+
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: linker_bench DIR [FILES] [BYTES]\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // DIR is emptied: an option it does not know is never taken for one.
+    if (argc < 2 || argc > 4 || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const fs::path dir = fs::absolute(argv[1]);

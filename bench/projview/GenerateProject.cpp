@@ -44,15 +44,25 @@ bool Store(CDObRoot& root, const char* path)
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_genproject [-v] FILES OUT.pro [RESAVED.pro]\n"
+    "       bench_genproject -d FILES\n"
+    "Writes the generator's project of FILES files to OUT.pro (-v: the verbose form),\n"
+    "with RESAVED.pro loads it and saves it again there; -d prints the doubles check.\n";
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "-v") {
         g_Verbose = 1;
         --argc;
         ++argv;
     }
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: bench_genproject [-v] FILES OUT.pro [RESAVED.pro]\n");
+    if ((argc != 3 && argc != 4) || (argv[1][0] == '-' && std::string(argv[1]) != "-d")) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     if (argc == 3 && std::string(argv[1]) == "-d") {
