@@ -142,6 +142,7 @@ def row(size, what, results, first, second):
 
 rows = []
 load_before = load()
+print(f"load average before: {load_before:.2f}", flush=True)
 for count in resources:
     root = make_project(f"noop{count}", count, "")
     run([tool, "--multithreaded", "rebuild", "p.pro"], root)
@@ -170,6 +171,7 @@ for count in resources:
     print(rows[-1], end="", flush=True)
     shutil.rmtree(root)
 load_after = load()
+print(f"load average after: {load_after:.2f}", flush=True)
 if rows:
     report.append("\n## No-op build and one changed resource\n\n"
                   "No-op: every binary and the archive are up to date; the program loads the project, checks the "
@@ -206,6 +208,7 @@ if jobs > 0:
     }
     times = {name: [] for name in runners}
     load_before = load()
+    print(f"load average before: {load_before:.2f}", flush=True)
     for round in range(rounds + 1):
         for name, command in runners.items():
             clean()
@@ -219,6 +222,7 @@ if jobs > 0:
             built = sum(1 for _, _, files in os.walk(f"{root}/{out}") for f in files if f.endswith(".bin"))
             assert built == jobs, f"{name}: {built} of {jobs} binaries"
     load_after = load()
+    print(f"load average after: {load_after:.2f}", flush=True)
     median = {name: statistics.median(t) for name, t in times.items()}
     tool_name, ninja_name = runners
     ratio = median[tool_name] / median[ninja_name]

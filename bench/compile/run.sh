@@ -59,6 +59,7 @@ runners = {
 }
 times = {name: [] for name in runners}
 load_before = os.getloadavg()[0]
+print(f"load average before: {load_before:.2f}", flush=True)
 for round in range(runs + 1):
     for name, command in runners.items():
         clean()
@@ -69,6 +70,7 @@ for round in range(runs + 1):
             times[name].append(elapsed)
         print(f"{name:5} round {round}: {elapsed:.3f} s", flush=True)
 load_after = os.getloadavg()[0]
+print(f"load average after: {load_after:.2f}", flush=True)
 
 median = {name: statistics.median(t) for name, t in times.items()}
 ratio = median["tool"] / median["ninja"]

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the engine benchmarks and prints the tables of bench/engine/RESULTS.md:
 # each script loop beside the same loop in lua5.4 (both in one run, the best
-# of REPS repetitions each), the resource manager's figures at 1x, 10x and
+# of REPS repetitions each, the repetitions of all of them interleaved in
+# random order so that a change of the machine's load falls on both alike), the resource manager's figures at 1x, 10x and
 # 100x the archive entries, and the script growth table.
 #   bench/engine/run.sh [BUILD_DIR]     (default: build; REPS=7)
 set -eu
@@ -12,7 +13,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench" --benchmark_repetitions="$reps" --benchmark_format=json > "$dir/run.json"
+"$bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true --benchmark_format=json > "$dir/run.json"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$dir/run.json" <<'PY'

@@ -3,7 +3,7 @@
 // `tar cf` of the same binaries, the link with every resource compressed
 // beside `gzip -1` of them, and an incremental link after one binary changed.
 // Each figure is the best of five runs after a warm-up, with the files in the
-// page cache. With RZ_BENCH_MARKS=1 the incremental link is framed by two
+// page cache; the link and its peer take turns run by run. With RZ_BENCH_MARKS=1 the incremental link is framed by two
 // writes of "@@incremental-begin" / "@@incremental-end" to standard error, so
 // that a system-call trace can count what it does to the archives.
 #include "Diskarch/QelDiskArchive.h"
@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -78,12 +79,18 @@ double Milliseconds(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Best(int runs, const std::function<void()>& work)
+// The best times of two pieces of work that take turns run by run (after one
+// warm-up each), so that a change of the machine's load falls on both alike.
+std::pair<double, double> BestInTurns(int runs, const std::function<void()>& first,
+                                      const std::function<void()>& second)
 {
-    work();  // warm-up
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, Milliseconds(work));
+    first();
+    second();
+    std::pair<double, double> best{1e300, 1e300};
+    for (int i = 0; i < runs; ++i) {
+        best.first = std::min(best.first, Milliseconds(first));
+        best.second = std::min(best.second, Milliseconds(second));
+    }
     return best;
 }
 
@@ -198,15 +205,15 @@ int main(int argc, char** argv)
     };
     const std::string build = (dir / "build").string();
     const std::string tarFile = (dir / "all.tar").string();
-    const double fullMs = Best(5, [&] { link(1); });
+    const auto [fullMs, tarMs] = BestInTurns(
+        5, [&] { link(1); }, [&] { Spawn({"tar", "cf", tarFile, "-C", build, "."}, nullptr); });
     const uintmax_t archiveBytes = fs::file_size(root->GetCompleteArchiveName(0));
-    const double tarMs = Best(5, [&] { Spawn({"tar", "cf", tarFile, "-C", build, "."}, nullptr); });
     fs::remove(tarFile);
 
     group->GetInfo()->SetCompression(1);
-    const double compressedMs = Best(5, [&] { link(1); });
+    const auto [compressedMs, gzipMs] = BestInTurns(
+        5, [&] { link(1); }, [&] { Spawn({"gzip", "-1", "-r", "-c", build}, "/dev/null"); });
     const uintmax_t compressedBytes = fs::file_size(root->GetCompleteArchiveName(0));
-    const double gzipMs = Best(5, [&] { Spawn({"gzip", "-1", "-r", "-c", build}, "/dev/null"); });
     group->GetInfo()->SetCompression(0);
 
     link(1);

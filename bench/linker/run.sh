@@ -8,7 +8,9 @@ files=${2:-10000}
 bytes=${3:-4096}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bin/linker_bench" "$work/bench" "$files" "$bytes"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 if command -v strace >/dev/null 2>&1; then
     RZ_BENCH_MARKS=1 strace -f -y -o "$work/trace" \
         -e trace=openat,pwrite64,write,fsync,fdatasync,ftruncate,rename \

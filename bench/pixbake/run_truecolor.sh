@@ -15,20 +15,23 @@ python3 "$here/make_pictures.py" "$work/in" 0
 python3 "$here/make_truecolor.py" "$work/in" "$count"
 pixbake=$build/bin/pixbake
 cd "$work"
-pix_ns=0
-im_ns=0
-run_pix() { local t=$(date +%s%N); "$pixbake" -source "$1" -bin "pix/$2" -palmap in/outside -quiet; pix_ns=$((pix_ns + $(date +%s%N) - t)); }
-run_im() { local t=$(date +%s%N); convert "$1" +dither -remap in/outside.bmp -type Palette "BMP3:im/$2.bmp"; im_ns=$((im_ns + $(date +%s%N) - t)); }
+pix_us=0
+im_us=0
+# $EPOCHREALTIME, not date: no process of its own inside the timed span
+run_pix() { local t=${EPOCHREALTIME//[.,]/}; "$pixbake" -source "$1" -bin "pix/$2" -palmap in/outside -quiet; pix_us=$((pix_us + ${EPOCHREALTIME//[.,]/} - t)); }
+run_im() { local t=${EPOCHREALTIME//[.,]/}; convert "$1" +dither -remap in/outside.bmp -type Palette "BMP3:im/$2.bmp"; im_us=$((im_us + ${EPOCHREALTIME//[.,]/} - t)); }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 i=0
 for f in in/tc*.png; do
     name=$(basename "$f" .png)
     if ((i % 2 == 0)); then run_pix "$f" "$name"; run_im "$f" "$name"; else run_im "$f" "$name"; run_pix "$f" "$name"; fi
     i=$((i + 1))
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| peer | $count pictures [s] | per picture [ms] | relative |"
 echo "|:---|---:|---:|---:|"
-awk -v p="$pix_ns" -v m="$im_ns" -v n="$count" 'BEGIN {
-    printf "| pixbake -palmap | %.2f | %.1f | 1.00 |\n", p / 1e9, p / 1e6 / n
-    printf "| convert +dither -remap | %.2f | %.1f | %.1f |\n", m / 1e9, m / 1e6 / n, m / p }'
+awk -v p="$pix_us" -v m="$im_us" -v n="$count" 'BEGIN {
+    printf "| pixbake -palmap | %.2f | %.1f | 1.00 |\n", p / 1e6, p / 1e3 / n
+    printf "| convert +dither -remap | %.2f | %.1f | %.1f |\n", m / 1e6, m / 1e3 / n, m / p }'
 /usr/bin/time -f "pixbake peak memory for one picture: %M KiB" \
   "$pixbake" -source in/tc000.png -bin pix/one -palmap in/outside -quiet
