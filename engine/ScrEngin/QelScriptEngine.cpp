@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -113,32 +114,6 @@ bool IsComparison(uint8_t keyword)
 int32_t Wrap(int64_t value)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-}
-
-// The arithmetic of the quick statement forms, by the operator's keyword or
-// its assigning form; false for a division by zero (the general path then
-// reports it).
-bool QuickOperation(int keyword, int32_t x, int32_t y, int64_t* result)
-{
-    switch (keyword) {
-    case KW_PLUS:
-    case KW_PLUSASSIGN:
-        *result = int64_t(x) + y;
-        return true;
-    case KW_MINUS:
-    case KW_MINUSASSIGN:
-        *result = int64_t(x) - y;
-        return true;
-    case KW_TIMES:
-    case KW_TIMESASSIGN:
-        *result = int64_t(x) * y;
-        return true;
-    default:
-        if (y == 0)
-            return false;
-        *result = int64_t(x) / y;
-        return true;
-    }
 }
 
 }  // namespace
@@ -676,6 +651,124 @@ bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value, b
     return true;
 }
 
+namespace {
+
+// RunQuick's handlers: one per quick form, the arithmetic ones one per operation.
+enum Handler : uint8_t {
+    H_NONE,
+    H_ARITHMETIC_PLUS,
+    H_ARITHMETIC_MINUS,
+    H_ARITHMETIC_TIMES,
+    H_ARITHMETIC_DIVIDE,
+    H_BINARY_PLUS,
+    H_BINARY_MINUS,
+    H_BINARY_TIMES,
+    H_BINARY_DIVIDE,
+    H_ASSIGN,
+    H_IF,
+    H_GOTO,
+    H_GOSUB,
+    H_RETURN,
+    H_LABEL,
+    H_IFELSE,
+    H_IFEND,
+    H_COUNT
+};
+
+// The operation of an arithmetic statement (+ or +=, ...): 0 to 3.
+int OperationOf(int keyword)
+{
+    switch (keyword) {
+    case KW_PLUS:
+    case KW_PLUSASSIGN:
+        return 0;
+    case KW_MINUS:
+    case KW_MINUSASSIGN:
+        return 1;
+    case KW_TIMES:
+    case KW_TIMESASSIGN:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+// The arithmetic of the quick statement forms, the operation known where it
+// is used; false for a division by zero (the general path then reports it).
+inline __attribute__((always_inline)) bool Operate(int operation, int32_t x, int32_t y, int64_t* result)
+{
+    switch (operation) {
+    case 0:
+        *result = int64_t(x) + y;
+        return true;
+    case 1:
+        *result = int64_t(x) - y;
+        return true;
+    case 2:
+        *result = int64_t(x) * y;
+        return true;
+    default:
+        if (y == 0)
+            return false;
+        *result = int64_t(x) / y;
+        return true;
+    }
+}
+
+}  // namespace
+
+uint8_t QelScriptEngine::HandlerOf(const Statement& statement)
+{
+    switch (statement.Form) {
+    case Quick::None:
+        return H_NONE;
+    case Quick::Arithmetic:
+        return static_cast<uint8_t>(H_ARITHMETIC_PLUS + OperationOf(statement.Tokens[1]->Keyword));
+    case Quick::Binary:
+        return static_cast<uint8_t>(H_BINARY_PLUS + OperationOf(statement.Tokens[3]->Keyword));
+    case Quick::Assign:
+        return H_ASSIGN;
+    case Quick::If:
+        return H_IF;
+    case Quick::Goto:
+        return H_GOTO;
+    case Quick::Gosub:
+        return H_GOSUB;
+    case Quick::Return:
+        return H_RETURN;
+    case Quick::Label:
+        return H_LABEL;
+    case Quick::IfElse:
+        return H_IFELSE;
+    case Quick::IfEnd:
+        return H_IFEND;
+    }
+    return H_NONE;
+}
+
+// The statement at pos behind the IFENDs and labels there; left unknown while
+// any of them has not been read yet.
+void QelScriptEngine::ResolveLink(Link& link, uint32_t pos) const
+{
+    int ifEnds = 0;
+    bool labels = false;
+    for (;;) {
+        Statement* statement = m_StatementAt[pos];
+        if (!statement)
+            return;
+        // An IFEND behind a label stays a statement: the label needs depth zero.
+        if (statement->Form == Quick::IfEnd && !labels) {
+            ++ifEnds;
+        } else if (statement->Form == Quick::Label) {
+            labels = true;
+        } else {
+            link = Link{statement, pos, ifEnds, labels ? 0u : static_cast<unsigned>(INT_MAX)};
+            return;
+        }
+        pos = statement->Next;
+    }
+}
+
 // Runs statements read before while their forms are quick ones; -2 when one
 // needs the general path (which then runs it with all its checks and messages;
 // the read position is at its start), else as RunStatement.
@@ -683,7 +776,7 @@ int QelScriptEngine::RunQuick(Statement& first)
 {
     // A number, or the variable remembered for the token (generations are unique
     // over all lists) while it holds an integer; else FastInteger.
-    auto integer = [this](QelScriptToken& token, bool create, int32_t* out) {
+    auto integer = [this](QelScriptToken& token, bool create, int32_t* out) __attribute__((always_inline)) {
         if (token.IsNumber) {
             *out = token.Number;
             return true;
@@ -699,7 +792,7 @@ int QelScriptEngine::RunQuick(Statement& first)
     uint64_t run = m_StatementsRun;
     const uint64_t budget = m_StatementBudget;
     // SetInteger, with the remembered entry inline.
-    auto store = [this](QelScriptToken& token, int32_t value) {
+    auto store = [this](QelScriptToken& token, int32_t value) __attribute__((always_inline)) {
         QelVariableEntry* entry = token.pEntry;
         if (entry && token.IsPlainName && token.EntryGeneration == m_pVL->GetGeneration()) {
             entry->IntValid = true;
@@ -709,176 +802,261 @@ int QelScriptEngine::RunQuick(Statement& first)
             SetInteger(token, value);
         }
     };
-    auto one = [&](Statement& statement) __attribute__((always_inline)) -> int {
-        if (run >= budget)
-            return -2;
-        QelScriptToken* const* t = statement.Tokens.data();
-        auto readOn = [&] {
-            m_Position = statement.Next;
-            m_pNextRead = nullptr;  // the reader finds it (ReadAt) when it needs it
-        };
-        switch (statement.Form) {
-        case Quick::Arithmetic: {
-            int32_t right, left;
-            if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
-                return -2;
-            int64_t result;
-            if (!QuickOperation(t[1]->Keyword, left, right, &result))
-                return -2;
-            store(*t[0], Wrap(result));
-            break;
+    // Goes on at pos, through the link kept for it when the IF depth allows.
+    auto arrive = [this](Link& link, uint32_t pos) __attribute__((always_inline)) -> Statement* {
+        if (!link.pTarget)
+            ResolveLink(link, pos);
+        // pTarget known, and IfEnds <= depth <= IfEnds + Span
+        if (link.pTarget && static_cast<unsigned>(m_IfDepth - link.IfEnds) <= link.Span) {
+            m_IfDepth -= link.IfEnds;
+            m_Position = link.At;
+            m_pNextRead = nullptr;
+            return link.pTarget;
         }
-        case Quick::Binary: {
-            int32_t x, y;
-            if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
-                return -2;
-            int64_t result;
-            if (!QuickOperation(t[3]->Keyword, x, y, &result))
-                return -2;
-            store(*t[0], Wrap(result));
-            break;
-        }
-        case Quick::Assign:
-            if (!QuickAssign(*t[0], *t[2], statement.OwnText))
-                return -2;
-            break;
-        case Quick::If: {
-            int32_t r, l;
-            if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
-                return -2;
-            bool holds;
-            switch (t[2]->Keyword) {
-            case KW_NOTEQUAL:
-                holds = l != r;
-                break;
-            case KW_LESS:
-                holds = l < r;
-                break;
-            case KW_GREATER:
-                holds = l > r;
-                break;
-            case KW_LESSEQUAL:
-                holds = l <= r;
-                break;
-            case KW_GREATEREQUAL:
-                holds = l >= r;
-                break;
-            default:
-                holds = l == r;
-                break;
-            }
-            ++run;
-            readOn();
-            ++m_IfDepth;
-            if (holds)
-                return -1;
-            // The skip depends only on the place: its end and the depth change are kept.
-            if (statement.SkipKnown) {
-                SetPosition(statement.SkipTo);
-                m_IfDepth += statement.SkipDepth;
-                return -1;
-            }
-            int before = m_IfDepth;
-            if (GotoIfElse() != TAV_SUCCESS)
-                return EndRun();
-            statement.SkipKnown = true;
-            statement.SkipTo = m_Position;
-            statement.SkipDepth = m_IfDepth - before;
-            return -1;
-        }
-        case Quick::Goto:
-            if (statement.SkipKnown) {
-                // JumpToToken of the label found before; a running script has not ended or failed
-                m_Position = statement.SkipTo;
-                m_pNextRead = nullptr;
-                m_IfDepth = 0;
-            } else if (JumpToToken(*t[1])) {
-                statement.SkipKnown = true;
-                statement.SkipTo = m_Position;
-            } else {
-                return -2;
-            }
-            ++run;
-            return -1;
-        case Quick::Gosub: {
-            QelScriptToken& label = *t[1];
-            if (label.LabelTarget == -2) {
-                const QelScriptLabel* entry = m_LabelList.Find(label.Text);
-                label.LabelTarget =
-                    entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
-            }
-            if (label.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
-                return -2;
-            ++run;
-            m_Position = statement.Next;
-            PushFrame(false);
-            JumpToToken(label);
-            return -1;
-        }
-        case Quick::Return: {
-            int32_t value = 0;
-            if (statement.Tokens.size() >= 2 && !integer(*t[1], true, &value))
-                return -2;
-            if (m_CallStack.empty())
-                return -2;
-            ++run;
-            m_ReturnValue = value;
-            Frame frame = m_CallStack.back();
-            m_CallStack.pop_back();
-            SetPosition(frame.Position);
-            m_IfDepth = frame.IfDepth;
-            if (m_CallStack.empty() || frame.ReturnToHost)
-                return EndRun(false);
-            return -1;
-        }
-        case Quick::Label:
-            if (m_IfDepth > 0)
-                return -2;
-            readOn();
-            return -1;
-        case Quick::IfEnd:
-            if (m_IfDepth == 0)
-                return -2;
-            --m_IfDepth;
-            readOn();
-            return -1;
-        case Quick::IfElse: {
-            if (m_IfDepth == 0)
-                return -2;
-            readOn();
-            if (statement.SkipKnown) {
-                SetPosition(statement.SkipTo);
-                m_IfDepth += statement.SkipDepth;
-                return -1;
-            }
-            int before = m_IfDepth;
-            if (GotoIfEnd() != TAV_SUCCESS)
-                return EndRun();
-            statement.SkipKnown = true;
-            statement.SkipTo = m_Position;
-            statement.SkipDepth = m_IfDepth - before;
-            return -1;
-        }
-        case Quick::None:
-            return -2;
-        }
-        ++run;
-        readOn();
-        return -1;
+        SetPosition(pos);
+        return m_StatementAt[pos];
     };
+
+    // One handler per form, in the order of Quick; each ends by going on behind
+    // its statement (follow), where its jump or skip ends (jump), at m_Position
+    // (lookup), or by leaving with a result (-2: the general path runs the
+    // statement at m_Position with all its checks and messages).
+    static const void* const handlers[] = {&&none,       &&arithmeticPlus, &&arithmeticMinus, &&arithmeticTimes,
+                                           &&arithmeticDivide, &&binaryPlus, &&binaryMinus, &&binaryTimes,
+                                           &&binaryDivide, &&assign, &&condition, &&jumpTo, &&gosub, &&ret,
+                                           &&label,      &&ifElse,         &&ifEnd};
+    static_assert(sizeof handlers / sizeof handlers[0] == H_COUNT);
+    // x op= y and x = y op z, the operation known at each use.
+    auto arithmetic = [&](int operation, QelScriptToken* const* t) __attribute__((always_inline)) {
+        int32_t right, left;
+        if (!integer(*t[2], false, &right) || !integer(*t[0], true, &left))
+            return false;
+        int64_t value;
+        if (!Operate(operation, left, right, &value))
+            return false;
+        store(*t[0], Wrap(value));
+        ++run;
+        return true;
+    };
+    auto binary = [&](int operation, QelScriptToken* const* t) __attribute__((always_inline)) {
+        int32_t x, y;
+        if (!integer(*t[2], true, &x) || !integer(*t[4], true, &y))
+            return false;
+        int64_t value;
+        if (!Operate(operation, x, y, &value))
+            return false;
+        store(*t[0], Wrap(value));
+        ++run;
+        return true;
+    };
+    Statement* statement = &first;
+    QelScriptToken* const* t = nullptr;
+    int result = -1;
+
+dispatch:
     // Quick statements run on one after the other without going back to the reader.
-    for (Statement* statement = &first;;) {
-        int result = one(*statement);
-        if (result != -1) {
-            m_StatementsRun = run;
-            return result;
-        }
-        statement = m_StatementAt[m_Position];
-        if (!statement || statement->Form == Quick::None) {  // a quick form is a valid statement
-            m_StatementsRun = run;
-            return -1;
-        }
+    if (run >= budget && statement->Form != Quick::None) {
+        result = -2;
+        goto leave;
     }
+    t = statement->Tokens.data();
+    goto* handlers[statement->Handler];
+
+arithmeticPlus:
+    if (!arithmetic(0, t))
+        goto general;
+    goto follow;
+arithmeticMinus:
+    if (!arithmetic(1, t))
+        goto general;
+    goto follow;
+arithmeticTimes:
+    if (!arithmetic(2, t))
+        goto general;
+    goto follow;
+arithmeticDivide:
+    if (!arithmetic(3, t))
+        goto general;
+    goto follow;
+binaryPlus:
+    if (!binary(0, t))
+        goto general;
+    goto follow;
+binaryMinus:
+    if (!binary(1, t))
+        goto general;
+    goto follow;
+binaryTimes:
+    if (!binary(2, t))
+        goto general;
+    goto follow;
+binaryDivide:
+    if (!binary(3, t))
+        goto general;
+    goto follow;
+assign: {
+    // The integer cases inline: a number that is its own decimal text, or a
+    // variable holding an integer, both entries remembered.
+    QelScriptToken& name = *t[0];
+    QelScriptToken& value = *t[2];
+    const uint64_t generation = m_pVL->GetGeneration();  // an insertion changes it
+    if (value.IsNumber && statement->OwnText) {
+        QelVariableEntry* target = name.pEntry && name.EntryGeneration == generation ? name.pEntry : EntryOf(name, true);
+        target->IntValid = true;
+        target->IntValue = value.Number;
+        target->TextStale = true;  // the text follows when it is read (QelVariableList::Text)
+    } else if (QelVariableEntry *source = value.pEntry, *target = name.pEntry;
+               !value.IsNumber && source && target && source != target && source->IntValid &&
+               value.EntryGeneration == generation && name.EntryGeneration == generation) {
+        target->IntValid = true;
+        target->IntValue = source->IntValue;
+        target->TextStale = true;
+    } else if (!QuickAssign(name, value, statement->OwnText)) {
+        goto general;
+    }
+    ++run;
+    goto follow;
+}
+condition: {
+    int32_t r, l;
+    if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
+        goto general;
+    bool holds;
+    switch (t[2]->Keyword) {
+    case KW_NOTEQUAL:
+        holds = l != r;
+        break;
+    case KW_LESS:
+        holds = l < r;
+        break;
+    case KW_GREATER:
+        holds = l > r;
+        break;
+    case KW_LESSEQUAL:
+        holds = l <= r;
+        break;
+    case KW_GREATEREQUAL:
+        holds = l >= r;
+        break;
+    default:
+        holds = l == r;
+        break;
+    }
+    ++run;
+    ++m_IfDepth;
+    if (holds)
+        goto follow;
+    // The skip depends only on the place: its end and the depth change are kept.
+    if (statement->SkipKnown) {
+        m_IfDepth += statement->SkipDepth;
+        goto jump;
+    }
+    SetPosition(statement->Next);
+    const int before = m_IfDepth;
+    if (GotoIfElse() != TAV_SUCCESS) {
+        result = EndRun();
+        goto leave;
+    }
+    statement->SkipKnown = true;
+    statement->SkipTo = m_Position;
+    statement->SkipDepth = m_IfDepth - before;
+    goto lookup;
+}
+jumpTo:
+    if (statement->SkipKnown) {
+        // JumpToToken of the label found before; a running script has not ended or failed
+        m_IfDepth = 0;
+        ++run;
+        goto jump;
+    }
+    if (!JumpToToken(*t[1]))
+        goto general;
+    statement->SkipKnown = true;
+    statement->SkipTo = m_Position;
+    ++run;
+    goto lookup;
+gosub: {
+    QelScriptToken& target = *t[1];
+    if (target.LabelTarget == -2) {
+        const QelScriptLabel* entry = m_LabelList.Find(target.Text);
+        target.LabelTarget = entry ? static_cast<int64_t>(entry->m_pName - m_Text.c_str()) + entry->m_NameLen + 1 : -1;
+    }
+    if (target.LabelTarget < 0 || static_cast<int>(m_CallStack.size()) >= CALLSTACK_MAX)
+        goto general;
+    ++run;
+    m_Position = statement->Next;
+    PushFrame(false);
+    JumpToToken(target);
+    goto lookup;
+}
+ret: {
+    int32_t value = 0;
+    if (statement->Tokens.size() >= 2 && !integer(*t[1], true, &value))
+        goto general;
+    if (m_CallStack.empty())
+        goto general;
+    ++run;
+    m_ReturnValue = value;
+    const Frame frame = m_CallStack.back();
+    m_CallStack.pop_back();
+    SetPosition(frame.Position);
+    m_IfDepth = frame.IfDepth;
+    if (m_CallStack.empty() || frame.ReturnToHost) {
+        result = EndRun(false);
+        goto leave;
+    }
+    goto lookup;
+}
+label:
+    if (m_IfDepth > 0)
+        goto general;
+    goto follow;
+ifEnd:
+    if (m_IfDepth == 0)
+        goto general;
+    --m_IfDepth;
+    goto follow;
+ifElse:
+    if (m_IfDepth == 0)
+        goto general;
+    if (statement->SkipKnown) {
+        m_IfDepth += statement->SkipDepth;
+        goto jump;
+    }
+    SetPosition(statement->Next);
+    {
+        const int before = m_IfDepth;
+        if (GotoIfEnd() != TAV_SUCCESS) {
+            result = EndRun();
+            goto leave;
+        }
+        statement->SkipKnown = true;
+        statement->SkipTo = m_Position;
+        statement->SkipDepth = m_IfDepth - before;
+    }
+    goto lookup;
+none:  // not a quick form: the reader runs it (a quick form is a valid statement)
+    result = -1;
+    goto leave;
+general:
+    result = -2;
+    goto leave;
+
+follow:
+    statement = arrive(statement->Follow, statement->Next);
+    goto arrived;
+jump:
+    statement = arrive(statement->Jump, statement->SkipTo);
+    goto arrived;
+lookup:
+    statement = m_StatementAt[m_Position];
+arrived:
+    if (statement)
+        goto dispatch;
+    result = -1;  // not read before: the reader goes on
+leave:
+    m_StatementsRun = run;
+    return result;
 }
 
 int QelScriptEngine::NextCommand()
@@ -970,6 +1148,7 @@ int QelScriptEngine::NextCommand()
                 statement.Tokens = m_Tokens;
                 statement.Next = m_Position;
                 statement.Form = QuickForm(statement);
+                statement.Handler = HandlerOf(statement);
                 if (statement.Form == Quick::Assign && m_Tokens[2]->IsNumber) {
                     char own[16];
                     *std::to_chars(own, own + sizeof own - 1, m_Tokens[2]->Number).ptr = '\0';

@@ -147,6 +147,18 @@ private:
     // The built-ins that a statement read before runs without going through
     // Execute, as long as its operands are numbers or variables holding them.
     enum class Quick : uint8_t { None, Arithmetic, Binary, Assign, If, Goto, Gosub, Return, Label, IfElse, IfEnd };
+    struct Statement;
+    // Where a quick run goes on from a place: the first statement behind the
+    // IFENDs and labels that stand there (read before), so that those take no
+    // time of their own. It holds while the IF depth covers the IFENDs and, when
+    // labels are passed, comes to zero there; else the run steps through them.
+    struct Link {
+        Statement* pTarget = nullptr;  // none while not known
+        uint32_t At = 0;               // pTarget's place
+        int IfEnds = 0;                // IFENDs passed
+        // The depths the link holds for, IfEnds + Span at most (0 when labels are passed).
+        unsigned Span = 0;
+    };
     // A statement read once from a place of the text, kept when none of its
     // tokens depended on a variable's value (substitution).
     struct Statement {
@@ -155,11 +167,14 @@ private:
         Quick Form = Quick::None;
         bool SkipKnown = false;  // where a false IF's or an IFELSE's skip, or a GOTO, ends (SkipTo, SkipDepth)
         bool OwnText = false;    // an Assign's number is its own decimal text
+        uint8_t Handler = 0;     // RunQuick's handler: the form, with the operation of the arithmetic ones
         int SkipDepth = 0;       // the IF depth behind the skip, relative to the depth before the IF
         uint32_t SkipTo = 0;
         std::vector<QelScriptToken*> Tokens;
         uint32_t Next = 0;
         Read* pNextRead = nullptr;
+        Link Follow;  // from Next
+        Link Jump;    // from SkipTo
     };
     struct BlockWord {
         uint32_t Position;
@@ -194,7 +209,9 @@ private:
     QEL_SCRIPT_INTERNAL int EndRun(bool failed = true);
     QEL_SCRIPT_INTERNAL int RunStatement(End kind);
     QEL_SCRIPT_INTERNAL static Quick QuickForm(const Statement& statement);
+    QEL_SCRIPT_INTERNAL static uint8_t HandlerOf(const Statement& statement);
     QEL_SCRIPT_INTERNAL int RunQuick(Statement& statement);
+    QEL_SCRIPT_INTERNAL void ResolveLink(Link& link, uint32_t pos) const;
     QEL_SCRIPT_INTERNAL bool QuickAssign(QelScriptToken& name, QelScriptToken& value, bool ownText);
     QEL_SCRIPT_INTERNAL Step ExecuteIf();
     QEL_SCRIPT_INTERNAL Step ExecuteArithmetic();
