@@ -210,6 +210,12 @@ TEST(ScriptEngine, StatementsRunAgainBehaveAsTheFirstTime)
          9},
         // calls and returns with values, a missing label on the third pass
         {"GOSUB S; i += 1; IF i < 3 THEN GOTO L; IFEND GOTO NOWHERE; S: RETURN i;", {"label 'NOWHERE' not found"}, 2},
+        // IFENDs and labels behind a statement are passed at once only while the depth allows:
+        // two IFENDs then two labels at depth zero, and a label behind an IFEND inside a block
+        {"IF i >= 0 THEN IF i >= 0 THEN a = i; IFEND IFEND M: N: i += 1; IF i < 3 THEN GOTO L; IFEND RETURN a;", {}, 2},
+        {"IF i >= 0 THEN IF i >= 0 THEN a = i; IFEND IN: b = 2; IFEND i += 1; IF i < 3 THEN GOTO L; IFEND RETURN b;",
+         {"jump-label within if-block", "jump-label within if-block", "jump-label within if-block"},
+         2},
         // a variable that turns into text stops being read as a number
         {"IF i == 2 THEN n = \"x\"; IFEND n += 1; i += 1; IF i < 4 THEN GOTO L; IFEND RETURN n;",
          {"unknown variable name 'n'", "invalid left-hand value 'n'"},
