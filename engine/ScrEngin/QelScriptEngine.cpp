@@ -964,9 +964,16 @@ condition: {
 }
 jumpTo:
     if (statement->SkipKnown) {
-        // JumpToToken of the label found before; a running script has not ended or failed
+        // JumpToToken of the label found before; a running script has not ended or failed.
+        // At depth zero the link holds when it passes no IFEND.
         m_IfDepth = 0;
         ++run;
+        if (statement->Jump.pTarget && statement->Jump.IfEnds == 0) {
+            m_Position = statement->Jump.At;
+            m_pNextRead = nullptr;
+            statement = statement->Jump.pTarget;
+            goto dispatch;
+        }
         goto jump;
     }
     if (!JumpToToken(*t[1]))
