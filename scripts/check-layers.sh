@@ -7,9 +7,10 @@
 # with their rz_layer calls, bitmap, pixbake, lexbake, qeldisp, dispdriver,
 # runtime, plugins/*, ui, rizuzida); a file belongs to the deepest part that
 # holds it. A part may see its own headers and those of the parts its targets
-# link, directly or through those parts. Both "quoted" and <angle-bracket> includes are read; a spelling
-# that names no file of the tree (a system header) is passed over. The tests,
-# fuzz targets and benchmarks are hosts of everything and are not read.
+# link, directly or through those parts. Both "quoted" and <angle-bracket>
+# includes are read; a spelling that names no file of the tree (a system
+# header) is passed over. The tests, fuzz targets and benchmarks are hosts of
+# everything and are not read.
 #   scripts/check-layers.sh [SOURCE_ROOT]
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
