@@ -617,6 +617,7 @@ const std::string rule = "//" + std::string(51, '-') + "\n";
 
 void CDObRoot::StoreProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     try {
         ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
                         "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
@@ -632,6 +633,7 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
 
 void CDObRoot::LoadProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     int version = ar.ReadArchiveVersion(currentVersion);
     if (version == -1)
         throw CArchiveException(CArchiveException::badClass);
