@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 TAV_IMPLEMENT_DYNCREATE(CProjectDoc, CTavPluginDoc)
 
@@ -169,19 +170,37 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         DocumentUnlock();
         return false;
     }
+    // What the reader could only call an early end of the file.
+    struct stat st {};
+    const char* notAProject = nullptr;
+    if (::fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode))
+        notAProject = "it is a directory";
+    else if (S_ISREG(st.st_mode) && st.st_size == 0)
+        notAProject = "the file is empty";
+    if (notAProject != nullptr) {
+        std::fclose(file);
+        m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(), notAProject);
+        DocumentUnlock();
+        return false;
+    }
     BecomeProject();
     bool ok = false;
-    try {
+    {  // the archive ends before the file is closed
         CTavArchive archive(file, CTavArchive::load);
         CArchiveBuffer ar(&archive);
-        m_pRoot = CDObRoot::LoadProjectFile(ar, this);
-        ok = true;
-    } catch (CArchiveException& e) {
-        m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(),
-                                e.m_cause == CArchiveException::none ? "loading was abandoned"
-                                                                     : "the file is damaged or not a project file");
-    } catch (std::exception& e) {
-        m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(), e.what());
+        try {
+            m_pRoot = CDObRoot::LoadProjectFile(ar, this);
+            ok = true;
+        } catch (CArchiveException& e) {
+            // A file whose version was read is a project file that ends early.
+            const bool cut = e.m_cause == CArchiveException::endOfFile && ar.GetArchiveVersion() > 0;
+            m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(),
+                                    e.m_cause == CArchiveException::none ? "loading was abandoned"
+                                    : cut ? "the file ends before the project does (it was cut short)"
+                                          : "the file is damaged or not a project file");
+        } catch (std::exception& e) {
+            m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(), e.what());
+        }
     }
     std::fclose(file);
     if (!ok) {

@@ -156,6 +156,7 @@ public:
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         sigset_t mask;
         sigemptyset(&mask);
         return posix_spawnattr_setsigdefault(&m_Attr, &defaults) == 0 &&

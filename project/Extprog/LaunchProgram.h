@@ -8,7 +8,7 @@
 // waits, otherwise into /dev/null. The pipe is close-on-exec and the child's
 // other descriptors are closed, so a child holds only its own three and one
 // job never waits on another job's children. SIGPIPE is ignored in
-// the tool and default in the child, and every child is reaped.
+// the tool and default in the child (so is SIGXFSZ), and every child is reaped.
 #pragma once
 
 #include "TavTypes.h"

@@ -314,9 +314,11 @@ enumOK CArchiveLinkInfo::AddResource(CArchiveResource* resource, const std::stri
             length = blockLength;
         }
         errno = 0;
-        if (uint64_t(m_ByteSize) + length > UINT32_MAX ||
-            std::fwrite(data, 1, length, m_pFile->File()) != length)
-            throw LinkerException{TavFormat("\n    Error: cannot read data of '%s' (%s)\n", path.c_str(), name)};
+        const bool tooLarge = uint64_t(m_ByteSize) + length > UINT32_MAX;
+        if (tooLarge || std::fwrite(data, 1, length, m_pFile->File()) != length)
+            throw LinkerException{TavFormat("\n    Error: cannot read data of '%s' (%s)\n", path.c_str(), name) +
+                                  TavFormat("    Error: cannot write archive %d '%s': %s\n", int(m_ArchiveNumber),
+                                            m_Filename.c_str(), tooLarge ? "archive too large" : ErrnoText().c_str())};
         resource->m_Offset = int(m_ByteSize);
         resource->m_Length = int(length);
         m_ByteSize += uint32_t(length);
@@ -362,7 +364,7 @@ enumOK CArchiveLinkInfo::Close()
                                    m_Resources.empty() || m_Resources.back()->m_pObject == nullptr
                                        ? ""
                                        : m_Resources.back()->m_pObject->GetIDName().c_str(),
-                                   ErrnoText().c_str()));
+                                   FileError(ErrnoText()).c_str()));
         Discard();
         return TAV_FAILURE;
     }
@@ -373,7 +375,7 @@ enumOK CArchiveLinkInfo::Close()
     errno = 0;
     if (std::fwrite(padding.data(), 1, padding.size(), out) != padding.size()) {
         TavAppendMessage(TavFormat("   Error: cannot write directory padding in archive %d: %s\n",
-                                   int(m_ArchiveNumber), ErrnoText().c_str()));
+                                   int(m_ArchiveNumber), FileError(ErrnoText()).c_str()));
         Discard();
         return TAV_FAILURE;
     }
@@ -390,13 +392,13 @@ enumOK CArchiveLinkInfo::Close()
     if (fileSize > UINT32_MAX || std::fseek(out, 0, SEEK_SET) != 0 ||
         std::fwrite(header, 1, sizeof header, out) != sizeof header) {
         TavAppendMessage(TavFormat("   Error: cannot write header to archive %d: %s\n", int(m_ArchiveNumber),
-                                   fileSize > UINT32_MAX ? "archive too large" : ErrnoText().c_str()));
+                                   FileError(fileSize > UINT32_MAX ? "archive too large" : ErrnoText()).c_str()));
         Discard();
         return TAV_FAILURE;
     }
     if (!m_pFile->Commit(&error)) {
         TavAppendMessage(
-            TavFormat("   Error: cannot write header to archive %d: %s\n", int(m_ArchiveNumber), error.c_str()));
+            TavFormat("   Error: cannot write header to archive %d: %s\n", int(m_ArchiveNumber), FileError(error).c_str()));
         Discard();
         return TAV_FAILURE;
     }

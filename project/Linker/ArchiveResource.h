@@ -111,6 +111,8 @@ public:
     int m_LumpCount = 0;
 
 private:
+    // A reason of a failed write with the archive file in front: "'FILE': reason".
+    std::string FileError(const std::string& reason) const { return "'" + m_Filename + "': " + reason; }
 
     unsigned m_ArchiveNumber = 0;
     std::string m_Filename;

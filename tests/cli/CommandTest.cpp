@@ -712,6 +712,90 @@ TEST_F(CommandTest, TerminalTextsAndArchiveNumbers)
     }
 }
 
+// Names holding '\', '"', control characters, bytes that are not UTF-8 and
+// the characters that stand for such bytes: every --json output is read by a
+// strict parser and gives the names' bytes back; the terminal forms show the
+// control characters escaped and never print them.
+TEST_F(CommandTest, OddNamesRoundTripThroughJsonAndReachTheTerminalEscaped)
+{
+    const std::string projectName = "N\"\\\x01\xff\xee\xbe\x80";
+    const std::string fileName = "we\"ird\x07\xc3\x28\xee\xbe\x80\xc3\xa9\x1b[31m.txt";
+    const std::string folderName = "f\\\"\x1b[2J\xfe\x7f\xc2\x9b";
+    const std::string archiveName = "g\"\xff.wad";
+    std::ofstream(m_Dir / "src" / fileName) << "odd\n";
+    ASSERT_EQ(Run({"new", "p.pro", "--name", projectName, "--source", "src", "--build", "build", "--target", "target",
+                   "--archive", "1=" + archiveName, "--set", "LexbakeExecutable=" + Compiler(), "--set",
+                   "LexbakeCommandArgs=", "--set", "ArchiveIndex=1"})
+                  .status,
+              0);
+    ASSERT_EQ(Run({"add", "p.pro", "Standin", "src/" + fileName}).status, 0);
+    ASSERT_EQ(Run({"add", "p.pro", "Standin", "src/" + fileName, "--again"}).status, 0);
+    Result folder = Run({"new-folder", "p.pro", "Standin", folderName});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    // (No build: a command line never takes a file name with '"'.)
+    const std::string archiveFile = P("target/" + archiveName);
+    ASSERT_TRUE(fs::exists(archiveFile));
+
+    auto parse = [](const Result& r) {
+        EXPECT_TRUE(jsoncheck::IsJson(r.out)) << r.out;
+        return jsoncheck::IsJson(r.out) ? jsoncheck::Parse(r.out) : nlohmann::json::object();
+    };
+    auto bytes = [](const nlohmann::json& value) {
+        return value.is_string() ? jsoncheck::Bytes(value.get<std::string>()) : std::string("<not a string>");
+    };
+
+    const nlohmann::json shown = parse(Run({"show", "--json", "p.pro"}));
+    EXPECT_EQ(bytes(shown["name"]), projectName);
+    EXPECT_EQ(bytes(shown["archives"][0]["name"]), archiveName);
+    EXPECT_EQ(bytes(shown["archives"][0]["file"]), archiveFile);
+    const nlohmann::json& group = shown["tree"]["children"][0];
+    ASSERT_EQ(group["name"], "Standin");
+    std::vector<std::string> names, paths, sources;
+    for (const nlohmann::json& child : group["children"]) {
+        names.push_back(bytes(child["name"]));
+        paths.push_back(bytes(child["path"]));
+        if (child.contains("sourceFile"))
+            sources.push_back(bytes(child["sourceFile"]));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{fileName, fileName, folderName}));
+    EXPECT_EQ(paths[2], projectName + "/Standin/" + folderName);
+    EXPECT_EQ(sources, (std::vector<std::string>{P("src/" + fileName), P("src/" + fileName)}));
+
+    const nlohmann::json got = parse(Run({"get", "--json", "p.pro", "1000"}));
+    EXPECT_EQ(bytes(got["object"]), projectName + "/Standin/" + fileName);
+
+    Result check = Run({"check", "--json", "p.pro"});
+    EXPECT_EQ(check.status, 1);
+    const nlohmann::json doubles = parse(check);
+    ASSERT_EQ(doubles["doubles"].size(), 1u) << check.out;
+    EXPECT_EQ(bytes(doubles["doubles"][0]["resources"][1]["source"]), "$SOURCEDIR1/" + fileName);
+
+    const nlohmann::json listed = parse(Run({"wad", "list", "--json", "-p", "p.pro", "1"}));
+    EXPECT_EQ(bytes(listed["filename"]), archiveName);
+    const nlohmann::json info = parse(Run({"wad", "info", "--json", archiveFile}));
+    EXPECT_EQ(bytes(info["archive"]), archiveFile);
+
+    // The terminal sees every control character as text.
+    auto steersTheTerminal = [](const std::string& text) {
+        return text.find_first_of("\x01\x07\x1b\x7f") != std::string::npos ||
+               text.find("\xc2\x9b") != std::string::npos;
+    };
+    Result text = Run({"show", "p.pro"});
+    EXPECT_FALSE(steersTheTerminal(text.out)) << text.out;
+    EXPECT_NE(text.out.find("Folder 'f\\\"\\x1b[2J\\xfe\\x7f\\xc2\\x9b'"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("File 'we\"ird\\x07\\xc3(\xee\xbe\x80\xc3\xa9\\x1b[31m.txt' 1000"), std::string::npos)
+        << text.out;
+    const std::string missing = "gone\x1b]0;title\x07";
+    Result refused = Run({"remove", "p.pro", missing});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("'gone\\x1b]0;title\\x07'"), std::string::npos) << refused.err;
+    EXPECT_FALSE(steersTheTerminal(refused.err)) << refused.err;
+    Result made = Run({"new-folder", "p.pro", "Standin", "x\x1b[2J"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(steersTheTerminal(made.out + made.err)) << made.out;
+    EXPECT_NE(made.out.find("/Standin/x\\x1b[2J"), std::string::npos) << made.out;
+}
+
 // check, find --all, the --json forms, wad by ID name, --version and the
 // usage errors.
 TEST_F(CommandTest, ReportsForScriptsAndUsers)
@@ -719,7 +803,7 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     MakeProject();
     Result clean = Run({"check", "--json", "p.pro"});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[],\"settings\":[]}\n");
+    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[],\"settings\":[],\"unknownIdNames\":[]}\n");
 
     // level2 takes hero's ID name (in another case, which loading capitalises).
     std::string text = ReadAll(m_Dir / "p.pro");
@@ -739,7 +823,8 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     EXPECT_EQ(json.out, "{\"project\":\"p.pro\",\"doubles\":[{\"kind\":\"idName\",\"resources\":[{\"path\":"
                         "\"Project/Standin/maps/deep/level2.txt\",\"id\":1003,\"idName\":\"ID_TXT_HERO\",\"source\":"
                         "\"$SOURCEDIR1/maps/deep/level2.txt\"},{\"path\":\"Project/Standin/hero.txt\",\"id\":1000,"
-                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}],\"settings\":[]}\n");
+                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}],\"settings\":[],"
+                        "\"unknownIdNames\":[]}\n");
 
     Result all = Run({"find", "--all", "p.pro", "level*"});
     EXPECT_EQ(all.status, 0) << all.err;

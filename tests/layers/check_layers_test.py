@@ -21,7 +21,7 @@ WRONG_WAY = {
     "app": "RzGui.h",
     "bitmap": "PixReaders.h",
     "pixbake": "TavTypes.h",
-    "lexbake": "<Diskarch/QelDiskArchive.h>",
+    "lexbake": "<ProjView/DOb.h>",
     "qeldisp": "qelwing/QelDisplayWinG.h",
     "dispdriver": "QelPlayHost.h",
     "runtime": "ProjView/DOb.h",
