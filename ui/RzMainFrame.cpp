@@ -231,10 +231,12 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
     switch (id) {
     case NewProject: state.enabled = m_pProjectFrame == nullptr; return true;
     case FileClose:
-        state.enabled = m_pProjectFrame != nullptr && !m_pProjectFrame->GetProjectDocument()->IsBuildRunning();
+        // Not while compiling, nor while an editor of the project is open.
+        state.enabled = m_pProjectFrame != nullptr && !IsCompiling() &&
+                        m_pProjectFrame->GetProjectDocument()->GetDoc()->GetRegisteredDocuments().empty();
         return true;
     case RzCmd::OpenProject:
-    case Exit:
+    case Exit: state.enabled = !IsCompiling(); return true;
     case PrintSetup:
     case UserProfile:
     case About:
@@ -255,7 +257,8 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     default:
         if (id >= RecentFile1 && id < RecentFile1 + 4) {
-            state.enabled = id - RecentFile1 < static_cast<int>(m_App.GetRecentFileList().GetFiles().size());
+            state.enabled =
+                !IsCompiling() && id - RecentFile1 < static_cast<int>(m_App.GetRecentFileList().GetFiles().size());
             return true;
         }
         return false;
@@ -277,11 +280,11 @@ bool RzMainFrame::OnCommand(int id)
     case RzCmd::OpenProject: {
         std::optional<std::string> path = m_App.ChooseProjectFile();
         if (path)
-            OpenProject(*path);
+            OpenAnotherProject(*path);
         return true;
     }
     case Exit: close(); return true;
-    case FileClose: CloseProject(); return true;
+    case FileClose: QueryCloseProject(); return true;
     case UserProfile: m_App.EditUserProfile(); return true;
     case PrintSetup: RzPrintSetup(); return true;
     case About: {
@@ -302,7 +305,7 @@ bool RzMainFrame::OnCommand(int id)
             const auto files = m_App.GetRecentFileList().GetFiles();
             const size_t index = static_cast<size_t>(id - RecentFile1);
             if (index < files.size())
-                OpenProject(files[index]);
+                OpenAnotherProject(files[index]);
             return true;
         }
         return false;
@@ -322,6 +325,46 @@ bool RzMainFrame::OpenProject(const std::string& path)
     m_App.AddToRecentFileList(path);
     AdoptProject(doc);
     return true;
+}
+
+bool RzMainFrame::OpenAnotherProject(const std::string& path)
+{
+    // The open project closes first, asking to save it; Cancel opens nothing.
+    if (m_pProjectFrame != nullptr && !QueryCloseProject())
+        return false;
+    return OpenProject(path);
+}
+
+bool RzMainFrame::CloseEditors()
+{
+    for (QMdiSubWindow* window : m_pMdi->subWindowList()) {
+        if (window == m_pProjectWindow)
+            continue;
+        // Each editor asks to save its own document; Cancel keeps it open.
+        // A closed one goes at once: its document leaves the project's list.
+        if (!window->close())
+            return false;
+        delete window;
+    }
+    return true;
+}
+
+bool RzMainFrame::QueryCloseProject()
+{
+    if (m_pProjectFrame == nullptr)
+        return true;
+    if (!m_pProjectFrame->GetProjectDocument()->QueryClose())
+        return false;
+    CloseProject();
+    return true;
+}
+
+bool RzMainFrame::IsCompiling() const
+{
+    if (m_pProjectFrame == nullptr)
+        return false;
+    const RzProjectDocument* document = m_pProjectFrame->GetProjectDocument();
+    return document->IsBuildRunning() || document->GetDoc()->IsCompiling() != 0;
 }
 
 bool RzMainFrame::IsProjectBusy() const
@@ -403,6 +446,12 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
     m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
+    setWindowTitle("Rizuzida - " + m_pProjectFrame->windowTitle());
+    connect(m_pProjectFrame, &QWidget::windowTitleChanged, this, [this](const QString& title) {
+        if (m_pProjectWindow != nullptr)
+            m_pProjectWindow->setWindowTitle(title);
+        setWindowTitle("Rizuzida - " + title);
+    });
     m_Ui.SetProjectWindow(m_pProjectWindow, m_pMdi->viewport());
     // The project frame covers the whole MDI area.
     m_pProjectWindow->showMaximized();
@@ -427,6 +476,7 @@ void RzMainFrame::CloseProject()
     m_pProjectWindow = nullptr;
     m_pMdi->removeSubWindow(window);
     delete window;
+    setWindowTitle("Rizuzida");
     BuildMenus(MainMenus());
 }
 
@@ -468,6 +518,12 @@ RzScriptFrame* RzMainFrame::OpenEditor(const std::string& path, unsigned id)
 
 void RzMainFrame::closeEvent(QCloseEvent* event)
 {
-    CloseProject();
+    // Exit: not while compiling; the editors close first, then the project,
+    // each asking to save what changed. A Cancel anywhere keeps everything
+    // that is still open.
+    if (IsCompiling() || !CloseEditors() || !QueryCloseProject()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }

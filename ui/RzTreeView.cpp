@@ -215,7 +215,15 @@ public:
 private:
     void Post()
     {
-        QMetaObject::invokeMethod(&m_Tree, &RzProjectTreeView::Rebuild, Qt::QueuedConnection);
+        if (m_Tree.m_RebuildPosted.exchange(true))
+            return;
+        RzProjectTreeView* tree = &m_Tree;
+        QMetaObject::invokeMethod(
+            &m_Tree, [tree] {
+                if (tree->m_RebuildPosted)
+                    tree->Rebuild();
+            },
+            Qt::QueuedConnection);
     }
     RzProjectTreeView& m_Tree;
 };
@@ -275,6 +283,7 @@ void RzProjectTreeView::Rebuild()
     // The tree stays as it is while a build runs on the project.
     if (m_pDocument->IsBuildRunning())
         return;
+    m_RebuildPosted = false;
     // The items' expansion and the selection come back: by object while the
     // objects live, by path after Forget (the tree was restored from text).
     CDOb* selected = GetSelectedObject();
@@ -1127,9 +1136,13 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
                  Properties};
         break;
     }
+    // The menu before this one goes, unless a command of it is still
+    // running (it then stays with the view until the view goes).
+    if (m_pContextMenu != nullptr && m_MenuCommandsRunning == 0)
+        delete m_pContextMenu.data();
     auto* menu = new QMenu(this);
+    m_pContextMenu = menu;
     menu->setObjectName(QString("menu%1").arg(object->GetRclickMenuID()));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const RzCommandRoute route({this, m_pDocument});
     auto add = [&](QMenu* into, int id, const QString& text) {
         QAction* action = into->addAction(text);
@@ -1137,7 +1150,11 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
         action->setEnabled(state.enabled);
         action->setCheckable(state.checkable);
         action->setChecked(state.checked);
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id] {
+            ++m_MenuCommandsRunning;
+            RunCommand(id);
+            --m_MenuCommandsRunning;
+        });
     };
     for (int id : items) {
         if (id == 0) {

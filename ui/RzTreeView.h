@@ -6,8 +6,10 @@
 
 #include "RzDocView.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -172,7 +174,15 @@ private:
     CDOb* m_pPreviewed = nullptr;
     QTreeWidgetItem* m_pDropTarget = nullptr;
     bool m_RightClick = false;
+    // The context menu last opened. It lives until the next one opens (or
+    // the view goes): a command it started may run dialogs and loops of its
+    // own while the menu is still handling the click.
+    QPointer<class QMenu> m_pContextMenu;
+    int m_MenuCommandsRunning = 0;
     bool m_Rebuilding = false;
+    // A rebuild asked for from a change the tree could not show in place; a
+    // rebuild that runs meanwhile answers it.
+    std::atomic<bool> m_RebuildPosted{false};
     QString m_LastDirectory;
     QString m_LastName;
     // What Forget keeps for the rebuild that follows (the objects are gone

@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -30,7 +31,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPrinter>
+#include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +66,12 @@ protected:
         RzSetModalHook([this](QDialog& dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 m_Boxes.push_back(box->text());
+                if (!m_Press.isEmpty()) {
+                    for (QAbstractButton* button : box->buttons())
+                        if (button->text().remove('&') == m_Press)
+                            button->click();
+                    return;
+                }
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     yes->click();
                 else if (QAbstractButton* ok = box->button(QMessageBox::Ok))
@@ -146,6 +156,8 @@ protected:
     // they are cancelled).
     QStringList m_Dialogs;
     std::function<void(QDialog&)> m_OnDialog;
+    // When set, the text of the button that answers every message box.
+    QString m_Press;
 };
 
 QString EditText(QDialog& dialog, int id)
@@ -367,7 +379,15 @@ TEST_F(UiTreeTest, EditsAreRefusedWhileCompilingAndDeleteWaitsForTheRename)
     EXPECT_EQ(hero->GetName(), "hero");
     EXPECT_EQ(hero->GetParent(), sprites);
     EXPECT_EQ(Edits().Stack().count(), 0);
+    // Leaving the program, closing or replacing the project wait for the
+    // build; so does the main window's close button.
+    for (int id : {RzCmd::Exit, RzCmd::OpenProject, RzCmd::FileClose, RzCmd::RecentFile1})
+        EXPECT_FALSE(m_pFrame->GetCommandState(id).enabled) << id;
+    EXPECT_FALSE(m_pFrame->close());
+    EXPECT_NE(m_pFrame->GetProjectFrame(), nullptr);
     Doc().SetCompiling(0);
+    EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::Exit).enabled);
+    EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::OpenProject).enabled);
 }
 
 TEST_F(UiTreeTest, ScreenshotOfTheTreeWithADragInProgress)
@@ -784,3 +804,127 @@ TEST_F(UiTreeTest, PrintWritesTheTreeOnThePrinter)
 }
 
 }  // namespace
+
+TEST_F(UiTreeTest, ContextMenusOutliveTheirCommandsAndEditsLetNoEventsRun)
+{
+    // A command of a submenu item runs dialogs (the new folder's property
+    // sheet) while the menu still handles the click: neither the menu nor
+    // its submenu may go meanwhile, whatever the dialog's loop delivers.
+    CDOb* sprites = Find("sprites");
+    const QPoint at = Tree().visualItemRect(Tree().ItemOf(sprites)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Tree().viewport(), &event);
+    QPointer<QMenu> menu = Tree().findChild<QMenu*>("menu136");
+    ASSERT_NE(menu, nullptr);
+    QPointer<QMenu> sub = menu->findChild<QMenu*>("menu32775");
+    ASSERT_NE(sub, nullptr);
+    sub->popup(menu->geometry().topRight());
+    QCoreApplication::processEvents();
+    QAction* one = sub->actions().value(0);
+    ASSERT_NE(one, nullptr);
+    ASSERT_EQ(one->text(), "One...");
+    bool menusLived = false;
+    m_OnDialog = [&](QDialog& dialog) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        menusLived = menu != nullptr && sub != nullptr;
+        dialog.accept();
+    };
+    const int folders = ChildCount(sprites);
+    QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(one).center());
+    m_OnDialog = {};
+    EXPECT_EQ(m_Dialogs, QStringList{"Properties"});
+    EXPECT_TRUE(menusLived);
+    EXPECT_EQ(ChildCount(sprites), folders + 1);
+    Tree().closePersistentEditor(Tree().currentItem());
+
+    // A top-level item whose edit needs no dialog: nothing queued before the
+    // edit runs until the edit is on the stack.
+    CDOb* hero = Find("ID_BMP_HERO");
+    const QPoint heroAt = Tree().visualItemRect(Tree().ItemOf(hero)).center();
+    QContextMenuEvent again(QContextMenuEvent::Mouse, heroAt, Tree().viewport()->mapToGlobal(heroAt));
+    QApplication::sendEvent(Tree().viewport(), &again);
+    QPointer<QMenu> fileMenu = Tree().findChild<QMenu*>("menu138");
+    ASSERT_NE(fileMenu, nullptr);
+    EXPECT_EQ(menu, nullptr);  // the earlier menu went when this one came
+    QAction* startup = nullptr;
+    for (QAction* action : fileMenu->actions())
+        if (action->text() == "Startup Resource")
+            startup = action;
+    ASSERT_NE(startup, nullptr);
+    bool queuedRan = false;
+    bool ranInsideEdit = true;
+    QTimer::singleShot(0, [&] { queuedRan = true; });
+    const auto watch = QObject::connect(&Edits().Stack(), &QUndoStack::indexChanged, [&] { ranInsideEdit = queuedRan; });
+    QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(startup).center());
+    QObject::disconnect(watch);
+    EXPECT_EQ(Doc().GetRoot()->GetStartupID(), hero->GetID());
+    EXPECT_FALSE(ranInsideEdit);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queuedRan);
+}
+
+TEST_F(UiTreeTest, TheModifiedStateFollowsTheUndoStackAndClosingAsksToSave)
+{
+    const fs::path file = m_Dir / "demo.pro";
+    const std::string original = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    // The project window's title (the main window's follows it).
+    auto title = [this] {
+        return m_pFrame->GetProjectFrame() != nullptr ? m_pFrame->GetProjectFrame()->windowTitle() : QString();
+    };
+    EXPECT_EQ(title(), "Demo");
+    Tree().RenameObject(Find("ID_BMP_HERO"), "champion");
+    EXPECT_EQ(title(), "Demo *");
+    EXPECT_TRUE(m_pFrame->windowTitle().startsWith("Rizuzida - Demo *")) << m_pFrame->windowTitle().toStdString();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(title(), "Demo");
+    EXPECT_EQ(Doc().IsModified(), 0);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditRedo));
+    EXPECT_EQ(Doc().IsModified(), 1);
+
+    // Close, Exit and opening a project ask; Cancel keeps the project and
+    // its edit, No closes without writing.
+    const QString question = "Save changes to demo.pro?";
+    m_Press = "Cancel";
+    const struct {
+        const char* what;
+        std::function<bool()> close;
+    } cancelled[] = {
+        {"close", [&] { return m_pFrame->ExecuteCommand(RzCmd::FileClose) && m_pFrame->GetProjectFrame() == nullptr; }},
+        {"exit", [&] { return m_pFrame->close(); }},
+        {"open", [&] { return m_pFrame->OpenAnotherProject(file.string()); }},
+    };
+    for (const auto& c : cancelled) {
+        m_Boxes.clear();
+        EXPECT_FALSE(c.close()) << c.what;
+        EXPECT_EQ(m_Boxes, QStringList{question}) << c.what;
+        ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr) << c.what;
+        EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "champion");
+    }
+    m_Press = "No";
+    m_Boxes.clear();
+    EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileClose));
+    EXPECT_EQ(m_Boxes, QStringList{question});
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_EQ(m_pFrame->windowTitle(), "Rizuzida");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), original);
+
+    // Yes saves before the project goes.
+    ASSERT_TRUE(m_pFrame->OpenProject(file.string()));
+    Tree().RenameObject(Find("ID_BMP_HERO"), "champion");
+    m_Press = "Yes";
+    m_Boxes.clear();
+    EXPECT_TRUE(m_pFrame->OpenAnotherProject(file.string()));
+    EXPECT_EQ(m_Boxes, QStringList{question});
+    m_Press.clear();
+    ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "champion");
+    EXPECT_EQ(title(), "Demo");
+}
