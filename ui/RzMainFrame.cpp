@@ -353,6 +353,11 @@ bool RzMainFrame::QueryCloseProject()
 {
     if (m_pProjectFrame == nullptr)
         return true;
+    // A console line runs in the message view's own loop: it stops first.
+    if (RzMessageView* view = m_pProjectFrame->GetMessageView(); view->IsConsoleRunning()) {
+        view->StopConsole();
+        return false;
+    }
     if (!m_pProjectFrame->GetProjectDocument()->QueryClose())
         return false;
     CloseProject();

@@ -38,9 +38,7 @@ qsizetype CrLfLength(const std::string& lfText)
 
 void PrintToView(const char* text, void* user)
 {
-    auto* view = static_cast<RzMessageView*>(user);
-    view->AppendMessage(std::string(text) + "\n");
-    TavProcessMessages();
+    static_cast<RzMessageView*>(user)->ConsolePrint(text);
 }
 
 }  // namespace
@@ -219,6 +217,10 @@ void RzMessageView::RunConsoleLine(const QString& line)
         m_Running = false;
         return;
     }
+    m_pEngine = &engine;
+    // A break (Escape, Stop) clears the running flag while the events run:
+    // here between host commands, and in the print callback, which ends
+    // the engine's run from inside a loop that only prints.
     for (;;) {
         const int tokens = engine.NextCommand();
         if (tokens == 0)
@@ -226,12 +228,21 @@ void RzMessageView::RunConsoleLine(const QString& line)
         if (!HandleHostCommand(engine, tokens))
             break;
         TavProcessMessages();
-        if (!m_Running) {
-            AppendMessage("\nUser break.\n");
+        if (!m_Running)
             break;
-        }
     }
+    m_pEngine = nullptr;
+    if (!m_Running)
+        AppendMessage("\nUser break.\n");
     m_Running = false;
+}
+
+void RzMessageView::ConsolePrint(const char* text)
+{
+    AppendMessage(std::string(text) + "\n");
+    TavProcessMessages();
+    if (!m_Running && m_pEngine != nullptr)
+        m_pEngine->Interrupt();
 }
 
 bool RzMessageView::HandleHostCommand(QelScriptEngine& engine, int tokens)

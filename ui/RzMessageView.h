@@ -43,6 +43,9 @@ public:
     QString CommandAtCaret() const;
     // Runs one console line as Return does.
     void RunConsoleLine(const QString& line);
+    // The console's PRINT: the text and a line feed, then the events run; a
+    // break asked for meanwhile ends the line.
+    void ConsolePrint(const char* text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -68,4 +71,5 @@ private:
     bool m_BannerShown = false;
     bool m_Running = false;
     QelVariableList* m_pVariableList = nullptr;
+    class QelScriptEngine* m_pEngine = nullptr;  // the console line running
 };

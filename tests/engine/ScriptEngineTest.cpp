@@ -257,3 +257,43 @@ TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
 }
 
 }  // namespace
+
+namespace {
+
+// A print callback that breaks the run at its second text.
+struct Breaker {
+    QelScriptEngine* engine;
+    std::vector<std::string> printed;
+};
+
+void PrintThenBreak(const char* text, void* user)
+{
+    auto* breaker = static_cast<Breaker*>(user);
+    breaker->printed.push_back(text);
+    if (breaker->printed.size() == 2)
+        breaker->engine->Interrupt();
+}
+
+}  // namespace
+
+TEST(ScriptEngine, InterruptEndsARunThatOnlyPrintsAndTheNextRunGoesOn)
+{
+    QelVariableList list;
+    QelScriptEngine engine;
+    Breaker breaker{&engine, {}};
+    ASSERT_EQ(engine.CreateConsoleLine("I = 0; L: PRINT I; I += 1; IF I < 100 THEN GOTO L; IFEND"), TAV_SUCCESS);
+    engine.SetVariableList(&list, false);
+    engine.SetPrintCallback(&PrintThenBreak, &breaker);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(breaker.printed, (std::vector<std::string>{"0", "1"}));  // nothing said about the break
+    EXPECT_TRUE(engine.IsInterrupted());
+    // A new call runs to its end.
+    breaker.printed.clear();
+    breaker.engine = nullptr;
+    engine.SetPrintCallback(&Collect, &breaker.printed);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_FALSE(engine.IsInterrupted());
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(breaker.printed.size(), 100u);
+}

@@ -928,3 +928,37 @@ TEST_F(UiTreeTest, TheModifiedStateFollowsTheUndoStackAndClosingAsksToSave)
     EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "champion");
     EXPECT_EQ(title(), "Demo");
 }
+
+TEST_F(UiTreeTest, StopAndEscapeBreakAConsoleLineThatLoops)
+{
+    RzMessageView* view = Project().GetMessageView();
+    // A line that would print 3000 numbers; the break comes after the first.
+    const QString line = "I = 0; L: PRINT I; I += 1; IF I < 3000 THEN GOTO L; IFEND";
+    const struct {
+        const char* how;
+        std::function<void()> stop;
+    } cases[] = {
+        {"Stop", [&] {
+             EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::Stop).enabled);
+             EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Stop));
+         }},
+        {"Escape", [&] { QTest::keyClick(view, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        view->SetMessage("");
+        bool asked = false;
+        QTimer::singleShot(0, view, [&] {
+            asked = true;
+            EXPECT_TRUE(view->IsConsoleRunning());
+            c.stop();
+        });
+        view->RunConsoleLine(line);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(view->IsConsoleRunning());
+        const QString log = view->toPlainText();
+        EXPECT_TRUE(log.endsWith("\nUser break.\n")) << log.right(60).toStdString();
+        EXPECT_FALSE(log.contains("\n2999\n"));
+        EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::Stop).enabled);
+    }
+}
