@@ -110,6 +110,11 @@ enumOK TavMoveProjectFrame(const TavRect& rect)
     return TavGetUserInterface().MoveProjectFrame(rect) ? TAV_SUCCESS : TAV_FAILURE;
 }
 
+void TavSetStatusBarText(const std::string& text)
+{
+    TavGetUserInterface().SetStatusText(text);
+}
+
 namespace {
 
 // The size of a WAVE image from its RIFF header; 0 when it is none.

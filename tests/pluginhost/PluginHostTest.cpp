@@ -259,3 +259,31 @@ TEST_F(PluginHost, LoadsByFullPathFromAnywhere)
     EXPECT_EQ(m_App->GetResourceType(0)->m_pPluginFile, path);
     EXPECT_NE(Preload().find("No plug-ins found.\n"), std::string::npos);  // the directory itself is empty
 }
+
+TEST_F(PluginHost, APluginCallingEveryServiceFunctionLoadsAndGetsTheNeutralAnswers)
+{
+    Install("serviceapi", "serviceapi.tav");
+    Load("serviceapi.tav", 0);
+    ASSERT_EQ(m_App->GetResourceTypeCount(), 1);
+    void* handle = dlopen((m_Dir / "serviceapi.tav").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto* call = reinterpret_cast<void (*)(std::string*)>(dlsym(handle, "TestPluginCallServiceApi"));
+    ASSERT_NE(call, nullptr);
+    std::string answers;
+    // The scripted interface stands for no message view here, as the
+    // desktop's does while no project is open.
+    m_Ui.SetStandsForMessageView(false);
+    call(&answers);
+    dlclose(handle);
+    // No project is open: null, 0 or failure everywhere, and the message
+    // functions reach nobody.
+    EXPECT_EQ(answers,
+              "QelGetResourceManager=0\nQelGetDiskArchive=0\nQelGetPhysicalTimer=0\nTavGetProjectDoc=0\n"
+              "TavGetProjectRoot=0\nTavIsCompiling=0\nTavGetResource=0\nTavGetResource(time)=0\n"
+              "TavGetIDFromIDName=0\nTavGetIDNameFromID=0\nTavGetObjectFromID=0\nTavCompileAndLink=1\n"
+              "TavMoveProjectFrame=1\nTavPlaySound(id)=1\nTavPlaySound(file)=1\nTavPlaySoundRes=1\n"
+              "TavFilenameRelToAbs=1\n");
+    EXPECT_TRUE(m_Ui.Messages().empty()) << m_Ui.Messages();
+    // The status line is the user interface's: the scripted one keeps it.
+    EXPECT_EQ(m_Ui.StatusLog(), std::vector<std::string>{"status from a plug-in"});
+}
