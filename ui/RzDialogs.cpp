@@ -204,7 +204,7 @@ bool RzUserProfileDialog::Confirm()
 {
     std::string name = m_pName->text().toStdString();
     if (!TavMakeValidUserName(name)) {
-        TavMessageBox("Enter no more than 8 characters.", TavButtons::Ok, TavIcon::Warning, "User Profile");
+        TavMessageBox("Please enter no more than 8 characters.", TavButtons::Ok, TavIcon::Warning, "User Profile");
         m_pName->setFocus();
         return false;
     }
