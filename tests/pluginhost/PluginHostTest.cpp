@@ -1,3 +1,4 @@
+#include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavRuntimeClass.h"
 #include "TavScriptedUi.h"
@@ -269,6 +270,16 @@ TEST_F(PluginHost, APluginCallingEveryServiceFunctionLoadsAndGetsTheNeutralAnswe
     ASSERT_NE(handle, nullptr);
     auto* call = reinterpret_cast<void (*)(std::string*)>(dlsym(handle, "TestPluginCallServiceApi"));
     ASSERT_NE(call, nullptr);
+    // A sound image the module lacks is looked for in the program too; one
+    // it has that is no WAVE image does not load.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TavPlaySoundRes(8, handle), TAV_FAILURE);
+    EXPECT_EQ(TavPlaySoundRes(9, handle), TAV_FAILURE);
+    const std::string traces = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes: error "), std::string::npos) << traces;
+    EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("Unable to LoadResource(9) in TavPlaySoundRes\n"), std::string::npos) << traces;
+
     std::string answers;
     // The scripted interface stands for no message view here, as the
     // desktop's does while no project is open.

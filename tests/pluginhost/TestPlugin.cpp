@@ -122,6 +122,9 @@ extern "C" void PlainInit(TavPluginInfo* info)
 #endif
 
 #if defined(PLUGIN_KIND_serviceapi)
+// An embedded sound that is no WAVE image.
+extern "C" const unsigned char TavWave_9[] = {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+
 // Calls every service function a plug-in may call and writes what each
 // answered, one "name=answer" line each: a plug-in written to the service
 // API loads only when every one of them is there.
