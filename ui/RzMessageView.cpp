@@ -1,12 +1,17 @@
 #include "RzMessageView.h"
 
+#include "ProjView/DOb.h"
+#include "RzTreeView.h"
 #include "ScrEngin/QelScriptEngine.h"
+#include "TavFormat.h"
 #include "TavApi.h"
 #include "TavTrace.h"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMetaObject>
 #include <QTextBlock>
 #include <QThread>
@@ -263,4 +268,50 @@ bool RzMessageView::HandleHostCommand(QelScriptEngine& engine, int tokens)
     }
     AppendMessage("Invalid command.\n");
     return true;
+}
+
+QString RzMessageView::DragStatusText(const QMimeData* data) const
+{
+    if (data == nullptr)
+        return "You are dragging objects of an unknown format";
+    if (data->hasFormat(RzResourceMime)) {
+        CDOb* object = m_ResolveDrag ? m_ResolveDrag(data) : nullptr;
+        if (object == nullptr)
+            return "You are dragging data from a different process!";
+        return QString::fromStdString(TavFormat("You are dragging a %s %s: '%s' (%s)", object->GetFileTypeName().c_str(),
+                                                object->GetBaseTypeName(), object->GetName().c_str(),
+                                                object->GetIDName().c_str()));
+    }
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                return QString("You are dragging the file \"%1\"").arg(url.toLocalFile());
+        return "You are dragging a list of filenames";
+    }
+    return "You are dragging objects of an unknown format";
+}
+
+void RzMessageView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QString text = DragStatusText(event->mimeData());
+    TavSetStatusBarText(text.toStdString());
+    // The kinds it knows are offered a copy; dropping is the editor's own.
+    if (!text.endsWith("unknown format")) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
+}
+
+void RzMessageView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QString text = DragStatusText(event->mimeData());
+    TavSetStatusBarText(text.toStdString());
+    if (!text.endsWith("unknown format")) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::dragMoveEvent(event);
 }

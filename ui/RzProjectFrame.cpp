@@ -221,6 +221,8 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pTree = new RzProjectTreeView(m_pDocument.get());
     m_pMessageView = new RzMessageView;
     m_pMessageView->SetVariableList(doc->GetVariableList());
+    m_pMessageView->SetDragResolver(
+        [this](const QMimeData* data) { return m_pTree != nullptr ? m_pTree->ResolveDragData(data, nullptr) : nullptr; });
     m_pArchiveView = new RzArchiveView;
     m_pArchiveView->Reload(doc->GetRoot());
     m_pArchiveAdapter = std::make_unique<ArchiveAdapter>(*m_pArchiveView);

@@ -33,6 +33,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPrinter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
@@ -960,5 +961,35 @@ TEST_F(UiTreeTest, StopAndEscapeBreakAConsoleLineThatLoops)
         EXPECT_TRUE(log.endsWith("\nUser break.\n")) << log.right(60).toStdString();
         EXPECT_FALSE(log.contains("\n2999\n"));
         EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::Stop).enabled);
+    }
+}
+
+TEST_F(UiTreeTest, TheStatusLineSaysWhatIsDraggedOverTheMessageView)
+{
+    RzMessageView* view = Project().GetMessageView();
+    std::unique_ptr<QMimeData> object(Tree().MakeDragData(Find("ID_BMP_GEM")));
+    QMimeData foreign;
+    foreign.setData(RzTreeItemMime, "1234abcd 1");
+    foreign.setData(RzResourceMime, "1234abcd 1");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a b.bmp"), QUrl::fromLocalFile("/tmp/c.bmp")});
+    QMimeData other;
+    other.setData("application/x-something", "x");
+    const struct {
+        const QMimeData* data;
+        const char* status;
+    } cases[] = {
+        {object.get(), "You are dragging a Bitmap File: 'gem' (ID_BMP_GEM)"},
+        {&foreign, "You are dragging data from a different process!"},
+        {&files, "You are dragging the file \"/tmp/a b.bmp\""},
+        {&other, "You are dragging objects of an unknown format"},
+    };
+    for (const auto& c : cases) {
+        const QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &enter);
+        EXPECT_EQ(m_pFrame->statusBar()->currentMessage(), c.status);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view->viewport(), &leave);
     }
 }
