@@ -993,3 +993,27 @@ TEST_F(UiTreeTest, TheStatusLineSaysWhatIsDraggedOverTheMessageView)
         QApplication::sendEvent(view->viewport(), &leave);
     }
 }
+
+TEST_F(UiTreeTest, FilesDroppedFromAFileManagerJoinTheFolder)
+{
+    // A file manager's drop: text/uri-list, CR LF lines, percent-encoded
+    // names, perhaps a comment line.
+    std::ofstream(m_Dir / "pictures/sky two.bmp") << "BM";
+    std::ofstream(m_Dir / "pictures/moon.bmp") << "BM";
+    const QByteArray list = "# dropped\r\n" + QUrl::fromLocalFile((m_Dir / "pictures/sky two.bmp").c_str()).toEncoded() +
+                            "\r\n" + QUrl::fromLocalFile((m_Dir / "pictures/moon.bmp").c_str()).toEncoded() + "\r\n";
+    ASSERT_TRUE(list.contains("sky%20two.bmp"));
+    QMimeData data;
+    data.setData("text/uri-list", list);
+    CDOb* icons = Find("icons");
+    const int before = ChildCount(icons);
+    EXPECT_EQ(Drop(data, icons), Qt::LinkAction);
+    icons = Find("icons");
+    EXPECT_EQ(ChildCount(icons), before + 2);
+    auto* sky = dynamic_cast<CDObFile*>(Find("sky two.bmp"));
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->GetParent(), icons);
+    EXPECT_EQ(sky->GetAbsolutePath(), (m_Dir / "pictures/sky two.bmp").string());
+    EXPECT_EQ(Doc().GetRoot()->RetrieveResourceID(sky->GetIDName()), sky->GetID());
+    EXPECT_EQ(UndoText(), "&Undo Add 2 files\tCtrl+Z");
+}
