@@ -441,6 +441,7 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
     m_pProjectFrame = new RzProjectFrame(doc);
     m_pProjectFrame->FillToolBar([this](int id) { return GetAction(id); });
     connect(m_pProjectFrame->GetTree(), &RzProjectTreeView::OpenFilesRequested, this, &RzMainFrame::OpenFiles);
+    m_pProjectFrame->GetTree()->SetOuterTargets({m_pProjectFrame, this});
     m_Ui.SetMessageView(m_pProjectFrame->GetMessageView());
     // The build's last status texts reach this thread before its end does:
     // they give way to the idle text.

@@ -1122,8 +1122,8 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
     std::vector<int> items;
     switch (object->GetRclickMenuID()) {
     case 134:
-        items = {RzCmd::NewGroup, ResourceCatalogs, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink,
-                 0, RzCmd::RecursiveFilter, 0, Properties};
+        items = {RzCmd::NewGroup, FileClose, 0, RzCmd::RecursiveFilter, ResourceCatalogs, 0, RzCmd::Build, Link, Relink,
+                 RzCmd::Rebuild, Compile, 0, ProjectSettings};
         break;
     case 135:
     case 136:
@@ -1143,7 +1143,7 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
     auto* menu = new QMenu(this);
     m_pContextMenu = menu;
     menu->setObjectName(QString("menu%1").arg(object->GetRclickMenuID()));
-    const RzCommandRoute route({this, m_pDocument});
+    const RzCommandRoute route = Route();
     auto add = [&](QMenu* into, int id, const QString& text) {
         QAction* action = into->addAction(text);
         const RzCommandState state = route.Update(id);
@@ -1151,6 +1151,12 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
         action->setCheckable(state.checkable);
         action->setChecked(state.checked);
         connect(action, &QAction::triggered, this, [this, id] {
+            // Closing the project takes this view and its menu with it: it
+            // runs once the menu has returned.
+            if (id == RzCmd::FileClose) {
+                QMetaObject::invokeMethod(this, [this, id] { RunCommand(id); }, Qt::QueuedConnection);
+                return;
+            }
             ++m_MenuCommandsRunning;
             RunCommand(id);
             --m_MenuCommandsRunning;
@@ -1172,14 +1178,21 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
             add(sub, id == RzCmd::NewFolder ? RzCmd::NewFolders : RzCmd::NewFiles, "Many...");
             continue;
         }
-        add(menu, id, info->menuText);
+        add(menu, id, id == FileClose ? QString("Close Project") : QString(info->menuText));
     }
     return menu;
 }
 
+RzCommandRoute RzProjectTreeView::Route() const
+{
+    std::vector<RzCommandTarget*> chain{const_cast<RzProjectTreeView*>(this), m_pDocument};
+    chain.insert(chain.end(), m_OuterTargets.begin(), m_OuterTargets.end());
+    return RzCommandRoute(chain);
+}
+
 bool RzProjectTreeView::RunCommand(int id)
 {
-    return RzCommandRoute({this, m_pDocument}).Execute(id);
+    return Route().Execute(id);
 }
 
 QString RzProjectTreeView::PrintText() const
@@ -1212,9 +1225,9 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     case RzCmd::Properties:
     case RzCmd::DeleteObject:
-        // Enabled while compiling: the command says why it refuses.
-        state.enabled = object != nullptr && open && !IsRenaming() &&
-                        (id == RzCmd::Properties || (!object->IsRoot() && !object->IsGroup()));
+        // Enabled while compiling, and on the root and the groups: the
+        // command says why it refuses.
+        state.enabled = object != nullptr && open && !IsRenaming();
         return true;
     case RzCmd::NewFolder:
         state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();

@@ -600,8 +600,13 @@ TEST_F(UiTreeTest, NewGroupResourceCatalogsAndTheRecursiveFilter)
         if (!action->isSeparator())
             texts << action->text();
     EXPECT_EQ(texts.join("|").toStdString(),
-              "New &Group|Resources...|&Compile|Compile &and Link\tF4|&Incr. Compile and Link\tF3|Incr. Compile, "
-              "&always Link\tF2|&Recursive Filter...|&Properties...");
+              "New &Group|Close Project|&Recursive Filter...|Resources...|&Build|&Link|&Relink|&Rebuild|"
+              "&Compile|Project &Settings");
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
     for (QAction* action : menu->actions())
         if (action->text() == "Resources...")
             action->trigger();
@@ -1016,4 +1021,30 @@ TEST_F(UiTreeTest, FilesDroppedFromAFileManagerJoinTheFolder)
     EXPECT_EQ(sky->GetAbsolutePath(), (m_Dir / "pictures/sky two.bmp").string());
     EXPECT_EQ(Doc().GetRoot()->RetrieveResourceID(sky->GetIDName()), sky->GetID());
     EXPECT_EQ(UndoText(), "&Undo Add 2 files\tCtrl+Z");
+}
+
+TEST_F(UiTreeTest, TheRootAndGroupsSayWhyTheyStayAndTheRootsMenuClosesTheProject)
+{
+    const struct {
+        const char* name;
+        const char* box;
+    } cases[] = {
+        {"Demo", "You cannot delete the root node of a project tree"},
+        {"Bitmap", "You cannot delete a node of this type"},
+    };
+    for (const auto& c : cases) {
+        Find(c.name);
+        m_Boxes.clear();
+        EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteObject)) << c.name;
+        EXPECT_EQ(m_Boxes, QStringList{c.box});
+    }
+    EXPECT_EQ(Edits().Stack().count(), 0);
+    // Close Project runs once its menu has returned: the menu goes with the tree.
+    QMenu* menu = Tree().MakeContextMenu(Doc().GetRoot());
+    for (QAction* action : menu->actions())
+        if (action->text() == "Close Project")
+            action->trigger();
+    ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
 }
