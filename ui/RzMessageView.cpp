@@ -164,8 +164,10 @@ void RzMessageView::showEvent(QShowEvent* event)
     QPlainTextEdit::showEvent(event);
     if (!m_BannerShown) {
         m_BannerShown = true;
+        // The banner's "Ready." ends its line: the next message (or the
+        // first console line) starts on one of its own.
         if (document()->isEmpty())
-            SetMessage(kBanner);
+            SetMessage(std::string(kBanner) + "\r\n");
     }
 }
 

@@ -285,7 +285,7 @@ TEST_F(UiDialogsTest, ProgressWindowShowsCaptionBarAndCancel)
         QCoreApplication::processEvents();
         RzProgressDialog* window = RzProgressProxy::GetLatestWindow();
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->windowTitle(), "Working...");
+        EXPECT_EQ(window->windowTitle(), "Linking...");  // the progress's title, not "Working..."
         EXPECT_EQ(window->GetText(), "Linking...");
         EXPECT_EQ(window->GetPosition(), 40);
         UiShot(*window, "dialog_working");

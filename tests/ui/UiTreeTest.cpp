@@ -1047,4 +1047,8 @@ TEST_F(UiTreeTest, TheRootAndGroupsSayWhyTheyStayAndTheRootsMenuClosesTheProject
     ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
+    // Opened by a relative name (the folder is the current one), it enters
+    // the recent files by its whole path.
+    ASSERT_TRUE(m_pFrame->OpenProject("demo.pro"));
+    EXPECT_EQ(m_pApp->GetRecentFileList().GetFiles().front(), (m_Dir / "demo.pro").string());
 }
