@@ -313,7 +313,7 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
           Preview, DeleteObject, StartupResource, 0, Properties}},
         {"&Tools", {Server, Client, Monitor}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
-        {"&Window", {WindowCascade, WindowTile}},
+        {"&Window", {WindowCascade, WindowTile, 0, NextPane, PreviousPane}},
         {"&Help", {TipOfTheDay, 0, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
@@ -325,6 +325,8 @@ bool RzProjectFrame::OnUpdateCommand(int id, RzCommandState& state)
         state.enabled = m_pMessageView->IsConsoleRunning();
         return true;
     }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane)
+        return true;
     return false;
 }
 
@@ -332,6 +334,17 @@ bool RzProjectFrame::OnCommand(int id)
 {
     if (id == RzCmd::Stop) {
         m_pMessageView->StopConsole();
+        return true;
+    }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane) {
+        // The focus moves round the tree, the message view and the archives.
+        QWidget* panes[] = {m_pTree, m_pMessageView, m_pArchiveView};
+        QWidget* focus = focusWidget();  // this window's, active or not
+        int at = 0;
+        for (int i = 0; i < 3; ++i)
+            if (panes[i] == focus || panes[i]->isAncestorOf(focus))
+                at = i;
+        panes[(at + (id == RzCmd::NextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
         return true;
     }
     return false;

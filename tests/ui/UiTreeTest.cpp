@@ -8,6 +8,7 @@
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "RzArchiveView.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzMessageView.h"
@@ -1051,4 +1052,34 @@ TEST_F(UiTreeTest, TheRootAndGroupsSayWhyTheyStayAndTheRootsMenuClosesTheProject
     // the recent files by its whole path.
     ASSERT_TRUE(m_pFrame->OpenProject("demo.pro"));
     EXPECT_EQ(m_pApp->GetRecentFileList().GetFiles().front(), (m_Dir / "demo.pro").string());
+}
+
+TEST_F(UiTreeTest, TheAcceleratorsOfTheMainWindowAndF6GoRoundThePanes)
+{
+    const struct {
+        QKeySequence key;
+        int command;
+    } keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_N), RzCmd::NewProject},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), RzCmd::OpenProject},
+        {QKeySequence(Qt::ALT | Qt::Key_Backspace), RzCmd::EditUndo},
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), RzCmd::ExamineResource},
+        {QKeySequence(Qt::Key_F6), RzCmd::NextPane},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F6), RzCmd::PreviousPane},
+    };
+    for (const auto& k : keys)
+        EXPECT_TRUE(m_pFrame->GetAction(k.command)->shortcuts().contains(k.key)) << k.key.toString().toStdString();
+    Tree().setFocus();
+    auto focused = [this](QWidget* pane) {
+        QWidget* focus = Project().focusWidget();
+        return focus == pane || pane->isAncestorOf(focus);
+    };
+    QWidget* order[] = {&Tree(), Project().GetMessageView(), Project().GetArchiveView(), &Tree()};
+    ASSERT_TRUE(focused(order[0]));
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NextPane));
+        EXPECT_TRUE(focused(order[i])) << i;
+    }
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::PreviousPane));
+    EXPECT_TRUE(focused(Project().GetArchiveView()));
 }
