@@ -1,5 +1,7 @@
 #include "RzArchiveView.h"
 
+#include "RzIcons.h"
+
 #include "ArchView/ArchiveMaintenance.h"
 #include "ProjView/DObRoot.h"
 #include "qelbitmap/QelBitmap.h"
@@ -24,13 +26,12 @@ namespace {
 // for writing, open read-only.
 QIcon ArchiveIcon(int image)
 {
-    QStyle* style = QApplication::style();
     switch (image) {
-    case 1: return style->standardIcon(QStyle::SP_DriveFDIcon);
-    case 2: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    case 3: return style->standardIcon(QStyle::SP_DriveHDIcon);
-    case 4: return style->standardIcon(QStyle::SP_DriveCDIcon);
-    default: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case 1: return RzIcon("archive-unused");
+    case 2: return RzIcon("archive-closed");
+    case 3: return RzIcon("archive");
+    case 4: return RzIcon("archive-readonly");
+    default: return RzIcon("archive-none");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
+#include "RzIcons.h"
 #include "RzMessageView.h"
 #include "RzPreview.h"
 #include "RzPrinting.h"
@@ -30,53 +31,12 @@
 #include <QToolBar>
 #include <filesystem>
 
-namespace {
-
-// The toolbar's pictures: the style's own where it has one, else the
-// command's initials on a small plate.
-QIcon CommandIcon(int id)
-{
-    QStyle* style = QApplication::style();
-    switch (id) {
-    case RzCmd::FileSave: return style->standardIcon(QStyle::SP_DialogSaveButton);
-    case RzCmd::Server: return style->standardIcon(QStyle::SP_MediaPlay);
-    case RzCmd::NewFolder: return style->standardIcon(QStyle::SP_FileDialogNewFolder);
-    case RzCmd::NewFile: return style->standardIcon(QStyle::SP_FileIcon);
-    case RzCmd::Stop: return style->standardIcon(QStyle::SP_BrowserStop);
-    case RzCmd::Properties: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    case RzCmd::ProjectSettings: return style->standardIcon(QStyle::SP_ComputerIcon);
-    default: break;
-    }
-    const char* text = id == RzCmd::GenerateHeaders         ? "H"
-                       : id == RzCmd::Compile               ? "C"
-                       : id == RzCmd::CompileAndLink        ? "CL"
-                       : id == RzCmd::IncrCompileAlwaysLink ? "iL"
-                       : id == RzCmd::IncrCompileAndLink    ? "ii"
-                                                            : nullptr;
-    if (text == nullptr)
-        return {};
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(60, 90, 150));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(1, 3, 22, 18), 4, 4);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRectF(1, 3, 22, 18), Qt::AlignCenter, text);
-    return QIcon(pixmap);
-}
-
-}  // namespace
 
 RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
     : QMainWindow(parent), m_App(app), m_Ui(ui), m_pMdi(new QMdiArea)
 {
     setWindowTitle("Rizuzida");
+    setWindowIcon(RzApplicationIcon());
     setCentralWidget(m_pMdi);
     for (const RzCommandInfo& info : RzCommandTable()) {
         auto* action = new QAction(info.menuText, this);
@@ -85,7 +45,7 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         action->setToolTip(info.toolTip.isEmpty() ? tips.value(1) : info.toolTip);
         if (!info.keys.empty())
             action->setShortcuts(QList<QKeySequence>(info.keys.begin(), info.keys.end()));
-        action->setIcon(CommandIcon(info.id));
+        action->setIcon(RzCommandIcon(info.id));
         // A button without a picture shows the menu text without its key.
         action->setIconText(QString(info.menuText).section('\t', 0, 0).remove('&'));
         action->setIconVisibleInMenu(false);

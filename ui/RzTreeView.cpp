@@ -10,6 +10,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzCommandIds.h"
+#include "RzIcons.h"
 #include "RzDialogs.h"
 #include "RzPrinting.h"
 #include "RzProjectFrame.h"
@@ -52,58 +53,9 @@ uint64_t InstanceID()
     return id;
 }
 
-// The pictures of the tree: the project, a group or folder (closed, and open
-// when selected) and a file marked with its type's initial.
-QPixmap Picture(int image, bool open, const QString& mark, const QColor& ink)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (image) {
-    case 0:
-        p.setPen(QColor(40, 60, 110));
-        p.setBrush(QColor(90, 130, 210));
-        p.drawRect(1, 3, 13, 10);
-        p.setBrush(QColor(230, 230, 240));
-        p.drawRect(3, 5, 9, 6);
-        break;
-    case 1:
-        p.setPen(QColor(140, 100, 20));
-        p.setBrush(open ? QColor(255, 225, 120) : QColor(235, 190, 70));
-        p.drawRect(1, 4, 13, 9);
-        p.drawRect(1, 2, 5, 2);
-        if (open) {
-            p.setBrush(QColor(255, 240, 170));
-            p.drawPolygon(QPolygon({QPoint(3, 7), QPoint(15, 7), QPoint(13, 13), QPoint(1, 13)}));
-        }
-        break;
-    default: {
-        p.setPen(QColor(80, 80, 80));
-        p.setBrush(open ? QColor(210, 230, 255) : Qt::white);
-        p.drawPolygon(QPolygon({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 15), QPoint(3, 15)}));
-        QFont font = p.font();
-        font.setPixelSize(8);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(ink);
-        p.drawText(QRect(3, 5, 10, 10), Qt::AlignCenter, mark);
-        break;
-    }
-    }
-    return pixmap;
-}
-
 QIcon IconOf(const CDOb* object)
 {
-    // A file carries its type's initial in the type's own colour.
-    const QString type = QString::fromStdString(object->GetFileTypeName());
-    const QString mark = object->IsFile() ? type.left(1) : QString();
-    const QColor ink = QColor::fromHsv(static_cast<int>(qHash(type) % 360), 200, 150);
-    QIcon icon;
-    icon.addPixmap(Picture(object->GetDefaultNormalImage(), false, mark, ink), QIcon::Normal);
-    icon.addPixmap(Picture(object->GetDefaultSelectedImage(), true, mark, ink), QIcon::Selected);
-    return icon;
+    return RzObjectIcon(object);
 }
 
 // The item's text: the name, at most 64 characters of it.

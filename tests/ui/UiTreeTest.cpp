@@ -30,6 +30,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -1082,4 +1083,29 @@ TEST_F(UiTreeTest, TheAcceleratorsOfTheMainWindowAndF6GoRoundThePanes)
     }
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::PreviousPane));
     EXPECT_TRUE(focused(Project().GetArchiveView()));
+}
+
+TEST_F(UiTreeTest, ScreenshotsOfTheMenusAndTheContextMenus)
+{
+    // The project window's menus, each as it opens, and the tree's context
+    // menus of the root, a group, a folder and a file.
+    m_pFrame->UpdateCommands();
+    for (QAction* top : m_pFrame->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        menu->popup(m_pFrame->mapToGlobal(QPoint(0, 0)));
+        const QString name = top->text().remove('&').toLower();
+        UiShot(*menu, "menu_" + name);
+        menu->hide();
+        EXPECT_FALSE(menu->actions().isEmpty()) << name.toStdString();
+    }
+    for (const char* object : {"Demo", "Bitmap", "sprites", "ID_BMP_HERO"}) {
+        QMenu* menu = Tree().MakeContextMenu(Find(object));
+        menu->popup(Tree().mapToGlobal(QPoint(20, 20)));
+        UiShot(*menu, menu->objectName() == "menu134"   ? "tree_root_menu"
+                      : menu->objectName() == "menu135" ? "tree_group_menu"
+                      : menu->objectName() == "menu136" ? "tree_folder_menu_full"
+                                                        : "tree_file_menu");
+        menu->hide();
+    }
 }
