@@ -282,10 +282,7 @@ bool RzMainFrame::OpenProject(const std::string& path)
             TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
         return false;
     }
-    // The list names the file wherever the program starts next.
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    m_App.AddToRecentFileList(absolute.empty() ? path : absolute.lexically_normal().string());
+    m_App.AddToRecentFileList(path);
     AdoptProject(doc);
     return true;
 }
