@@ -25,6 +25,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -86,10 +87,33 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         UpdateIdleStatus();
     });
     idle->start(250);
-    resize(1024, 700);
+    RestoreGeometry();
     UpdateCommands();
     m_pPreview = std::make_unique<RzPreviewWindow>();
     DObSetPreviewWindow(m_pPreview.get());
+}
+
+void RzMainFrame::RestoreGeometry()
+{
+    // Where the window was the last time, kept on the screen; the first
+    // time 1024 x 700, or what the screen has room for, in its middle.
+    const std::string stored = m_App.GetProfile().GetProfileString("MainWindow", "Geometry", "");
+    if (!stored.empty() && restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(stored))))
+        return;
+    QSize size(1024, 700);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(room.size() * 0.95);
+        resize(size);
+        move(room.center() - rect().center());
+        return;
+    }
+    resize(size);
+}
+
+void RzMainFrame::SaveGeometry()
+{
+    m_App.GetProfile().WriteProfileString("MainWindow", "Geometry", saveGeometry().toHex().toStdString());
 }
 
 RzMainFrame::~RzMainFrame()
@@ -491,5 +515,6 @@ void RzMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    SaveGeometry();
     event->accept();
 }

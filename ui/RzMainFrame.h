@@ -79,6 +79,10 @@ private:
     const RzMenuBarDefinition& MainMenus() const;
     bool IsProjectBusy() const;
     bool IsCompiling() const;
+    // The window's place and size from the profile ("MainWindow",
+    // "Geometry"), written back when the window closes.
+    void RestoreGeometry();
+    void SaveGeometry();
 
     CTavApp& m_App;
     CRzQtUi& m_Ui;
