@@ -1109,3 +1109,12 @@ TEST_F(UiTreeTest, ScreenshotsOfTheMenusAndTheContextMenus)
         menu->hide();
     }
 }
+
+TEST_F(UiTreeTest, TheMainWindowComesBackWhereItWasClosed)
+{
+    m_pFrame->resize(760, 540);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m_pFrame->close());
+    RzMainFrame again(*m_pApp, m_Ui);
+    EXPECT_EQ(again.size(), QSize(760, 540));
+}
