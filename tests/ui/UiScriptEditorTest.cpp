@@ -28,12 +28,14 @@
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QListWidget>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstdio>
@@ -672,4 +674,57 @@ TEST_F(UiScriptEditorTest, TheProjectStaysOpenWhileAnEditorOfItIs)
     EXPECT_EQ(m_Boxes, QStringList{"Save changes to intro.bas?"});
     EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
     EXPECT_EQ(ReadAll(file), original);
+}
+
+TEST_F(UiScriptEditorTest, FindAndReplaceAsksYesAllSkipOrAbortForEachMatch)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    RzScriptView* editor = frame->GetEditor();
+    const QString before = editor->toPlainText();
+    const qsizetype matches = before.count("ID_", Qt::CaseInsensitive);
+    ASSERT_GE(matches, 3);
+    // The dialog takes both texts; each match asks, in turn: Skip, Yes, All.
+    QStringList answers = {"answer2", "answer0", "answer1"};
+    QStringList questions;
+    RzSetModalHook([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            box->button(box->button(QMessageBox::No) != nullptr ? QMessageBox::No : QMessageBox::Ok)->click();
+            return;
+        }
+        if (dialog.objectName() == "dialog179") {
+            EXPECT_EQ(dialog.windowTitle(), "Find & Replace");
+            dialog.findChild<QLineEdit*>("edit1163")->setText("id_");
+            dialog.findChild<QLineEdit*>("edit1164")->setText("XX_");
+            UiShot(dialog, "dialog_find_replace");
+            dialog.accept();
+            return;
+        }
+        ASSERT_EQ(dialog.objectName(), "dialog180");
+        QStringList texts;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            texts << button->text().remove('&');
+        questions << texts.join("|");
+        if (questions.size() == 1)
+            UiShot(dialog, "dialog_replace_question");
+        if (answers.isEmpty()) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);  // Abort
+            return;
+        }
+        dialog.findChild<QPushButton*>(answers.takeFirst())->click();
+    });
+    editor->moveCursor(QTextCursor::Start);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Replace));
+    // Asked three times (All asks no more); the skipped match stays.
+    EXPECT_EQ(questions, QStringList(3, "Yes|All|Skip|Abort"));
+    const QString after = editor->toPlainText();
+    EXPECT_EQ(after.count("XX_"), matches - 1);
+    EXPECT_EQ(after.count("ID_", Qt::CaseInsensitive), 1);
+    EXPECT_EQ(after.indexOf("ID_"), before.indexOf("ID_"));
+    // Escape at the first question replaces nothing.
+    editor->moveCursor(QTextCursor::Start);
+    questions.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Replace));
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(editor->toPlainText(), after);
 }
