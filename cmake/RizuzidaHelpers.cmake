@@ -52,3 +52,28 @@ function(rz_add_fuzz name)
     target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS} -fsanitize=fuzzer)
   endif()
 endfunction()
+
+# rz_use_layer_headers(TARGET layer...)
+# Gives a target that compiles a layer's sources into itself (a fuzz target, a
+# stand-alone benchmark program) the public headers of the named layers and no
+# other folder of the tree, as linking them would.
+function(rz_use_layer_headers target)
+  foreach(layer ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
+# rz_find_sdl2(): SDL2::SDL2 from SDL2's CMake package, else from pkg-config;
+# no target when neither has it (the callers build without it).
+macro(rz_find_sdl2)
+  find_package(SDL2 CONFIG QUIET)
+  if(NOT TARGET SDL2::SDL2)
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(SDL2 QUIET IMPORTED_TARGET sdl2)
+      if(TARGET PkgConfig::SDL2 AND NOT TARGET SDL2::SDL2)
+        add_library(SDL2::SDL2 ALIAS PkgConfig::SDL2)
+      endif()
+    endif()
+  endif()
+endmacro()

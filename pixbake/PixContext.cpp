@@ -35,6 +35,19 @@ void PixContext::Error(const char* fmt, ...)
     va_end(args);
 }
 
+void PixContext::Fail(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(m_Log, fmt, args);
+    if (m_Terminal && m_Terminal != m_Log)
+        std::vfprintf(m_Terminal, fmt, copy);
+    va_end(copy);
+    va_end(args);
+}
+
 void PixContext::Note(const char* fmt, ...)
 {
     if (m_Quiet)

@@ -36,12 +36,22 @@ public:
     FILE* m_Log;
     bool m_Quiet = false;
     uint8_t m_KeyColor = 0;
+    // Where refusals are also shown when the log is a file (the terminal).
+    FILE* m_Terminal = nullptr;
     // Upper bound of a picture's width x height; the record's 32-bit fields by
     // default, lower for fuzzing.
     int64_t m_MaxPixels = INT32_MAX;
+    // Longest side of a picture a game can use.
+    int32_t m_MaxSide = 16384;
+    // PNG checksums are not checked (fuzzing only: mutated files get past
+    // the first chunk).
+    bool m_PngIgnoreCrc = false;
 
     // Always to the log.
     void Error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The reason a run fails: to the log, and to the terminal as well when the
+    // log is a file, so that a build shows why a picture was refused.
+    void Fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // To the log unless quiet.
     void Note(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // To the standard output unless quiet.

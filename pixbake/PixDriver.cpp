@@ -36,10 +36,33 @@ void Help(FILE* out, const std::string& program)
     std::fprintf(out, " %s 256/254/236 excludes a set of system colors from the output\n", "-nosys");
     std::fputs("\n", out);
     std::fputs("  Input files read:\n"
-               "   *.bmp  1, 4 or 8 bits a pixel with a color table, uncompressed, rows\n"
-               "          bottom-up or top-down\n"
+               "   *.bmp  1, 4 or 8 bits a pixel with a color table, uncompressed or\n"
+               "          run-length encoded (RLE8, RLE4), Windows and OS/2 headers,\n"
+               "          rows bottom-up or top-down; 16, 24 or 32 bits a pixel as true color\n"
                "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n"
-               "          (a shorter table is padded with black to 256 colors)\n\n", out);
+               "          (a shorter table is padded with black to 256 colors)\n"
+               "   *.png  indexed at 1, 2, 4 or 8 bits, indices and palette kept (a palette\n"
+               "          entry tRNS makes fully transparent is the key color unless\n"
+               "          -trans is given); grey, RGB and RGBA as true color\n"
+               "  A true-color picture needs -palmap: every pixel takes the nearest color\n"
+               "  of that palette, a pixel with alpha below 128 the key color. Instead,\n"
+               "  -quantize N makes an N-color palette from the picture (3 to 256, the\n"
+               "  key color's entry kept free) for the bitmap and the palette output.\n"
+               "  Refused, with the reason: damaged pictures (bad LZW or run-length data,\n"
+               "  too few pixels, no image or no colors, CRC errors, cut files), color\n"
+               "  indices beyond the picture's color table, pictures larger than\n"
+               "  16384x16384, PNG or JPEG data inside a BMP file and other BMP depths\n"
+               "  or compressions. A failed run exits with status 1 and writes nothing.\n\n", out);
+}
+
+// A unique name beside `path` for writing it: hidden, with this process's
+// pid, ".NAME.<pid>.XXXXXX", so that the build sweeps it away should this
+// process be killed before the rename.
+std::string TemporaryNameBeside(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + "." + std::to_string(getpid()) + ".XXXXXX";
 }
 
 // One output made under a temporary name beside its path; Commit renames it
@@ -65,10 +88,10 @@ bool Stage(PixContext& ctx, PendingOutput& output, const std::vector<uint8_t>& b
     bool palette = output.palette;
     struct stat st;
     bool direct = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-    std::string temp = output.path + ".XXXXXX";
+    std::string temp = TemporaryNameBeside(output.path);
     int fd = direct ? open(path, O_WRONLY | O_TRUNC) : mkstemp(temp.data());
     if (fd < 0) {
-        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
+        ctx.Fail(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
             std::strerror(errno));
         return false;
     }
@@ -80,7 +103,7 @@ bool Stage(PixContext& ctx, PendingOutput& output, const std::vector<uint8_t>& b
     }
     FILE* f = fdopen(fd, "wb");
     if (!f) {
-        ctx.Error(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
+        ctx.Fail(palette ? "Cannot open palette output file %s: %s\n" : "Cannot open output file %s: %s\n", path,
             std::strerror(errno));
         close(fd);
         return false;
@@ -89,13 +112,13 @@ bool Stage(PixContext& ctx, PendingOutput& output, const std::vector<uint8_t>& b
     errno = 0;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
     if (!written) {
-        ctx.Error(palette ? "Unable write binary palette file to '%s': %s\n" : "Unable to write binary bitmap file to '%s': %s\n",
+        ctx.Fail(palette ? "Unable write binary palette file to '%s': %s\n" : "Unable to write binary bitmap file to '%s': %s\n",
             path, PixSystemText());
         std::fclose(f);
         return false;
     }
     if (std::fclose(f) != 0) {
-        ctx.Error(palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
+        ctx.Fail(palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
             path, std::strerror(errno));
         return false;
     }
@@ -108,7 +131,7 @@ bool Commit(PixContext& ctx, PendingOutput& output)
     if (output.temp.empty())
         return true;
     if (std::rename(output.temp.c_str(), output.path.c_str()) != 0) {
-        ctx.Error(output.palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
+        ctx.Fail(output.palette ? "Unable to close palette output file '%s': %s\n" : "Unable to close output file '%s': %s\n",
             output.path.c_str(), std::strerror(errno));
         return false;
     }
@@ -122,7 +145,7 @@ bool WriteOutputs(PixContext& ctx, const PixPicture& picture)
 {
     const std::string* bin = ctx.m_Cmd.Value("-bin");
     if (!bin) {
-        ctx.Error("No output filename given\n");
+        ctx.Fail("No output filename given\n");
         return false;
     }
     PendingOutput bitmap;
@@ -130,6 +153,16 @@ bool WriteOutputs(PixContext& ctx, const PixPicture& picture)
     if (!PixAddDefaultExtension(ctx, bitmap.path, "bin"))
         return false;
     const QelBitmap& b = picture.bitmap;
+    // What the engine will check before drawing it, checked before the
+    // bitmap takes its name: a record that fails is no output.
+    QelBitmap checked;
+    std::vector<uint8_t> decoded;
+    auto toLog = [&ctx](const std::string& text) { ctx.Fail("%s", text.c_str()); };
+    if (!QelCheckAndDecodeBitmap(b.m_Data.data(), b.m_Data.size(), toLog, checked, decoded)) {
+        ctx.Fail("Error: the bitmap made for '%s' fails the engine's bitmap validation - nothing written\n",
+            bitmap.path.c_str());
+        return false;
+    }
     if (!Stage(ctx, bitmap, b.m_Data))
         return false;
     ctx.Note("bitmap: %dx%d, %d colors, size=%d\n", b.Width(), b.Height(), b.NumColors(), int(b.m_Data.size()));
@@ -156,48 +189,63 @@ std::string UpperExtension(const std::string& path)
     return ext;
 }
 
+// The readers by upper-case extension.
+struct PixFormat {
+    const char* extension;
+    const char* detected;
+    bool (*read)(PixContext&, const std::string&, bool, PixPicture&);
+};
+const PixFormat kFormats[] = {
+    {".GIF", "Detected .GIF file format.\n", PixReadGif},
+    {".BMP", "Detected .BMP file format.\n", PixReadBmp},
+    {".PNG", "Detected .PNG file format.\n", PixReadPng},
+};
+
 bool Compile(PixContext& ctx)
 {
     const std::string* source = ctx.m_Cmd.Value("-source");
     if (!source) {
-        ctx.Error("Error: Use '%s' to specify an input filename\n", "-source");
+        ctx.Fail("Error: Use '%s' to specify an input filename\n", "-source");
         return false;
     }
     if (source->size() > PIX_MAX_FILENAME) {
-        ctx.Error("Error: file name longer than %zu characters: %s\n", PIX_MAX_FILENAME, source->c_str());
+        ctx.Fail("Error: file name longer than %zu characters: %s\n", PIX_MAX_FILENAME, source->c_str());
         return false;
     }
     std::string ext = UpperExtension(*source);
     bool withPalette = !ctx.m_Cmd.HasFlag("-nopal ");
     PixPicture picture;
     if (ext.empty() || ext == ".") {
-        ctx.Error("Error: Input file '%s' has no extension.\n", source->c_str());
+        ctx.Fail("Error: Input file '%s' has no extension.\n", source->c_str());
         return false;
     }
-    if (ext == ".GIF") {
-        ctx.Note("Detected .GIF file format.\n");
-        if (!PixReadGif(ctx, *source, withPalette, picture))
-            return false;
-    } else if (ext == ".BMP") {
-        ctx.Note("Detected .BMP file format.\n");
-        if (!PixReadBmp(ctx, *source, withPalette, picture))
-            return false;
-    } else {
-        ctx.Error("Error: input file '%s' has wrong extension: %s\n", source->c_str(), ext.c_str());
+    const PixFormat* format = nullptr;
+    for (const PixFormat& f : kFormats)
+        if (ext == f.extension)
+            format = &f;
+    if (!format) {
+        ctx.Fail("Error: input file '%s' has wrong extension: %s\n", source->c_str(), ext.c_str());
         return false;
     }
+    ctx.Note("%s", format->detected);
+    if (!format->read(ctx, *source, withPalette, picture))
+        return false;
     if (const std::string* trans = ctx.m_Cmd.Value("-trans")) {
         long long v;
         if (PixParseInt(*trans, v) && v >= 0 && v <= 255)
             ctx.m_KeyColor = uint8_t(v);
         else
             ctx.Error("Warning: invalid key-color '%s'\n", trans->c_str());
+    } else if (picture.transparentIndex >= 0) {
+        ctx.m_KeyColor = uint8_t(picture.transparentIndex);
+        ctx.Note("The picture marks color index %d as transparent: it is the key color\n", picture.transparentIndex);
     }
-    if (!PixMapToPalette(ctx, picture))
+    if (!PixMapToPalette(ctx, picture, withPalette))
         return false;
     PixAlignWidth(ctx, picture.bitmap);
     PixMapToKey(ctx, picture);
-    PixRemoveSystemColors(ctx, picture);
+    if (!PixRemoveSystemColors(ctx, picture))
+        return false;
     double share = PixTransparentShare(ctx, picture);
     int mode = -1, level = 80;
     if (const std::string* compress = ctx.m_Cmd.Value("-compress")) {
@@ -302,6 +350,7 @@ int PixMain(const std::vector<std::string>& args, FILE* out, FILE* err)
         return 0;
     }
     PixContext ctx(cmd, out, err);
+    ctx.m_Terminal = err;
     ctx.m_Quiet = cmd.HasFlag("-quiet ");
     if (!ctx.m_Quiet)
         Banner(out);

@@ -1,5 +1,8 @@
 #include "PixMapping.h"
 
+#include "PixQuantize.h"
+#include "PixTrueColor.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,7 +28,7 @@ bool RemapPixels(PixContext& ctx, QelBitmap& bitmap, const uint8_t* table, const
     for (size_t i = 0; i < size; ++i) {
         uint8_t v = pixels[i];
         if (v >= n) {
-            ctx.Error("QelBitmap file contains invalid color index at pixel %zu\n", i);
+            ctx.Fail("QelBitmap file contains invalid color index at pixel %zu\n", i);
             return false;
         }
         ++counts[v];
@@ -68,10 +71,22 @@ bool PixReadPaletteStream(PixContext& ctx, FILE* f, const std::string& name, Qel
     return true;
 }
 
-bool PixMapToPalette(PixContext& ctx, PixPicture& picture)
+bool PixMapToPalette(PixContext& ctx, PixPicture& picture, bool withPalette)
 {
     const std::string* value = ctx.m_Cmd.Value("-palmap");
+    const std::string* quantize = ctx.m_Cmd.Value("-quantize");
+    if (quantize && (value || !picture.trueColor)) {
+        ctx.Fail(value ? "  Error: -quantize makes a palette and -palmap names one: give only one of them\n"
+                       : "  Error: -quantize makes a palette for a true-colour picture; this picture has its own\n");
+        return false;
+    }
+    if (quantize)
+        return PixQuantize(ctx, picture, *quantize, withPalette);
     if (!value) {
+        if (picture.trueColor) {
+            ctx.Fail("  Error: a true-colour picture needs a palette to map onto (-palmap)\n");
+            return false;
+        }
         ctx.Note("  You can use -palmap to map colors to a specified palette\n");
         return true;
     }
@@ -81,7 +96,7 @@ bool PixMapToPalette(PixContext& ctx, PixPicture& picture)
     ctx.Note("  Mapping bitmap to palette '%s'.\n", name.c_str());
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) {
-        ctx.Error("Cannot open external palette file %s: %s\n", name.c_str(), std::strerror(errno));
+        ctx.Fail("Cannot open external palette file %s: %s\n", name.c_str(), std::strerror(errno));
         return false;
     }
     ctx.Progress("  Opened external palette file '%s'\n", name.c_str());
@@ -90,6 +105,8 @@ bool PixMapToPalette(PixContext& ctx, PixPicture& picture)
     std::fclose(f);
     if (!ok)
         return false;
+    if (picture.trueColor)
+        return PixMapTrueColor(ctx, picture, outside, "'" + name + "'", withPalette);
 
     const QelRgbPalette& source = picture.palette;
     int n = source.NumColors();
@@ -112,12 +129,8 @@ bool PixMapToPalette(PixContext& ctx, PixPicture& picture)
     double match = 100.0 - 100.0 * pixelSum / (double(picture.bitmap.PixelDataSize()) * kMaxDistance);
     ctx.Note("Weighted color match = %1.2lf%%\n", match);
     ctx.Note("Color match: %1.2lf%%; ", match);
-    // The indices now refer to the outside palette: the record carries that
-    // one, so that its consumers draw the colours the indices mean.
-    if (picture.bitmap.NumColors() != 0 && !picture.bitmap.ReplacePalette(outside)) {
-        ctx.Error("Unable to put palette '%s' into the bitmap\n", name.c_str());
-        return false;
-    }
+    // The record's palette block keeps the picture's own colours; the indices
+    // now refer to the outside palette, which the game loads beside it.
     return true;
 }
 
@@ -159,18 +172,18 @@ void PixMapToKey(PixContext& ctx, PixPicture& picture)
     ctx.Note("%.1f%% of bitmap replaced by transparent color %d\n", 100.0 * double(count) / double(size), ctx.m_KeyColor);
 }
 
-void PixRemoveSystemColors(PixContext& ctx, PixPicture& picture)
+bool PixRemoveSystemColors(PixContext& ctx, PixPicture& picture)
 {
     const std::string* value = ctx.m_Cmd.Value("-nosys");
     if (!value) {
         ctx.Progress("\nNo system color removal desired.\n");
-        return;
+        return true;
     }
     long long mode = 236;
     if (!PixParseInt(*value, mode))
         mode = 236;
     if (mode == 256)
-        return;
+        return true;
     if (mode != 254 && mode != 236) {
         // Other values have no defined set of system colours.
         ctx.Error("Warning: invalid system color mode '%s', using 236\n", value->c_str());
@@ -198,11 +211,14 @@ void PixRemoveSystemColors(PixContext& ctx, PixPicture& picture)
     }
     ctx.Note("Palette match = %1.2lf%%\n", 100.0 - 100.0 * sum / (n * 441.0));
     double pixelSum = 0;
+    // As with the mapping: a removal that ends early leaves a half-remapped
+    // picture, which is no picture to write.
     if (!RemapPixels(ctx, picture.bitmap, table, distance, n, pixelSum))
-        return;
+        return false;
     double match = 100.0 - 100.0 * pixelSum / (double(picture.bitmap.PixelDataSize()) * kMaxDistance);
     ctx.Note("Reduced weighted color match = %1.2lf%% (after removing system colors)\n", match);
     ctx.Note("Reduced color match: %1.2lf%%  (after removing system colors)\n", match);
+    return true;
 }
 
 double PixTransparentShare(PixContext& ctx, const PixPicture& picture)

@@ -9,10 +9,15 @@
 bool PixReadPaletteStream(PixContext& ctx, FILE* f, const std::string& name, QelRgbPalette& out);
 
 // false when "-palmap" is given and the bitmap could not be mapped wholly
-// onto that palette (message already written): the run then fails.
-bool PixMapToPalette(PixContext& ctx, PixPicture& picture);
+// onto that palette, or when a true-colour picture has no palette to map
+// onto (message already written): the run then fails. An indexed picture
+// keeps its own colours in the record's palette block; a true-colour one
+// becomes indexed on the outside palette, which its record carries
+// (withPalette).
+bool PixMapToPalette(PixContext& ctx, PixPicture& picture, bool withPalette);
 void PixMapToKey(PixContext& ctx, PixPicture& picture);
-void PixRemoveSystemColors(PixContext& ctx, PixPicture& picture);
+// false when an index outside the source palette ended the removal.
+bool PixRemoveSystemColors(PixContext& ctx, PixPicture& picture);
 double PixTransparentShare(PixContext& ctx, const PixPicture& picture);
 
 // mode -1: autodetect. level: percentage.

@@ -6,6 +6,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "RzEdit.h"
 #include "RzProject.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,8 +79,8 @@ void ReportLeftOut(CDOb* target, const std::filesystem::path& path, const std::s
     std::sort(files.begin(), files.end());
     for (const auto& file : files)
         if (present.count(RzAbsolutePath(file.string())) == 0)
-            std::fprintf(stderr, "rizuzida: left out '%s': %s\n", file.string().c_str(),
-                         LeftOutReason(target, file).c_str());
+            std::fprintf(stderr, "rizuzida: left out '%s': %s\n", RzTerminalSafe(file.string()).c_str(),
+                         RzTerminalSafe(LeftOutReason(target, file)).c_str());
 }
 
 int RunAdd(RzContext& context, std::vector<std::string>& args)
@@ -174,7 +175,7 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
             }
         }
         for (const std::string& line : doubles)
-            std::fputs(line.c_str(), stderr);
+            std::fputs(RzTerminalSafe(line, true).c_str(), stderr);
         for (size_t i = 2; i < operands.size(); ++i)
             ReportLeftOut(target, RzAbsolutePath(operands[i]), present);
         if (added == 0)
@@ -192,7 +193,7 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
         return RZ_EXIT_OK;
     });
     if (status == RZ_EXIT_OK && !context.options.quiet)
-        std::printf("%d resource%s added to '%s'\n", added, added == 1 ? "" : "s", place.c_str());
+        std::printf("%d resource%s added to '%s'\n", added, added == 1 ? "" : "s", RzTerminalSafe(place).c_str());
     return status;
 }
 

@@ -11,6 +11,7 @@
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavTerminalUi.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,19 @@ std::string UnknownOption(const std::vector<std::string>& args)
 
 using Lines = std::vector<std::string>;
 
+// An ID name given on the command line, made one a header can hold; when a
+// character had to be replaced, a line says so.
+std::string GivenIDName(const std::string& given, Lines& done)
+{
+    std::string plain = given, made = given;
+    MakeValidIDName(plain);
+    MakeValidHeaderIDName(made);
+    if (made != plain)
+        done.push_back("the ID name '" + plain + "' is stored as " + made +
+                       " (a header takes letters, digits and '_' only)");
+    return made;
+}
+
 // One edit under RzEditProject; the lines it reports are printed once the
 // project is saved.
 int Edit(RzContext& context, const std::string& path, const std::function<int(RzSession&, Lines&)>& edit,
@@ -74,7 +88,7 @@ int Edit(RzContext& context, const std::string& path, const std::function<int(Rz
         context, path, [&](RzSession& session) { return edit(session, done); }, afterSave);
     if (status == RZ_EXIT_OK && !context.options.quiet)
         for (const std::string& line : done)
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", RzTerminalSafe(line).c_str());
     return status;
 }
 
@@ -146,7 +160,8 @@ int RunRename(RzContext& context, std::vector<std::string>& args);
 const RzCommand kRename = {"rename", "rename an object (and its ID name)",
                            "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME]\n\n"
                            "Gives OBJECT the name NAME. --id-name gives a file the ID name IDNAME as\n"
-                           "well (made upper case, with \"ID_\" in front); without it the ID name stays,\n"
+                           "well (made upper case, with \"ID_\" in front, and any character a C name\n"
+                           "cannot hold made '_'); without it the ID name stays,\n"
                            "so the scripts that use it keep compiling. The ID stays either way, and so do\n"
                            "the archives' entries; the scripts that use a new ID name are compiled again\n"
                            "by the next build. An\n"
@@ -179,8 +194,7 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
             if (hasIDName) {
                 if (!object->IsFile())
                     return RzFail("only files have ID names of their own; '" + RzObjectPath(object) + "' is not one");
-                newIDName = idName;
-                MakeValidIDName(newIDName);
+                newIDName = GivenIDName(idName, done);
             }
             if (object->IsFile() && newIDName != object->GetIDName())
                 if (CDOb* user = TavFindIDNameUser(session.Root(), object, newIDName))
@@ -340,7 +354,8 @@ const RzCommand kNewFile = {"new-file", "make a resource for a file of any name"
                             "takes only the extensions of the type), and whether or not the file exists\n"
                             "yet. The name is NAME or FILE's name. The ID name is IDNAME or the type's\n"
                             "prefix, the folder's index (or name) and '_', and the name without its\n"
-                            "extension, in capitals.\n",
+                            "extension, in capitals. Either way a character a C name cannot hold\n"
+                            "becomes '_', as 'add' makes ID names.\n",
                             &RunNewFile};
 const RzCommandRegistrar newFileRegistrar(kNewFile);
 
@@ -366,7 +381,9 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
             return RzFail(error);
         if (std::string problem = parent->FindUnstorableDropped(path.c_str()); !problem.empty())
             return RzFail("cannot make '" + args[2] + "': " + problem);
-        if (idName.empty()) {
+        if (!idName.empty()) {
+            idName = GivenIDName(idName, done);
+        } else {
             std::string tag;
             if (auto* folder = dynamic_cast<CDObFolder*>(parent))
                 tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
@@ -374,8 +391,9 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
             if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
                 base.erase(dot);
             idName = parent->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + base;
+            // Made from the file's name as 'add' makes it.
+            MakeValidHeaderIDName(idName);
         }
-        MakeValidIDName(idName);
         if (CDOb* user = TavFindIDNameUser(session.Root(), nullptr, idName))
             return RzFail("the ID name " + idName + " is used by '" + RzObjectPath(user) + "' already");
         auto* file = dynamic_cast<CDObFile*>(session.Doc()->CreateFileBelow(parent));

@@ -5,6 +5,7 @@
 #include "RzEdit.h"
 #include "RzJson.h"
 #include "RzProject.h"
+#include "RzTerminalText.h"
 
 #include <cstdio>
 
@@ -91,7 +92,7 @@ int RunGet(RzContext& context, std::vector<std::string>& args)
         std::string line = field->key + " = " + shown(field->get());
         if (field->effective)
             line += "  (in effect: " + shown(field->effective()) + ", from " + Source(object, field->key) + ")";
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", RzTerminalSafe(line).c_str());
     }
     return RZ_EXIT_OK;
 }

@@ -1,8 +1,11 @@
 // rizuzida new PROJECT.pro: a new project with its directories and archives.
 #include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
+#include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "RzProject.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -26,6 +29,18 @@ const RzCommand kNew = {
     "  --set KEY=VALUE      any other setting (see 'rizuzida set --help')\n",
     &RunNew};
 const RzCommandRegistrar registrar(kNew);
+
+// A folder whose name holds a '\' cannot hold a project: its settings read
+// '\' as a separator, as the original platform wrote them. The refusal, or ""
+// for a folder that can. Drive-letter paths and placeholders stay as text.
+std::string BackslashRefusal(const std::string& what, const std::string& given)
+{
+    if (given.find('\\') == std::string::npos || given[0] == '$' || TavIsDriveLetterPath(given))
+        return std::string();
+    const std::string folder = RzAbsolutePath(given);
+    return what + " '" + folder + "' holds a '\\', which a project's settings read as a separator; choose a " +
+           "folder without one";
+}
 
 int RunNew(RzContext& context, std::vector<std::string>& args)
 {
@@ -84,6 +99,15 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return RzFail("'" + path + "' exists already; it is not overwritten");
+    if (std::string refusal =
+            BackslashRefusal("the project's folder", std::filesystem::path(RzAbsolutePath(path)).parent_path().string());
+        !refusal.empty())
+        return RzFail(refusal);
+    for (const auto& [key, value] : settings) {
+        const bool isDir = key.size() > 3 && (key.compare(key.size() - 3, 3, "Dir") == 0 || key.rfind("SourceDir", 0) == 0);
+        if (std::string refusal = isDir ? BackslashRefusal(key, value) : std::string(); !refusal.empty())
+            return RzFail(refusal);
+    }
 
     RzSession session(context);
     std::string error;
@@ -99,7 +123,8 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
         // the headers have a place from the start.
         for (const auto& [key, value] : settings) {
             bool isDir = key.size() > 3 && (key.compare(key.size() - 3, 3, "Dir") == 0 || key.rfind("SourceDir", 0) == 0);
-            if (!isDir)
+            // A drive-letter path is kept as text, never made.
+            if (!isDir || TavIsDriveLetterPath(value))
                 continue;
             std::string dir = RzAbsolutePath(value);
             if (!dir.empty() && dir[0] == '/')
@@ -114,7 +139,13 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
     session.Adopt(doc);
     if (!settingsOk)
         return RzFail(error);
-    return session.Save(path);
+    if (int status = session.Save(path))
+        return status;
+    // As set does: kept as given, said at once.
+    std::fflush(stdout);
+    for (const CUnusableSetting& setting : TavFindUnusableSettings(*session.Root()))
+        std::fprintf(stderr, "rizuzida: warning: %s\n", TavDescribeUnusableSetting(setting).c_str());
+    return RZ_EXIT_OK;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Progress.h"
+#include "ProjView/SettingChecks.h"
 #include "RzJson.h"
 #include "RzProject.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "TavFileLock.h"
 #include "TavFormat.h"
+#include "TavMessageView.h"
 #include "TavTerminalUi.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +32,11 @@ const RzCommand kHeaders = {"headers", "write the project's resource header file
                             &RunHeaders};
 const RzCommand kCheck = {"check", "check a project for doubly used IDs and ID names",
                           "Usage: rizuzida check [--warn-only] [--json] PROJECT.pro\n\n"
-                          "Lists the resources that share a source file, an ID or an ID name.\n"
+                          "Lists the resources that share a source file, an ID or an ID name, and\n"
+                          "the settings no build can use (an ArchiveIndex outside 1 to 8 and -1, an\n"
+                          "archive name that names a folder, a StartupID no resource has).\n"
                           "Exit status 1 when there is any (0 with --warn-only).\n"
-                          "  --json   the doubles as JSON (see docs/json.md) instead of the list\n",
+                          "  --json   the doubles and settings as JSON (see docs/json.md) instead of the list\n",
                           &RunCheck};
 const RzCommand kFind = {"find", "find a resource by name, ID name, ID or file",
                          "Usage: rizuzida find [--all] PROJECT.pro TEXT\n\n"
@@ -135,6 +140,38 @@ void WriteResource(RzJsonWriter& json, CDOb* object)
         .EndObject();
 }
 
+// The settings no build can use, as the check lists them: in the list after
+// the doubles, and in the JSON as "settings".
+void WriteUnusableSettings(RzJsonWriter& json, const std::vector<CUnusableSetting>& settings)
+{
+    json.Key("settings").BeginArray();
+    for (const CUnusableSetting& setting : settings)
+        json.BeginObject()
+            .Field("path", RzObjectPath(setting.m_pObject))
+            .Field("setting", setting.m_Setting)
+            .Field("value", setting.m_Value)
+            .Field("problem", setting.m_Problem)
+            .EndObject();
+    json.EndArray();
+}
+
+void PrintUnusableSettings(const std::vector<CUnusableSetting>& settings)
+{
+    for (const CUnusableSetting& setting : settings)
+        TavAppendMessage("  Warning: " + TavDescribeUnusableSetting(setting) + "\n");
+}
+
+std::string CheckFailure(size_t doubles, size_t settings)
+{
+    std::string text;
+    if (doubles > 0)
+        text = TavFormat("%zu double%s", doubles, doubles == 1 ? "" : "s");
+    if (settings > 0)
+        text += TavFormat("%s%zu setting%s no build can use", text.empty() ? "" : " and ", settings,
+                          settings == 1 ? "" : "s");
+    return text + " found";
+}
+
 int RunCheck(RzContext& context, std::vector<std::string>& args)
 {
     std::map<std::string, bool> flags = {{"--warn-only", false}, {"--json", false}};
@@ -147,6 +184,7 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
     if (int status = session.Open(kCheck, args))
         return status;
     std::vector<Double> doubles = FindDoubles(session.Root());
+    const std::vector<CUnusableSetting> settings = TavFindUnusableSettings(*session.Root());
     if (json) {
         RzJsonWriter out;
         out.BeginObject().Field("project", args[0]).Key("doubles").BeginArray();
@@ -156,14 +194,17 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
             WriteResource(out, d.second);
             out.EndArray().EndObject();
         }
-        out.EndArray().EndObject();
+        out.EndArray();
+        WriteUnusableSettings(out, settings);
+        out.EndObject();
         out.Print();
     } else {
         session.Doc()->OnProjectDoubles();
+        PrintUnusableSettings(settings);
     }
-    if (doubles.empty() || flags["--warn-only"])
+    if ((doubles.empty() && settings.empty()) || flags["--warn-only"])
         return RZ_EXIT_OK;
-    return RzFail(TavFormat("%zu double%s found", doubles.size(), doubles.size() == 1 ? "" : "s"));
+    return RzFail(CheckFailure(doubles.size(), settings.size()));
 }
 
 // The command line's tree view: it only remembers what was selected.
@@ -208,8 +249,8 @@ int RunFind(RzContext& context, std::vector<std::string>& args)
         return RZ_EXIT_FAILED;
     for (CDOb* object : view.m_Selected) {
         auto* file = dynamic_cast<CDObFile*>(object);
-        std::printf("%s %u %s %s\n", RzObjectPath(object).c_str(), object->GetID(), object->GetIDName().c_str(),
-                    file != nullptr ? file->GetPath().c_str() : "");
+        std::printf("%s %u %s %s\n", RzTerminalSafe(RzObjectPath(object)).c_str(), object->GetID(),
+                    RzTerminalSafe(object->GetIDName()).c_str(), file != nullptr ? RzTerminalSafe(file->GetPath()).c_str() : "");
     }
     return RZ_EXIT_OK;
 }

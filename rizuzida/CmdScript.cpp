@@ -13,6 +13,7 @@
 #include "ResManag/QelResourceManager.h"
 #include "ScrEngin/QelScriptEngine.h"
 #include "VarList/QelVariableList.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ void PrintLine(const char* text, void*)
 
 void ErrorsToStderr()
 {
-    QelSetErrorSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
+    QelSetErrorSink([](const std::string& text) { std::fputs(RzTerminalSafe(text, true).c_str(), stderr); });
 }
 
 bool ParseBudget(const std::string& text, uint64_t* budget)
@@ -92,7 +93,7 @@ public:
     void OutputMessage(const std::string& text) override
     {
         std::fflush(stdout);  // after what the script has printed
-        std::fprintf(stderr, "%s: %s\n", Where().c_str(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", RzTerminalSafe(Where()).c_str(), RzTerminalSafe(text, true).c_str());
     }
 
 private:
@@ -281,7 +282,7 @@ int RunScript(RzContext& context, std::vector<std::string>& args)
             text = LexCompileText(file, text, options, errors, nullptr, &lines);
             if (!errors.empty()) {
                 for (const std::string& error : errors)
-                    std::fprintf(stderr, "%s\n", error.c_str());
+                    std::fprintf(stderr, "%s\n", RzTerminalSafe(error).c_str());
                 return RzFail("cannot compile script " + file);
             }
         } else {

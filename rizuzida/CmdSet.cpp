@@ -2,12 +2,15 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
+#include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavFormat.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -213,7 +216,11 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "The second form sets one of an object's settings as its property pages do\n"
                         "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
                         "place such as Bitmap/sprites/hero.bmp, an ID, or an ID name). A value the\n"
-                        "page refuses changes nothing.\n\n"
+                        "page refuses changes nothing. A value the page keeps although no build can\n"
+                        "use it (an ArchiveIndex of 0 or 9) is kept with a warning; so is an archive\n"
+                        "name that names a folder, and a StartupID that no resource has. An IDName\n"
+                        "is made a C identifier (any other character becomes '_'); one another file\n"
+                        "has is refused.\n\n"
                         "The first form sets one of the project root's settings. Directories\n"
                         "are made absolute (--relative keeps a relative one as written: it lies in\n"
                         "the project file's folder, so the project can be copied elsewhere); archive\n"
@@ -222,8 +229,27 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "Keys, in any case:\n",
                         &RunSet};
 
+// As warnings: the unusable settings of `after` that `before` did not have,
+// and the one just set (`key` of `object`) when it is one of them.
+std::vector<std::string> NewProblems(const std::vector<CUnusableSetting>& before,
+                                     const std::vector<CUnusableSetting>& after, const CDOb* object,
+                                     const std::string& key)
+{
+    std::vector<std::string> warnings;
+    for (const CUnusableSetting& setting : after) {
+        bool known = std::any_of(before.begin(), before.end(), [&](const CUnusableSetting& old) {
+            return old.m_pObject == setting.m_pObject && old.m_Setting == setting.m_Setting &&
+                   old.m_Value == setting.m_Value && old.m_Problem == setting.m_Problem;
+        });
+        if (!known || (setting.m_pObject == object && strcasecmp(setting.m_Setting.c_str(), key.c_str()) == 0))
+            warnings.push_back(TavDescribeUnusableSetting(setting));
+    }
+    return warnings;
+}
+
 int RunSet(RzContext& context, std::vector<std::string>& args)
 {
+    std::vector<std::string> warnings;
     bool relative = false;
     if (auto it = std::find(args.begin(), args.end(), "--relative"); it != args.end()) {
         relative = true;
@@ -232,13 +258,15 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
     if (int status =
             RzExpectArgs(kSet, args, args.size() == 4 ? "PROJECT.pro OBJECT KEY VALUE" : "PROJECT.pro KEY VALUE"))
         return status;
-    return RzEditProject(context, args[0], [&](RzSession& session) {
+    std::vector<std::string> notes;
+    int status = RzEditProject(context, args[0], [&](RzSession& session) {
         std::string error;
         CDOb* object = session.Root();
         if (args.size() == 4 && (object = RzFindObject(session.Root(), args[1], "object")) == nullptr)
             return RZ_EXIT_FAILED;
         const std::string& key = args[args.size() - 2];
         const std::string& value = args.back();
+        const std::vector<CUnusableSetting> before = TavFindUnusableSettings(*session.Root());
         if (object->IsRoot()) {
             if (!RzSetRootValue(*session.Root(), key, value, &error, relative)) {
                 std::string pageError;
@@ -251,9 +279,32 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
         } else if (!RzSetObjectValue(object, key, value, &error)) {
             return RzFail(error);
         }
+        if (strcasecmp(key.c_str(), "IDName") == 0) {
+            // As rename --id-name: a name another file has is refused.
+            if (object->IsFile())
+                if (CDOb* user = TavFindIDNameUser(session.Root(), object, object->GetIDName()))
+                    return RzFail("the ID name " + object->GetIDName() + " is used by '" + RzObjectPath(user) +
+                                  "' already");
+            std::string plain = value;
+            MakeValidIDName(plain);
+            if (plain != object->GetIDName())
+                notes.push_back("the ID name '" + plain + "' is stored as " + object->GetIDName() +
+                                " (a header takes letters, digits and '_' only)");
+        }
+        warnings = NewProblems(before, TavFindUnusableSettings(*session.Root()), object, key);
         session.Doc()->SetModifiedFlag();
         return RZ_EXIT_OK;
     });
+    if (status != RZ_EXIT_OK)
+        return status;
+    if (!context.options.quiet)
+        for (const std::string& note : notes)
+            std::printf("%s\n", note.c_str());
+    // Kept as typed, as the pages keep it; said at once rather than at the build.
+    std::fflush(stdout);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "rizuzida: warning: %s\n", warning.c_str());
+    return RZ_EXIT_OK;
 }
 
 // The usage text ends with the key list, which is only known at run time.

@@ -5,6 +5,7 @@
 #include "ProjView/DObRoot.h"
 #include "RzJson.h"
 #include "RzProject.h"
+#include "RzTerminalText.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "TavTerminalUi.h"
 
@@ -28,19 +29,19 @@ void PrintNode(CDOb* node, int level)
 {
     std::string indent(static_cast<size_t>(level) * 2, ' ');
     if (node->IsRoot()) {
-        std::printf("%sRoot '%s'\n", indent.c_str(), node->GetName().c_str());
+        std::printf("%sRoot '%s'\n", indent.c_str(), RzTerminalSafe(node->GetName()).c_str());
     } else if (node->IsFile()) {
         auto* file = static_cast<CDObFile*>(node);
         CDObInfo* info = node->GetInfo();
         int archive = info != nullptr ? info->GetActiveArchiveIndex(node) : -1;
         int compression = info != nullptr ? info->GetActiveCompression(node) : -1;
-        std::printf("%sFile '%s' %u %s path=%s archive=%d compression=%d\n", indent.c_str(), node->GetName().c_str(),
-                    node->GetID(), node->GetIDName().c_str(), file->GetPath().empty() ? "-" : file->GetPath().c_str(),
-                    archive, compression);
+        std::printf("%sFile '%s' %u %s path=%s archive=%d compression=%d\n", indent.c_str(),
+                    RzTerminalSafe(node->GetName()).c_str(), node->GetID(), RzTerminalSafe(node->GetIDName()).c_str(),
+                    file->GetPath().empty() ? "-" : RzTerminalSafe(file->GetPath()).c_str(), archive, compression);
     } else {
-        std::printf("%s%s '%s' %s%s\n", indent.c_str(), node->GetBaseTypeName(), node->GetName().c_str(),
-                    node->IsGroup() ? node->GetFileTypeName().c_str() : "",
-                    node->GetIDName().empty() ? "" : (" " + node->GetIDName()).c_str());
+        std::printf("%s%s '%s' %s%s\n", indent.c_str(), node->GetBaseTypeName(), RzTerminalSafe(node->GetName()).c_str(),
+                    node->IsGroup() ? RzTerminalSafe(node->GetFileTypeName()).c_str() : "",
+                    node->GetIDName().empty() ? "" : RzTerminalSafe(" " + node->GetIDName()).c_str());
     }
     for (CDOb* child : node->GetChildList())
         PrintNode(child, level + 1);
@@ -129,15 +130,16 @@ int RunShow(RzContext& context, std::vector<std::string>& args)
     CDObRoot* root = session.Root();
     if (json)
         return ShowJson(rest[0], root);
-    std::printf("Project file: %s\n", rest[0].c_str());
+    std::printf("Project file: %s\n", RzTerminalSafe(rest[0]).c_str());
     for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
         if (!root->m_SourceDir[i].empty())
-            std::printf("SourceDir%d: %s\n", i + 1, root->m_SourceDir[i].c_str());
-    std::printf("BuildDir: %s\nTargetDir: %s\nHeaderDir: %s\nCentralDir: %s\n", root->m_BuildDir.c_str(),
-                root->m_TargetDir.c_str(), root->m_HeaderDir.c_str(), root->m_CentralDir.c_str());
+            std::printf("SourceDir%d: %s\n", i + 1, RzTerminalSafe(root->m_SourceDir[i]).c_str());
+    std::printf("BuildDir: %s\nTargetDir: %s\nHeaderDir: %s\nCentralDir: %s\n", RzTerminalSafe(root->m_BuildDir).c_str(),
+                RzTerminalSafe(root->m_TargetDir).c_str(), RzTerminalSafe(root->m_HeaderDir).c_str(),
+                RzTerminalSafe(root->m_CentralDir).c_str());
     for (int i = 0; i < CDObRoot::archiveCount; ++i)
         if (!root->m_Archives[i].m_Name.empty())
-            std::printf("Archive %d: %s\n", i + 1, root->m_Archives[i].m_Name.c_str());
+            std::printf("Archive %d: %s\n", i + 1, RzTerminalSafe(root->m_Archives[i].m_Name).c_str());
     std::printf("StartupID: %u\n\n", root->GetStartupID());
     PrintNode(root, 0);
     return RZ_EXIT_OK;

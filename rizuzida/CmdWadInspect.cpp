@@ -8,6 +8,7 @@
 #include "RzWad.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
+#include "RzTerminalText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 // Reports of the archive go to standard error, as they come.
 void ReportToStderr(QelReportLevel, const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(RzTerminalSafe(text, true).c_str(), stderr);
 }
 
 // The archive file that TARGET names; false after a message.
@@ -108,7 +109,7 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
     const QelDiskArchiveHeader& h = *archive.GetHeader();
     if (RzWadOptionsGiven().json)
         return InfoJson(archive, path);
-    std::printf("Archive '%s'%s\n", path.c_str(), archive.IsWritable(1) ? "" : " (read-only: free-block list not read)");
+    std::printf("Archive '%s'%s\n", RzTerminalSafe(path).c_str(), archive.IsWritable(1) ? "" : " (read-only: free-block list not read)");
     std::printf("  magic         %.4s\n", h.m_Magic);
     std::printf("  version       %u\n", unsigned(h.m_Version));
     std::printf("  flags         %u\n", unsigned(h.m_Flags));
@@ -150,7 +151,7 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
     const int valid = archive.IsValid(0);
     std::printf("\nValidity: %s\n", valid ? "valid" : "INVALID");
     if (!valid)
-        std::fputs(faults.c_str(), stdout);
+        std::fputs(RzTerminalSafe(faults, true).c_str(), stdout);
     archive.SetReportFunction(ReportToStderr);
     archive.Close(0);
     return valid ? RZ_EXIT_OK : RZ_EXIT_FAILED;
@@ -192,7 +193,9 @@ int RunGet(RzContext& context, std::vector<std::string>& args)
     std::string error;
     if (!out.Open(&error))
         return RzFail(TavFormat("cannot write '%s': %s", args[2].c_str(), error.c_str()));
-    if (std::fwrite(data.get(), 1, size, out.File()) != size || !out.Commit(&error))
+    if (std::fwrite(data.get(), 1, size, out.File()) != size)
+        error = std::strerror(errno);
+    if (!error.empty() || !out.Commit(&error))
         return RzFail(TavFormat("cannot write '%s': %s", args[2].c_str(), error.c_str()));
     return RZ_EXIT_OK;
 }
@@ -243,13 +246,15 @@ int RunList(RzContext& context, std::vector<std::string>& args)
         return json.Print() ? RZ_EXIT_OK : RzFail("cannot write to standard output");
     }
     std::printf("Directory: %s\nFilename:  %s\nIndex:     %u\nEntries:   %u\nSize:      %s\n\n",
-                editor.GetDirectory().c_str(), editor.GetFilename().c_str(), editor.GetArchiveID(),
+                RzTerminalSafe(editor.GetDirectory()).c_str(), RzTerminalSafe(editor.GetFilename()).c_str(),
+                editor.GetArchiveID(),
                 editor.GetEntryCount(), editor.GetSizeText().c_str());
     std::printf("%10s %13s %13s  %s\n", CArchiveEditor::GetColumnHeader(0), CArchiveEditor::GetColumnHeader(1),
                 CArchiveEditor::GetColumnHeader(2), CArchiveEditor::GetColumnHeader(3));
     for (size_t i = 0; i < editor.GetRows().size(); ++i) {
         std::vector<std::string> texts = editor.GetColumnTexts(i);
-        std::printf("%10s %13s %13s  %s\n", texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str());
+        std::printf("%10s %13s %13s  %s\n", texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                    RzTerminalSafe(texts[3]).c_str());
     }
     return RZ_EXIT_OK;
 }
@@ -262,7 +267,7 @@ int RunProps(RzContext& context, std::vector<std::string>& args)
     CDlgArchiveProperties p = CArchiveSet(target.Root()).GetProperties(target.Index());
     std::printf("Directory:     %s\nFilename:      %s\nIndex:         %d\nIntern:        %u\nEntries:       %u\n"
                 "Resource IDs:  %u -> %u\nSize:          %s MByte\nVersion:       %u\n",
-                p.m_Directory.c_str(), p.m_Filename.c_str(), p.m_Index, p.m_Intern, p.m_Entries, p.m_FirstID,
+                RzTerminalSafe(p.m_Directory).c_str(), RzTerminalSafe(p.m_Filename).c_str(), p.m_Index, p.m_Intern, p.m_Entries, p.m_FirstID,
                 p.m_LastID, p.m_Size.c_str(), p.m_Version);
     if (!p.m_BytesPerEntry.empty())
         std::printf("               %s byte/ entry\n", p.m_BytesPerEntry.c_str());

@@ -1,4 +1,5 @@
 #include "RzCommand.h"
+#include "RzTerminalText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +38,7 @@ const RzCommand* RzFindCommand(const std::string& name)
 
 int RzFail(const std::string& message)
 {
-    std::string text = message;
+    std::string text = RzTerminalSafe(message, true);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     std::fflush(stdout);  // after what the message view has printed
@@ -47,7 +48,8 @@ int RzFail(const std::string& message)
 
 int RzUsageError(const RzCommand& command, const std::string& message)
 {
-    std::fprintf(stderr, "rizuzida %s: %s\nTry 'rizuzida %s --help'.\n", command.name, message.c_str(), command.name);
+    std::fprintf(stderr, "rizuzida %s: %s\nTry 'rizuzida %s --help'.\n", command.name,
+                 RzTerminalSafe(message, true).c_str(), command.name);
     return RZ_EXIT_USAGE;
 }
 

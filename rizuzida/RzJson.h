@@ -1,7 +1,9 @@
 // A small writer of JSON text for the --json forms of the commands: objects,
-// arrays, strings (UTF-8 passed through, control characters escaped), whole
-// numbers and booleans, written compactly as they come. The field names of
-// each command's output are listed in docs/json.md.
+// arrays, strings, whole numbers and booleans, written compactly as they come.
+// The output is always valid UTF-8: strings pass UTF-8 through, escape control
+// characters, and write bytes that are not UTF-8 so that they can be had back
+// exactly (Quote). The field names of each command's output and the rule for
+// bytes are in docs/json.md.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,8 @@ public:
     // Writes the text and a line feed to standard output; false when that failed.
     bool Print() const;
 
+    // `text` as a JSON string: its UTF-8 kept, every other byte b written as
+    // "\uefXX" (U+EF00 + b), as are the bytes of U+EF80..U+EFFF themselves.
     static std::string Quote(const std::string& text);
 
 private:

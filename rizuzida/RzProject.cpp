@@ -43,7 +43,7 @@ void Collect(CDOb* node, const std::string& key, std::vector<CDOb*>& found)
 // Reports of the archive set go to standard error, as they come.
 void ReportToStderr(QelReportLevel, const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(RzTerminalSafe(text, true).c_str(), stderr);
 }
 
 // A directory setting that names a folder relative to where the command runs:
@@ -107,18 +107,19 @@ void CRzTerminalUi::ProcessEvents()
 TavAnswer CRzTerminalUi::MessageBox(const TavQuestion& question)
 {
     TavQuestion shown = question;
-    shown.text = RzTerminalText(question.text);
+    shown.text = RzTerminalSafe(RzTerminalText(question.text), true);
+    shown.caption = RzTerminalSafe(question.caption);
     return CTavTerminalUi::MessageBox(shown);
 }
 
 void CRzTerminalUi::SetMessage(const std::string& text)
 {
-    CTavTerminalUi::SetMessage(RzTerminalText(text));
+    CTavTerminalUi::SetMessage(RzTerminalSafe(RzTerminalText(text), true));
 }
 
 void CRzTerminalUi::AppendMessage(const std::string& text)
 {
-    CTavTerminalUi::AppendMessage(RzTerminalText(text));
+    CTavTerminalUi::AppendMessage(RzTerminalSafe(RzTerminalText(text), true));
 }
 
 void RzCatchInterrupt()

@@ -4,6 +4,7 @@
 #include "RzProject.h"
 #include "TavTerminalUi.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,6 +57,9 @@ bool TakeGlobalOption(const std::string& arg, RzGlobalOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Past a file size limit a write fails with EFBIG and the command names
+    // the file, instead of the process ending without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     RzContext context;
     context.programName = argv[0];
     std::vector<std::string> rest;

@@ -206,10 +206,8 @@ void QelPlayHost::Render(QelRenderBuffer& buffer, QelBlitList& blitList)
 {
     buffer.Fill(0);
     auto draw = [&buffer](const std::vector<uint8_t>& bytes, int x, int y) {
-        QelBitmap bitmap;
-        bitmap.m_Data = bytes;
-        // SHOW places the top-left corner; the buffer draws around a centre.
-        buffer.DrawBitmap(bytes.data(), bytes.size(), x + bitmap.Width() / 2, y + bitmap.Height() / 2, true);
+        // SHOW and the frame table place the top-left corner.
+        buffer.DrawBitmapAt(bytes.data(), bytes.size(), x, y, true);
     };
     for (const Shown& shown : m_Shown)
         draw(shown.Bytes, shown.X, shown.Y);

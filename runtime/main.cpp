@@ -4,11 +4,14 @@
 
 #include "Diskarch/QelDiskArchive.h"
 #include "QelCommon/QelErrorChannel.h"
+#include "TavSafeFile.h"
 #include "qelwing/QelDisplayWinG.h"
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -21,13 +24,35 @@ int Fail(const std::string& text)
     return 1;
 }
 
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
+// Writes through a temporary file, so a failed write leaves the old file.
+bool WriteFile(const std::string& path, const uint8_t* data, size_t size, std::string* error)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    CTavSafeFile out(path);
+    if (!out.Open(error))
         return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    if (std::fwrite(data, 1, size, out.File()) != size) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return out.Commit(error);
+}
+
+// The screenshot never names a file the player reads (by any spelling or link).
+bool ScreenshotNamesAnInput(const QelPlayOptions& options, std::string* error)
+{
+    const std::string& shot = options.m_Screenshot;
+    if (shot.empty())
+        return false;
+    for (const std::string& archive : options.m_Archives)
+        if (TavIsSameFile(shot, archive)) {
+            *error = "cannot write the screenshot '" + shot + "': it is the archive '" + archive + "' itself";
+            return true;
+        }
+    if (!options.m_Project.empty() && TavIsSameFile(shot, options.m_Project)) {
+        *error = "cannot write the screenshot '" + shot + "': it is the project file '" + options.m_Project + "' itself";
+        return true;
+    }
+    return false;
 }
 
 // The display's life: created, opened, its window opened; closed again on the way out.
@@ -67,6 +92,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qelplay: no archive given\n\n%s", QEL_PLAY_USAGE);
         return 2;
     }
+    if (ScreenshotNamesAnInput(options, &error))
+        return Fail(error);
 
     // Engine messages go to standard error.
     QelSetErrorSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
@@ -172,8 +199,9 @@ int main(int argc, char** argv)
             size_t size = 0;
             QelRenderBuffer* buffer = display.GetRenderBuffer();
             std::unique_ptr<uint8_t[]> image(buffer != nullptr ? buffer->ScreenShot(&size, 1) : nullptr);
-            if (!image || !WriteFile(options.m_Screenshot, image.get(), size))
-                status = Fail("cannot write the screenshot '" + options.m_Screenshot + "'");
+            std::string why = "nothing was drawn";
+            if (!image || !WriteFile(options.m_Screenshot, image.get(), size, &why))
+                status = Fail("cannot write the screenshot '" + options.m_Screenshot + "': " + why);
         }
     }
     global_pEnvironment = nullptr;

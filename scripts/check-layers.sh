@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Fails when a source file of one of the tool's libraries includes a header of a
-# library it does not depend on (a higher layer or a sibling), or when the
-# libraries' dependencies form a cycle. The layers, their folders and their
-# dependencies are read from tavbase/CMakeLists.txt (the rz_layer calls).
+# Fails when a source file includes a header of a part of the tree that its own
+# part does not link, when a file of a library's folder lies in no folder the
+# library names, or when the parts' dependencies form a cycle.
+#
+# A part is a folder whose CMakeLists.txt defines targets (the five libraries
+# with their rz_layer calls, pixbake, lexbake, qeldisp, runtime, plugins/*, ui,
+# rizuzida); a file belongs to the deepest part that holds it. A part may see
+# its own headers and those of the parts its targets link, directly or through
+# those parts. Both "quoted" and <angle-bracket> includes are read; a spelling
+# that names no file of the tree (a system header) is passed over. The tests,
+# fuzz targets and benchmarks are hosts of everything and are not read.
 #   scripts/check-layers.sh [SOURCE_ROOT]
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -10,25 +17,59 @@ exec python3 - "$root" <<'PY'
 import os, re, sys
 
 root = sys.argv[1]
-cmake = open(os.path.join(root, "tavbase/CMakeLists.txt")).read()
-layers = {}  # name -> {"folders": [...], "include": dir or None, "depends": [...]}
-for m in re.finditer(r"^rz_layer\((\w+)(.*?)\)\s*$", cmake, re.S | re.M):
-    name, body = m.group(1), m.group(2)
-    words = body.split()
-    entry = {"folders": [], "include": None, "depends": []}
-    key = None
-    for w in words:
-        if w in ("FOLDERS", "INCLUDE", "DEPENDS"):
-            key = w
-        elif key == "FOLDERS":
-            entry["folders"].append(w)
-        elif key == "INCLUDE":
-            entry["include"] = w.replace("${PROJECT_SOURCE_DIR}/", "")
-        elif key == "DEPENDS" and w in layers:
-            entry["depends"].append(w)
-    layers[name] = entry
-if not layers:
-    sys.exit("check-layers: no rz_layer calls in tavbase/CMakeLists.txt")
+skipped = {"build", "tests", "fuzz", "bench", "cmake", "scripts", "docs", "examples"}
+
+def walk_tree():
+    for dirpath, dirs, files in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        if rel == ".":
+            dirs[:] = sorted(d for d in dirs if d not in skipped and not d.startswith((".", "build")))
+            continue
+        dirs.sort()
+        yield rel, sorted(files)
+
+def calls(text):
+    text = re.sub(r"#[^\n]*", "", text)
+    for m in re.finditer(r"\b(\w+)\s*\(([^()]*)\)", text):
+        yield m.group(1), m.group(2).split()
+
+parts = {}  # folder -> {"targets": set, "links": set, "layer": name or None, ...}
+for rel, files in walk_tree():
+    if "CMakeLists.txt" not in files:
+        continue
+    part = {"targets": set(), "links": set(), "layer": None, "folders": [], "include": None}
+    text = open(os.path.join(root, rel, "CMakeLists.txt")).read()
+    for name, words in calls(text):
+        if name in ("add_library", "add_executable") and words:
+            if "ALIAS" not in words and "IMPORTED" not in words:
+                part["targets"].add(words[0])
+        elif name == "target_link_libraries" and words:
+            part["links"].update(w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE"))
+        elif name == "rz_layer" and words:
+            part["layer"] = words[0]
+            part["targets"].add(words[0])
+            key = None
+            for w in words[1:]:
+                if w in ("FOLDERS", "INCLUDE", "DEPENDS"):
+                    key = w
+                elif key == "FOLDERS":
+                    part["folders"].append(w)
+                elif key == "INCLUDE":
+                    part["include"] = os.path.normpath(w.replace("${CMAKE_CURRENT_SOURCE_DIR}", rel))
+                elif key == "DEPENDS":
+                    part["links"].add(w)
+    if part["targets"]:
+        parts[rel] = part
+if not any(p["layer"] for p in parts.values()):
+    sys.exit("check-layers: no rz_layer call in any top-level folder's CMakeLists.txt")
+
+owner_of_target = {t: folder for folder, p in parts.items() for t in p["targets"]}
+declared = {f: {owner_of_target[t] for t in p["links"] if t in owner_of_target} - {f}
+            for f, p in parts.items()}
+
+def name(folder):
+    layer = parts[folder]["layer"]
+    return f"{folder}/ ({layer})" if layer else f"{folder}/"
 
 failures = []
 
@@ -52,73 +93,78 @@ def cycle_in(graph):
                 return found[found.index(found[-1]):]
     return None
 
-declared = {n: set(e["depends"]) for n, e in layers.items()}
 cycle = cycle_in(declared)
 if cycle:
-    failures.append("declared dependencies form a cycle: " + " -> ".join(cycle))
+    failures.append("declared dependencies form a cycle: " + " -> ".join(map(name, cycle)))
 
-def reach(name, seen=None):
+def reach(folder, seen=None):
     seen = set() if seen is None else seen
-    for d in declared[name]:
+    for d in declared[folder]:
         if d not in seen:
             seen.add(d)
             reach(d, seen)
     return seen
-allowed = {n: reach(n) | {n} for n in layers}
+allowed = {f: reach(f) | {f} for f in parts}
 
-# Which library owns a file (by path relative to the root).
-owner_of_dir = {}
-for name, e in layers.items():
-    for f in e["folders"]:
-        owner_of_dir["tavbase/" + f] = name
-    if e["include"]:
-        owner_of_dir[e["include"]] = name
 def owner(rel):
-    return owner_of_dir.get(os.path.dirname(rel))
+    best = None
+    for folder in parts:
+        if (rel + "/").startswith(folder + "/") and (best is None or len(folder) > len(best)):
+            best = folder
+    return best
 
-# Where an include spelling resolves: beside the file, then a tavbase folder,
-# then the include/ folders.
-include_dirs = ["tavbase"] + sorted({e["include"] for e in layers.values() if e["include"]})
-def resolve(rel, spelled):
-    here = os.path.join(os.path.dirname(rel), spelled)
+# Where an include spelling resolves: beside the file, then in its own part,
+# then in every other part (its folder, and a library's include folder).
+def bases_of(folder):
+    p = parts[folder]
+    return [folder] + ([p["include"]] if p["include"] else [])
+def resolve(rel, spelled, own):
+    here = os.path.normpath(os.path.join(os.path.dirname(rel), spelled))
     if os.path.isfile(os.path.join(root, here)):
-        return os.path.normpath(here)
-    for d in include_dirs:
-        cand = os.path.join(d, spelled)
-        if os.path.isfile(os.path.join(root, cand)):
-            return os.path.normpath(cand)
+        return here
+    for folder in [own] + sorted(f for f in parts if f != own):
+        for base in bases_of(folder):
+            cand = os.path.normpath(os.path.join(base, spelled))
+            if os.path.isfile(os.path.join(root, cand)):
+                return cand
     return None
 
-used = {n: set() for n in layers}
-pattern = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-for base in ["tavbase"] + include_dirs[1:]:
-    for dirpath, _, files in os.walk(os.path.join(root, base)):
-        for fname in sorted(files):
-            if not fname.endswith((".h", ".cpp")):
+used = {f: set() for f in parts}
+pattern = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
+for rel_dir, files in walk_tree():
+    for fname in files:
+        if not fname.endswith((".h", ".hpp", ".cpp", ".c")):
+            continue
+        rel = os.path.join(rel_dir, fname)
+        lib = owner(rel)
+        if lib is None:
+            failures.append(f"{rel}: in no folder with a CMakeLists.txt that builds it")
+            continue
+        p = parts[lib]
+        if p["layer"]:
+            inner = os.path.relpath(rel_dir, lib)
+            if rel_dir != p["include"] and inner.split(os.sep)[0] not in p["folders"]:
+                failures.append(f"{rel}: in no folder that {p['layer']} names in {lib}/CMakeLists.txt")
+        text = open(os.path.join(root, rel), errors="replace").read()
+        for m in pattern.finditer(text):
+            spelled = m.group(1) or m.group(2)
+            target = resolve(rel, spelled, lib)
+            other = owner(target) if target else None
+            if other is None or other == lib:
                 continue
-            rel = os.path.relpath(os.path.join(dirpath, fname), root)
-            lib = owner(rel)
-            if lib is None:
-                failures.append(f"{rel}: in no layer's folder")
-                continue
-            text = open(os.path.join(root, rel), errors="replace").read()
-            for m in pattern.finditer(text):
-                target = resolve(rel, m.group(1))
-                other = owner(target) if target else None
-                if other is None or other == lib:
-                    continue
-                used[lib].add(other)
-                if other not in allowed[lib]:
-                    line = text.count("\n", 0, m.start()) + 1
-                    failures.append(f"{rel}:{line}: {lib} includes {m.group(1)} of {other}, "
-                                    f"which it does not depend on")
+            used[lib].add(other)
+            if other not in allowed[lib]:
+                line = text.count("\n", 0, m.start()) + 1
+                failures.append(f"{rel}:{line}: {name(lib)} includes {spelled} of {name(other)}, "
+                                f"which it does not link")
 
 cycle = cycle_in(used)
 if cycle:
-    failures.append("includes form a cycle between libraries: " + " -> ".join(cycle))
+    failures.append("includes form a cycle between parts: " + " -> ".join(map(name, cycle)))
 for f in failures:
     print("check-layers: " + f, file=sys.stderr)
 if failures:
     sys.exit(1)
-print("check-layers: " + ", ".join(f"{n} on {', '.join(sorted(used[n])) or 'nothing'}" for n in layers))
+print("check-layers: " + "; ".join(f"{name(f)} on {', '.join(sorted(used[f])) or 'nothing'}"
+                                   for f in sorted(parts)))
 PY

@@ -7,9 +7,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  imagemagick
+  imagemagick libpng-dev libimagequant-dev
   libsdl2-dev
   qt6-base-dev qt6-svg-dev libgl-dev
 )

@@ -296,11 +296,24 @@ bool RzMainFrame::OnCommand(int id)
     }
 }
 
-bool RzMainFrame::OpenProject(const std::string& path)
+bool RzMainFrame::OpenProject(const std::string& given)
 {
+    // A project's relative folders (TargetDir = <target/>) lie beside its
+    // file, as on the command line: the desktop works in the project's folder
+    // while the project is open, so its archives are found where they are.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(given, ec).lexically_normal();
+    const std::string path = ec ? given : absolute.string();
+    const fs::path previous = fs::current_path(ec);
+    const bool moved = m_pProjectFrame == nullptr && !previous.empty() && fs::is_directory(absolute.parent_path(), ec);
+    if (moved)
+        fs::current_path(absolute.parent_path(), ec);
     std::string error;
     CProjectDoc* doc = m_App.OpenDocumentFile(path, &error, true);
     if (doc == nullptr) {
+        if (moved)
+            fs::current_path(previous, ec);
         // With a project open the document has said why in its own box.
         if (!error.empty() && m_pProjectFrame == nullptr)
             TavMessageBox(error, TavButtons::Ok, TavIcon::Error);

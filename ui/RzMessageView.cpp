@@ -5,6 +5,7 @@
 #include "ScrEngin/QelScriptEngine.h"
 #include "TavFormat.h"
 #include "TavApi.h"
+#include "TavFormat.h"
 #include "TavTrace.h"
 
 #include <QApplication>
@@ -26,16 +27,6 @@ const char* const RzMessageView::kHelpText =
 namespace {
 
 // The control holds line feeds only; the log counts CR LF as two characters.
-std::string WithoutCarriageReturns(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
-
 qsizetype CrLfLength(const std::string& lfText)
 {
     return static_cast<qsizetype>(lfText.size() + std::count(lfText.begin(), lfText.end(), '\n'));
@@ -121,7 +112,7 @@ void RzMessageView::Flush()
     std::string tail;
     qsizetype length = m_LogLength;
     for (const Pending& entry : pending) {
-        const std::string lf = WithoutCarriageReturns(entry.text);
+        const std::string lf = TavWithoutCarriageReturns(entry.text);
         if (entry.set || length > kMaxLogLength) {
             fresh = true;
             tail = lf;
@@ -139,7 +130,7 @@ void RzMessageView::Flush()
 
 void RzMessageView::ApplySet(const std::string& text)
 {
-    const std::string lf = WithoutCarriageReturns(text);
+    const std::string lf = TavWithoutCarriageReturns(text);
     setPlainText(QString::fromStdString(lf));
     m_LogLength = CrLfLength(lf);
     moveCursor(QTextCursor::End);
@@ -151,7 +142,7 @@ void RzMessageView::ApplyAppend(const std::string& text)
         ApplySet(text);
         return;
     }
-    const std::string lf = WithoutCarriageReturns(text);
+    const std::string lf = TavWithoutCarriageReturns(text);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QString::fromStdString(lf));

@@ -2,7 +2,7 @@
 
 #include "Extprog/LinkHeader.h"
 #include "ProjView/DObFile.h"
-#include "ui/TavMessageView.h"
+#include "TavMessageView.h"
 
 #include <QFile>
 #include <QFont>

@@ -520,7 +520,7 @@ CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
             TavFilenameAbsToRel(path);
             file->SetPath(path.c_str());
             std::string idName = file->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + fileName;
-            MakeValidIDName(idName);
+            MakeValidHeaderIDName(idName);
             file->SetIDName(idName.c_str());
             return true;
         },
@@ -652,39 +652,6 @@ CDOb* RzProjectTreeView::NewGroup()
     return group;
 }
 
-namespace {
-
-// Moves a file retired into UNUSED back to where it was; never over a file
-// that took its place meanwhile.
-bool MoveBack(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    if (unlink(from.c_str()) != 0) {
-        unlink(to.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Where MoveFileToUnused puts the file at `path`: UNUSED beside it, without
-// the extension.
-std::string UnusedPlaceOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = path.substr(dir.size());
-    if (const size_t dot = name.rfind('.'); dot != std::string::npos)
-        name.resize(dot);
-    return dir + "UNUSED/" + name;
-}
-
-}  // namespace
-
 bool RzProjectTreeView::DeleteFileOnDisk(CDOb* object)
 {
     auto* file = dynamic_cast<CDObFile*>(object);
@@ -739,7 +706,8 @@ bool RzProjectTreeView::RemoveFile(CDOb* object)
         },
         "You cannot remove a file while compiling or linking",
         [original, unused] {
-            if (!MoveBack(unused, original))
+            // Never over a file that took its place meanwhile.
+            if (!MoveWithoutReplacing(unused, original))
                 TavMessageBox(TavFormat("The file '%s' could not be moved back to '%s'", unused.c_str(),
                                         original.c_str()),
                               TavButtons::Ok, TavIcon::Warning);

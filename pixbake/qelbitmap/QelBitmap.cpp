@@ -171,36 +171,6 @@ void QelBitmap::SetColor(int i, const QelRgbEntry& e)
     p[3] = 0;
 }
 
-bool QelBitmap::ReplacePalette(const QelRgbPalette& palette)
-{
-    int32_t n = palette.NumColors();
-    int64_t lineTable = LineTableOffset() ? 4 * int64_t(Height()) : 0;
-    int64_t total = QEL_BITMAP_HEADER_SIZE + 5 * int64_t(n) + lineTable + PixelDataSize();
-    if (n <= 0 || total > QEL_MAX_RECORD_SIZE)
-        return false;
-    std::vector<uint8_t> out(static_cast<size_t>(total), 0);
-    std::memcpy(out.data(), m_Data.data(), QEL_BITMAP_HEADER_SIZE);
-    for (int32_t i = 0; i < n; ++i) {
-        const QelRgbEntry& e = palette.m_Entries[static_cast<size_t>(i)];
-        uint8_t* p = out.data() + QEL_BITMAP_HEADER_SIZE + 4 * i;
-        p[0] = e.red;
-        p[1] = e.green;
-        p[2] = e.blue;
-    }
-    int32_t base = QEL_BITMAP_HEADER_SIZE + 4 * n;
-    if (LineTableOffset()) {
-        std::memcpy(out.data() + base, m_Data.data() + LineTableOffset(), size_t(lineTable));
-        Store32(out.data() + 24, base);
-    }
-    int32_t pixelOffset = base + int32_t(lineTable);
-    std::memcpy(out.data() + pixelOffset, Pixels(), size_t(PixelDataSize()));
-    Store32(out.data() + 16, pixelOffset);
-    Store32(out.data() + 20, pixelOffset + PixelDataSize());
-    Store32(out.data() + 28, n);
-    m_Data = std::move(out);
-    return true;
-}
-
 int32_t QelBitmap::Get32(size_t at) const { return Load32(m_Data.data() + at); }
 uint16_t QelBitmap::Get16(size_t at) const { return Load16(m_Data.data() + at); }
 void QelBitmap::Put32(size_t at, int32_t v) { Store32(m_Data.data() + at, v); }

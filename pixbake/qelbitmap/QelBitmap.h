@@ -88,11 +88,6 @@ public:
     QelRgbEntry Color(int i) const;
     void SetColor(int i, const QelRgbEntry& e); // i below NumColors; the fourth byte stays 0
 
-    // Replaces the palette block (and translation table) by another palette;
-    // pixel data is kept. Only for records that carry a palette. False when
-    // the new size would not fit.
-    bool ReplacePalette(const QelRgbPalette& palette);
-
     int32_t Get32(size_t at) const;
     uint16_t Get16(size_t at) const;
     void Put32(size_t at, int32_t v);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ProjView/DObGroup.h"
+#include "TavEffectiveSetting.h"
 #include "TavPluginPage.h"
 
 #include <string>

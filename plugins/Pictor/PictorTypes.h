@@ -13,8 +13,8 @@
 
 inline constexpr const char* PICTOR_TYPE_NAME = "Bitmap";
 inline constexpr const char* PICTOR_FILTER =
-    "QelBitmap files (*.gif;*.bmp)|*.gif; *.bmp|Compuserve GIF files (*.gif)|*.gif|Windows bitmap files "
-    "(*.bmp)|*.bmp|All files (*.*)|*.*||";
+    "QelBitmap files (*.gif;*.bmp;*.png)|*.gif; *.bmp; *.png|Compuserve GIF files (*.gif)|*.gif|Windows bitmap files "
+    "(*.bmp)|*.bmp|PNG pictures (*.png)|*.png|All files (*.*)|*.*||";
 inline constexpr const char* PICTOR_PROFILE_SECTION = "BitmapPlugin";
 
 class CDObGroupBitmap : public CDObCompilerGroup {

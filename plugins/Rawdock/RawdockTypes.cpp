@@ -12,6 +12,7 @@
 #include "ProjView/Names.h"
 #include "TavApi.h"
 #include "TavFormat.h"
+#include "TavSafeFile.h"
 
 #include <filesystem>
 
@@ -29,10 +30,7 @@ bool IsSetText(const std::string& value)
 // The same file under two names (or one), as far as the file system tells.
 bool IsSameFile(const std::string& a, const std::string& b)
 {
-    if (a == b)
-        return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return TavIsSameFile(a, b);
 }
 
 }  // namespace

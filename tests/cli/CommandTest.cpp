@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +115,48 @@ protected:
         result.err = ReadAll(err);
         return result;
     }
+    // Runs the program with every file it writes limited to `limit` bytes, as
+    // a full disk limits it (its output goes to a pipe, which the limit does
+    // not bind): the status and what it printed.
+    Result RunWithFileLimit(std::vector<std::string> args, rlim_t limit)
+    {
+        args.insert(args.begin(), (m_Dir / "tool/rizuzida").string());
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (m_Dir / "config").string(), "RIZUZIDA_USER=tester",
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int out[2];
+        Result result;
+        if (pipe(out) != 0)
+            return result;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            close(out[1]);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit bound{limit, limit};
+            if (chdir(m_Dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &bound) != 0)
+                _exit(99);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(98);
+        }
+        close(out[1]);
+        char buffer[4096];
+        for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<size_t>(got));
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
     std::string P(const std::string& name) const { return (m_Dir / name).string(); }
     static std::string Compiler() { return std::string(RZ_BIN_DIR) + "/standin_compiler"; }
 
@@ -165,7 +209,10 @@ TEST_F(CommandTest, NewAddShowRoundTrip)
     EXPECT_EQ(Run({"check", "p.pro"}).status, 0);
 }
 
-TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
+// Every way an ID name comes in (made from a file's name by add and
+// new-file, or given to new-file, rename and set) ends as a C identifier,
+// said when characters were replaced, and every header line defines one.
+TEST_F(CommandTest, IDNamesOfEveryWayInAreIdentifiers)
 {
     MakeProject();
     fs::create_directories(m_Dir / "odd");
@@ -173,10 +220,41 @@ TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
         std::ofstream(m_Dir / "odd" / name) << "x\n";
     Result added = Run({"add", "p.pro", "Standin", "odd"});
     ASSERT_EQ(added.status, 0) << added.err;
-    ASSERT_EQ(Run({"headers", "p.pro"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;  // "" when the name needed no replacement
+    } edits[] = {
+        {{"new-file", "p.pro", "Standin", "src/my file.txt"}, ""},
+        {{"new-file", "p.pro", "Standin", "src/other.txt", "--id-name", "ID_BIN_MY FILE"},
+         "the ID name 'ID_BIN_MY FILE' is stored as ID_BIN_MY_FILE (a header takes letters, digits and '_' only)\n"},
+        {{"rename", "p.pro", "ID_TXT_HERO", "hero.txt", "--id-name", "id_ab-cd"}, "stored as ID_AB_CD "},
+        {{"set", "p.pro", "ID_TXT_LEVEL1", "IDName", "ID_BIN_A<B>C"}, "stored as ID_BIN_A_B_C "},
+    };
+    for (const auto& e : edits) {
+        Result r = Run(e.args);
+        EXPECT_EQ(r.status, 0) << e.args[0] << ": " << r.err;
+        if (e.says.empty()) {
+            EXPECT_EQ(r.out.find("is stored as"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(e.says), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_NE(ReadAll(m_Dir / "p.pro").find("<ID_BIN_A_B_C>"), std::string::npos);
+    // A name another file has is refused, as by rename, whatever it was typed as.
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    Result taken = Run({"set", "p.pro", "ID_TXT_LEVEL2", "IDName", "id_bin_a<b>c"});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("the ID name ID_BIN_A_B_C is used by 'Project/Standin/maps/level1.txt' already"),
+              std::string::npos)
+        << taken.err;
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+    Result headers = Run({"headers", "p.pro"});
+    ASSERT_EQ(headers.status, 0) << headers.err;
+    EXPECT_EQ(headers.out.find("not a C identifier"), std::string::npos) << headers.out;
     std::string header = ReadAll(m_Dir / "headers/txt.h");
     for (const char* line : {"\n#define ID_TXT_SP_ACE ", "\n#define ID_TXT_QUO_TE ", "\n#define ID_TXT_LINE_FEED ",
-                             "\n#define ID_TXT_X_1_V2 "})
+                             "\n#define ID_TXT_X_1_V2 ", "\n#define ID_TXT_MY_FILE ", "\n#define ID_BIN_MY_FILE ",
+                             "\n#define ID_AB_CD ", "\n#define ID_BIN_A_B_C "})
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
     // Every line is a comment, empty or one definition of an identifier.
     std::istringstream lines(header + ReadAll(m_Dir / "headers/resource.h"));
@@ -187,7 +265,7 @@ TEST_F(CommandTest, IDNamesMadeFromFileNamesAreIdentifiers)
         ++defines;
         EXPECT_TRUE(std::regex_match(line, std::regex("#define ID_[A-Z0-9_]+ [0-9]+"))) << line;
     }
-    EXPECT_EQ(defines, 2 * 7);
+    EXPECT_EQ(defines, 2 * 9) << header << ReadAll(m_Dir / "headers/resource.h");
 }
 
 TEST_F(CommandTest, DeepTreeIsAddedWholeAndAPathTooLongIsRefusedFirst)
@@ -634,6 +712,90 @@ TEST_F(CommandTest, TerminalTextsAndArchiveNumbers)
     }
 }
 
+// Names holding '\', '"', control characters, bytes that are not UTF-8 and
+// the characters that stand for such bytes: every --json output is read by a
+// strict parser and gives the names' bytes back; the terminal forms show the
+// control characters escaped and never print them.
+TEST_F(CommandTest, OddNamesRoundTripThroughJsonAndReachTheTerminalEscaped)
+{
+    const std::string projectName = "N\"\\\x01\xff\xee\xbe\x80";
+    const std::string fileName = "we\"ird\x07\xc3\x28\xee\xbe\x80\xc3\xa9\x1b[31m.txt";
+    const std::string folderName = "f\\\"\x1b[2J\xfe\x7f\xc2\x9b";
+    const std::string archiveName = "g\"\xff.wad";
+    std::ofstream(m_Dir / "src" / fileName) << "odd\n";
+    ASSERT_EQ(Run({"new", "p.pro", "--name", projectName, "--source", "src", "--build", "build", "--target", "target",
+                   "--archive", "1=" + archiveName, "--set", "LexbakeExecutable=" + Compiler(), "--set",
+                   "LexbakeCommandArgs=", "--set", "ArchiveIndex=1"})
+                  .status,
+              0);
+    ASSERT_EQ(Run({"add", "p.pro", "Standin", "src/" + fileName}).status, 0);
+    ASSERT_EQ(Run({"add", "p.pro", "Standin", "src/" + fileName, "--again"}).status, 0);
+    Result folder = Run({"new-folder", "p.pro", "Standin", folderName});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    // (No build: a command line never takes a file name with '"'.)
+    const std::string archiveFile = P("target/" + archiveName);
+    ASSERT_TRUE(fs::exists(archiveFile));
+
+    auto parse = [](const Result& r) {
+        EXPECT_TRUE(jsoncheck::IsJson(r.out)) << r.out;
+        return jsoncheck::IsJson(r.out) ? jsoncheck::Parse(r.out) : nlohmann::json::object();
+    };
+    auto bytes = [](const nlohmann::json& value) {
+        return value.is_string() ? jsoncheck::Bytes(value.get<std::string>()) : std::string("<not a string>");
+    };
+
+    const nlohmann::json shown = parse(Run({"show", "--json", "p.pro"}));
+    EXPECT_EQ(bytes(shown["name"]), projectName);
+    EXPECT_EQ(bytes(shown["archives"][0]["name"]), archiveName);
+    EXPECT_EQ(bytes(shown["archives"][0]["file"]), archiveFile);
+    const nlohmann::json& group = shown["tree"]["children"][0];
+    ASSERT_EQ(group["name"], "Standin");
+    std::vector<std::string> names, paths, sources;
+    for (const nlohmann::json& child : group["children"]) {
+        names.push_back(bytes(child["name"]));
+        paths.push_back(bytes(child["path"]));
+        if (child.contains("sourceFile"))
+            sources.push_back(bytes(child["sourceFile"]));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{fileName, fileName, folderName}));
+    EXPECT_EQ(paths[2], projectName + "/Standin/" + folderName);
+    EXPECT_EQ(sources, (std::vector<std::string>{P("src/" + fileName), P("src/" + fileName)}));
+
+    const nlohmann::json got = parse(Run({"get", "--json", "p.pro", "1000"}));
+    EXPECT_EQ(bytes(got["object"]), projectName + "/Standin/" + fileName);
+
+    Result check = Run({"check", "--json", "p.pro"});
+    EXPECT_EQ(check.status, 1);
+    const nlohmann::json doubles = parse(check);
+    ASSERT_EQ(doubles["doubles"].size(), 1u) << check.out;
+    EXPECT_EQ(bytes(doubles["doubles"][0]["resources"][1]["source"]), "$SOURCEDIR1/" + fileName);
+
+    const nlohmann::json listed = parse(Run({"wad", "list", "--json", "-p", "p.pro", "1"}));
+    EXPECT_EQ(bytes(listed["filename"]), archiveName);
+    const nlohmann::json info = parse(Run({"wad", "info", "--json", archiveFile}));
+    EXPECT_EQ(bytes(info["archive"]), archiveFile);
+
+    // The terminal sees every control character as text.
+    auto steersTheTerminal = [](const std::string& text) {
+        return text.find_first_of("\x01\x07\x1b\x7f") != std::string::npos ||
+               text.find("\xc2\x9b") != std::string::npos;
+    };
+    Result text = Run({"show", "p.pro"});
+    EXPECT_FALSE(steersTheTerminal(text.out)) << text.out;
+    EXPECT_NE(text.out.find("Folder 'f\\\"\\x1b[2J\\xfe\\x7f\\xc2\\x9b'"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("File 'we\"ird\\x07\\xc3(\xee\xbe\x80\xc3\xa9\\x1b[31m.txt' 1000"), std::string::npos)
+        << text.out;
+    const std::string missing = "gone\x1b]0;title\x07";
+    Result refused = Run({"remove", "p.pro", missing});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("'gone\\x1b]0;title\\x07'"), std::string::npos) << refused.err;
+    EXPECT_FALSE(steersTheTerminal(refused.err)) << refused.err;
+    Result made = Run({"new-folder", "p.pro", "Standin", "x\x1b[2J"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(steersTheTerminal(made.out + made.err)) << made.out;
+    EXPECT_NE(made.out.find("/Standin/x\\x1b[2J"), std::string::npos) << made.out;
+}
+
 // check, find --all, the --json forms, wad by ID name, --version and the
 // usage errors.
 TEST_F(CommandTest, ReportsForScriptsAndUsers)
@@ -641,7 +803,7 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     MakeProject();
     Result clean = Run({"check", "--json", "p.pro"});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[]}\n");
+    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[],\"settings\":[]}\n");
 
     // level2 takes hero's ID name (in another case, which loading capitalises).
     std::string text = ReadAll(m_Dir / "p.pro");
@@ -661,7 +823,7 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     EXPECT_EQ(json.out, "{\"project\":\"p.pro\",\"doubles\":[{\"kind\":\"idName\",\"resources\":[{\"path\":"
                         "\"Project/Standin/maps/deep/level2.txt\",\"id\":1003,\"idName\":\"ID_TXT_HERO\",\"source\":"
                         "\"$SOURCEDIR1/maps/deep/level2.txt\"},{\"path\":\"Project/Standin/hero.txt\",\"id\":1000,"
-                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}]}\n");
+                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}],\"settings\":[]}\n");
 
     Result all = Run({"find", "--all", "p.pro", "level*"});
     EXPECT_EQ(all.status, 0) << all.err;
@@ -723,4 +885,138 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
         EXPECT_NE(r.err.find("Try 'rizuzida"), std::string::npos) << r.err;
     }
     EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+}
+
+// The pages take an archive index or an archive name no build can use, and
+// a startup ID no resource has, as typed: set keeps them and says at once
+// why the build or the player will fail; check lists every one. The root's
+// own archive index, the project's default, is refused every way in.
+TEST_F(CommandTest, SettingsNoBuildCanUseAreKeptWithAWarningAndChecked)
+{
+    MakeProject();
+    const struct {
+        std::vector<std::string> args;
+        std::string stored;   // as show (for the root) or get prints it afterwards
+        std::string warning;  // on standard error
+    } cases[] = {
+        {{"Standin", "ArchiveIndex", "0"}, "ArchiveIndex = 0 ", "Project/Standin: ArchiveIndex '0': "},
+        {{"ID_TXT_HERO", "ArchiveIndex", "185"}, "ArchiveIndex = 185 ",
+         "Project/Standin/hero.txt: ArchiveIndex '185': the build links into archives 1 to 8 only"},
+        {{"Archive2", "/"}, "Archive 2: /\n", "Project: Archive2 '/': it names a folder, not an archive file"},
+        {{"Archive3", "."}, "Archive 3: .\n", "Project: Archive3 '.': "},
+        {{"Archive4", ".."}, "Archive 4: ..\n", "Project: Archive4 '..': "},
+        {{"Archive5", "\\"}, "Archive 5: \\\n", "Project: Archive5 '\\': "},
+        {{"StartupID", "185"}, "StartupID: 185\n",
+         "Project: StartupID '185': no resource of the project has this ID: the player finds no startup resource"},
+        {{"Standin/maps", "ArchiveIndex", "9"}, "ArchiveIndex = 9 ", "Project/Standin/maps: ArchiveIndex '9': "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"set", "p.pro"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << c.warning << r.err;
+        EXPECT_NE(r.err.find("rizuzida: warning: " + c.warning), std::string::npos) << r.err;
+        Result now = c.args.size() == 3 ? Run({"get", "p.pro", c.args[0], c.args[1]}) : Run({"show", "p.pro"});
+        EXPECT_NE(now.out.find(c.stored), std::string::npos) << c.stored << "\n" << now.out;
+    }
+    // A setting set again to a good value warns no more; set to another bad
+    // one, it warns again.
+    EXPECT_EQ(Run({"set", "p.pro", "Standin/maps", "ArchiveIndex", "1"}).err, "");
+    EXPECT_NE(Run({"set", "p.pro", "Standin/maps", "ArchiveIndex", "-2"}).err.find("ArchiveIndex '-2'"),
+              std::string::npos);
+    EXPECT_NE(Run({"set", "p.pro", "startupid", "185"}).err.find("warning: Project: StartupID '185': "),
+              std::string::npos);
+
+    Result check = Run({"check", "p.pro"});
+    EXPECT_EQ(check.status, 1);
+    for (size_t i = 0; i + 1 < std::size(cases); ++i)
+        EXPECT_NE(check.out.find("  Warning: " + cases[i].warning), std::string::npos)
+            << cases[i].warning << "\n" << check.out;
+    EXPECT_NE(check.out.find("  Warning: Project/Standin/maps: ArchiveIndex '-2': "), std::string::npos) << check.out;
+    EXPECT_NE(check.err.find("rizuzida: 8 settings no build can use found"), std::string::npos) << check.err;
+    EXPECT_EQ(Run({"check", "--warn-only", "p.pro"}).status, 0);
+    Result json = Run({"check", "--json", "p.pro"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(jsoncheck::IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("{\"path\":\"Project\",\"setting\":\"Archive5\",\"value\":\"\\\\\",\"problem\":\"it names a "
+                            "folder, not an archive file: the build cannot write this archive\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"path\":\"Project/Standin/maps\",\"setting\":\"ArchiveIndex\",\"value\":\"-2\""),
+              std::string::npos)
+        << json.out;
+
+    // A new project says so of the settings it was given.
+    Result made = Run({"new", "q.pro", "--archive", "2=..", "--set", "StartupID=185"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.err.find("rizuzida: warning: Project: Archive2 '..': it names a folder"), std::string::npos)
+        << made.err;
+    EXPECT_NE(made.err.find("rizuzida: warning: Project: StartupID '185': "), std::string::npos) << made.err;
+
+    // The root's own archive index is checked alike every way in.
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "p.pro", "ArchiveIndex", "0"},
+          std::vector<std::string>{"set", "p.pro", "Project", "ArchiveIndex", "9"},
+          std::vector<std::string>{"add", "p.pro", "Standin", "src/skip.dat", "--archive", "0"}}) {
+        Result r = Run(args);
+        EXPECT_NE(r.status, 0) << args[2];
+        EXPECT_NE(r.err.find("1 to 8"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+}
+
+// On a full disk set says the project was not saved and why, leaves the
+// project as it was, and leaves no lock file behind.
+TEST_F(CommandTest, SetOnAFullDiskSaysWhyAndLeavesNoLockFile)
+{
+    MakeProject();
+    const std::string before = ReadAll(m_Dir / "p.pro");
+    ASSERT_GT(before.size(), 200u);
+    const struct {
+        rlim_t limit;
+        std::string says;
+    } cases[] = {
+        {0, "rizuzida: cannot lock 'p.pro': " + std::string(std::strerror(EFBIG))},
+        {64, "rizuzida: project 'p.pro' was not saved: " + std::string(std::strerror(EFBIG))},
+    };
+    for (const auto& c : cases) {
+        Result r = RunWithFileLimit({"set", "p.pro", "ServerArgs", "-log"}, c.limit);
+        EXPECT_EQ(r.status, 1) << c.limit;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_Dir))
+            if (entry.path().filename().string().find("p.pro") != std::string::npos)
+                left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"p.pro"}) << c.limit;
+    }
+}
+
+// A folder whose name holds a '\' cannot hold a project (its settings read
+// '\' as a separator): new refuses it and writes nothing. A drive-letter
+// path is kept as text and never made.
+TEST_F(CommandTest, NewRefusesFoldersWithABackslash)
+{
+    fs::create_directories(m_Dir / "a\\b");
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;
+    } cases[] = {
+        {{"new", "a\\b/p.pro"}, "rizuzida: the project's folder '" + P("a\\b") + "' holds a '\\'"},
+        {{"new", "p.pro", "--source", "x\\y"}, "rizuzida: SourceDir1 '" + P("x\\y") + "' holds a '\\'"},
+        {{"new", "p.pro", "--build", "b\\"}, "rizuzida: BuildDir '" + P("b\\") + "' holds a '\\'"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err.rfind(c.refusal, 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(m_Dir / "p.pro"));
+        EXPECT_FALSE(fs::exists(m_Dir / "a\\b/p.pro"));
+    }
+    Result kept = Run({"new", "p.pro", "--set", "TargetDir=U:\\game\\target\\"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(Run({"show", "p.pro"}).out.find("TargetDir: U:/game/target/\n"), std::string::npos);
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_Dir))
+        EXPECT_NE(entry.path().filename().string().rfind("U:", 0), 0u) << entry.path();
 }

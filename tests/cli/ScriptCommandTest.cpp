@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +44,19 @@ TEST(ScriptCommand, FailuresAndUsage)
     auto missing = RunHost({"script", Golden("budget"), "--label", "NOWHERE"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("label 'NOWHERE' not found"), std::string::npos);
+    // Names from the command line and from the script reach the terminal with
+    // their escape sequences shown.
+    auto escaped = RunHost({"script", Golden("budget"), "--label", "GONE\x1b[2J\x07"});
+    EXPECT_EQ(escaped.status, 1);
+    EXPECT_NE(escaped.err.find("label 'GONE\\x1b[2J\\x07' not found"), std::string::npos) << escaped.err;
+    EXPECT_EQ(escaped.err.find_first_of("\x1b\x07"), std::string::npos) << escaped.err;
+    const std::string jump = (std::filesystem::temp_directory_path() / ("rz-esc-" + std::to_string(getpid()) + ".bas"));
+    std::ofstream(jump) << "BEGIN 1000 Script;\nSTART:\n\tGOTO AWAY\x1b[2J\x07;\n\tRETURN;\nEND;\n";
+    auto fromScript = RunHost({"script", jump});
+    std::filesystem::remove(jump);
+    EXPECT_EQ(fromScript.status, 1);
+    EXPECT_NE(fromScript.err.find(":3: label 'AWAY\\x1b[2J\\x07' not found"), std::string::npos) << fromScript.err;
+    EXPECT_EQ(fromScript.err.find_first_of("\x1b\x07"), std::string::npos) << fromScript.err;
     EXPECT_EQ(RunHost({"script"}).status, 2);
     EXPECT_EQ(RunHost({"script", Golden("budget"), "--var", "novalue"}).status, 2);
     auto absent = RunHost({"script", "/nonexistent/x.bas"});

@@ -848,3 +848,60 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
 }
 
 }  // namespace
+
+// A project in a folder whose name holds a line feed and the characters a
+// dependency line could take for its own: an edited header its script
+// includes compiles the script again, and the archive holds the new script.
+// (A '\' in a folder setting is read as a separator, as on the original
+// platform; the depfile's rule for it is tested with the up-to-date check.)
+TEST_F(EditCommandTest, AnEditedHeaderRecompilesItsScriptWhateverTheFolderIsCalled)
+{
+    const fs::path dir = m_Dir / "odd\nfolder $x #y :z\r";
+    fs::create_directories(dir / "scripts");
+    const fs::path values = dir / "scripts/values.h";
+    std::ofstream(values) << "#define SPEED 3\n";
+    std::ofstream(dir / "scripts/hello.bas")
+        << "BEGIN ID_BAS_HELLO Script;\n#include \"values.h\"\nSTART:\n\tPRINT SPEED;\n\tRETURN;\nEND;\n";
+    const std::string pro = (dir / "game.pro").string();
+    Ok({"--quiet", "new", pro, "--source", dir.string(), "--build", (dir / "build").string(), "--target",
+        (dir / "target").string(), "--header", (dir / "scripts").string(), "--archive", "1=game.wad"});
+    Ok({"add", pro, "BasicScript", (dir / "scripts").string()});
+    Ok({"set", pro, "BasicScript", "ArchiveIndex", "1"});
+    Ok({"build", pro});
+    auto script = [&] {
+        std::string all;
+        for (const auto& [id, bytes] : ArchiveEntries(dir / "target/game.wad"))
+            all += bytes;
+        return all;
+    };
+    EXPECT_NE(script().find("PRINT 3;"), std::string::npos) << script();
+
+    std::ofstream(values, std::ios::trunc) << "#define SPEED 4\n";
+    fs::last_write_time(values, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+    Run built = Rz({"build", "--explain", pro});
+    EXPECT_EQ(built.status, 0) << built.out;
+    // (How the message view shows a line feed in a name is its own matter.)
+    const size_t said = built.out.find("  explain hello.bas: included header changed ('");
+    EXPECT_NE(said, std::string::npos) << built.out;
+    EXPECT_NE(built.out.find("/scripts/values.h')\n", said), std::string::npos) << built.out;
+    EXPECT_NE(script().find("PRINT 4;"), std::string::npos) << script();
+
+    // A depfile and a stamp planted as links are replaced, not written through.
+    const fs::path victim = m_Dir / "victim.txt";
+    std::ofstream(victim) << "precious\n";
+    std::vector<fs::path> planted;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "build"))
+        if (entry.path().extension() == ".d" || entry.path().extension() == ".cmd")
+            planted.push_back(entry.path());
+    ASSERT_EQ(planted.size(), 2u);
+    for (const fs::path& path : planted) {
+        fs::remove(path);
+        fs::create_symlink(victim, path);
+    }
+    Ok({"rebuild", pro});
+    EXPECT_EQ(ReadAll(victim), "precious\n");
+    for (const fs::path& path : planted)
+        EXPECT_FALSE(fs::is_symlink(path)) << path;
+    EXPECT_NE(ReadAll(planted[0].extension() == ".d" ? planted[0] : planted[1]).find("/scripts/values.h\n"),
+              std::string::npos);
+}

@@ -1,5 +1,5 @@
 #include "DocFixture.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 
 #include <algorithm>
 

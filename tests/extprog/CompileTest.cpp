@@ -1,6 +1,12 @@
 #include "Extprog/CompileResource.h"
 #include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "ExtprogFixture.h"
+#include "TavDepfile.h"
+
+#include <chrono>
+#include <set>
+#include <sys/wait.h>
 
 
 namespace {
@@ -137,4 +143,93 @@ TEST_F(CompileTest, AFailingCompilersFloodShowsItsEnd)
     }
     EXPECT_NE(shown.find("  F: compilation failed\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(target));
+}
+
+// The files a compile writes beside its binary replace whatever was planted
+// in their place: a symbolic link is replaced, the file it names is never
+// written.
+TEST_F(CompileTest, StampsReplaceALinkPlantedInTheirPlace)
+{
+    const std::string target = Path("build/02/BMP01042.bin");
+    fs::create_directories(fs::path(target).parent_path());
+    const std::string victim = Path("victim.txt");
+    WriteAll(victim, "precious\n");
+    fs::create_symlink(victim, target + ".cmd");
+    const std::string line = Compiler() + " " + target;
+    ASSERT_EQ(CompileResource(Compiler(), line, "", target, 1042, "BMP_HERO"), TAV_SUCCESS) << Messages();
+    EXPECT_EQ(ReadAll(victim), "precious\n");
+    EXPECT_FALSE(fs::is_symlink(target + ".cmd"));
+    EXPECT_EQ(ReadAll(target + ".cmd"), "1042 BMP_HERO\n" + line + "\n");
+    EXPECT_EQ(fs::status(target + ".cmd").permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+// What killed compiles left in a build folder (the compiler's temporary
+// output, its depfile, a stamp or a binary half written) goes with the next
+// compile there, once its process is gone; the files of a running process
+// and everything else stay.
+TEST_F(CompileTest, TemporariesOfKilledCompilesAreSwept)
+{
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string gone = std::to_string(dead), running = std::to_string(getppid());
+    const fs::path dir = m_Dir / "build/03";
+    fs::create_directories(dir);
+    const std::vector<std::string> swept = {
+        ".BMP01043." + gone + ".AbC123.bin",       ".BMP01043." + gone + ".AbC123.bin.d",
+        ".BMP01043." + gone + ".AbC123.bin.d.x1Y2z3", ".BMP01043." + gone + ".AbC123.bin.Qw12Er",
+        ".BMP01043.bin.cmd." + gone + ".XyZ789",   ".BMP01043.bin." + gone + ".Q1w2E3",
+        ".BMP01043.pal." + gone + ".aB3dE6",       "..BMP01043." + gone + ".AbC123.bin." + gone + ".zz99ZZ",
+    };
+    const std::vector<std::string> kept = {
+        ".BMP01044." + running + ".AbC123.bin", ".BMP01045.bin.cmd." + running + ".XyZ789",
+        "BMP01046.bin", ".12345.abcdef", ".notes." + gone + ".txt", "old." + gone + ".AbC123.bin",
+    };
+    for (const std::string& name : swept)
+        WriteAll((dir / name).string(), "left");
+    for (const std::string& name : kept)
+        WriteAll((dir / name).string(), "mine");
+    const std::string target = (dir / "BMP01043.bin").string();
+    ASSERT_EQ(CompileResource(Compiler(), Compiler() + " " + target, "", target, 1043, "B"), TAV_SUCCESS)
+        << Messages();
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({"BMP01043.bin", "BMP01043.bin.cmd"});
+    EXPECT_EQ(left, expected);
+}
+
+// A depfile lists any path, whatever it holds, and reads it back: the script
+// of a project in a folder whose name holds a line feed still sees its
+// header change.
+TEST_F(CompileTest, DepfilesRoundTripAnyPath)
+{
+    const std::vector<std::string> paths = {
+        "/plain/a.h", "/two\nlines/a.h", "/back\\slash\\n/a.h", "/cr\r/a.h", "/ends in\\",
+        "/blank $dollar #hash :colon/a.h", "/\\\\/\\n\n\\r",
+    };
+    for (const std::string& path : paths) {
+        const std::string line = TavEscapeDepfilePath(path);
+        EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << path;
+        EXPECT_EQ(TavUnescapeDepfileLine(line), path) << line;
+    }
+    // A backslash before any other character is itself, as lists written
+    // before the rule had it.
+    EXPECT_EQ(TavUnescapeDepfileLine("U:\\game\\data\\values.h"), "U:\\game\\data\\values.h");
+
+    const fs::path folder = m_Dir / "odd\nfolder $#:\\";
+    fs::create_directories(folder);
+    const std::string header = (folder / "values.h").string(), target = Path("SCR01000.bin");
+    WriteAll(header, "#define X 1\n");
+    WriteAll(Path("main.bas"), "source");
+    WriteAll(target, Linked(1000, "S", "compiled"));
+    fs::last_write_time(Path("main.bas"), fs::last_write_time(target) - std::chrono::seconds(10));
+    fs::last_write_time(header, fs::last_write_time(target) - std::chrono::seconds(10));
+    WriteAll(target + ".d", TavEscapeDepfilePath(Path("main.bas")) + "\n" + TavEscapeDepfilePath(header) + "\n");
+    EXPECT_EQ(CompileReason(0, target, Path("main.bas"), target + ".d"), "");
+    fs::last_write_time(header, fs::last_write_time(target) + std::chrono::seconds(10));
+    EXPECT_EQ(CompileReason(0, target, Path("main.bas"), target + ".d"), "included header changed ('" + header + "')");
 }

@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <thread>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -346,7 +347,10 @@ TEST_F(BinaryProjectTest, CommandsOnALockedProjectOrArchiveAreRefusedAndChangeNo
         std::string error;
         ASSERT_TRUE(lock.Acquire(c.locked, c.activity, &error)) << error;
         EXPECT_EQ(Run(c.command), 1);
-        EXPECT_EQ(RunLog(m_Dir), "rizuzida: " + c.refusal + "\n");
+        const passwd* me = getpwuid(getuid());
+        EXPECT_EQ(RunLog(m_Dir), "rizuzida: " + c.refusal + " of user " +
+                                     (me != nullptr ? me->pw_name : "uid " + std::to_string(getuid())) +
+                                     "; it is running, so the lock is not stale\n");
         EXPECT_EQ(ReadWholeFile(ArchivePath()), archiveBefore);
         Check("refused", false);
     }

@@ -3,7 +3,7 @@
 #include "Compress/QelCompressionCodec.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObGroup.h"

@@ -3,7 +3,7 @@
 #include "LinkFixture.h"
 
 #include "Compress/QelCompressionCodec.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"

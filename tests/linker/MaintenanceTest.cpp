@@ -5,7 +5,7 @@
 #include "ArchView/ArchiveMaintenance.h"
 #include "Compress/QelCompressionCodec.h"
 #include "Extprog/LinkHeader.h"
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"

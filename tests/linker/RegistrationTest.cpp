@@ -1,7 +1,7 @@
 // The root's link registrations and archive table.
 #include "LinkFixture.h"
 
-#include "ProjView/ArchiveResource.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/DObGroup.h"
 #include "ProjView/DObInfo.h"
 

@@ -79,6 +79,24 @@ TEST(Names, IdentifierCharactersAndIdentifiers)
     }
 }
 
+// Every way an ID name comes in ends as a name a header can hold: the cases
+// that once reached a header and broke every later build among them.
+TEST(Names, GivenIDNamesBecomeIdentifiers)
+{
+    const Case cases[] = {
+        {"ID_BIN_MY FILE", "ID_BIN_MY_FILE"}, {"ID_A-B", "ID_A_B"},     {"ID_BIN_A<B>C", "ID_BIN_A_B_C"},
+        {"id_x.y", "ID_X_Y"},                 {"2nd", "ID_2ND"},        {"", "ID_UNKNOWN"},
+        {"a\nb\"c", "ID_A_B_C"},             {"\xe4rger", "ID__RGER"}, {"ID_HERO_2", "ID_HERO_2"},
+        {"hero;#define X", "ID_HERO__DEFINE_X"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.input;
+        MakeValidHeaderIDName(name);
+        EXPECT_EQ(name, c.expected) << c.input;
+        EXPECT_TRUE(IsIdentifier(name)) << c.input;
+    }
+}
+
 TEST(Names, MakeValidFilename)
 {
     struct {

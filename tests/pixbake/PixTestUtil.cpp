@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -39,8 +40,10 @@ PixRun RunPixbake(const std::vector<std::string>& args, const fs::path& dir, lon
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     PixRun run;
+    run.peakKb = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto text = [](const fs::path& p) {
         auto bytes = ReadBytes(p);
@@ -105,29 +108,45 @@ std::vector<uint8_t> MakeBmp(const BmpLayout& s)
                 pixels[size_t(y * stride + x * bits / 8)] |= uint8_t(index << shift);
             }
     }
-    uint32_t header = s.headerSize > 40 ? s.headerSize : 40;
-    uint32_t offset = 14 + header + 4 * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
+    // 12 bytes: the oldest header, 16-bit sizes and 3-byte colour entries;
+    // 16 bytes: the short OS/2 form, no compression or colour count.
+    bool core = s.headerSize == 12, shortOs2 = s.headerSize == 16;
+    uint32_t header = core || shortOs2 || s.headerSize > 40 ? s.headerSize : 40;
+    uint32_t entry = core ? 3 : 4;
+    uint32_t offset = 14 + header + entry * uint32_t(s.tableColors) + uint32_t(s.gap) + uint32_t(s.offsetAdjust);
     std::vector<uint8_t> v{'B', 'M'};
     Put32(v, offset + uint32_t(pixels.size()));
     Put32(v, 0);
     Put32(v, offset);
     Put32(v, s.headerSize);
-    Put32(v, uint32_t(s.width));
-    Put32(v, uint32_t(s.height));
-    Put16(v, 1);
-    Put16(v, s.bits);
-    Put32(v, s.compression);
-    Put32(v, uint32_t(pixels.size()));
-    Put32(v, 2835);
-    Put32(v, 2835);
-    Put32(v, s.colorsUsed);
-    Put32(v, 0);
-    v.insert(v.end(), header - 40, 0);
+    if (core) {
+        Put16(v, uint32_t(s.width));
+        Put16(v, uint32_t(s.height));
+        Put16(v, 1);
+        Put16(v, s.bits);
+    } else {
+        Put32(v, uint32_t(s.width));
+        Put32(v, uint32_t(s.height));
+        Put16(v, 1);
+        Put16(v, s.bits);
+    }
+    if (!core && !shortOs2) {
+        Put32(v, s.compression);
+        Put32(v, uint32_t(pixels.size()));
+        Put32(v, 2835);
+        Put32(v, 2835);
+        Put32(v, s.colorsUsed);
+        Put32(v, 0);
+        v.insert(v.end(), header - 40, 0);
+        for (size_t i = 0; i < s.headerTail.size() && 54 + i < v.size(); ++i)
+            v[54 + i] = s.headerTail[i];
+    }
     for (int i = 0; i < s.tableColors; ++i) {
         v.push_back(uint8_t(i / 2)); // blue
         v.push_back(uint8_t(255 - i)); // green
         v.push_back(uint8_t(i)); // red
-        v.push_back(0);
+        if (!core)
+            v.push_back(0);
     }
     v.insert(v.end(), size_t(s.gap), 0xEE);
     v.insert(v.end(), pixels.begin(), pixels.end());
@@ -236,4 +255,114 @@ QelBitmap LoadBitmap(const fs::path& path)
     QelBitmap b;
     b.m_Data = ReadBytes(path);
     return b;
+}
+
+std::vector<uint8_t> GifCodes(const std::vector<int>& codes)
+{
+    std::vector<uint8_t> bytes;
+    uint64_t acc = 0;
+    int held = 0, size = 9, nextFree = 258;
+    bool first = true;
+    for (int code : codes) {
+        acc |= uint64_t(code) << held;
+        held += size;
+        while (held >= 8) {
+            bytes.push_back(uint8_t(acc));
+            acc >>= 8;
+            held -= 8;
+        }
+        if (code == 256) {
+            size = 9;
+            nextFree = 258;
+            first = true;
+            continue;
+        }
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (nextFree < 4096 && ++nextFree == (1 << size) && size < 12)
+            ++size;
+    }
+    if (held)
+        bytes.push_back(uint8_t(acc));
+    std::vector<uint8_t> out{8};
+    for (size_t i = 0; i < bytes.size(); i += 255) {
+        size_t n = std::min<size_t>(255, bytes.size() - i);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), bytes.begin() + long(i), bytes.begin() + long(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+namespace {
+
+uint32_t Crc32(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PutBe32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int i = 3; i >= 0; --i)
+        v.push_back(uint8_t(x >> (8 * i)));
+}
+
+void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data)
+{
+    PutBe32(png, uint32_t(data.size()));
+    size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutBe32(png, Crc32(png.data() + start, png.size() - start));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks.
+std::vector<uint8_t> ZlibStored(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> z{0x78, 0x01};
+    size_t at = 0;
+    do {
+        size_t n = std::min<size_t>(65535, data.size() - at);
+        z.push_back(at + n == data.size() ? 1 : 0);
+        z.push_back(uint8_t(n));
+        z.push_back(uint8_t(n >> 8));
+        z.push_back(uint8_t(~n));
+        z.push_back(uint8_t(~n >> 8));
+        z.insert(z.end(), data.begin() + long(at), data.begin() + long(at + n));
+        at += n;
+    } while (at < data.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBe32(z, b << 16 | a);
+    return z;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakePng(const PngLayout& s)
+{
+    std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBe32(ihdr, s.width);
+    PutBe32(ihdr, s.height);
+    ihdr.insert(ihdr.end(), {s.bitDepth, s.colorType, 0, 0, 0});
+    Chunk(png, "IHDR", ihdr);
+    if (!s.plte.empty())
+        Chunk(png, "PLTE", s.plte);
+    if (!s.trns.empty())
+        Chunk(png, "tRNS", s.trns);
+    Chunk(png, "IDAT", ZlibStored(s.rows));
+    Chunk(png, "IEND", {});
+    return png;
 }

@@ -13,6 +13,7 @@ struct PixRun {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKb = 0; // the child's peak resident size
 };
 
 // Runs the built program with the arguments (no shell). fileSizeLimit > 0
@@ -37,8 +38,10 @@ struct BmpLayout {
     int32_t offsetAdjust = 0; // added to the pixel offset field
     // rows in file order, padded to 4 bytes; index = (x + 3 y) % tableColors
     // by default (y the row in file order), packed high bits first below 8 bits
-    // a pixel; headerSize beyond 40 is written as zeros
+    // a pixel; headerSize beyond 40 is written as zeros but for headerTail
+    // (its first bytes: bit-field masks); 12 and 16 are the OS/2 forms
     std::vector<uint8_t> pixels;
+    std::vector<uint8_t> headerTail;
 };
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout);
 
@@ -63,6 +66,23 @@ struct GifLayout {
     bool trailer = true;
 };
 std::vector<uint8_t> MakeGif(const GifLayout& layout);
+
+// GIF LZW data of minimum code size 8 from the given codes, packed LSB first
+// with the code width the decoder uses (growing as entries are added after
+// the first code past each clear).
+std::vector<uint8_t> GifCodes(const std::vector<int>& codes);
+
+// A PNG file from its parts: rows are the filtered scanlines (a filter byte,
+// then the row's bytes), stored uncompressed in one IDAT. plte holds r, g, b
+// triples; trns is written when not empty.
+struct PngLayout {
+    uint32_t width = 2, height = 2;
+    uint8_t bitDepth = 8, colorType = 3;
+    std::vector<uint8_t> plte{0, 0, 0, 255, 255, 255};
+    std::vector<uint8_t> trns;
+    std::vector<uint8_t> rows{0, 0, 1, 0, 1, 0};
+};
+std::vector<uint8_t> MakePng(const PngLayout& layout);
 
 // Pixels of a record decoded back to rows top-down, Width x Height.
 std::vector<uint8_t> TopDownPixels(const QelBitmap& bitmap);

@@ -78,6 +78,14 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
         {"gif_4bit.gif", {}, 7, 256},
         {"gif_7bit.gif", {"-compress", "0"}, 8, 256},
         {"gif_local_3bit.gif", {"-compress", "0"}, 6, 256},
+        {"bmp_rle8.bmp", {"-compress", "0"}, 10, 256},
+        {"bmp_os2_8bit.bmp", {}, 9, 256},
+        {"bmp_os2_4bit.bmp", {"-compress", "0"}, 6, 16},
+        {"bmp_os2_1bit.bmp", {"-compress", "0"}, 5, 2},
+        {"png_1bit.png", {"-compress", "0"}, 7, 2},
+        {"png_2bit.png", {"-compress", "1"}, 6, 4},
+        {"png_4bit.png", {"-compress", "0"}, 5, 12},
+        {"png_8bit.png", {}, 10, 136},
     };
     fs::path dir = TestDir("fixtures");
     for (const Case& c : cases) {
@@ -125,28 +133,288 @@ TEST(Pixbake, FixturesDecodeToWhatImageMagickDecodes)
     }
 }
 
-TEST(Pixbake, FixturesImageMagickWritesInFormatsWeRefuse)
+// A random outside palette with a duplicate entry (ties go to the lower index).
+std::vector<QelRgbEntry> RandomPalette(unsigned seed, int n)
 {
-    struct Case {
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {"bmp_24bit.bmp", "  Error: bitmap file '%s' has 24 bits a pixel; only bitmaps of 1, 4 or 8 bits a pixel (with a "
-                          "color table) are supported\n"},
-        {"bmp_rle8.bmp", "  Error: bitmap file '%s' is compressed (type 1); only uncompressed bitmaps are supported\n"},
-    };
-    fs::path dir = TestDir("refused");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string source = (Fixtures() / c.file).string();
-        PixRun run = RunPixbake({"-source", source, "-bin", "out", "-quiet"}, dir);
-        char expect[1024];
-        std::snprintf(expect, sizeof expect, c.message, source.c_str());
-        EXPECT_EQ(run.err, expect);
-        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    std::mt19937 rng(seed);
+    std::vector<QelRgbEntry> p(static_cast<size_t>(n));
+    for (auto& e : p)
+        e = {uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), 0};
+    p[size_t(n - 1)] = p[size_t(n / 2)];
+    return p;
+}
+
+int BruteForceNearest(const std::vector<QelRgbEntry>& p, int r, int g, int b)
+{
+    double best = 1e9;
+    int want = 0;
+    for (size_t j = 0; j < p.size(); ++j) {
+        double dr = p[j].red - r, dg = p[j].green - g, db = p[j].blue - b;
+        double d = std::sqrt(dr * dr + dg * dg + db * db);
+        if (d < best) {
+            best = d;
+            want = int(j);
+        }
     }
-    PixRun depth = RunPixbake({"-source", (Fixtures() / "bmp_24bit.bmp").string(), "-bin", "out"}, dir);
-    EXPECT_TRUE(Has(depth.out, "File has color depth of 24 bit.\n")) << depth.out;
+    return want;
+}
+
+Bytes PaletteFile(const std::vector<QelRgbEntry>& entries, int32_t count);
+
+TEST(Pixbake, TrueColourFixturesMapOntoThePaletteLikeABruteForceSearch)
+{
+    fs::path dir = TestDir("truecolour");
+    const char* files[] = {"bmp_24bit.bmp", "png_grey.png", "png_rgb.png", "png_rgba.png"};
+    for (int n : {256, 40}) {
+        std::vector<QelRgbEntry> outside = RandomPalette(unsigned(n), n);
+        WriteBytes(dir / "game.pal", PaletteFile(outside, n));
+        for (const char* file : files) {
+            SCOPED_TRACE(std::string(file) + " onto " + std::to_string(n) + " colours");
+            std::string source = (Fixtures() / file).string();
+            // Without a palette there is nothing to map onto.
+            PixRun refused = RunPixbake({"-source", source, "-bin", "t", "-pal", "t"}, dir);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_TRUE(Has(refused.err, "  Error: a true-colour picture needs a palette to map onto (-palmap)\n")) << refused.err;
+            EXPECT_FALSE(fs::exists(dir / "t.bin"));
+            EXPECT_FALSE(fs::exists(dir / "t.pal"));
+
+            PixRun run = RunPixbake({"-source", source, "-bin", "t", "-pal", "t", "-palmap", "game", "-trans", "7",
+                                     "-compress", "0", "-quiet"}, dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            QelBitmap b = LoadBitmap(dir / "t.bin");
+            // The record carries the palette its indices refer to, and so does -pal.
+            ASSERT_EQ(b.NumColors(), n);
+            Bytes pal = ReadBytes(dir / "t.pal");
+            ASSERT_EQ(pal, PaletteFile(outside, n));
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(b.Color(i).blue, outside[size_t(i)].blue);
+            EXPECT_EQ(b.KeyColor(), 7);
+            Bytes rgba = ReadBytes(Fixtures() / (fs::path(file).stem().string() + ".rgba"));
+            int height = b.Height();
+            int width = int(rgba.size() / 4 / size_t(height));
+            ASSERT_EQ(b.Width(), (width + 3) & ~3);
+            Bytes pixels = TopDownPixels(b);
+            int mismatches = 0, transparent = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = &rgba[4 * size_t(y * width + x)];
+                    int want = p[3] < 128 ? 7 : BruteForceNearest(outside, p[0], p[1], p[2]);
+                    transparent += p[3] < 128;
+                    mismatches += pixels[size_t(y * b.Width() + x)] != want;
+                }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(transparent > 0, std::string(file) == "png_rgba.png");
+        }
+    }
+}
+
+// -quantize makes the palette from the picture: the key colour's entry stays
+// free, every other pixel takes the nearest of the made colours.
+TEST(Pixbake, QuantizeMakesThePaletteFromATrueColourPicture)
+{
+    fs::path dir = TestDir("quantize");
+    for (const char* file : {"png_rgb.png", "png_rgba.png", "bmp_24bit.bmp"}) {
+        for (int key : {0, 5}) {
+            SCOPED_TRACE(std::string(file) + ", key " + std::to_string(key));
+            std::string source = (Fixtures() / file).string();
+            PixRun run = RunPixbake({"-source", source, "-bin", "q", "-pal", "q", "-quantize", "16", "-trans",
+                                     std::to_string(key), "-compress", "0", "-quiet"}, dir);
+            ASSERT_EQ(run.status, 0) << run.err;
+            QelBitmap b = LoadBitmap(dir / "q.bin");
+            Bytes pal = ReadBytes(dir / "q.pal");
+            ASSERT_EQ(pal.size(), 12u + 4 * 16);
+            ASSERT_EQ(b.NumColors(), 16);
+            std::vector<QelRgbEntry> made;
+            for (int i = 0; i < 16; ++i) {
+                QelRgbEntry e{pal[size_t(12 + 4 * i)], pal[size_t(13 + 4 * i)], pal[size_t(14 + 4 * i)], 0};
+                EXPECT_EQ(MakeRgb(b.Color(i).red, b.Color(i).green, b.Color(i).blue), MakeRgb(e.red, e.green, e.blue));
+                if (i == key) {
+                    EXPECT_EQ(MakeRgb(e.red, e.green, e.blue), MakeRgb(0, 0, 0));
+                }
+                made.push_back(e);
+            }
+            Bytes rgba = ReadBytes(Fixtures() / (fs::path(file).stem().string() + ".rgba"));
+            int height = b.Height(), width = int(rgba.size() / 4 / size_t(height));
+            Bytes pixels = TopDownPixels(b);
+            int mismatches = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = &rgba[4 * size_t(y * width + x)];
+                    int got = pixels[size_t(y * b.Width() + x)];
+                    if (p[3] < 128) {
+                        mismatches += got != key;
+                        continue;
+                    }
+                    std::vector<QelRgbEntry> others = made;
+                    others.erase(others.begin() + key);
+                    int want = BruteForceNearest(others, p[0], p[1], p[2]);
+                    mismatches += got != (want < key ? want : want + 1);
+                }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* message;
+    } refusals[] = {
+        {{"-quantize", "2"}, "  Error: invalid -quantize value '2'; give the palette's number of colors, 3 to 256\n"},
+        {{"-quantize", "257"}, "  Error: invalid -quantize value '257'"},
+        {{"-quantize", "8", "-trans", "9"}, "  Error: the key color 9 lies outside a palette of 8 colors (-quantize)\n"},
+        {{"-quantize", "8", "-palmap", "game"}, "  Error: -quantize makes a palette and -palmap names one: give only one of them\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
+        std::vector<std::string> args{"-source", (Fixtures() / "png_rgb.png").string(), "-bin", "q", "-pal", "q"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        PixRun run = RunPixbake(args, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Has(run.err, r.message)) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "q.bin"));
+        EXPECT_FALSE(fs::exists(dir / "q.pal"));
+    }
+    PixRun indexed = RunPixbake({"-source", (Fixtures() / "png_8bit.png").string(), "-bin", "q", "-quantize", "8"}, dir);
+    EXPECT_TRUE(Has(indexed.err, "  Error: -quantize makes a palette for a true-colour picture; this picture has its own\n"))
+        << indexed.err;
+}
+
+// A tRNS chunk's fully transparent index is the key colour unless -trans says otherwise.
+TEST(Pixbake, PngTransparentIndexIsTheKeyColour)
+{
+    fs::path dir = TestDir("trns");
+    for (const char* file : {"png_4bit_trns.png", "png_8bit_trns.png"}) {
+        SCOPED_TRACE(file);
+        std::string source = (Fixtures() / file).string();
+        std::string base = fs::path(file).stem().string();
+        PixRun run = RunPixbake({"-source", source, "-bin", "k", "-compress", "0", "-quiet"}, dir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        QelBitmap b = LoadBitmap(dir / "k.bin");
+        Bytes rgb = ReadBytes(Fixtures() / (base + ".rgb"));
+        int height = b.Height(), width = int(rgb.size() / 3 / size_t(height));
+        Bytes pixels = TopDownPixels(b);
+        // Every pixel that is not transparent has its colour; ImageMagick's
+        // colours of the transparent ones are not the palette's.
+        int keyed = 0, mismatches = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int index = pixels[size_t(y * b.Width() + x)];
+                keyed += index == b.KeyColor();
+                QelRgbEntry e = b.Color(index);
+                const uint8_t* want = &rgb[3 * size_t(y * width + x)];
+                mismatches += index != b.KeyColor() && MakeRgb(e.red, e.green, e.blue) != MakeRgb(want[0], want[1], want[2]);
+            }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(keyed, 0);
+        PixRun given = RunPixbake({"-source", source, "-bin", "k", "-trans", "3", "-quiet"}, dir);
+        EXPECT_EQ(LoadBitmap(dir / "k.bin").KeyColor(), 3) << given.err;
+    }
+}
+
+// Every damaged picture fails: status 1, the reason in the log and on the
+// terminal, no output, and memory bounded by what the file holds.
+TEST(Pixbake, DamagedPicturesAreRefusedWithinBoundedMemory)
+{
+    fs::path dir = TestDir("damaged");
+    GifImageSpec plain;
+    plain.pixels = Bytes(8, 1);
+    auto gif = [&](std::vector<GifImageSpec> images, auto change) {
+        GifLayout s;
+        s.images = std::move(images);
+        change(s);
+        return MakeGif(s);
+    };
+    auto keep = [](GifLayout&) {};
+    auto withData = [&](Bytes data) {
+        GifImageSpec im = plain;
+        im.data = std::move(data);
+        return gif({im}, keep);
+    };
+    // A 4x4 screen whose one image claims 16000 x 8000 pixels; the data is
+    // sound LZW (strings grown to their longest, then repeated) and holds
+    // about 115 million of them: fewer than the image needs.
+    Bytes longStrings = [] {
+        std::vector<int> codes{256, 0};
+        for (int c = 258; c < 4096; ++c)
+            codes.push_back(c);
+        codes.insert(codes.end(), 30000, 4095);
+        codes.push_back(257);
+        return GifCodes(codes);
+    }();
+    Bytes rgbPng = ReadBytes(Fixtures() / "png_rgb.png");
+    Bytes crc = rgbPng;
+    crc[size_t(std::search(crc.begin(), crc.end(), "IDAT", "IDAT" + 4) - crc.begin()) + 8] ^= 0x40;
+    Bytes cut(rgbPng.begin(), rgbPng.begin() + long(rgbPng.size() / 2));
+    auto png = [](auto change) {
+        PngLayout s;
+        change(s);
+        return MakePng(s);
+    };
+    auto bmp = [](auto change) {
+        BmpLayout s;
+        change(s);
+        return MakeBmp(s);
+    };
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        std::string message; // %s: the file's name
+    } cases[] = {
+        {"GIF, invalid LZW code", "p.gif", withData(GifCodes({256, 1, 2, 300, 3, 257})), "Invalid LZW code: 300\n"},
+        {"GIF, code past the table", "p.gif", withData(GifCodes({256, 1, 260, 3, 257})), "Error at LZW section of GIF picture\n"},
+        {"GIF, image cut short", "p.gif", [&] { Bytes f = gif({plain}, keep); f.resize(f.size() - 4); return f; }(),
+            "Error at LZW section of GIF picture\n"},
+        {"GIF, no image", "p.gif", gif({}, keep), "  Error: GIF file '%s' holds no image\n"},
+        {"GIF, no image data", "p.gif", withData({';'}), "Error at LZW section of GIF picture\n"},
+        {"GIF, no palette at all", "p.gif", gif({plain}, [](GifLayout& s) { s.globalTable = false; }),
+            "GIF picture owns no color table\n"},
+        {"GIF, image of zero size", "p.gif", [&] { GifImageSpec z = plain; z.height = 0; z.pixels.clear(); return gif({z}, keep); }(),
+            "  Error: GIF file '%s' holds an image of zero size (4x0)\n"},
+        {"GIF, huge image in a small file", "p.gif", [&] { GifImageSpec h = plain; h.width = h.height = 16000; return gif({h}, keep); }(),
+            "more than its 16 bytes of data can hold\n"},
+        {"GIF, a long image on a tiny screen", "p.gif", [&] {
+             GifImageSpec h = plain;
+             h.width = 16000;
+             h.height = 8000;
+             h.data = longStrings;
+             return gif({h}, [](GifLayout& s) { s.width = s.height = 4; });
+         }(), "Error at LZW section of GIF picture\n"},
+        {"BMP, index beyond the colour table", "p.bmp", bmp([](BmpLayout& s) { s.colorsUsed = s.tableColors = 101; s.pixels.assign(24, 252); }),
+            "  Error: bitmap file '%s' uses colour index 252 but its colour table holds 101 colours\n"},
+        {"BMP, RLE8 run past its row", "p.bmp", bmp([](BmpLayout& s) { s.compression = 1; s.pixels = {200, 1, 0, 1}; }),
+            "are damaged: a run passes the end of its row\n"},
+        {"BMP, RLE8 cut short", "p.bmp", bmp([](BmpLayout& s) { s.compression = 1; s.pixels = {2, 1, 0, 0, 0}; }),
+            "are damaged: the data ends before the end-of-picture code\n"},
+        {"BMP holding a PNG", "p.bmp", bmp([](BmpLayout& s) { s.compression = 5; s.bits = 0; }),
+            "  Error: bitmap file '%s' holds a PNG picture, which BMP readers here do not take\n"},
+        {"BMP, huge in a small file", "p.bmp", bmp([](BmpLayout& s) { s.width = s.height = 16000; s.pixels = {1, 2, 3, 4}; }),
+            "Unable to read '%s' pixel data: unexpected end of file\n"},
+        {"BMP, wider than a game can use", "p.bmp", bmp([](BmpLayout& s) { s.width = 20000; s.height = 1; }),
+            "  Error: bitmap file '%s' is 20000x1 pixels; a picture may be at most 16384x16384\n"},
+        {"PNG, CRC error", "p.png", crc, "  Error: PNG file '%s' cannot be read: "},
+        {"PNG, cut short", "p.png", cut, "  Error: PNG file '%s' cannot be read: "},
+        {"PNG, claims more than its data holds", "p.png",
+            png([](PngLayout& s) { s.width = s.height = 16000; s.colorType = 2; s.plte.clear(); }),
+            "  Error: PNG file '%s' claims 16000x16000 pixels, more than its "},
+        {"PNG, wider than a game can use", "p.png", png([](PngLayout& s) { s.width = 20000; s.height = 1; }),
+            "  Error: PNG file '%s' is 20000x1 pixels; a picture may be at most 16384x16384\n"},
+        {"PNG, index beyond the palette", "p.png", png([](PngLayout& s) { s.rows = {0, 0, 1, 0, 2, 0}; }),
+            "  Error: bitmap file '%s' uses colour index 2 but its colour table holds 2 colours\n"},
+        {"PNG, not a PNG", "p.png", bmp([](BmpLayout&) {}), "  Error: '%s' is not a PNG file (no PNG signature)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.file, c.bytes);
+        WriteBytes(dir / "o.bin", {1, 2, 3});
+        PixRun run = RunPixbake({"-source", c.file, "-bin", "o", "-errors", "log", "-quiet"}, dir);
+        std::string want = TestFormat(c.message.c_str(), c.file, "", "", "");
+        EXPECT_EQ(run.status, 1);
+        Bytes log = ReadBytes(dir / "log.err");
+        EXPECT_TRUE(Has(std::string(log.begin(), log.end()), want)) << std::string(log.begin(), log.end());
+        EXPECT_TRUE(Has(run.err, want)) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "o.bin"));
+        EXPECT_LT(run.peakKb, 64 * 1024);
+        fs::remove(dir / c.file);
+    }
 }
 
 TEST(Pixbake, StartUpBannerHelpAndQuiet)
@@ -169,6 +437,8 @@ TEST(Pixbake, StartUpBannerHelpAndQuiet)
     EXPECT_TRUE(Has(help.out, "excludes a set of system colors from the output\n\n  Input files read:\n"
                               "   *.bmp  1, 4 or 8 bits a pixel")) << help.out;
     EXPECT_TRUE(Has(help.out, "   *.gif  87a or 89a, global or local color tables of 2 to 256 colors\n")) << help.out;
+    EXPECT_TRUE(Has(help.out, "   *.png  indexed at 1, 2, 4 or 8 bits")) << help.out;
+    EXPECT_TRUE(Has(help.out, "A true-color picture needs -palmap")) << help.out;
 
     // Quiet: no banner, no progress, no failure line; errors and warnings stay.
     PixRun quiet = RunPixbake({"-quiet", "-trans", "abc"}, dir);
@@ -456,7 +726,7 @@ Bytes PaletteFile(const std::vector<QelRgbEntry>& entries, int32_t count)
     return b;
 }
 
-TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPalette)
+TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordKeepsThePicturesPalette)
 {
     fs::path dir = TestDir("palmap");
     std::mt19937 rng(11);
@@ -471,11 +741,12 @@ TEST(Palmap, EveryPixelGetsTheBruteForceNearestColourAndTheRecordCarriesThatPale
         e = {uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), uint8_t(rng() % 64 * 4), 0};
     outside[40] = outside[30]; // a duplicate: ties go to the lower index
     Mapped m = RunPalmap(dir, s, PaletteFile(outside, 256), {"-compress", "0"});
+    // The palette block is the picture's own (MakeBmp: red i, green 255 - i,
+    // blue i / 2); only the indices moved onto the outside palette.
     ASSERT_EQ(m.bitmap.NumColors(), 256);
     for (int i = 0; i < 256; ++i) {
         QelRgbEntry e = m.bitmap.Color(i);
-        ASSERT_EQ(MakeRgb(e.red, e.green, e.blue),
-            MakeRgb(outside[size_t(i)].red, outside[size_t(i)].green, outside[size_t(i)].blue));
+        ASSERT_EQ(MakeRgb(e.red, e.green, e.blue), MakeRgb(i, 255 - i, i / 2));
     }
     // Source colour of index i in MakeBmp: red i, green 255 - i, blue i / 2.
     const uint8_t* pixels = m.bitmap.Pixels();
@@ -546,14 +817,24 @@ TEST(Palmap, MatchStatisticsAndBadPaletteFiles)
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(fs::exists(dir / "m.bin"));
 
-    // An index outside the source palette ends the mapping at that pixel and
-    // fails the run: the pixels before it already refer to the other palette.
-    s.pixels = {0, 1, 9, 2, 0, 1, 2, 3};
-    Mapped bad = RunPalmap(dir, s, PaletteFile(same, 4));
-    EXPECT_TRUE(Has(bad.log, "QelBitmap file contains invalid color index at pixel 2\n")) << bad.log;
-    EXPECT_FALSE(Has(bad.log, "Weighted color match"));
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_FALSE(bad.written);
+    // The record keeps the picture's 4 colours: a key colour of 5 is none of
+    // them, and the engine's validation refuses the bitmap before it is written.
+    WriteBytes(dir / "m.bin", {1, 2, 3});
+    Mapped key = RunPalmap(dir, s, PaletteFile(same, 4), {"-trans", "5"});
+    EXPECT_TRUE(Has(key.log, ": invalid key color\n")) << key.log;
+    EXPECT_TRUE(Has(key.log, "Error: the bitmap made for 'm.bin' fails the engine's bitmap validation - nothing written\n"));
+    EXPECT_EQ(key.status, 1);
+    EXPECT_FALSE(key.written);
+
+    // Mapped onto entries 4 to 7 of a longer palette, the indices lie beyond
+    // the picture's palette, where system colour removal has no colours: the
+    // run fails instead of writing a half-remapped bitmap.
+    std::vector<QelRgbEntry> longer = same;
+    longer.insert(longer.begin(), 4, QelRgbEntry{1, 1, 1, 0});
+    Mapped nosys = RunPalmap(dir, s, PaletteFile(longer, 8), {"-nosys", "254"});
+    EXPECT_TRUE(Has(nosys.log, "QelBitmap file contains invalid color index at pixel 0\n")) << nosys.log;
+    EXPECT_EQ(nosys.status, 1);
+    EXPECT_FALSE(nosys.written);
 }
 
 TEST(Palette, TransmapAndSystemColourRemoval)

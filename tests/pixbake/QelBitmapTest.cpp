@@ -1,10 +1,12 @@
 #include "PixMapping.h"
+#include "PixTrueColor.h"
 #include "PixTestUtil.h"
 #include "qelbitmap/QelBitmap.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -304,6 +306,46 @@ TEST(QelBitmapRecord, SizesAreCheckedIn64Bits)
     QelBitmap b;
     EXPECT_FALSE(b.CreateUnencoded(100000, 100000, 100000, nullptr));
     EXPECT_TRUE(b.m_Data.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The fast search gives what the palette's own search gives, for every kind
+// of palette: random, with duplicates, very short, all one colour, crowded
+// into one corner of the cube.
+TEST(PixNearestColor, AgreesWithThePalettesOwnSearch)
+{
+    std::mt19937 rng(21);
+    std::vector<QelRgbPalette> palettes;
+    auto make = [&](int n, auto colour) {
+        QelRgbPalette p = QelRgbPalette::Create(n);
+        for (int i = 0; i < n; ++i)
+            p.m_Entries[size_t(i)] = colour(i);
+        palettes.push_back(p);
+    };
+    make(256, [&](int) { return QelRgbEntry{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0}; });
+    make(256, [&](int) { return QelRgbEntry{uint8_t(rng() % 4 * 85), uint8_t(rng() % 4 * 85), uint8_t(rng() % 4 * 85), 0}; });
+    make(1, [](int) { return QelRgbEntry{10, 200, 30, 0}; });
+    make(3, [](int i) { return QelRgbEntry{uint8_t(i * 100), 0, 0, 0}; });
+    make(256, [](int) { return QelRgbEntry{7, 7, 7, 0}; });
+    make(64, [&](int) { return QelRgbEntry{uint8_t(rng() % 8), uint8_t(rng() % 8), uint8_t(250 + rng() % 6), 0}; });
+    for (size_t k = 0; k < palettes.size(); ++k) {
+        SCOPED_TRACE(k);
+        PixNearestColor fast(palettes[k]);
+        int mismatches = 0;
+        for (int n = 0; n < 100000; ++n) {
+            uint8_t r = uint8_t(rng()), g = uint8_t(rng()), b = uint8_t(rng());
+            if (n % 4 == 0) // colours of the palette itself and their neighbours
+                std::tie(r, g, b) = [&] {
+                    const QelRgbEntry& e = palettes[k].m_Entries[rng() % palettes[k].m_Entries.size()];
+                    return std::tuple<uint8_t, uint8_t, uint8_t>(uint8_t(e.red + rng() % 3), e.green, e.blue);
+                }();
+            mismatches += fast.Find(r, g, b) != palettes[k].NearestColor(r, g, b, 0, 255);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 } // namespace

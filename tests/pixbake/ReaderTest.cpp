@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -15,7 +17,7 @@ struct ReadResult {
     PixPicture picture;
 };
 
-enum class Format { bmp, gif };
+enum class Format { bmp, gif, png };
 
 ReadResult Read(Format format, const Bytes& bytes, std::vector<std::string> args = {"pixbake"})
 {
@@ -27,8 +29,9 @@ ReadResult Read(Format format, const Bytes& bytes, std::vector<std::string> args
     ctx.m_Quiet = cmd.HasFlag("-quiet ");
     FILE* in = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     ReadResult r;
-    r.ok = format == Format::bmp ? PixReadBmpStream(ctx, in, "in", true, r.picture)
-                                 : PixReadGifStream(ctx, in, "in", true, r.picture);
+    r.ok = format == Format::bmp   ? PixReadBmpStream(ctx, in, "in", true, r.picture)
+           : format == Format::gif ? PixReadGifStream(ctx, in, "in", true, r.picture)
+                                   : PixReadPngStream(ctx, in, "in", true, r.picture);
     std::fclose(in);
     std::fclose(log);
     r.log.assign(text, size);
@@ -72,7 +75,19 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
         {"top-down rows", layout([](BmpLayout& s) { s.height = -3; }), true, "Image size is 5x3.\n", 256},
         {"top-down, most negative height", layout([](BmpLayout& s) { s.height = INT32_MIN; s.pixels = {1}; }), false,
             "unusable image size of 5x2147483648", 0},
-        {"RLE8", layout([](BmpLayout& s) { s.compression = 1; }), false, "is compressed (type 1)", 0},
+        {"bit fields at 8 bits", layout([](BmpLayout& s) { s.compression = 3; }), false, "is compressed (type 3)", 0},
+        {"PNG inside", layout([](BmpLayout& s) { s.compression = 5; s.bits = 0; }), false,
+            "  Error: bitmap file 'in' holds a PNG picture, which BMP readers here do not take\n", 0},
+        {"JPEG inside", layout([](BmpLayout& s) { s.compression = 4; s.bits = 0; }), false,
+            "  Error: bitmap file 'in' holds a JPEG picture, which BMP readers here do not take\n", 0},
+        {"index beyond the table", layout([](BmpLayout& s) { s.colorsUsed = 4; s.tableColors = 4; s.pixels.assign(24, 1); s.pixels[9] = 7; }),
+            false, "  Error: bitmap file 'in' uses colour index 7 but its colour table holds 4 colours\n", 0},
+        {"filler bytes beyond the table are no pixels", layout([](BmpLayout& s) {
+             s.colorsUsed = 3; s.tableColors = 3; s.pixels.assign(24, 0);
+             for (int r = 0; r < 3; ++r) for (int x = 0; x < 8; ++x) s.pixels[size_t(8 * r + x)] = uint8_t(x < 5 ? (x + 3 * r) % 3 : 200); }),
+            true, "File supplies a palette of 3 colors.\n", 3},
+        {"wider than a game can use", layout([](BmpLayout& s) { s.width = 16385; s.height = 1; }), false,
+            "is 16385x1 pixels; a picture may be at most 16384x16384", 0},
         {"8-bit, 3 colours", layout([](BmpLayout& s) { s.colorsUsed = 3; s.tableColors = 3; }), true, "File supplies a palette of 3 colors.\n", 3},
         {"4-bit", layout([](BmpLayout& s) { s.bits = 4; s.tableColors = 16; }), true, "File has color depth of 4 bit.\n", 16},
         {"4-bit, 5 colours, odd width", layout([](BmpLayout& s) { s.bits = 4; s.width = 7; s.colorsUsed = 5; s.tableColors = 5; }), true,
@@ -85,19 +100,19 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
             "Image size is 37x2.\n", 2},
         {"2-bit", layout([](BmpLayout& s) { s.bits = 2; s.tableColors = 4; }), false,
             "File has color depth of 2 bit.\n  Error: bitmap file 'in' has 2 bits a pixel; only bitmaps of 1, 4 or 8 bits", 0},
-        {"24-bit", layout([](BmpLayout& s) { s.bits = 24; s.tableColors = 0; }), false,
-            "File has color depth of 24 bit.\n  Error: bitmap file 'in' has 24 bits a pixel; only bitmaps of 1, 4 or 8 bits", 0},
         {"header of 108 bytes", layout([](BmpLayout& s) { s.headerSize = 108; }), true, "Image size is 5x3.\n", 256},
         {"header of 124 bytes, 4-bit", layout([](BmpLayout& s) { s.headerSize = 124; s.bits = 4; s.tableColors = 16; }), true,
             "Image size is 5x3.\n", 16},
-        {"header of 12 bytes", layout([](BmpLayout& s) { s.headerSize = 12; }), false, "information header of 12 bytes", 0},
-        {"header of 64 bytes", layout([](BmpLayout& s) { s.headerSize = 64; }), false, "information header of 64 bytes", 0},
+        {"header of 20 bytes", layout([](BmpLayout& s) { s.headerSize = 20; }), false, "information header of 20 bytes", 0},
+        {"OS/2 header of 64 bytes", layout([](BmpLayout& s) { s.headerSize = 64; }), true, "Image size is 5x3.\n", 256},
+        {"OS/2 header of 64 bytes, 4-bit", layout([](BmpLayout& s) { s.headerSize = 64; s.bits = 4; s.tableColors = 16; }), true,
+            "Image size is 5x3.\n", 16},
         {"zero width", layout([](BmpLayout& s) { s.width = 0; }), false, "unusable image size of 0x3", 0},
         {"huge in a tiny file", layout([](BmpLayout& s) { s.width = 100000; s.height = 100000; s.pixels = {1, 2, 3, 4}; }), false,
             "unusable image size of 100000x100000", 0},
-        {"large in a tiny file", layout([](BmpLayout& s) { s.width = 30000; s.height = 30000; s.pixels = {1, 2, 3, 4}; }), false,
+        {"large in a tiny file", layout([](BmpLayout& s) { s.width = 16000; s.height = 16000; s.pixels = {1, 2, 3, 4}; }), false,
             "Unable to read 'in' pixel data: unexpected end of file\n", 0},
-        {"1-bit, large in a tiny file", layout([](BmpLayout& s) { s.bits = 1; s.tableColors = 2; s.width = 30000; s.height = 30000; s.pixels = {1}; }),
+        {"1-bit, large in a tiny file", layout([](BmpLayout& s) { s.bits = 1; s.tableColors = 2; s.width = 16000; s.height = 16000; s.pixels = {1}; }),
             false, "Unable to read 'in' pixel data: unexpected end of file\n", 0},
     };
     for (const Case& c : cases) {
@@ -134,6 +149,219 @@ TEST(BmpReader, AcceptsOrRefusesHandMadeFiles)
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(Has(r.log, "Unable to read")) << r.log;
     }
+}
+
+// Rows of a read record top-down, Width pixels each.
+std::vector<Bytes> Rows(const QelBitmap& b)
+{
+    std::vector<Bytes> rows;
+    for (int y = 0; y < b.Height(); ++y) {
+        Bytes row;
+        for (int x = 0; x < b.Width(); ++x)
+            row.push_back(At(b, x, y));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(BmpReader, Os2HeadersAndRunLengthEncodedPixels)
+{
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+        std::vector<Bytes> rows; // top-down; empty: the default pattern
+        int colors;
+    };
+    auto layout = [](auto change) {
+        BmpLayout s;
+        change(s);
+        return s;
+    };
+    // RLE8, bottom row first: a run, an absolute run (padded), end of line;
+    // a move right by 2 and up by 1 (row 1 left undrawn), a run; end.
+    Bytes rle8 = {2, 7, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 3, 9, 0, 1};
+    // RLE4 on a width of 5: a run of alternating nibbles, an absolute run of
+    // 3 nibbles (2 bytes, padded to an even count), a run into the padding.
+    Bytes rle4 = {3, 0x12, 0, 3, 0x45, 0x60, 0, 0, 6, 0x33, 0, 1};
+    std::vector<Case> cases = {
+        {"12-byte header, 8 bits", layout([](BmpLayout& s) { s.headerSize = 12; }), {}, 256},
+        {"12-byte header, 4 bits", layout([](BmpLayout& s) { s.headerSize = 12; s.bits = 4; s.tableColors = 16; }), {}, 16},
+        {"12-byte header, 1 bit", layout([](BmpLayout& s) { s.headerSize = 12; s.bits = 1; s.tableColors = 2; s.width = 11; }), {}, 2},
+        // The table's length shows only in where the pixels start.
+        {"12-byte header, short table", layout([](BmpLayout& s) { s.headerSize = 12; s.tableColors = 20; }), {}, 20},
+        {"16-byte header, 8 bits", layout([](BmpLayout& s) { s.headerSize = 16; }), {}, 256},
+        {"RLE8", layout([&](BmpLayout& s) { s.compression = 1; s.pixels = rle8; }),
+            {{0, 0, 9, 9, 9}, {0, 0, 0, 0, 0}, {7, 7, 1, 2, 3}}, 256},
+        {"RLE4", layout([&](BmpLayout& s) { s.compression = 2; s.bits = 4; s.tableColors = 16; s.height = 2; s.pixels = rle4; }),
+            {{3, 3, 3, 3, 3}, {1, 2, 1, 4, 5}}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = Read(Format::bmp, MakeBmp(c.layout));
+        ASSERT_TRUE(r.ok) << r.log;
+        const QelBitmap& b = r.picture.bitmap;
+        EXPECT_EQ(b.NumColors(), c.colors);
+        EXPECT_EQ(r.picture.palette.m_Entries[1].green, 254);
+        ASSERT_EQ(b.Width(), c.layout.width);
+        if (!c.rows.empty()) {
+            EXPECT_EQ(Rows(b), c.rows);
+            continue;
+        }
+        int mismatches = 0;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                mismatches += At(b, x, y) != (x + 3 * (b.Height() - 1 - y)) % c.layout.tableColors;
+        EXPECT_EQ(mismatches, 0);
+    }
+
+    struct Damage {
+        const char* name;
+        Bytes stream;
+        const char* why;
+        int bits = 8;
+        int32_t height = 3;
+    } damaged[] = {
+        {"run past the padded row", {9, 1, 0, 1}, "a run passes the end of its row"},
+        {"absolute run past the row", {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, "an absolute run passes the end of its row"},
+        {"absolute run cut short", {0, 4, 1, 2}, "the data ends inside an absolute run"},
+        {"move out of the picture", {0, 2, 1, 5, 0, 1}, "a move code leaves the picture"},
+        {"no end code", {2, 1, 0, 0}, "the data ends before the end-of-picture code"},
+        {"run past the last row", {0, 0, 0, 0, 0, 0, 1, 1, 0, 1}, "a run passes the end of its row"},
+        {"RLE4 run past the row", {9, 0x11, 0, 1}, "a run passes the end of its row", 4},
+    };
+    for (const Damage& d : damaged) {
+        SCOPED_TRACE(d.name);
+        BmpLayout s;
+        s.compression = d.bits == 8 ? 1 : 2;
+        s.bits = uint16_t(d.bits);
+        s.tableColors = 1 << d.bits;
+        s.height = d.height;
+        s.pixels = d.stream;
+        ReadResult r = Read(Format::bmp, MakeBmp(s));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(Has(r.log, std::string("  Error: the run-length encoded pixels of bitmap file 'in' are damaged: ") + d.why + "\n"))
+            << r.log;
+    }
+    BmpLayout topDown;
+    topDown.compression = 1;
+    topDown.height = -3;
+    topDown.pixels = {0, 1};
+    ReadResult r = Read(Format::bmp, MakeBmp(topDown));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(Has(r.log, "is run-length encoded with top-down rows")) << r.log;
+}
+
+TEST(BmpReader, TrueColourPixelsComeOutAsRgba)
+{
+    auto read = [](BmpLayout s) {
+        s.tableColors = 0;
+        s.width = 2;
+        s.height = 2;
+        return Read(Format::bmp, MakeBmp(s));
+    };
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        uint32_t compression;
+        Bytes pixels; // bottom row first, rows padded to 4 bytes
+        Bytes tail;   // header bytes from 40 on (masks)
+        uint32_t headerSize;
+        std::vector<std::array<int, 4>> want; // top-down, left to right
+    } cases[] = {
+        {"24 bits", 24, 0, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}, {}, 40,
+            {{9, 8, 7, 255}, {12, 11, 10, 255}, {3, 2, 1, 255}, {6, 5, 4, 255}}},
+        {"32 bits, unused fourth byte", 32, 0, {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0}, {}, 40,
+            {{9, 8, 7, 255}, {12, 11, 10, 255}, {3, 2, 1, 255}, {6, 5, 4, 255}}},
+        {"16 bits, 5-5-5", 16, 0, {0x1F, 0, 0xE0, 0x03, 0x00, 0x7C, 0xFF, 0x7F}, {}, 40,
+            {{255, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}}},
+        {"32 bits, bit fields with alpha", 32, 3, {1, 2, 3, 0, 4, 5, 6, 0x40, 7, 8, 9, 0x80, 10, 11, 12, 0xFF},
+            {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF}, 108,
+            {{9, 8, 7, 128}, {12, 11, 10, 255}, {3, 2, 1, 0}, {6, 5, 4, 64}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.bits = c.bits;
+        s.compression = c.compression;
+        s.pixels = c.pixels;
+        s.headerTail = c.tail;
+        s.headerSize = c.headerSize;
+        ReadResult r = read(s);
+        ASSERT_TRUE(r.ok) << r.log;
+        ASSERT_TRUE(r.picture.trueColor);
+        ASSERT_EQ(r.picture.width, 2);
+        ASSERT_EQ(r.picture.rgba.size(), 16u);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const uint8_t* p = &r.picture.rgba[size_t(((1 - y) * 2 + x) * 4)];
+                EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), c.want[size_t(y * 2 + x)]) << x << "," << y;
+            }
+    }
+}
+
+// Hand-made PNG files: indices exactly as stored at every depth, the tRNS
+// entry that is fully transparent, 16-bit samples, grey with a tRNS value.
+TEST(PngReader, IndicesDepthsAndTransparency)
+{
+    Bytes plte;
+    for (int i = 0; i < 16; ++i)
+        plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(255 - i), uint8_t(i)});
+    struct Case {
+        const char* name;
+        PngLayout layout;
+        std::vector<Bytes> rows; // indices, top-down
+        int transparent;
+    };
+    auto png = [&](uint32_t w, uint32_t h, uint8_t depth, Bytes rows, Bytes trns = {}) {
+        PngLayout s;
+        s.width = w;
+        s.height = h;
+        s.bitDepth = depth;
+        s.plte = plte;
+        s.rows = std::move(rows);
+        s.trns = std::move(trns);
+        return s;
+    };
+    std::vector<Case> cases = {
+        {"1 bit", png(10, 1, 1, {0, 0b10110000, 0b01000000}), {{1, 0, 1, 1, 0, 0, 0, 0, 0, 1}}, -1},
+        {"2 bits", png(5, 2, 2, {0, 0b00011011, 0b11000000, 0, 0b10010011, 0}), {{0, 1, 2, 3, 3}, {2, 1, 0, 3, 0}}, -1},
+        {"4 bits, tRNS entry 2 fully transparent", png(3, 1, 4, {0, 0xF2, 0x90}, {255, 128, 0, 0}), {{15, 2, 9}}, 2},
+        // The second row through the Sub filter: each byte adds the one before.
+        {"8 bits, filtered rows", png(3, 2, 8, {0, 1, 2, 3, 1, 4, 4, 4}), {{1, 2, 3}, {4, 8, 12}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult r = Read(Format::png, MakePng(c.layout));
+        ASSERT_TRUE(r.ok) << r.log;
+        ASSERT_FALSE(r.picture.trueColor);
+        // A palette longer than the depth can index is cut to what it can.
+        EXPECT_EQ(r.picture.palette.NumColors(), std::min(16, 1 << c.layout.bitDepth));
+        EXPECT_EQ(r.picture.palette.m_Entries[1].green, 254);
+        EXPECT_EQ(r.picture.transparentIndex, c.transparent);
+        EXPECT_EQ(Rows(r.picture.bitmap), c.rows);
+    }
+    // True colour: 16-bit samples scale to 8 bits; a grey tRNS value is alpha 0.
+    PngLayout rgb16;
+    rgb16.width = 1;
+    rgb16.height = 1;
+    rgb16.bitDepth = 16;
+    rgb16.colorType = 2;
+    rgb16.plte.clear();
+    rgb16.rows = {0, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x7F};
+    ReadResult r = Read(Format::png, MakePng(rgb16));
+    ASSERT_TRUE(r.ok) << r.log;
+    ASSERT_TRUE(r.picture.trueColor);
+    EXPECT_EQ(r.picture.rgba, (Bytes{255, 128, 0, 255}));
+    PngLayout grey;
+    grey.width = 2;
+    grey.height = 1;
+    grey.colorType = 0;
+    grey.plte.clear();
+    grey.trns = {0, 9};
+    grey.rows = {0, 9, 200};
+    r = Read(Format::png, MakePng(grey));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ(r.picture.rgba, (Bytes{9, 9, 9, 0, 200, 200, 200, 255}));
 }
 
 TEST(BmpReader, OddWidthIsAlignedWithTheKeyColour)
@@ -235,12 +463,11 @@ TEST(GifReader, ColourTables)
     EXPECT_EQ(r.picture.palette.m_Entries[4].red, 0);
     EXPECT_EQ(At(r.picture.bitmap, 3, 0), 3);
 
-    // No table at all: the image fails, the records are still built.
+    // No table at all: the picture has no colours and fails.
     s.images[0].localColors = 0;
     r = Read(Format::gif, MakeGif(s));
-    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.ok);
     EXPECT_TRUE(Has(r.log, "GIF picture owns no color table\n"));
-    EXPECT_EQ(At(r.picture.bitmap, 3, 0), 0);
 
     // A later local table overwrites the colours for the whole picture.
     GifLayout two;
@@ -335,43 +562,61 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
         out.push_back(0);
         return out;
     };
+    // Each file names what the log must say; ok: the picture stands.
     struct Case {
         const char* name;
         Bytes file;
+        bool ok;
         std::vector<const char*> messages;
     };
     Bytes good = GifLzw(Pixels(8));
     Bytes truncated(good.begin(), good.begin() + 4);
-    Bytes wide = MakeGif(GifLayout{});
+    const char* lzw = "Error at LZW section of GIF picture\n";
+    auto withImages = [](std::vector<GifImageSpec> images, bool trailer = true) {
+        GifLayout s;
+        s.images = std::move(images);
+        s.trailer = trailer;
+        return MakeGif(s);
+    };
+    GifImageSpec plain;
+    plain.pixels = Pixels(8);
     std::vector<Case> cases = {
-        {"code above the next free one", gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})),
-            {"Invalid LZW code: 300\n"}},
-        {"non-literal first code", gifWithData(codes9({256, 258, 1, 2, 3, 4, 5, 6, 7, 8, 257})),
-            {"Invalid LZW code: 258\n"}},
-        {"too few pixels", gifWithData(codes9({256, 1, 2, 257})), {"Error at LZW section of GIF picture\n"}},
-        {"too many pixels", gifWithData(codes9({256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 257})), {"Error at LZW section of GIF picture\n"}},
-        {"minimum code size 12", gifWithData({12, 1, 0, 0}), {"Invalid LZW minimum code size: 12\n"}},
-        {"truncated sub-block", gifWithData(truncated), {"error at GIF reading loop\n", "Error at LZW section of GIF picture\n"}},
-        {"huge image in a tiny file", [&] {
-             GifLayout s;
-             GifImageSpec im;
-             im.width = 65535;
-             im.height = 65535;
-             im.pixels = Pixels(8);
-             s.images = {im};
-             return MakeGif(s);
-         }(), {"Error at LZW section of GIF picture\n"}},
-        {"illegal block", [&] { Bytes f = wide; f.back() = 'x'; return f; }(), {"Illegal GIF block in"}},
+        {"code above the next free one", gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})), false,
+            {"Invalid LZW code: 300\n", lzw}},
+        {"non-literal first code", gifWithData(codes9({256, 258, 1, 2, 3, 4, 5, 6, 7, 8, 257})), false,
+            {"Invalid LZW code: 258\n", lzw}},
+        {"too few pixels", gifWithData(codes9({256, 1, 2, 257})), false, {"GIF image data of 'in' holds 2 of its 8 pixels\n", lzw}},
+        {"too many pixels", gifWithData(codes9({256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 257})), true,
+            {"Warning: GIF image data of 'in' holds 2 pixels more than its 4x2 image; they are left out\n"}},
+        {"minimum code size 12", gifWithData({12, 1, 0, 0}), false, {"Invalid LZW minimum code size: 12\n", lzw}},
+        {"truncated sub-block", gifWithData(truncated), false, {"error at GIF reading loop\n", lzw}},
+        {"no image data before the trailer", gifWithData({';'}), false,
+            {"GIF image has no image data (the trailer follows its descriptor)\n", lzw}},
+        {"file ends before the image data", [&] { Bytes f = withImages({plain}); f.resize(13 + 768 + 10); return f; }(), false,
+            {"GIF image data missing: the file ends where it should start\n", lzw}},
+        {"cut inside the image descriptor", [&] { Bytes f = withImages({plain}); f.resize(13 + 768 + 5); return f; }(), false,
+            {"  Error: GIF file 'in' ends inside an image descriptor\n"}},
+        {"no image at all", withImages({}), false, {"  Error: GIF file 'in' holds no image\n"}},
+        {"zero-size image", [&] { GifImageSpec e = plain; e.width = 0; e.pixels.clear(); return withImages({e}); }(), false,
+            {"  Error: GIF file 'in' holds an image of zero size (0x2)\n"}},
+        {"cut local colour table", [&] { GifImageSpec l = plain; l.localColors = 16; Bytes f = withImages({l}, false);
+             f.resize(13 + 768 + 10 + 20); return f; }(), false,
+            {"Unable to read the local color table of 'in': unexpected end of file\n"}},
+        {"huge image in a tiny file", [&] { GifImageSpec h = plain; h.width = 16000; h.height = 16000; return withImages({h}); }(), false,
+            {"  Error: GIF file 'in' claims an image of 16000x16000 pixels, more than its 16 bytes of data can hold\n"}},
+        {"image wider than a game can use", [&] { GifImageSpec h = plain; h.width = 65535; return withImages({h}); }(), false,
+            {"  Error: GIF file 'in' holds an image of 65535x2 pixels; a picture may be at most 16384x16384\n"}},
+        {"illegal block after the image", [&] { Bytes f = withImages({plain}); f.back() = 'x'; return f; }(), true, {"Illegal GIF block in"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReadResult r = Read(Format::gif, c.file);
-        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.ok, c.ok);
         for (const char* m : c.messages)
             EXPECT_TRUE(Has(r.log, m)) << r.log;
     }
-    // The invalid code is dropped and decoding goes on.
-    ReadResult r = Read(Format::gif, gifWithData(codes9({256, 1, 2, 300, 3, 4, 5, 6, 7, 8, 257})));
+    // Surplus pixels are left out, the image stands.
+    ReadResult r = Read(Format::gif, gifWithData(codes9({256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 257})));
     EXPECT_EQ(At(r.picture.bitmap, 0, 0), 1);
     EXPECT_EQ(At(r.picture.bitmap, 3, 1), 8);
     // The KwKwK case: code 258 right after it is defined repeats 1 1.
@@ -381,18 +626,6 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
     for (int x = 0; x < 6; ++x)
         EXPECT_EQ(At(r.picture.bitmap, x, 0), 1);
 
-    // An image of width 0 draws nothing (it once passed a null buffer to memcpy).
-    {
-        GifLayout s;
-        GifImageSpec empty;
-        empty.width = 0;
-        empty.height = 2;
-        s.images = {empty};
-        r = Read(Format::gif, MakeGif(s));
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.log, "");
-    }
-
     struct Refusal {
         const char* name;
         Bytes file;
@@ -401,6 +634,8 @@ TEST(GifReader, BadDataEndsTheImageWithoutHangingOrOverrunning)
         {"no signature", {'G', 'I', 'X', '8', '9', 'a'}, "Invalid GIF file format in: "},
         {"version", {'G', 'I', 'F', '9', '0', 'a'}, "Unknown GIF file version number in: "},
         {"huge screen", [] { GifLayout s; s.width = 65535; s.height = 65535; return MakeGif(s); }(), "unusable screen size of 65535x65535"},
+        {"screen larger than a game can use", [] { GifLayout s; s.width = 16385; return MakeGif(s); }(),
+            "has a screen of 16385x2 pixels; a picture may be at most 16384x16384"},
         {"zero screen", [] { GifLayout s; s.width = 0; return MakeGif(s); }(), "unusable screen size of 0x2"},
         {"short screen descriptor", {'G', 'I', 'F', '8', '7', 'a', 1, 0}, "screen descriptor"},
         {"short colour table", [] { Bytes b = MakeGif(GifLayout{}); b.resize(100); return b; }(), "color table"},

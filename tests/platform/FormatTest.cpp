@@ -30,6 +30,13 @@ TEST(Format, NumbersUseTheCLocaleWhateverTheUserSet)
 
 #include "TavTime.h"
 
+TEST(Format, CarriageReturnsAreDroppedAndNothingElse)
+{
+    EXPECT_EQ(TavWithoutCarriageReturns("one\r\ntwo\r\n\r\nthree\rfour\n"), "one\ntwo\n\nthreefour\n");
+    EXPECT_EQ(TavWithoutCarriageReturns(""), "");
+    EXPECT_EQ(TavWithoutCarriageReturns(std::string("a\0\rb", 4)), std::string("a\0b", 3));
+}
+
 TEST(Time, TimerMeasuresAndTestsCanInjectTheClock)
 {
     QelPhysicalTimer timer;

@@ -141,3 +141,36 @@ TEST(SafeFile, RemovesOnlyTheTemporariesOfDeadProcesses)
     EXPECT_EQ(temp.size(), std::string(".p.pro.").size() + std::to_string(getpid()).size() + 7);
     fs::remove_all(dir);
 }
+
+TEST(SafeFile, SameFileByInodeWhenBothExistElseByResolvedPath)
+{
+    fs::path dir = FreshDir("same");
+    std::ofstream(dir / "a.wad") << "a";
+    std::ofstream(dir / "b.wad") << "a";
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(dir / "a.wad", dir / "link.wad");
+    fs::create_hard_link(dir / "a.wad", dir / "hard.wad");
+    fs::create_directory_symlink(dir / "sub", dir / "sublink");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    struct Case {
+        fs::path a, b;
+        bool same;
+    } cases[] = {
+        {dir / "a.wad", dir / "a.wad", true},
+        {dir / "a.wad", dir / "sub/../a.wad", true},
+        {dir / "a.wad", "a.wad", true},  // relative to the current directory
+        {dir / "a.wad", dir / "link.wad", true},
+        {dir / "a.wad", dir / "hard.wad", true},
+        {dir / "a.wad", dir / "b.wad", false},  // equal bytes, two files
+        {dir / "new.wad", dir / "new.wad", true},
+        {dir / "new.wad", "./new.wad", true},
+        {dir / "sub/new.wad", dir / "sublink/new.wad", true},
+        {dir / "new.wad", dir / "other.wad", false},
+        {dir / "a.wad", dir / "sub/a.wad", false},  // one exists, the other not
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TavIsSameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+    fs::current_path(cwd);
+    fs::remove_all(dir);
+}

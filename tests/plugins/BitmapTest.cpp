@@ -150,6 +150,38 @@ TEST_F(PluginTest, BitmapCompilesWithPixbake)
     EXPECT_EQ(m_Linked.size(), 2u);
 }
 
+// PNG pictures are bitmaps too: the group takes them, an indexed one compiles
+// as it is, a true-colour one onto the group's main palette.
+TEST_F(PluginTest, BitmapTakesPngPictures)
+{
+    fs::copy_file(RZ_SOURCE_DIR "/tests/pixbake/fixtures/png_8bit.png", Path("sky.png"));
+    fs::copy_file(RZ_SOURCE_DIR "/tests/pixbake/fixtures/png_rgb.png", Path("photo.png"));
+    CDObGroup* group = Group("Bitmap");
+    EXPECT_EQ(group->WouldAcceptDroppedFile(Path("sky.png").c_str()), 1);
+    EXPECT_EQ(group->WouldAcceptDroppedFile(Path("sky.PNG").c_str()), 1);
+    EXPECT_EQ(group->WouldAcceptDroppedFile(Path("sky.tga").c_str()), 0);
+    auto* sky = AddFile<CDObFileBitmap>(group, "sky", "$SOURCEDIR1/sky.png");
+    auto* photo = AddFile<CDObFileBitmap>(group, "photo", "$SOURCEDIR1/photo.png");
+    CCompileInfo rebuild;
+    ASSERT_EQ(sky->Compile(rebuild), TAV_SUCCESS) << Messages();
+    std::string bytes = ReadAll(sky->GetBinaryFilename());
+    ASSERT_GT(bytes.size(), CLinkHeader::SIZE + 36);
+    EXPECT_EQ(bytes.substr(CLinkHeader::SIZE, 4), "BMAP");
+    EXPECT_EQ(uint8_t(bytes[CLinkHeader::SIZE + 8]), 24); // 21 pixels wide, aligned to 24
+
+    // True colour needs a palette to map onto: without one the compile fails.
+    EXPECT_EQ(photo->Compile(rebuild), TAV_FAILURE);
+    std::string pal = "CMAP";
+    pal += std::string("\x01\0\0\0\x02\0\0\0", 8);
+    pal += std::string("\0\0\0\0\xff\xff\xff\0", 8);
+    Write("game.pal", pal);
+    Info(group).m_MainPalette = "$SOURCEDIR1/game.pal";
+    m_Ui.Clear();
+    ASSERT_EQ(photo->Compile(rebuild), TAV_SUCCESS) << Messages();
+    bytes = ReadAll(photo->GetBinaryFilename());
+    EXPECT_EQ(bytes.substr(CLinkHeader::SIZE, 4), "BMAP");
+}
+
 TEST_F(PluginTest, BitmapInfoSerialisationByVersion)
 {
     struct Case {

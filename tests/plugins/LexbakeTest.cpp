@@ -105,6 +105,41 @@ TEST_F(PluginTest, LexbakePreprocesses)
     }
 }
 
+// Oversized input is named for what it is: one line too long (in any text,
+// as `rizuzida script` hands it over), or a whole file too large to read,
+// with no second message about what the text then lacks.
+TEST_F(PluginTest, LexbakeNamesOversizedLinesAndFiles)
+{
+    const std::string longLine(50u << 20, 'a');
+    std::vector<std::string> errors;
+    LexOptions options;
+    EXPECT_EQ(LexCompileText("long.bas", "BEGIN x;\nL: PRINT \"" + longLine + "\";\nEND;\n", options, errors), "");
+    EXPECT_EQ(errors, (std::vector<std::string>{"long.bas:2: error: the line is too long: 52428812 bytes, at most "
+                                                "1048576"}));
+
+    // At the limit a line is read; one byte more and it is refused.
+    for (const size_t length : {size_t(1) << 20, (size_t(1) << 20) + 1}) {
+        errors.clear();
+        const std::string line = "L: PRINT \"" + std::string(length - 12, 'b') + "\";";
+        ASSERT_EQ(line.size(), length);
+        const std::string out = LexCompileText("edge.bas", "BEGIN x;\n" + line + "\nEND;\n", options, errors);
+        if (length == size_t(1) << 20) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(out.size(), length + 15);
+        } else {
+            EXPECT_EQ(errors, (std::vector<std::string>{"edge.bas:2: error: the line is too long: 1048577 bytes, at "
+                                                        "most 1048576"}));
+        }
+    }
+
+    Write("big.bas", "BEGIN x;\n" + std::string(5u << 20, '\n') + "END;\n");
+    options.m_Source = Path("big.bas");
+    errors.clear();
+    EXPECT_EQ(LexCompileSource(options, errors), "");
+    EXPECT_EQ(errors, (std::vector<std::string>{Path("big.bas") + ":0: error: the source file is larger than 4194304 "
+                                                                  "bytes"}));
+}
+
 // Every line of the result names the file and line it came from, across
 // includes and the lines before BEGIN; names given beforehand are defined
 // unless the source defines them again.

@@ -58,8 +58,8 @@ TEST(PluginLoad, TheThreeTypesRegister)
         delete file;
     }
     EXPECT_EQ(registry.GetResourceType("Bitmap")->m_pFileFilter,
-              "QelBitmap files (*.gif;*.bmp)|*.gif; *.bmp|Compuserve GIF files (*.gif)|*.gif|Windows bitmap files "
-              "(*.bmp)|*.bmp|All files (*.*)|*.*||");
+              "QelBitmap files (*.gif;*.bmp;*.png)|*.gif; *.bmp; *.png|Compuserve GIF files (*.gif)|*.gif|Windows bitmap "
+              "files (*.bmp)|*.bmp|PNG pictures (*.png)|*.png|All files (*.*)|*.*||");
     EXPECT_EQ(registry.GetResourceType("BasicScript")->m_pFileFilter,
               "Basic script files (*.bas)|*.bas|All files (*.*)|*.*||");
     EXPECT_EQ(registry.GetResourceType("Binary")->m_pFileFilter, "Binary files (*.bin)|*.bin|All files (*.*)|*.*||");

@@ -3,6 +3,7 @@
 #include "ProjView/CompileInfo.h"
 #include "ProjView/DObPages.h"
 #include "ProjView/Progress.h"
+#include "ProjView/SettingChecks.h"
 #include "TavTrace.h"
 
 #include <gtest/gtest.h>
@@ -355,4 +356,50 @@ TEST_F(ProjectTest, PropertiesTakeBackNameIDNameAndInfo)
     });
     EXPECT_EQ(folder->EditProperties(), TAV_FAILURE);
     EXPECT_EQ(folder->GetName(), "new");
+}
+
+// What the pages take as typed but no build can use is listed, object by
+// object; the root's own archive index is the project's default and its page
+// refuses one that names no archive, as the command line does.
+TEST_F(ProjectTest, SettingsNoBuildCanUseAreFoundAndTheRootsArchiveIndexIsValidated)
+{
+    NewProject();
+    CDObFolder* folder = AddFolder(Group("Bitmap"), "sprites");
+    CDObFile* hero = AddFile(folder, "hero.bmp", "$SOURCEDIR1/hero.bmp");
+    EXPECT_TRUE(TavFindUnusableSettings(*m_pRoot).empty());
+
+    Group("Bitmap")->GetInfo()->SetArchiveIndex(0);
+    folder->GetInfo()->SetArchiveIndex(2);
+    hero->GetInfo()->SetArchiveIndex(185);
+    const char* names[] = {"game.wad", "/", ".", "..", "\\", "sub/", "sub\\..", "sub/x.wad"};
+    for (int i = 0; i < CDObRoot::archiveCount; ++i)
+        m_pRoot->m_Archives[i].m_Name = names[i];
+    m_pRoot->m_StartupID = 185;
+    std::vector<std::string> found;
+    for (const CUnusableSetting& setting : TavFindUnusableSettings(*m_pRoot))
+        found.push_back(setting.m_pObject->GetName() + " " + setting.m_Setting + " " + setting.m_Value);
+    const std::string root = m_pRoot->GetName();
+    EXPECT_EQ(found, (std::vector<std::string>{root + " Archive2 /", root + " Archive3 .", root + " Archive4 ..",
+                                               root + " Archive5 \\", root + " Archive6 sub/",
+                                               root + " Archive7 sub\\..", root + " StartupID 185",
+                                               "Bitmap ArchiveIndex 0", "hero.bmp ArchiveIndex 185"}));
+    m_pRoot->m_StartupID = hero->GetID();
+    EXPECT_EQ(TavStartupIDProblem(*m_pRoot), "");
+
+    // The pages: below the root any number is kept; the root's own is checked.
+    for (CDOb* object : {static_cast<CDOb*>(m_pRoot), static_cast<CDOb*>(folder)}) {
+        CTavPropertySheet sheet;
+        object->EditPropertiesAddPage(sheet);
+        std::vector<CTavPageField> fields;
+        for (CTavPropertyPage* page : sheet.pages)
+            if (auto* info = dynamic_cast<CDlgPageDObInfo*>(page))
+                fields = info->GetFields();
+        ASSERT_FALSE(fields.empty());
+        std::string error;
+        EXPECT_EQ(fields[0].set("9", &error), !object->IsRoot()) << object->GetName();
+        EXPECT_EQ(error, object->IsRoot() ? "ArchiveIndex takes 1 to 8, or -1" : "");
+        EXPECT_TRUE(fields[0].set("8", &error));
+        object->EditPropertiesRemovePage(sheet, 1);
+        EXPECT_EQ(object->GetInfo()->GetArchiveIndex(), 8);
+    }
 }

@@ -1,71 +1,21 @@
 // qelplay on the demo under SDL's dummy video driver: the screenshot shows the
 // startup script's bitmaps where it put them and the frame table's picture of
-// the moment; broken archives and scripts end with a message and status 1.
+// the moment. The player's own failures are in PlayerTest.cpp.
 #include "Diskarch/QelDiskArchive.h"
 #include "PixContext.h"
 #include "PixReaders.h"
-#include "QelPlayOptions.h"
+#include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Result RunIn(std::vector<std::string> argv, const fs::path& dir)
-{
-    fs::path out = dir / "out.txt", err = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> raw;
-    for (std::string& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    fs::path old = fs::current_path();
-    fs::current_path(dir);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    fs::current_path(old);
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    return r;
-}
-
-std::string Qelplay()
-{
-    return std::string(RZ_BIN_DIR) + "/qelplay";
-}
 
 class DemoPlayTest : public testing::Test {
 protected:
@@ -177,73 +127,46 @@ TEST_F(DemoPlayTest, ScreenshotShowsTheStartupBitmapsAndTheCurrentFrame)
     }
 }
 
+TEST_F(DemoPlayTest, ScreenshotNeverOverwritesWhatThePlayerReads)
+{
+    const std::string archive = ReadAll(s_Demo / "target/demo1.wad"), project = ReadAll(s_Demo / "demo.pro");
+    fs::remove(s_Demo / "shot-link.wad");
+    fs::create_symlink("target/demo1.wad", s_Demo / "shot-link.wad");
+    fs::remove(s_Demo / "shot-hard.pro");
+    fs::create_hard_link(s_Demo / "demo.pro", s_Demo / "shot-hard.pro");
+    struct Case {
+        std::vector<std::string> input;
+        const char* screenshot;
+        const char* message;
+    } cases[] = {
+        {{"target/demo1.wad"}, "target/demo1.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"target/demo1.wad"}, "./target/../target//demo1.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"target/demo2.wad", "target/demo1.wad"}, "shot-link.wad", "it is the archive 'target/demo1.wad' itself"},
+        {{"--project", "demo.pro"}, "shot-link.wad", "demo1.wad' itself"},
+        {{"--project", "demo.pro"}, "shot-hard.pro", "it is the project file 'demo.pro' itself"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {Qelplay(), "--frames", "2", "--screenshot", c.screenshot};
+        argv.insert(argv.end(), c.input.begin(), c.input.end());
+        Result r = RunIn(argv, s_Demo);
+        EXPECT_EQ(r.status, 1) << c.screenshot << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("qelplay: cannot write the screenshot '") + c.screenshot + "': "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing is played";
+        ASSERT_EQ(ReadAll(s_Demo / "target/demo1.wad"), archive) << c.screenshot;
+        ASSERT_EQ(ReadAll(s_Demo / "demo.pro"), project) << c.screenshot;
+    }
+    fs::remove(s_Demo / "shot-link.wad");
+    fs::remove(s_Demo / "shot-hard.pro");
+}
+
 TEST_F(DemoPlayTest, ServerCommandLineNamesTheRuntime)
 {
     std::string pro = ReadAll(s_Demo / "demo.pro");
     EXPECT_NE(pro.find("ServerExecutable = <qelplay.exe>"), std::string::npos);
     EXPECT_NE(pro.find("ServerArgs = <target/demo2.wad>"), std::string::npos);
-}
-
-// An archive made here: its entries and startup ID.
-void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
-{
-    std::string error;
-    ASSERT_EQ(QelCreateEmptyDiskArchive(path.string(), &error), TAV_SUCCESS) << error;
-    QelDiskArchive archive;
-    ASSERT_NE(archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE), 0u);
-    archive.Lock(0);
-    for (const auto& [id, bytes] : entries)
-        ASSERT_EQ(archive.UpdateBlock(id, bytes.data(), uint32_t(bytes.size()), 0), TAV_SUCCESS);
-    archive.SetStartupID(startup, 0);
-    archive.Unlock(0);
-    ASSERT_EQ(archive.WriteBack(), TAV_SUCCESS);
-}
-
-TEST(RuntimeFailures, EndWithAMessageAndStatusOne)
-{
-    fs::path dir = fs::temp_directory_path() / ("rz-playfail-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::ofstream(dir / "garbage.wad") << "DATA but nothing else";
-    WriteArchive(dir / "nostart.wad", {{1000, "BEGIN 1000 Script;\nSTART:\n\tRETURN;\nEND;\n"}}, 0);
-    WriteArchive(dir / "missing.wad", {{1000, "x"}}, 1001);
-    WriteArchive(dir / "error.wad", {{1000, "BEGIN 1000 Script;\nSTART:\n\tGOTO NOWHERE;\n\tRETURN;\nEND;\n"}}, 1000);
-    WriteArchive(dir / "noshow.wad", {{1000, "BEGIN 1000 Script;\nSTART:\n\tSHOW 4242 0 0;\n\tRETURN;\nEND;\n"}}, 1000);
-    WriteArchive(dir / "noplay.wad", {{1000, "BEGIN 1000 Script;\nSTART:\n\tPLAY 1000;\n\tRETURN;\nEND;\n"}}, 1000);
-    struct Case {
-        const char* archive;
-        const char* message;
-    } cases[] = {
-        {"absent.wad", "archive 'absent.wad' does not exist"},
-        {"garbage.wad", "archive 'garbage.wad' cannot be read: it is damaged or not an archive"},
-        {"nostart.wad", "archive 'nostart.wad' names no startup resource"},
-        {"missing.wad", "script resource 1001 is not in the archives"},
-        {"error.wad", "script 1000 ended with an error"},
-        {"noshow.wad", "SHOW: resource 4242 is not a bitmap in the archives"},
-        {"noplay.wad", "PLAY: resource 1000 is not a frame table in the archives"},
-    };
-    for (const Case& c : cases) {
-        Result r = RunIn({Qelplay(), "--frames", "3", c.archive}, dir);
-        EXPECT_EQ(r.status, 1) << c.archive << "\n" << r.err;
-        EXPECT_NE(r.err.find(std::string("qelplay: ") + c.message), std::string::npos) << r.err;
-    }
-    fs::remove_all(dir);
-}
-
-TEST(RuntimeOptions, ProjectFileNamesTheArchivesInItsTargetDirectory)
-{
-    fs::path dir = fs::temp_directory_path() / ("rz-playpro-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "p.pro") << "<@+1><Root><Root><P> <0> <> <3>\n        Archive0 = <one.wad>\n"
-                                    "        Archive1 = <>\n        Archive2 = <three.wad>\n    TargetDir = <out\\>\n"
-                                    "  <@+2><Group> ...\n        Archive0 = <other.wad>\n";
-    std::vector<std::string> archives;
-    std::string error;
-    ASSERT_TRUE(QelReadProjectArchives((dir / "p.pro").string(), &archives, &error)) << error;
-    EXPECT_EQ(archives, (std::vector<std::string>{(dir / "out/one.wad").string(), (dir / "out/three.wad").string()}));
-    EXPECT_FALSE(QelReadProjectArchives((dir / "none.pro").string(), &archives, &error));
-    EXPECT_NE(error.find("cannot open project file"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 }  // namespace

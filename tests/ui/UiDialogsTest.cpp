@@ -53,7 +53,7 @@ TEST_F(UiDialogsTest, GeneralPageMakesTheIdNameValid)
     struct Case {
         const char* typed;
         const char* stored;
-    } cases[] = {{"hero", "ID_HERO"}, {"", "ID_UNKNOWN"}, {"ID_SKY", "ID_SKY"}};
+    } cases[] = {{"hero", "ID_HERO"}, {"", "ID_UNKNOWN"}, {"ID_SKY", "ID_SKY"}, {"my hero-2", "ID_MY_HERO_2"}};
     for (const Case& c : cases) {
         CDlgPageDesignerObject page;
         page.m_ID = 1002;

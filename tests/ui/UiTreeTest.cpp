@@ -224,6 +224,11 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetIDName(), "ID_BMP_1_TREE7");
     EXPECT_EQ(static_cast<CDObFile*>(file)->GetAbsolutePath(), (m_Dir / "pictures/Tree7.bmp").string());
+    // A name a header could not hold gives an ID name it can, as 'add' makes it.
+    Find("sprites");
+    CDOb* odd = Tree().NewFile("my tree-8", (m_Dir / "pictures").string().c_str());
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->GetIDName(), "ID_BMP_1_MY_TREE_8");
 
     // Delete a folder: its files leave the registry; undo brings them back.
     CDOb* backgrounds = Find("backgrounds");
@@ -266,7 +271,7 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
 
     const std::string after = Saved();
     const int steps = Edits().Stack().count();
-    EXPECT_EQ(steps, 7);
+    EXPECT_EQ(steps, 8);
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
     EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::EditUndo).enabled);

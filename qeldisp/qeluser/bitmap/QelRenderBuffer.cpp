@@ -42,6 +42,15 @@ uint8_t* QelRenderBuffer::PixelAt(int x, int y) const
 
 void QelRenderBuffer::DrawBitmap(const uint8_t* record, size_t size, int cx, int cy, bool transparent)
 {
+    if (record == nullptr || size < size_t(QEL_BITMAP_HEADER_SIZE))
+        return;
+    QelBitmap header;
+    header.m_Data.assign(record, record + QEL_BITMAP_HEADER_SIZE);
+    DrawBitmapAt(record, size, int64_t(cx) - header.Width() / 2, int64_t(cy) - header.Height() / 2, transparent);
+}
+
+void QelRenderBuffer::DrawBitmapAt(const uint8_t* record, size_t size, int64_t left, int64_t top, bool transparent)
+{
     if (record == nullptr || size < size_t(QEL_BITMAP_HEADER_SIZE) || record[4] != 2 || m_pPixels == nullptr)
         return;
     QelBitmap bitmap;
@@ -49,18 +58,22 @@ void QelRenderBuffer::DrawBitmap(const uint8_t* record, size_t size, int cx, int
     std::vector<uint8_t> pixels;
     if (!QelDecodeBitmap(bitmap, pixels))
         return;
-    int width = bitmap.Width(), height = bitmap.Height();
-    int left = cx - width / 2, top = cy - height / 2;
+    const int64_t width = bitmap.Width(), height = bitmap.Height();
+    if (width <= 0 || height <= 0 || pixels.size() < uint64_t(width) * uint64_t(height))
+        return;
     bool encoded = bitmap.LineTableOffset() != 0;
     bool skipKey = encoded || (transparent && (bitmap.Flags() & QEL_BITMAP_OPAQUE) == 0);
     uint8_t key = static_cast<uint8_t>(bitmap.KeyColor() & 0xFF);
-    int firstColumn = std::max(0, -left), lastColumn = std::min(width, m_SizeX - left);
-    int firstRow = std::max(0, -top), lastRow = std::min(height, m_SizeY - top);
-    for (int r = firstRow; r < lastRow; ++r) {
+    // The part of the bitmap inside the buffer, in bitmap columns and rows.
+    const int64_t firstColumn = std::max<int64_t>(0, -left), lastColumn = std::min<int64_t>(width, m_SizeX - left);
+    const int64_t firstRow = std::max<int64_t>(0, -top), lastRow = std::min<int64_t>(height, m_SizeY - top);
+    if (firstColumn >= lastColumn || firstRow >= lastRow)
+        return;
+    for (int64_t r = firstRow; r < lastRow; ++r) {
         // Display row r of the bitmap is stored row height - 1 - r.
         const uint8_t* from = pixels.data() + size_t(height - 1 - r) * size_t(width);
-        uint8_t* to = PixelAt(left + firstColumn, top + r);
-        for (int c = firstColumn; c < lastColumn; ++c, ++to)
+        uint8_t* to = PixelAt(int(left + firstColumn), int(top + r));
+        for (int64_t c = firstColumn; c < lastColumn; ++c, ++to)
             if (!skipKey || from[c] != key)
                 *to = from[c];
     }

@@ -25,6 +25,10 @@ public:
     // (cx, cy), display coordinates; key-coloured pixels are left out when
     // transparent is set or the record is run-length encoded.
     void DrawBitmap(const uint8_t* record, size_t size, int cx, int cy, bool transparent);
+    // The same with the bitmap's top-left corner at (left, top). Any position
+    // is safe: the clipping is done in 64 bits, so a corner far outside the
+    // buffer (a script's coordinates at the integer limits) draws nothing.
+    void DrawBitmapAt(const uint8_t* record, size_t size, int64_t left, int64_t top, bool transparent);
 
     int GetSizeX() const { return m_SizeX; }
     int GetSizeY() const { return m_SizeY; }

@@ -1,0 +1,30 @@
+// What the archive maintenance files share inside the folder.
+#pragma once
+
+#include "TavSafeFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace archview {
+
+inline std::string ErrnoText()
+{
+    return std::strerror(errno != 0 ? errno : EIO);
+}
+
+inline bool HasSeparator(const std::string& name)
+{
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+// The same file, also under another spelling of its path.
+inline bool SameFile(const std::string& a, const std::string& b)
+{
+    return TavIsSameFile(a, b);
+}
+
+}  // namespace archview
