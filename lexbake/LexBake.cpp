@@ -1,5 +1,6 @@
 #include "LexBake.h"
 
+#include "LexCheck.h"
 #include "TavDepfile.h"
 
 #include <algorithm>
@@ -346,6 +347,13 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
             options.m_IncludeDirs.push_back(dir);
         } else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) {
             options.m_IncludeDirs.push_back(a.substr(2));
+        } else if (a == "-idstub") {
+            std::string stub;
+            if (!value(stub))
+                return false;
+            if (!stub.empty() && std::find(options.m_IdNameStubs.begin(), options.m_IdNameStubs.end(), stub) ==
+                                     options.m_IdNameStubs.end())
+                options.m_IdNameStubs.push_back(stub);
         } else if (a == "-quiet") {
             options.m_Quiet = true;
         }
@@ -367,15 +375,20 @@ bool LexParseArguments(const std::vector<std::string>& args, LexOptions& options
 
 std::string LexCompileText(const std::string& name, const std::string& text, const LexOptions& options,
                            std::vector<std::string>& errors, std::vector<std::string>* filesRead,
-                           std::vector<LexSourceLine>* sourceLines)
+                           std::vector<LexSourceLine>* sourceLines, std::vector<std::string>* warnings)
 {
     std::vector<LexSourceLine> lines;
-    CLexer lexer(options, errors, filesRead, sourceLines != nullptr ? &lines : nullptr);
+    CLexer lexer(options, errors, filesRead, &lines);
     lexer.NoteRead(name);
     lexer.Process(name, text, 0);
     const std::string out = lexer.Result();
     if (lexer.LineTooLong())
         return std::string();
+    // The place of a position of `out` in the file that holds it.
+    auto where = [&](size_t pos) {
+        auto k = static_cast<size_t>(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        return k < lines.size() ? lines[k].m_File + ":" + std::to_string(lines[k].m_Line) : name + ":1";
+    };
     size_t begin = FindBegin(out);
     if (begin == std::string::npos) {
         errors.push_back(name + ":1: error: the script has no BEGIN");
@@ -383,27 +396,37 @@ std::string LexCompileText(const std::string& name, const std::string& text, con
     }
     size_t end = out.find("END;", begin);
     if (end == std::string::npos) {
-        size_t line = 1;
-        for (char c : out)
-            line += c == '\n';
-        errors.push_back(name + ":" + std::to_string(line - 1) + ": error: the script has no END;");
+        // The last line of the source itself, not of the text with its headers.
+        int line = 1;
+        for (const LexSourceLine& origin : lines)
+            if (origin.m_File == name)
+                line = origin.m_Line;
+        errors.push_back(name + ":" + std::to_string(line) + ": error: the script has no END;");
+        return std::string();
+    }
+    // "IFEND;" holds the first "END;": the engine would end the script there.
+    if (end >= begin + 2 && out.compare(end - 2, 2, "IF") == 0) {
+        errors.push_back(where(end) + ": error: you used a ';' after IFEND: the script ends there");
         return std::string();
     }
     std::string script = out.substr(begin, end + 4 - begin) + "\n";
-    if (sourceLines != nullptr) {
-        // Defines never make or take a line feed, so the result's lines are
-        // the lexer's lines from the one that holds BEGIN on.
-        size_t first =
-            static_cast<size_t>(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
-        size_t count = static_cast<size_t>(std::count(script.begin(), script.end(), '\n'));
-        for (size_t k = first; k < first + count && k < lines.size(); ++k)
-            sourceLines->push_back(lines[k]);
-    }
+    // Defines never make or take a line feed, so the result's lines are
+    // the lexer's lines from the one that holds BEGIN on.
+    std::vector<LexSourceLine> scriptLines;
+    size_t first = static_cast<size_t>(std::count(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+    size_t count = static_cast<size_t>(std::count(script.begin(), script.end(), '\n'));
+    for (size_t k = first; k < first + count && k < lines.size(); ++k)
+        scriptLines.push_back(lines[k]);
+    if (errors.empty())
+        LexCheckScript(script, scriptLines, options, errors, warnings);
+    if (sourceLines != nullptr)
+        sourceLines->insert(sourceLines->end(), scriptLines.begin(), scriptLines.end());
     return script;
 }
 
 std::string LexCompileSource(const LexOptions& options, std::vector<std::string>& errors,
-                             std::vector<std::string>* filesRead, std::vector<LexSourceLine>* sourceLines)
+                             std::vector<std::string>* filesRead, std::vector<LexSourceLine>* sourceLines,
+                             std::vector<std::string>* warnings)
 {
     std::string text;
     std::error_code ec;
@@ -417,7 +440,7 @@ std::string LexCompileSource(const LexOptions& options, std::vector<std::string>
         errors.push_back(options.m_Source + ":0: error: cannot open the source file");
         return std::string();
     }
-    return LexCompileText(options.m_Source, text, options, errors, filesRead, sourceLines);
+    return LexCompileText(options.m_Source, text, options, errors, filesRead, sourceLines, warnings);
 }
 
 namespace {
@@ -602,11 +625,13 @@ int LexMain(const std::vector<std::string>& args)
     if (!options.m_Quiet)
         std::printf("lexbake: %s\n", options.m_Source.c_str());
     std::vector<std::string> errors;
-    std::vector<std::string> filesRead;
-    std::string script = LexCompileSource(options, errors, &filesRead);
+    std::vector<std::string> filesRead, warnings;
+    std::string script = LexCompileSource(options, errors, &filesRead, nullptr, &warnings);
     if (!CheckOutputs(options, filesRead))
         return 1;
-    bool written = WriteErrors(options, errors) && errors.empty();
+    std::vector<std::string> messages = warnings;
+    messages.insert(messages.end(), errors.begin(), errors.end());
+    bool written = WriteErrors(options, messages) && errors.empty();
     if (written && !WriteBinary(options.m_Binary, script)) {
         std::fprintf(stderr, "lexbake: cannot write '%s': %s\n", options.m_Binary.c_str(), std::strerror(errno));
         written = false;

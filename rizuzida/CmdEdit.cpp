@@ -10,6 +10,7 @@
 #include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
 #include "RzProject.h"
+#include "RzScriptCheck.h"
 #include "TavTerminalUi.h"
 #include "RzTerminalText.h"
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -94,16 +96,26 @@ int Edit(RzContext& context, const std::string& path, const std::function<int(Rz
 
 // ---------------------------------------------------------------- remove
 
+std::string Listed(const std::vector<CDOb*>& objects)
+{
+    std::string text;
+    for (CDOb* object : objects)
+        text += (text.empty() ? "'" : ", '") + RzObjectPath(object) + "'";
+    return text;
+}
+
 int RunRemove(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kRemove = {"remove", "remove objects from the project tree",
-                           "Usage: rizuzida remove PROJECT.pro OBJECT... [--yes]\n\n"
+                           "Usage: rizuzida remove PROJECT.pro OBJECT... [--yes] [--force]\n\n"
                            "Removes each OBJECT with everything below it from the project; the source\n"
                            "files stay on disk. Removing a folder asks first (\"You are about to delete\n"
                            "the folder ...\"); without a terminal the answer is No unless --yes is\n"
                            "given. Groups and the root cannot be removed. When one object cannot be\n"
                            "removed, nothing is. The next link deletes the removed resources' entries\n"
-                           "from the archives.\n",
+                           "from the archives. When scripts of the project name the ID name of a\n"
+                           "resource that goes, their lines are listed and nothing is removed; --force\n"
+                           "removes it anyway, and the build then fails at those lines.\n",
                            &RunRemove};
 const RzCommandRegistrar removeRegistrar(kRemove);
 
@@ -111,6 +123,7 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
 {
     if (TakeFlag(args, "--yes") && context.ui != nullptr)
         context.ui->SetForcedAnswer(true);
+    const bool force = TakeFlag(args, "--force");
     if (std::string option = UnknownOption(args); !option.empty())
         return RzUsageError(kRemove, "unknown option '" + option + "'");
     if (args.size() < 2)
@@ -136,6 +149,9 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
             if (!below && std::find(top.begin(), top.end(), object) == top.end())
                 top.push_back(object);
         }
+        if (int status = RzRefuseOrphaning(FindUsesOrphanedBy(session.Root(), top),
+                                           "removing " + Listed(top), force))
+            return status;
         std::vector<std::string> removed;
         for (CDOb* object : top) {
             CDOb* parent = object->GetParent();
@@ -158,7 +174,7 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
 int RunRename(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kRename = {"rename", "rename an object (and its ID name)",
-                           "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME]\n\n"
+                           "Usage: rizuzida rename PROJECT.pro OBJECT NAME [--id-name IDNAME] [--force]\n\n"
                            "Gives OBJECT the name NAME. --id-name gives a file the ID name IDNAME as\n"
                            "well (made upper case, with \"ID_\" in front, and any character a C name\n"
                            "cannot hold made '_'); without it the ID name stays,\n"
@@ -166,8 +182,10 @@ const RzCommand kRename = {"rename", "rename an object (and its ID name)",
                            "the archives' entries; the scripts that use a new ID name are compiled again\n"
                            "by the next build. An\n"
                            "ID name another file has is refused, and so is a name that a sibling has,\n"
-                           "an empty one or one with '/'. When the project has a header directory, its\n"
-                           "headers are written again.\n",
+                           "an empty one or one with '/'. When scripts of the project name the old ID\n"
+                           "name, their lines are listed and nothing is renamed; --force renames anyway,\n"
+                           "and the build then fails at those lines. When the project has a header\n"
+                           "directory, its headers are written again.\n",
                            &RunRename};
 const RzCommandRegistrar renameRegistrar(kRename);
 
@@ -177,6 +195,7 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
     bool hasIDName = std::find(args.begin(), args.end(), "--id-name") != args.end();
     if (!TakeOption(args, "--id-name", &idName, &error))
         return RzUsageError(kRename, error);
+    const bool force = TakeFlag(args, "--force");
     if (std::string option = UnknownOption(args); !option.empty())
         return RzUsageError(kRename, "unknown option '" + option + "'");
     if (args.size() != 3)
@@ -200,6 +219,12 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
                 if (CDOb* user = TavFindIDNameUser(session.Root(), object, newIDName))
                     return RzFail("the ID name " + newIDName + " is used by '" + RzObjectPath(user) + "' already");
             std::string before = RzObjectPath(object);
+            if (object->IsFile() && newIDName != object->GetIDName() &&
+                TavFindIDNameUser(session.Root(), object, object->GetIDName()) == nullptr)
+                if (int status = RzRefuseOrphaning(FindUsesOf(session.Root(), {object->GetIDName()}),
+                                                   "renaming the ID name " + object->GetIDName() + " of '" + before + "'",
+                                                   force))
+                    return status;
             object->SetName(name.c_str());
             object->SetIDName(newIDName.c_str());
             session.Doc()->SetModifiedFlag();

@@ -6,6 +6,7 @@
 #include "ProjView/SettingChecks.h"
 #include "RzJson.h"
 #include "RzProject.h"
+#include "RzScriptCheck.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "TavFileLock.h"
 #include "TavFormat.h"
@@ -34,9 +35,12 @@ const RzCommand kCheck = {"check", "check a project for doubly used IDs and ID n
                           "Usage: rizuzida check [--warn-only] [--json] PROJECT.pro\n\n"
                           "Lists the resources that share a source file, an ID or an ID name, and\n"
                           "the settings no build can use (an ArchiveIndex outside 1 to 8 and -1, an\n"
-                          "archive name that names a folder, a StartupID no resource has).\n"
+                          "archive name that names a folder, a StartupID no resource has), and every\n"
+                          "script line that names an ID name no resource has\n"
+                          "(\"FILE:LINE: ID_BMP_CURSOR: no resource has this ID name\").\n"
                           "Exit status 1 when there is any (0 with --warn-only).\n"
-                          "  --json   the doubles and settings as JSON (see docs/json.md) instead of the list\n",
+                          "  --json   the doubles, settings and those lines as JSON (see docs/json.md)\n"
+                          "           instead of the list\n",
                           &RunCheck};
 const RzCommand kFind = {"find", "find a resource by name, ID name, ID or file",
                          "Usage: rizuzida find [--all] PROJECT.pro TEXT\n\n"
@@ -161,7 +165,7 @@ void PrintUnusableSettings(const std::vector<CUnusableSetting>& settings)
         TavAppendMessage("  Warning: " + TavDescribeUnusableSetting(setting) + "\n");
 }
 
-std::string CheckFailure(size_t doubles, size_t settings)
+std::string CheckFailure(size_t doubles, size_t settings, size_t unknownIDNames)
 {
     std::string text;
     if (doubles > 0)
@@ -169,7 +173,12 @@ std::string CheckFailure(size_t doubles, size_t settings)
     if (settings > 0)
         text += TavFormat("%s%zu setting%s no build can use", text.empty() ? "" : " and ", settings,
                           settings == 1 ? "" : "s");
-    return text + " found";
+    if (!text.empty())
+        text += " found";
+    if (unknownIDNames > 0)
+        text += TavFormat("%s%zu script line%s name%s an ID name no resource has", text.empty() ? "" : "; ",
+                          unknownIDNames, unknownIDNames == 1 ? "" : "s", unknownIDNames == 1 ? "s" : "");
+    return text;
 }
 
 int RunCheck(RzContext& context, std::vector<std::string>& args)
@@ -185,6 +194,7 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
         return status;
     std::vector<Double> doubles = FindDoubles(session.Root());
     const std::vector<CUnusableSetting> settings = TavFindUnusableSettings(*session.Root());
+    const std::vector<CScriptReference> unknown = FindUnknownIDNames(session.Root());
     if (json) {
         RzJsonWriter out;
         out.BeginObject().Field("project", args[0]).Key("doubles").BeginArray();
@@ -196,15 +206,17 @@ int RunCheck(RzContext& context, std::vector<std::string>& args)
         }
         out.EndArray();
         WriteUnusableSettings(out, settings);
+        RzWriteUnknownIDNames(out, unknown);
         out.EndObject();
         out.Print();
     } else {
         session.Doc()->OnProjectDoubles();
         PrintUnusableSettings(settings);
+        RzPrintUnknownIDNames(unknown);
     }
-    if ((doubles.empty() && settings.empty()) || flags["--warn-only"])
+    if ((doubles.empty() && settings.empty() && unknown.empty()) || flags["--warn-only"])
         return RZ_EXIT_OK;
-    return RzFail(CheckFailure(doubles.size(), settings.size()));
+    return RzFail(CheckFailure(doubles.size(), settings.size(), unknown.size()));
 }
 
 // The command line's tree view: it only remembers what was selected.

@@ -104,7 +104,7 @@ bool QelPlayHost::Advance(uint32_t now)
         return false;
     if (m_Waiting) {
         if (QelTimeBefore(now, m_WaitUntil))
-            return true;
+            return FollowFrameTable();
         m_Waiting = false;
     }
     // Each call runs a bounded number of host commands, so that a script that
@@ -120,6 +120,52 @@ bool QelPlayHost::Advance(uint32_t now)
         }
         if (!RunCommand(script, n))
             return false;
+    }
+    return FollowFrameTable();
+}
+
+bool QelPlayHost::CheckFrameTable(uint32_t tableID)
+{
+    QelFrameTableMotor probe(*m_pMotor);
+    const int states = probe.GetStateCount();
+    for (int state = 0; state < states; ++state) {
+        probe.SetState(state, m_Now);
+        if (probe.GetStateCount() == 0)
+            return Fail("PLAY: frame table " + std::to_string(tableID) + " is damaged: its state " +
+                        std::to_string(state) + " cannot be played");
+        int count = 0;
+        const QelFrameTableAtomMipmap* atom = probe.GetFTblAtom2D(&count, m_Now);
+        if (atom == nullptr)
+            continue;
+        const uint8_t* p = atom->m_Bytes;
+        const uint32_t id = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        std::vector<uint8_t> bytes;
+        if (!FetchBitmap(id, &bytes))
+            return Fail("PLAY: frame table " + std::to_string(tableID) + " names picture " + std::to_string(id) +
+                        ", which is not a bitmap in the archives");
+    }
+    return true;
+}
+
+bool QelPlayHost::FollowFrameTable()
+{
+    if (!m_pMotor)
+        return true;
+    uint32_t id = 0;
+    int x = 0, y = 0;
+    const bool shown = GetCurrentFrame(&id, &x, &y);
+    if (m_pMotor->GetStateCount() == 0) {
+        // The motor has said why on the error channel and let the table go.
+        m_pMotor.reset();
+        return Fail("PLAY: frame table " + std::to_string(m_FrameTableID) + " went bad while playing");
+    }
+    if (shown && id != m_FrameBitmapID) {
+        m_FrameBitmapID = id;
+        if (!FetchBitmap(id, &m_FrameBitmap)) {
+            m_FrameBitmap.clear();
+            return Fail("PLAY: frame table " + std::to_string(m_FrameTableID) + " names picture " + std::to_string(id) +
+                        ", which is not a bitmap in the archives");
+        }
     }
     return true;
 }
@@ -166,6 +212,13 @@ bool QelPlayHost::RunCommand(CScript& script, int count)
         if (m_pMotor->GetStateCount() == 0) {
             m_pMotor.reset();
             return Fail("PLAY: resource " + std::to_string(id) + " is not a frame table in the archives");
+        }
+        m_FrameTableID = id;
+        m_FrameBitmapID = 0;
+        m_FrameBitmap.clear();
+        if (!CheckFrameTable(id)) {
+            m_pMotor.reset();
+            return false;
         }
         if (m_pMotor->GetDefaultPaletteID() != 0 && m_PaletteRequest == 0)
             m_PaletteRequest = m_pMotor->GetDefaultPaletteID();

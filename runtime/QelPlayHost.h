@@ -7,7 +7,9 @@
 //   PLAY id         play the frame table (its 2D track's bitmaps)
 //   PALETTE id      show the frames with this colour map (a palette or a
 //                   bitmap that carries one)
-// Other commands are printed and passed over.
+// Other commands are printed and passed over. A script that fails, a frame
+// table whose picture is not a bitmap of the archives and a table that goes
+// bad while it plays end the play (HasFailed) with a message naming them.
 //
 // A frame table's 2D picture atom here holds the bitmap ID, then the x and y
 // of its top-left corner, then two words left 0.
@@ -68,6 +70,11 @@ private:
     bool LoadScript(uint32_t id);
     bool RunCommand(CScript& script, int count);
     bool FetchBitmap(uint32_t id, std::vector<uint8_t>* bytes);
+    // The first picture of every state of the table just started is a bitmap.
+    bool CheckFrameTable(uint32_t tableID);
+    // The frame table's picture of the moment: false (after a message) when
+    // the table went bad while playing or names a picture that is not there.
+    bool FollowFrameTable();
 
     QelResourceManager* m_pManager;
     QelVariableList m_Variables;
@@ -76,6 +83,7 @@ private:
     std::unique_ptr<QelFrameTableMotor> m_pMotor;
     std::vector<uint8_t> m_FrameBitmap;
     uint32_t m_FrameBitmapID = 0;
+    uint32_t m_FrameTableID = 0;
     uint32_t m_Now = 0;
     uint32_t m_WaitUntil = 0;
     bool m_Waiting = false;

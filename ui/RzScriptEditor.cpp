@@ -871,11 +871,13 @@ bool RzScriptFrame::CompileNow()
     const std::filesystem::path dir = std::filesystem::path(path).parent_path();
     if (!dir.empty())
         options.m_IncludeDirs.push_back(dir.string());
-    std::vector<std::string> errors;
-    LexCompileText(path, CTavTextDoc::StoreText(doc->GetText()), options, errors);
+    std::vector<std::string> errors, warnings;
+    LexCompileText(path, CTavTextDoc::StoreText(doc->GetText()), options, errors, nullptr, nullptr, &warnings);
     m_pErrors->clear();
     static const QRegularExpression lineOf(":(\\d+):");
-    for (const std::string& error : errors) {
+    std::vector<std::string> messages = warnings;
+    messages.insert(messages.end(), errors.begin(), errors.end());
+    for (const std::string& error : messages) {
         auto* item = new QListWidgetItem(QString::fromStdString(error), m_pErrors);
         const QRegularExpressionMatch match = lineOf.match(item->text());
         item->setData(Qt::UserRole, match.hasMatch() ? match.captured(1).toInt() : 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Extprog/BuildHost.h"
+#include "Extprog/LaunchGame.h"
 #include "ProjView/DObSeams.h"
 #include "Tavdoc/ProjectViews.h"
 #include "Tavdoc/TavPluginDoc.h"
@@ -144,8 +145,17 @@ public:
     enumOK DiskArchiveClose();
     // The named archives that the latest DiskArchiveOpen could not open.
     int GetArchiveOpenFailures() const { return m_ArchiveOpenFailures; }
-    // The command line of the server as OnToolsLaunchServer builds it.
+    // The command line of the server as OnToolsLaunchServer builds it: the
+    // server program, "-ini" and the settings file or archive #1 (its
+    // absolute path), then the server options (which may name further
+    // archives, relative to the project's folder).
     std::string GetServerCommandLine() const;
+    // The folder of the project file (absolute): the game runs there.
+    std::string GetProjectFolder() const;
+    // Starts the server in the project's folder with its output relayed as
+    // `relay` says (OnToolsLaunchServer: to the message view). A server that
+    // ends at once with a status other than 0 is reported in *start.
+    enumOK LaunchServer(CGameRelay relay, CGameStart* start);
 
     // CBuildHost: this document while it is the application's project.
     bool IsProjectOpen() const override { return true; }

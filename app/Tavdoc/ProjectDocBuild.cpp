@@ -3,6 +3,7 @@
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/FileOps.h"
+#include "Extprog/CommandLine.h"
 #include "Extprog/LaunchProgram.h"
 #include "Linker/ArchiveResource.h"
 #include "ProjView/CompileInfo.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 
@@ -350,11 +352,34 @@ std::string CProjectDoc::GetServerCommandLine() const
     return line;
 }
 
-enumOK CProjectDoc::OnToolsLaunchServer()
+std::string CProjectDoc::GetProjectFolder() const
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(GetPathName().empty() ? "." : GetPathName(), ec);
+    return (GetPathName().empty() ? path : path.parent_path()).lexically_normal().string();
+}
+
+enumOK CProjectDoc::LaunchServer(CGameRelay relay, CGameStart* start)
 {
     if (m_pRoot == nullptr)
         return TAV_FAILURE;
-    return LaunchProgram(m_pRoot->m_ServerExecutable, GetServerCommandLine(), 1, 0);
+    std::vector<std::string> args = SplitCommandLine(GetServerCommandLine());
+    if (args.empty())
+        args.push_back(m_pRoot->m_ServerExecutable);
+    return LaunchGame(std::move(args), GetProjectFolder(), relay, start);
+}
+
+enumOK CProjectDoc::OnToolsLaunchServer()
+{
+    CGameStart start;
+    if (LaunchServer(CGameRelay::MessageView, &start) != TAV_SUCCESS)
+        return TAV_FAILURE;
+    if (start.m_EndedAtOnce && start.m_Status != 0) {
+        TavAppendMessage(TavFormat("The game ended at once with status %d: %s\n", start.m_Status,
+                                   start.m_LastMessage.c_str()));
+        return TAV_FAILURE;
+    }
+    return TAV_SUCCESS;
 }
 
 enumOK CProjectDoc::OnLaunchMonitor()

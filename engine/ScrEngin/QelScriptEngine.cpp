@@ -194,6 +194,7 @@ void QelScriptEngine::Clear()
     m_pVL = nullptr;
     m_OwnVL = false;
     SetPosition(0);
+    m_StartPosition = 0;
     m_IfDepth = 0;
     m_ScriptID = 0;
     m_StatementsRun = 0;
@@ -322,6 +323,7 @@ enumOK QelScriptEngine::Prepare(std::string text, const void* origin)
         OutputMessage("Warning: you used a ';' after IFEND.");
     }
     SetPosition(start);
+    m_StartPosition = start;
     m_Prepared = true;
     return TAV_SUCCESS;
 }
@@ -435,6 +437,7 @@ QelScriptEngine::Read QelScriptEngine::TokenizeAt(uint32_t pos) const
     }
     auto token = [&](size_t from, size_t to, char stop, size_t next) {
         r.HasToken = true;
+        r.Start = static_cast<uint32_t>(from);
         r.Token.Text.assign(t + from, to - from);
         Analyse(r.Token);
         r.Stop = stop;
@@ -443,6 +446,7 @@ QelScriptEngine::Read QelScriptEngine::TokenizeAt(uint32_t pos) const
     };
     auto error = [&](const char* message) {
         r.Error = message;
+        r.Start = static_cast<uint32_t>(p);
         r.Stop = 0;
         r.Next = static_cast<uint32_t>(p);
         return r;
@@ -459,6 +463,7 @@ QelScriptEngine::Read QelScriptEngine::TokenizeAt(uint32_t pos) const
     }
     if (c == ';') {
         r.Stop = ';';
+        r.Start = static_cast<uint32_t>(p);
         r.Next = static_cast<uint32_t>(p + 1);
         return r;
     }

@@ -36,6 +36,13 @@ struct QelScriptToken {
     uint64_t EntryGeneration = 0;
 };
 
+// What the statement check found at one place of the prepared text.
+struct QelScriptFinding {
+    uint32_t Position = 0;  // where the statement or token begins
+    bool IsError = true;    // false: a warning; the script still runs
+    std::string Text;
+};
+
 class QelScriptEngine : public QelVariableListTarget {
 public:
     static constexpr int CALLSTACK_GROWTH = 4;
@@ -113,6 +120,15 @@ public:
     // Whether the run ended by an error rather than by RETURN.
     bool HasFailed() const { return m_Failed; }
 
+    // Reads every statement of the prepared script once, from its start to
+    // its end, without running any, and lists what a run would stop at
+    // wherever it reached it: a token the reader refuses (an unclosed string
+    // constant), a statement broken before a label or block keyword, IFELSE
+    // or IFEND without IF, IF without IFELSE or IFEND, IF with the wrong
+    // number of arguments, a jump to a label that does not exist, a label
+    // defined twice. Tokens substituted at run time ('*name') are not judged.
+    std::vector<QelScriptFinding> CheckStatements() const;
+
     // The output path: the print callback, or the error channel.
     void OutputMessage(const std::string& text) override;
 
@@ -124,6 +140,7 @@ private:
         char Stop = 0;
         uint32_t Next = 0;
         const char* Error = nullptr;
+        uint32_t Start = 0;  // where the token, or the refused text, begins
         Read* pFollow = nullptr;  // the read at Next, once known
     };
     struct Frame {
@@ -210,6 +227,7 @@ private:
     bool m_Ended = false;
     bool m_Failed = false;
     uint32_t m_Position = 0;
+    uint32_t m_StartPosition = 0;  // the first statement's place
     int m_IfDepth = 0;
     std::vector<Frame> m_CallStack;
     int m_CallStackSlots = 0;

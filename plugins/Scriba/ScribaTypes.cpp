@@ -10,6 +10,7 @@
 #include "ProjView/Names.h"
 #include "TavApi.h"
 #include "TavFormat.h"
+#include "TavResType.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,13 +31,33 @@ void CDObGroupBasic::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
     RemoveCompilerPages(sheet, ok);
 }
 
+namespace {
+
+// The ID-name forms of the installed resource types beyond the compiler's
+// own three, so that it also refuses their names when no define gives them a
+// value.
+std::string IDNameStubArguments()
+{
+    std::string text;
+    CTavResTypeRegistry& registry = TavGetResTypeRegistry();
+    for (int i = 0; i < registry.GetResourceTypeCount(); ++i) {
+        const std::string& stub = registry.GetResourceType(i)->m_pIDNameStub;
+        if (!stub.empty() && stub != "ID_BMP_" && stub != "ID_BAS_" && stub != "ID_BIN_" &&
+            stub.find_first_of(" \t\"") == std::string::npos)
+            text += " -idstub " + stub;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string CDObFileBasic::BuildCommandLine(const std::string& compiler, const std::string& arguments)
 {
     std::string base = GetTargetFilename();
     // Two blanks before "-bin" and one at the end, as the compilers expect;
     // the line grows with its parts (no fixed buffer).
-    return TavFormat("%s -source \"%s\"  -bin \"%s\" %s ", compiler.c_str(), GetAbsolutePath().c_str(),
-                     (base + ".bin").c_str(), arguments.c_str());
+    return TavFormat("%s -source \"%s\"  -bin \"%s\" %s%s ", compiler.c_str(), GetAbsolutePath().c_str(),
+                     (base + ".bin").c_str(), arguments.c_str(), IDNameStubArguments().c_str());
 }
 
 enumOK CDObFileBasic::Compile(CCompileInfo& info)

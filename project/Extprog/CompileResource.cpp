@@ -164,7 +164,8 @@ enumOK CCompileJob::RunCaptured(std::string& report)
         // A compiler that failed may have written a part of its output:
         // nothing of it is stamped, so the next build compiles it again.
         std::string verdict = CompilerVerdict(*this, outcome, named ? temporary : target, named);
-        if (!verdict.empty() || m_LaunchContext.m_Verbose)
+        // A compiler's warnings stand under the resource's line also when it succeeded.
+        if (!verdict.empty() || m_LaunchContext.m_Verbose || outcome.m_Output.find(": warning: ") != std::string::npos)
             report += IndentedOutput(outcome);
         if (!verdict.empty()) {
             report += verdict;

@@ -803,7 +803,7 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     MakeProject();
     Result clean = Run({"check", "--json", "p.pro"});
     EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[],\"settings\":[]}\n");
+    EXPECT_EQ(clean.out, "{\"project\":\"p.pro\",\"doubles\":[],\"settings\":[],\"unknownIdNames\":[]}\n");
 
     // level2 takes hero's ID name (in another case, which loading capitalises).
     std::string text = ReadAll(m_Dir / "p.pro");
@@ -823,7 +823,8 @@ TEST_F(CommandTest, ReportsForScriptsAndUsers)
     EXPECT_EQ(json.out, "{\"project\":\"p.pro\",\"doubles\":[{\"kind\":\"idName\",\"resources\":[{\"path\":"
                         "\"Project/Standin/maps/deep/level2.txt\",\"id\":1003,\"idName\":\"ID_TXT_HERO\",\"source\":"
                         "\"$SOURCEDIR1/maps/deep/level2.txt\"},{\"path\":\"Project/Standin/hero.txt\",\"id\":1000,"
-                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}],\"settings\":[]}\n");
+                        "\"idName\":\"ID_TXT_HERO\",\"source\":\"$SOURCEDIR1/hero.txt\"}]}],\"settings\":[],"
+                        "\"unknownIdNames\":[]}\n");
 
     Result all = Run({"find", "--all", "p.pro", "level*"});
     EXPECT_EQ(all.status, 0) << all.err;

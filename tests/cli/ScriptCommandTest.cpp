@@ -35,12 +35,20 @@ TEST(ScriptCommand, FailuresAndUsage)
     EXPECT_EQ(budget.status, 1);
     EXPECT_EQ(budget.out, "");
     EXPECT_EQ(budget.err, Golden("budget") + ":3: script stopped: 50 statements ran and it did not end\n");
-    // Host commands count: a loop through the host ends as well.
-    auto hostLoop = RunHost({"script", Golden("budget_host"), "--budget", "5"});
+    // Host commands count: a loop through the host ends as well. The script
+    // has a stray IFEND the compiler refuses, so it runs as a compiled text.
+    const std::string compiled = (std::filesystem::temp_directory_path() /
+                                  ("rz_budget_host_" + std::to_string(getpid()) + ".txt")).string();
+    std::filesystem::copy_file(Golden("budget_host"), compiled, std::filesystem::copy_options::overwrite_existing);
+    auto hostLoop = RunHost({"script", compiled, "--budget", "5"});
     EXPECT_EQ(hostLoop.status, 1);
     EXPECT_EQ(hostLoop.out, "host command: IF0n < 10 THEN\nhost command: IF0n < 10 THEN\n"
                             "host command: IF0n < 10 THEN\n");
-    EXPECT_EQ(hostLoop.err, Golden("budget_host") + ":2: script stopped: 5 statements ran and it did not end\n");
+    EXPECT_EQ(hostLoop.err, compiled + ":2: script stopped: 5 statements ran and it did not end\n");
+    EXPECT_NE(RunHost({"script", Golden("budget_host")}).err.find("budget_host/script.bas:2: error: encountered "
+                                                                  "IFEND without IF\n"),
+              std::string::npos);
+    std::filesystem::remove(compiled);
     auto missing = RunHost({"script", Golden("budget"), "--label", "NOWHERE"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("label 'NOWHERE' not found"), std::string::npos);
@@ -129,8 +137,16 @@ TEST(ScriptCommand, CompilesASourceAndNamesItsLines)
          0, "host command: MOVE 1000 3\n", "main.bas:6: division by zero\n"},
         {"a message in an included file names that file's line",
          {{"main.bas", "BEGIN;\n  GOSUB SUB;\n  RETURN;\n#include \"sub/part.inc\"\nEND;\n"},
+          {"sub/part.inc", "SUB:\n  PRINT \"in part\";\n  x = 1 / 0;\n  RETURN;\n"}},
+         0, "\"in part\" \n", "sub/part.inc:3: division by zero\n"},
+        {"so does a compile error there, and the script does not run",
+         {{"main.bas", "BEGIN;\n  GOSUB SUB;\n  RETURN;\n#include \"sub/part.inc\"\nEND;\n"},
           {"sub/part.inc", "SUB:\n  PRINT \"in part\";\n  GOTO MISSING;\n"}},
-         1, "\"in part\" \n", "sub/part.inc:3: label 'MISSING' not found\n"},
+         1, "", "sub/part.inc:3: error: label 'MISSING' not found\nrizuzida: cannot compile script main.bas\n"},
+        {"a header of five lines at line 2: the statements after it keep their own lines",
+         {{"main.bas", "BEGIN;\n#include \"five.h\"\n  PRINT \"a\";\n  x = 1 / 0;\n  RETURN;\nEND;\n"},
+          {"five.h", "// 1\n// 2\n#define A 1\n// 4\n// 5\n"}},
+         0, "\"a\" \n", "main.bas:4: division by zero\n"},
         {"a file of another name with a '#' line is a source",
          {{"main.txt", "#define N 7\nBEGIN;\n  PRINT N;\n  RETURN;\nEND;\n"}}, 0, "7 \n", ""},
         {"a compiled file runs as it is and is counted by its own lines",
@@ -185,8 +201,12 @@ TEST(ScriptCommand, TakesIDNamesFromTheProject)
     auto found = RunHost({"script", withHeader, "--project", pro});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, "host command: SHOW " + id + "\n");
-    // Without the project the name stays a name.
-    EXPECT_EQ(RunHost({"script", script}).out, "\"main is\" ID_BAS_MAIN\n");
+    // Without the project the name has no value: the compiler refuses it.
+    auto alone = RunHost({"script", script});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_NE(alone.err.find("main.bas:2: error: ID_BAS_MAIN: no resource has this ID name"), std::string::npos)
+        << alone.err;
 
     const std::string wad = (dir.path / "scripts.wad").string();
     std::string error;

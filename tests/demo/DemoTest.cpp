@@ -674,6 +674,18 @@ protected:
             Ok({"set", "game.pro", "Bitmap/sprites", key, value});
         Ok({"add", "game.pro", "Bitmap", "pictures/backgrounds", "--archive", "2", "--compression", "1"});
         Ok({"set", "game.pro", "Bitmap/backgrounds", "MainPalette", palette});
+        // This game has no icons and no binary data: its scripts name only
+        // what it holds, so that they compile.
+        const std::pair<const char*, const char*> scripts[] = {
+            {"intro", "  SHOW ID_BMP_SKY 0 0;\n  SHOW ID_BMP_HERO 16 8;\n  GOSUB SHOP;\n  RETURN;\n"
+                      "SHOP:\n  LOAD ID_BAS_SHOP;\n  RETURN;\n"},
+            {"shop", "  SHOW ID_BMP_COIN 4 4;\n  SHOW ID_BMP_GEM 24 4;\n  RETURN;\n"},
+            {"quest", "  SHOW ID_BMP_CAVE 0 0;\n  RETURN;\n"},
+            {"credits", "  PRINT \"The end\";\n  SHOW ID_BMP_SEA 0 0;\n  RETURN;\n"},
+        };
+        for (const auto& [name, body] : scripts)
+            std::ofstream(m_Dir / "scripts" / (std::string(name) + ".bas"), std::ios::binary)
+                << "BEGIN " << name << ";\n#include \"resource.h\"\nSTART:\n" << body << "END;\n";
         Ok({"add", "game.pro", "BasicScript", "scripts"});
         Ok({"set", "game.pro", "BasicScript", "ArchiveIndex", "1"});
         Ok({"set", "game.pro", "BasicScript/scripts", "Compression", "compressed"});
@@ -712,8 +724,14 @@ TEST_F(EditCommandTest, MadeRenamedRemovedMovedAndBuiltAgain)
     EXPECT_EQ(compressed, 4) << info.out;
 
     // The villain takes the hero's place: the script that shows ID_BMP_HERO
-    // now carries the villain's ID.
-    Ok({"remove", "game.pro", "Bitmap/sprites/hero.bmp"});
+    // now carries the villain's ID. Removing the hero alone is refused: the
+    // intro names it.
+    const std::string project = ReadAll(m_Dir / "game.pro");
+    Run refused = Rz({"remove", "game.pro", "Bitmap/sprites/hero.bmp"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("scripts/intro.bas:5: ID_BMP_HERO\n"), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadAll(m_Dir / "game.pro"), project);
+    Ok({"remove", "game.pro", "Bitmap/sprites/hero.bmp", "--force"});
     Ok({"rename", "game.pro", "Bitmap/sprites/villain.gif", "hero.gif", "--id-name", "id_bmp_hero"});
     Ok({"move", "game.pro", "ID_BMP_SKY", "Bitmap/sprites"});
     Run rebuilt = Rz({"--single-threaded", "build", "game.pro"});
@@ -763,6 +781,52 @@ TEST_F(EditCommandTest, MadeRenamedRemovedMovedAndBuiltAgain)
     }
 }
 
+// A script names a bitmap: check finds nothing; removing the bitmap or
+// renaming its ID name is refused with the script's line; with --force it
+// goes, check lists the line and the build fails there, not the game.
+TEST_F(EditCommandTest, ScriptsKeepTheIDNamesTheyUse)
+{
+    MakeGame();
+    Ok({"--single-threaded", "build", "game.pro"});
+    Ok({"check", "game.pro"});
+    const std::string line = (fs::canonical(m_Dir) / "scripts/credits.bas").string() + ":5: ID_BMP_SEA";
+    const std::string project = ReadAll(m_Dir / "game.pro");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"remove", "game.pro", "ID_BMP_SEA"},
+          std::vector<std::string>{"remove", "game.pro", "Bitmap/backgrounds"},
+          std::vector<std::string>{"rename", "game.pro", "ID_BMP_SEA", "ocean.bmp", "--id-name", "ID_BMP_OCEAN"}}) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        Run refused = Rz(args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find(line + "\n"), std::string::npos) << refused.out;
+        EXPECT_NE(refused.out.find("nothing was changed (--force does it anyway)"), std::string::npos) << refused.out;
+        EXPECT_EQ(ReadAll(m_Dir / "game.pro"), project);
+    }
+    // A rename that keeps the ID name, and removing the script with its bitmap, are no question.
+    Ok({"rename", "game.pro", "ID_BMP_SEA", "ocean.bmp"});
+    Run forced = Rz({"remove", "game.pro", "ID_BMP_SEA", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.out;
+    EXPECT_NE(forced.out.find(line + "\n"), std::string::npos) << forced.out;
+
+    Run check = Rz({"check", "game.pro"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find(line + ": no resource has this ID name\n"), std::string::npos) << check.out;
+    EXPECT_EQ(Rz({"check", "--warn-only", "game.pro"}).status, 0);
+    Run json = Rz({"check", "--json", "game.pro"});
+    EXPECT_NE(json.out.find("\"unknownIdNames\":[{\"file\":\"" + (fs::canonical(m_Dir) / "scripts/credits.bas").string() +
+                            "\",\"line\":5,\"idName\":\"ID_BMP_SEA\"}]"),
+              std::string::npos)
+        << json.out;
+
+    Run build = Rz({"--single-threaded", "build", "game.pro"});
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.out.find((fs::canonical(m_Dir) / "scripts/credits.bas").string() +
+                             ":5: error: ID_BMP_SEA: no resource has"),
+              std::string::npos)
+        << build.out;
+    EXPECT_NE(build.out.find("credits.bas: compilation failed"), std::string::npos) << build.out;
+}
+
 // Every editing command refuses what the tree would refuse, with the reason,
 // and leaves the project file as it was.
 TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
@@ -797,8 +861,9 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
         {{"rename", "game.pro", "ID_BMP_HERO", "x", "--id-name", "ID_BMP_COIN"}, 1, "ID_BMP_COIN is used by"},
         {{"remove", "game.pro", "Bitmap"}, 1, "You cannot delete a node of this type"},
         {{"remove", "game.pro", "Game"}, 1, "You cannot delete the root node of a project tree"},
+        {{"remove", "game.pro", "Bitmap/backgrounds/far"}, 1, "You are about to delete the folder 'far'. Are you sure?"},
         {{"remove", "game.pro", "ID_BMP_HERO", "Bitmap/sprites"}, 1,
-         "You are about to delete the folder 'sprites'. Are you sure?"},
+         "scripts/intro.bas:5: ID_BMP_HERO\n"},
         {{"new-folder", "game.pro", "ID_BMP_HERO", "x"}, 1, "folders go into groups and folders only"},
         {{"new-folder", "game.pro", "Bitmap", "sprites"}, 1, "holds an object named 'sprites' already"},
         {{"startup", "game.pro", "Bitmap/sprites"}, 1, "only a file can be the startup resource"},
@@ -807,7 +872,7 @@ TEST_F(EditCommandTest, RefusalsLeaveTheProjectAsItWas)
                                                        "': Bitmap takes no .sh files"},
         {{"add", "game.pro", "Bitmap", "pictures", "--archive", "9"}, 2, "archive numbers are 1 to 8"},
         {{"move", "game.pro", "ID_BMP_HERO"}, 2, "expected PROJECT.pro OBJECT TARGET"},
-        {{"remove", "game.pro", "--force", "ID_BMP_HERO"}, 2, "unknown option '--force'"},
+        {{"remove", "game.pro", "--again", "ID_BMP_HERO"}, 2, "unknown option '--again'"},
     };
     const std::string before = ReadAll(m_Dir / "game.pro");
     for (const Case& c : cases) {

@@ -20,7 +20,7 @@ WRONG_WAY = {
     "project": "TavApi.h",
     "app": "RzGui.h",
     "pixbake": "TavTypes.h",
-    "lexbake": "<Diskarch/QelDiskArchive.h>",
+    "lexbake": "<ProjView/DOb.h>",
     "qeldisp": "TavMessageView.h",
     "runtime": "ProjView/DOb.h",
     "plugins/Common": "RzGui.h",

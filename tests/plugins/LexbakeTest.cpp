@@ -299,3 +299,81 @@ TEST_F(PluginTest, LexbakeFailureLeavesNoBinary)
             EXPECT_FALSE(e.path().filename().string().starts_with("out.bin")) << e.path();
     }
 }
+
+// What a run would stop at fails the compile, named by the line of the file
+// that holds it (through a header of five lines included at line 2); the
+// engine's hints are warnings and the text of a script that passes is the
+// preprocessed text as before.
+TEST_F(PluginTest, LexbakeChecksEveryStatement)
+{
+    const std::string head = "BEGIN x;\n#include \"five.h\"\nSTART:\n";  // the script's own lines 1 to 3
+    Write("five.h", "// one\n// two\n#define ID_BMP_HERO 1000\n// four\n#define SUB_LABEL SUB\n");
+    Write("bad.h", "// a header\nBAD:\n  IFEND\n");
+    struct Case {
+        const char* label;
+        std::string body;  // lines 4 on
+        std::string error;  // "" when it compiles
+    };
+    const std::vector<Case> cases = {
+        {"string not closed", "  PRINT \"bats beaten: bats;\n  RETURN;\nEND;\n", "main.bas:4: error: End-of-file in string constant"},
+        {"string closed by a later line", "  PRINT \"oops;\n  PRINT \"b\";\n  RETURN;\nEND;\n",
+         "main.bas:4: error: string constant not closed on its line"},
+        {"IF without IFEND", "  IF a == 1 THEN\n    PRINT a;\n  RETURN;\nEND;\n", "main.bas:4: error: no IFELSE or IFEND after IF"},
+        {"IFEND without IF", "  PRINT a;\n  IFEND\n  RETURN;\nEND;\n", "main.bas:5: error: encountered IFEND without IF"},
+        {"IFELSE without IF", "  IFELSE\n  RETURN;\nEND;\n", "main.bas:4: error: encountered IFELSE without IF"},
+        {"two IFELSE", "  IF a == 1 THEN\n  IFELSE\n  IFELSE\n  IFEND\n  RETURN;\nEND;\n",
+         "main.bas:6: error: IFELSE after IFELSE without intermediate IF"},
+        {"';' after IFEND", "  IF a == 1 THEN\n    PRINT a;\n  IFEND;\n  RETURN;\nEND;\n",
+         "main.bas:6: error: you used a ';' after IFEND: the script ends there"},
+        {"IF with a missing word", "  IF a == THEN\n  IFEND\n  RETURN;\nEND;\n", "main.bas:4: error: IF: invalid number of arguments"},
+        {"GOTO to no label", "  x = 1;\n  y = 2;\n  z = 3;\n  GOTO NOWHERE;\nEND;\n", "main.bas:7: error: label 'NOWHERE' not found"},
+        {"GOSUB and MULTIGOTO to no label", "  GOSUB SUB_LABEL;\n  MULTIGOTO 1 START GONE;\nEND;\n",
+         "main.bas:4: error: label 'SUB' not found"},
+        {"a label twice", "  RETURN;\nSTART:\n  RETURN;\nEND;\n", "main.bas:5: error: label 'START' is defined twice"},
+        {"an ID name no define gives a value", "  SHOW ID_BMP_HERO 0 0;\n  SHOW ID_BMP_CURSOR 0 0;\n  RETURN;\nEND;\n",
+         "main.bas:5: error: ID_BMP_CURSOR: no resource has this ID name"},
+        {"an error in a header names the header's line", "  RETURN;\n#include \"bad.h\"\nEND;\n",
+         "bad.h:3: error: encountered IFEND without IF"},
+        {"the last statement without ';'", "  RETURN\nEND;\n", "main.bas:4: error: the statement before END has no ';'"},
+        {"a passing script", "  IF a == 1 THEN\n    GOSUB SUB_LABEL;\n  IFELSE\n    *jump = 1;\n  IFEND\n  GOTO *where;\n"
+         "  PRINT \"ID_BMP_NONE: fine in quotes\" ID_BMP_HERO;\n  RETURN;\nSUB:\n  RETURN;\nEND;\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Write("main.bas", head + c.body);
+        LexOptions options;
+        options.m_Source = Path("main.bas");
+        std::vector<std::string> errors;
+        std::string out = LexCompileSource(options, errors);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_NE(out.find("PRINT \"ID_BMP_NONE: fine in quotes\" 1000;"), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), Path(c.error.substr(0, c.error.find(':'))) + c.error.substr(c.error.find(':')));
+    }
+
+    // Through the program: a failure leaves no binary; warnings go to the
+    // standard error stream and the error file, and the binary is written.
+    Write("main.bas", head + "  PRINT \"x\";\n  IFEND\nEND;\n");
+    LexRun failed = RunLexbake({"lexbake", "-source", Path("main.bas"), "-bin", Path("out.bin"), "-quiet"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, Path("main.bas") + ":5: error: encountered IFEND without IF\n");
+    EXPECT_FALSE(fs::exists(m_Dir / "out.bin"));
+    Write("main.bas", head + "  SET VIS 1;\n  RETURN;\nEND;\n");
+    LexRun warned = RunLexbake(
+        {"lexbake", "-source", Path("main.bas"), "-bin", Path("out.bin"), "-quiet", "-errors", Path("out.err")});
+    EXPECT_EQ(warned.status, 0);
+    const std::string warning = Path("main.bas") + ":4: warning: Did you mean 'SetVisibility' (without a blank)?\n";
+    EXPECT_EQ(warned.err, warning);
+    EXPECT_EQ(ReadAll(Path("out.err")), warning);
+    EXPECT_EQ(ReadAll(Path("out.bin")), "BEGIN x;\n\n\n\n\n\n\nSTART:\n  SET VIS 1;\n  RETURN;\nEND;\n");
+    // Another plug-in's ID names are checked once the build names their form.
+    Write("main.bas", head + "  PLAY ID_SND_DOOR;\n  RETURN;\nEND;\n");
+    EXPECT_EQ(RunLexbake({"lexbake", "-source", Path("main.bas"), "-bin", Path("out.bin"), "-quiet"}).status, 0);
+    LexRun stub = RunLexbake(
+        {"lexbake", "-source", Path("main.bas"), "-bin", Path("out.bin"), "-quiet", "-idstub", "ID_SND_"});
+    EXPECT_EQ(stub.status, 1);
+    EXPECT_EQ(stub.err, Path("main.bas") + ":4: error: ID_SND_DOOR: no resource has this ID name\n");
+}

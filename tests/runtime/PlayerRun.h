@@ -2,6 +2,7 @@
 // and output.
 #pragma once
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,11 @@
 #include <vector>
 
 extern char** environ;
+
+// The player runs with SDL's dummy drivers, whatever the environment the
+// tests were started in says.
+inline const bool g_PlayerDummyDrivers =
+    setenv("SDL_VIDEODRIVER", "dummy", 1) == 0 && setenv("SDL_AUDIODRIVER", "dummy", 1) == 0;
 
 struct Result {
     int status = -1;

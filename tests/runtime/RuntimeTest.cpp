@@ -169,4 +169,128 @@ TEST_F(DemoPlayTest, ServerCommandLineNamesTheRuntime)
     EXPECT_NE(pro.find("ServerArgs = <target/demo2.wad>"), std::string::npos);
 }
 
+// `server` runs the game in the project's folder, wherever it is started:
+// the relative archive of the server options and the screenshot are found
+// and written there. A game that ends at once with an error makes `server`
+// fail with the game's message.
+TEST_F(DemoPlayTest, ServerRunsTheGameInTheProjectsFolder)
+{
+    const fs::path elsewhere = s_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(s_Demo / "demo.pro", s_Demo / "server.pro", fs::copy_options::overwrite_existing);
+    const std::string rz = std::string(RZ_BIN_DIR) + "/rizuzida", pro = (s_Demo / "server.pro").string();
+    ASSERT_EQ(RunIn({rz, "set", pro, "ServerArgs", "target/demo2.wad --frames 3 --screenshot server.bmp"}, elsewhere)
+                  .status,
+              0);
+    Result started = RunIn({rz, "server", pro}, elsewhere);
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_NE(started.out.find("started: qelplay.exe \"" + (s_Demo / "target/demo1.wad").string() + "\" target/demo2.wad"),
+              std::string::npos)
+        << started.out;
+    EXPECT_NE(started.err.find("\"Welcome\""), std::string::npos) << started.err;  // the game's own output
+    EXPECT_GT(fs::file_size(s_Demo / "server.bmp"), 640u * 480u);
+
+    ASSERT_EQ(RunIn({rz, "set", pro, "ServerArgs", "target/gone.wad"}, elsewhere).status, 0);
+    Result failed = RunIn({rz, "server", pro}, elsewhere);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("rizuzida: the game ended at once with status 1: qelplay: archive 'target/gone.wad' "
+                              "does not exist\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.out, "");
+}
+
+// The demo's startup script shows a background of the second archive: the
+// first archive alone fails, `play` gives the player both.
+TEST_F(DemoPlayTest, PlayRunsEveryArchiveOfTheProject)
+{
+    const fs::path elsewhere = s_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    Result first = RunIn({Qelplay(), "--frames", "3", (s_Demo / "target/demo1.wad").string()}, elsewhere);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.err.find("SHOW: resource " + std::to_string(s_IDs.at("ID_BMP_SKY")) + " is not a bitmap"),
+              std::string::npos)
+        << first.err;
+    Result played = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (s_Demo / "demo.pro").string(), "--frames",
+                           "3", "--screenshot", "played.bmp"},
+                          elsewhere);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_NE(played.out.find("\"Welcome\""), std::string::npos) << played.out;
+    EXPECT_GT(fs::file_size(s_Demo / "played.bmp"), 640u * 480u);
+    Result wrong = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (s_Demo / "demo.pro").string(), "--frames",
+                          "zero"},
+                         elsewhere);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("qelplay: --frames needs a number"), std::string::npos) << wrong.err;
+}
+
+// An archive made here: its entries and startup ID.
+void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
+{
+    std::string error;
+    ASSERT_EQ(QelCreateEmptyDiskArchive(path.string(), &error), TAV_SUCCESS) << error;
+    QelDiskArchive archive;
+    ASSERT_NE(archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE), 0u);
+    archive.Lock(0);
+    for (const auto& [id, bytes] : entries)
+        ASSERT_EQ(archive.UpdateBlock(id, bytes.data(), uint32_t(bytes.size()), 0), TAV_SUCCESS);
+    archive.SetStartupID(startup, 0);
+    archive.Unlock(0);
+    ASSERT_EQ(archive.WriteBack(), TAV_SUCCESS);
+}
+
+// A frame table of one or two states of one picture each: bitmap `first`,
+// then, when `second` is given, state 1 with it; state 0 goes on to `next`.
+std::string PictureTable(uint32_t id, uint32_t first, uint32_t next, uint32_t second = 0)
+{
+    const uint32_t states = second != 0 ? 2 : 1;
+    std::vector<uint32_t> words = {1279415366, 4, 0, states, 0, first, id};
+    const uint32_t stateSize = 9 * 4 + 8 + 4 + 20;
+    for (uint32_t s = 0; s < states; ++s)
+        words.push_back(28 + 4 * states + s * stateSize);
+    for (uint32_t s = 0; s < states; ++s) {
+        // five track slots, 100 ms, the next state, timed; the 2D track right behind
+        for (uint32_t w : {5u, 100u, s == 0 ? next : 0u, 1u, 0u, 0u, 0u, 36u, 0u, 24u, 1u, 12u,
+                           s == 0 ? first : second, 0u, 0u, 0u, 0u})
+            words.push_back(w);
+    }
+    std::string bytes;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(char(w >> (8 * i)));
+    return bytes;
+}
+
+// A frame table's missing picture and a table that goes bad while it plays
+// end the play with status 1 and a message naming the table.
+TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
+{
+    const fs::path dir = s_Dir / "tables";
+    fs::create_directories(dir);
+    const std::vector<uint8_t> hero = Resource("ID_BMP_HERO");
+    const std::string bitmap(hero.begin(), hero.end());
+    const std::string script = "BEGIN 1000 Script;\nSTART:\n\tPLAY 2000;\n\tWAIT 1000;\n\tRETURN;\nEND;\n";
+    WriteArchive(dir / "good.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 1, 1500)}}, 1000);
+    WriteArchive(dir / "missing.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 1, 4242)}}, 1000);
+    WriteArchive(dir / "bad.wad", {{1000, script}, {1500, bitmap}, {2000, PictureTable(2000, 1500, 7)}}, 1000);
+    struct Case {
+        const char* archive;
+        int status;
+        const char* message;  // "" for none
+    } cases[] = {
+        {"good.wad", 0, ""},
+        {"missing.wad", 1, "qelplay: PLAY: frame table 2000 names picture 4242, which is not a bitmap in the archives\n"},
+        {"bad.wad", 1, "qelplay: PLAY: frame table 2000 went bad while playing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Result r = RunIn({Qelplay(), "--frames", "10", "--step", "40", c.archive}, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message[0] == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

@@ -454,6 +454,23 @@ TEST_F(UiScriptEditorTest, FindReplaceLabelsFontAndCompileErrors)
     EXPECT_FALSE(editor->JumpToLabel("Nowhere"));
     EXPECT_EQ(m_Boxes.back(), "Label Nowhere not found");
 
+    // An unclosed string is an error of its line, not "No errors."; it is
+    // taken out again. (An empty header stands in for the project's.)
+    std::ofstream(m_Dir / "scripts/resource.h") << "// no IDs\n";
+    editor->moveCursor(QTextCursor::Start);
+    editor->moveCursor(QTextCursor::Down);
+    editor->textCursor().insertText("  PRINT \"oops;\n");
+    EXPECT_FALSE(frame->CompileNow());
+    ASSERT_GE(frame->GetErrorList()->count(), 1);
+    EXPECT_TRUE(frame->GetErrorList()->item(0)->text().endsWith(":2: error: string constant not closed on its line"))
+        << frame->GetErrorList()->item(0)->text().toStdString();
+    editor->moveCursor(QTextCursor::Start);
+    editor->moveCursor(QTextCursor::Down);
+    QTextCursor inserted = editor->textCursor();
+    inserted.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
+    inserted.removeSelectedText();
+    fs::remove(m_Dir / "scripts/resource.h");
+
     // A missing header is an error with its line; activating it goes there.
     editor->moveCursor(QTextCursor::Start);
     editor->moveCursor(QTextCursor::Down);

@@ -230,9 +230,14 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->GetIDName(), "ID_BMP_1_MY_TREE_8");
 
-    // Delete a folder: its files leave the registry; undo brings them back.
+    // Delete a folder: the scripts that show its pictures are named first
+    // (answered Yes here); its files leave the registry; undo brings them back.
     CDOb* backgrounds = Find("backgrounds");
+    m_Boxes.clear();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteObject));
+    ASSERT_EQ(m_Boxes.size(), 2);  // then the folder's own question
+    EXPECT_TRUE(m_Boxes.front().contains("scripts/intro.bas:8: ID_BMP_SKY\n")) << m_Boxes.front().toStdString();
+    EXPECT_TRUE(m_Boxes.front().endsWith("Delete 'backgrounds' anyway?")) << m_Boxes.front().toStdString();
     EXPECT_EQ(root->RetrieveResourceID("ID_BMP_SKY"), 0u);
     EXPECT_EQ(UndoText(), "&Undo Delete 'backgrounds'\tCtrl+Z");
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));

@@ -1,0 +1,11 @@
+BEGIN x;
+START:
+  IF a == 1 THEN
+  PRINT "open;
+  IFELSE
+  IFELSE
+  GOTO NOWHERE;
+  MULTIGOSUB 1 A *b;
+START:
+  SHOW ID_BMP_X;
+END;

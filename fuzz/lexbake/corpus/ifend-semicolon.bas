@@ -1,0 +1,4 @@
+BEGIN x;
+L: IF a THEN
+IFEND;
+END;
