@@ -434,6 +434,15 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
+        // A damaged archive is not written (nor are its entries deleted):
+        // its resources are reported with "?" like those of one not open.
+        if (const QelDiskArchive* archive = disk->FindArchive(state[i].id);
+            archive != nullptr && !archive->GetProblems().empty()) {
+            TavAppendMessage(
+                TavFormat("  Error: %s\n", DamagedArchiveMessage(name, archive->GetProblems().front()).c_str()));
+            info.CountFailure();
+            continue;
+        }
         if (disk->Lock(state[i].id) != TAV_SUCCESS)
             return fallBack(TavFormat(
                 "  Error: unable to obtain lock on archive %d for writing.\n...linking non-incrementally\n\n", i + 1));

@@ -421,3 +421,54 @@ TEST_F(LinkTest, IncrementalLinkMovesAResourceGivenAnotherArchive)
     ASSERT_TRUE(data != nullptr);
     EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + Payload(moved).size()), Payload(moved));
 }
+
+// A damaged archive is never written by a link: the resources meant for it
+// fail with the reason, the archive keeps its bytes, the others are linked.
+TEST_F(LinkTest, IncrementalLinksLeaveADamagedArchiveAsItIs)
+{
+    BuildProject(30);
+    OpenArchives();
+    ASSERT_EQ(FullLink(m_pRoot), TAV_SUCCESS);
+    const std::string damaged = m_pRoot->GetCompleteArchiveName(0);
+    std::vector<uint8_t> bytes = ReadWholeFile(damaged);
+    // The second entry's block laid over the first's.
+    const uint32_t dir =
+        uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16 | uint32_t(bytes[11]) << 24;
+    std::copy(bytes.begin() + dir + 4, bytes.begin() + dir + 8, bytes.begin() + dir + 16);
+    WriteWholeFile(damaged, bytes);
+    std::vector<CDObFile*> inDamaged, inOther;
+    for (CDObFile* f : m_Files)
+        (f->GetInfo()->GetActiveArchiveIndex(f) == 1 ? inDamaged : inOther).push_back(f);
+    ASSERT_FALSE(inDamaged.empty());
+    ASSERT_FALSE(inOther.empty());
+    const std::string sound =
+        m_pRoot->GetCompleteArchiveName(inOther[0]->GetInfo()->GetActiveArchiveIndex(inOther[0]) - 1);
+    const std::vector<uint8_t> other = ReadWholeFile(sound);
+    WriteBinary(inDamaged[0], MakePayload(77, 300, false));
+    WriteBinary(inOther[0], MakePayload(78, 300, false));
+
+    OpenArchives();
+    m_Ui.Clear();
+    CCompileInfo info;
+    info.SetRebuild(0);
+    m_Doc.m_Compiling = 1;
+    m_pRoot->Link(info, 0);
+    m_Doc.m_Compiling = 0;
+    const std::string expected = "  Error: '" + damaged + "' is damaged: entry 1 (ID ";
+    EXPECT_NE(m_Ui.Messages().find(expected), std::string::npos) << m_Ui.Messages();
+    EXPECT_NE(m_Ui.Messages().find("; `rizuzida wad salvage` copies what can be read\n"), std::string::npos);
+    EXPECT_GT(info.GetFailures(), 0);
+    EXPECT_EQ(ReadWholeFile(damaged), bytes);
+    EXPECT_NE(ReadWholeFile(sound), other);  // the sound archive is linked
+
+    // The link of one object says the same and writes nothing either.
+    OpenArchives();
+    m_Doc.m_Compiling = 1;
+    m_Ui.Clear();
+    CCompileInfo one;
+    one.SetRebuild(1);
+    inDamaged[0]->LinkIncremental(one, 1);
+    m_Doc.m_Compiling = 0;
+    EXPECT_NE(m_Ui.Messages().find("' is damaged: "), std::string::npos) << m_Ui.Messages();
+    EXPECT_EQ(ReadWholeFile(damaged), bytes);
+}
