@@ -1227,7 +1227,10 @@ bool RzProjectTreeView::OnCommand(int id)
         if (!CheckNotCompiling("You cannot delete an item while compiling or linking"))
             return true;
         EndPreview();
-        if (!ConfirmOrphaning(FindUsesOrphanedBy(doc->GetRoot(), {object}), "Delete '" + object->GetName() + "'"))
+        // The root and the groups are refused with the document's reason,
+        // before any question about what their deletion would orphan.
+        if (!object->IsRoot() && !object->IsGroup() &&
+            !ConfirmOrphaning(FindUsesOrphanedBy(doc->GetRoot(), {object}), "Delete '" + object->GetName() + "'"))
             return true;
         CDOb* parent = object->GetParent();
         const QString step = QString("Delete '%1'").arg(QString::fromStdString(object->GetName()));
