@@ -499,6 +499,8 @@ TEST(UiStartupTest, TheProjectAndTheWindowComeBeforeTheTipAndTheTipBeforeTheUser
 {
     UiApp();
     const fs::path dir = UiCopyDemo("startup");
+    // Opening the project may make its folder the current one.
+    const fs::path oldDir = fs::current_path();
     CRzQtUi ui;
     TavSetUserInterface(&ui);
     {
@@ -540,5 +542,6 @@ TEST(UiStartupTest, TheProjectAndTheWindowComeBeforeTheTipAndTheTipBeforeTheUser
         EXPECT_EQ(app.GetUserName(), "TESTER");
     }
     TavSetUserInterface(nullptr);
+    fs::current_path(oldDir);
     fs::remove_all(dir);
 }
