@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,15 +163,34 @@ TEST_F(VariableList, LoadsLinesRemovingBlanksEverywhere)
 
 TEST_F(VariableList, LoadFileReportsFailuresOnTheErrorChannel)
 {
-    QelErrorCapture errors;
-    EXPECT_EQ(list.Load("/nonexistent/dir/vars.txt"), TAV_FAILURE);
-    EXPECT_NE(errors.Text().find("Cannot load QelVariableList from /nonexistent/dir/vars.txt: "), std::string::npos);
-    auto empty = std::filesystem::temp_directory_path() / "rz_varlist_empty.txt";
-    std::ofstream(empty).close();
-    errors.Clear();
-    EXPECT_EQ(list.Load(empty.c_str()), TAV_FAILURE);
-    EXPECT_EQ(errors.Text(), "Empty or invalid file " + empty.string() + "\n");
-    std::filesystem::remove(empty);
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rz_varlist_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "empty.txt").close();
+    std::ofstream(dir / "huge.txt") << "big = 1\n";
+    fs::resize_file(dir / "huge.txt", std::uintmax_t(64) << 20);  // sparse: no disk used
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    list.Store("kept", "1");
+
+    struct {
+        std::string path;
+        std::string message;  // the start of what the error channel gets
+    } cases[] = {
+        {"/nonexistent/dir/vars.txt", "Cannot load QelVariableList from /nonexistent/dir/vars.txt: "},
+        {(dir / "empty.txt").string(), "Empty or invalid file " + (dir / "empty.txt").string() + "\n"},
+        {(dir / "folder").string(), "Empty or invalid file " + (dir / "folder").string() + "\n"},
+        {(dir / "pipe").string(), "Empty or invalid file " + (dir / "pipe").string() + "\n"},
+        {(dir / "huge.txt").string(), "File " + (dir / "huge.txt").string() + " is too large for a variable list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QelErrorCapture errors;
+        EXPECT_EQ(list.Load(c.path.c_str()), TAV_FAILURE);
+        EXPECT_EQ(errors.Text().substr(0, c.message.size()), c.message);
+    }
+    EXPECT_EQ(list.WriteAsText(), "kept = 1\n");  // nothing loaded, nothing lost
+    fs::remove_all(dir);
 }
 
 TEST_F(VariableList, SharedBucketsStaySortedAndDumpShowsThem)
