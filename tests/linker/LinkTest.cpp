@@ -258,6 +258,37 @@ TEST_F(LinkTest, ResourcesThatCannotBeLinkedAreReportedAndUnregistered)
     EXPECT_NE(m_Ui.Messages().find("linked 3 objects (2 failed)\n"), std::string::npos);
 }
 
+TEST_F(LinkTest, AnArchiveWithoutANameIsNamedOnceByItsNumber)
+{
+    NewProject();  // archives #1 to #3 have names, #5 has none
+    CDObGroup* group = Group("Binary");
+    group->GetInfo()->SetArchiveIndex(5);
+    std::vector<CDObFile*> files;
+    for (const char* name : {"one", "two", "three"}) {
+        files.push_back(AddFile(group, name));
+        WriteBinary(files.back(), MakePayload(7, 60, true));
+    }
+    CDObGroup* kept = Group("Script");
+    kept->GetInfo()->SetArchiveIndex(2);
+    CDObFile* linked = AddFile(kept, "linked");
+    WriteBinary(linked, MakePayload(8, 60, true));
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    m_Ui.Clear();
+    FullLink(m_pRoot);
+    const std::string& m = m_Ui.Messages();
+    const std::string error = "   Error: archive 5 not accessible for writing\n";
+    ASSERT_NE(m.find(error), std::string::npos) << m;
+    EXPECT_EQ(m.find(error), m.rfind(error)) << m;
+    EXPECT_EQ(m.find("archive 0 not accessible"), std::string::npos) << m;
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(1, linked->GetID()));
+    std::vector<unsigned> left;
+    for (CArchiveResource* r : m_pRoot->GetLinkResources().GetList())
+        left.push_back(r->m_pObject->GetID());
+    EXPECT_EQ(left, std::vector<unsigned>{linked->GetID()});  // the others wait for a rescan
+}
+
 TEST_F(LinkTest, ResourcesThatCannotBeLinkedCountAsFailuresOfTheLink)
 {
     // The linkers answer success and go on with the next resource; the compile
