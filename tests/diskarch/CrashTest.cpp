@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -199,8 +200,12 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
             archive.Open(path, DISKARCHIVE_FLAG_READWRITE);
             archive.Lock(0);
             archive.SetWriteBackSuspended(1, 0);
+            // Rewritten twice: the journal holds two records of the same
+            // place, and only the older one holds the committed bytes.
             std::vector<uint8_t> same = first;
             same[8] ^= 0xFF;
+            archive.UpdateBlock(5, same.data(), uint32_t(same.size()), 0);
+            same[9] ^= 0xFF;
             archive.UpdateBlock(5, same.data(), uint32_t(same.size()), 0);
             const std::vector<uint8_t> more = Payload(6, 1);
             archive.UpdateBlock(6, more.data(), uint32_t(more.size()), 0);
@@ -230,6 +235,58 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
     m_Archive.Close(0);
     EXPECT_EQ(fixture::ReadFile(path), changed);
     EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
+// Every kind of change ends with a flush of the archive file that sees the
+// change complete while its journal still exists; then the journal goes.
+TEST_F(ArchiveTest, EachChangeFlushesTheFileBeforeItsJournalGoes)
+{
+    const std::string path = Empty("flush.wad");
+    const std::string journalPath = path + ".jnl";
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    ASSERT_EQ(m_Archive.Lock(0), TAV_SUCCESS);
+    const std::vector<uint8_t> five = Payload(5, 1);
+    ASSERT_EQ(m_Archive.UpdateBlock(5, five.data(), uint32_t(five.size()), 0), TAV_SUCCESS);
+    struct stat archiveStat;
+    ASSERT_EQ(::stat(path.c_str(), &archiveStat), 0);
+
+    struct Flush {
+        bool journal;                // the journal existed
+        std::vector<uint8_t> bytes;  // the archive file as flushed
+    };
+    std::vector<Flush> flushes;
+    QelSetDiskArchiveSync([&](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_ino == archiveStat.st_ino)
+            flushes.push_back({std::filesystem::exists(journalPath), fixture::ReadFile(path)});
+    });
+    std::vector<uint8_t> changed = five;
+    changed[10] ^= 0xFF;
+    const std::vector<uint8_t> longer = Payload(6, 2);
+    struct {
+        const char* label;
+        std::function<enumOK()> change;
+    } cases[] = {
+        {"insert", [&] { return m_Archive.UpdateBlock(6, five.data(), uint32_t(five.size()), 0); }},
+        {"rewrite in place", [&] { return m_Archive.UpdateBlock(5, changed.data(), uint32_t(changed.size()), 0); }},
+        {"move to a larger block", [&] { return m_Archive.UpdateBlock(6, longer.data(), uint32_t(longer.size()), 0); }},
+        {"delete", [&] { return m_Archive.DeleteBlock(5, 0); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        flushes.clear();
+        ASSERT_EQ(c.change(), TAV_SUCCESS);
+        EXPECT_FALSE(std::filesystem::exists(journalPath));
+        ASSERT_FALSE(flushes.empty());
+        EXPECT_TRUE(flushes.back().journal);
+        EXPECT_TRUE(flushes.back().bytes == fixture::ReadFile(path));
+    }
+    QelSetDiskArchiveSync({});
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_TRUE(LoadBytes(5).empty());
+    EXPECT_EQ(LoadBytes(6), longer);
 }
 
 // The order of flushes: just before every flush of a change, what a crash
