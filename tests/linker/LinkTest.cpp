@@ -432,6 +432,13 @@ TEST_F(LinkTest, IncrementalLinkMovesAResourceGivenAnotherArchive)
     CDObFile* moved = first[1];
     moved->GetInfo()->SetArchiveIndex(2);
     m_pRoot->RescanAllResources();
+    // A link stopped before it reaches the moved resource leaves it where it was.
+    m_Doc.m_CompileBudget = 1;
+    IncrementalLink(m_pRoot);
+    m_Doc.m_CompileBudget = -1;
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(0, moved->GetID()));
+    EXPECT_FALSE(ArchiveHolds(1, moved->GetID()));
     m_Ui.Clear();
     ASSERT_EQ(IncrementalLink(m_pRoot), TAV_SUCCESS);
     const std::string& messages = m_Ui.Messages();
