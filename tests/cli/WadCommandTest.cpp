@@ -1,6 +1,7 @@
 // rizuzida wad info / get, run as the program.
 #include "ArchiveFixture.h"
 #include "Compress/QelCompressionCodec.h"
+#include "Extprog/LinkHeader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,6 +164,61 @@ TEST_F(ArchiveTest, WadOutputsAreWrittenThroughAndNeverOverTheirArchive)
             EXPECT_NE(r.err.find("archive"), std::string::npos) << r.err;
             EXPECT_EQ(ReadFile(path), archive);
             EXPECT_TRUE(std::filesystem::is_symlink(PathOf("alias.wad")));
+        }
+    }
+}
+
+// update takes the payload behind a binary's link header, or with --raw the
+// whole file; extract gives it back the same two ways.
+TEST_F(ArchiveTest, WadUpdateAndExtractWithAndWithoutRaw)
+{
+    const std::string path = Empty("u.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    ASSERT_EQ(m_Archive.UpdateBlock(7, "seven", 5, 0), TAV_SUCCESS);
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+
+    const std::string payload = "the new payload of seven";
+    std::vector<uint8_t> binary(CLinkHeader::SIZE);
+    CLinkHeader(7, int32_t(payload.size()), "ID_SEVEN").Store(binary.data());
+    binary.insert(binary.end(), payload.begin(), payload.end());
+    fixture::WriteFile(PathOf("seven.bin"), binary);
+    const std::vector<uint8_t> payloadBytes(payload.begin(), payload.end());
+
+    struct {
+        bool raw;
+        std::vector<uint8_t> entry;  // what the archive then holds
+    } cases[] = {{false, payloadBytes}, {true, binary}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw ? "--raw" : "with link header");
+        std::vector<std::string> args = {"wad", "update", path, "7", PathOf("seven.bin")};
+        if (c.raw)
+            args.push_back("--raw");
+        ProgramRun r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(LoadBytes(7), c.entry);
+        EXPECT_EQ(m_Archive.IsValid(0), 1);
+        m_Archive.Close(0);
+
+        // extract: the entry behind a link header of its ID, or alone.
+        args = {"wad", "extract", path, "7", PathOf("out.bin")};
+        if (c.raw)
+            args.push_back("--raw");
+        r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> out = ReadFile(PathOf("out.bin"));
+        if (c.raw) {
+            EXPECT_EQ(out, c.entry);
+        } else {
+            ASSERT_EQ(out.size(), CLinkHeader::SIZE + c.entry.size());
+            CLinkHeader header;
+            header.Load(out.data());
+            EXPECT_EQ(std::string(header.m_Magic, 4), "LINK");
+            EXPECT_EQ(header.m_ResourceID, 7u);
+            EXPECT_EQ(header.m_Length, int32_t(c.entry.size()));
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + CLinkHeader::SIZE, out.end()), c.entry);
         }
     }
 }
