@@ -384,6 +384,37 @@ TEST_F(BlitTest, ColourChangesShowOnTheNextFrame)
     }
 }
 
+// A blit whose destination starts left of or above the window: its first
+// column and row show the source pixels that fall there, nothing is shifted.
+TEST_F(BlitTest, BlitsReachingPastTheWindowsTopLeftShowTheirOwnPixels)
+{
+    Open("QelDisplayWinG", 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    QelDisplayWinG& display = *m_pDisplay;
+    for (auto [destX, destY] : {std::pair{-3, -2}, {-5, 0}, {0, -7}, {4, 3}}) {
+        SCOPED_TRACE(testing::Message() << destX << "," << destY);
+        // The frame's own copy lists only an empty rectangle: the window shows this blit alone.
+        ASSERT_EQ(display.RedrawBufferPrepare(), TAV_SUCCESS);
+        QelRenderBuffer& buffer = *display.m_pRenderBuffer;
+        for (int y = 0; y < buffer.GetSizeY(); ++y)
+            for (int x = 0; x < buffer.GetSizeX(); ++x)
+                *buffer.PixelAt(x, y) = uint8_t(10 + (x + y) % 200);
+        FillRect(display.m_hDC, std::make_unique<RECT>(RECT{0, 0, 64, 32}).get(), 0, 0, 0);
+        ASSERT_TRUE(WinGBitBlt(display.m_hDC, destX, destY, 64, 32, display.m_hWinGDC, 0, 0));
+        display.m_pBlitList->Clear();
+        display.m_pBlitList->Add(1, 1, 0, 0);
+        ASSERT_EQ(display.RedrawBufferUnprepare(), TAV_SUCCESS);
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels = QelWinReadPixels(display.m_hWnd, &w, &h);
+        ASSERT_EQ(pixels.size(), 64u * 32u);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool covered = x >= destX && y >= destY && x - destX < 64 && y - destY < 32;
+                EXPECT_EQ(pixels[size_t(y * 64 + x)], covered ? Expected(x - destX, y - destY) : 0u) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
 {
     Open("QelDisplayWinG", 128, 64, 64, 32);
