@@ -2,6 +2,8 @@
 // startup script's bitmaps where it put them and the frame table's picture of
 // the moment; broken archives and scripts end with a message and status 1.
 #include "Diskarch/QelDiskArchive.h"
+#include "FakeSource.h"
+#include "QelPlayHost.h"
 #include "PixContext.h"
 #include "PixReaders.h"
 #include "QelPlayOptions.h"
@@ -247,3 +249,45 @@ TEST(RuntimeOptions, ProjectFileNamesTheArchivesInItsTargetDirectory)
 }
 
 }  // namespace
+
+// The host's clock is the time each Advance is given, as qelplay gives it one
+// --step per frame: a line behind WAIT comes out only when its time has come.
+TEST(PlayHost, WaitHoldsTheScriptsUntilItsTimeHasPassed)
+{
+    for (uint32_t start : {100u, 0xFFFFFE00u}) {  // the second waits across the clock's wrap
+        SCOPED_TRACE(start);
+        QelManualClock clock(start);
+        QelResourceManager manager(clock.AsClock());
+        CFakeSource source;
+        source.resources = {
+            {1, "BEGIN;\nSTART: PRINT 1; WAIT 1000; PRINT 2; WAIT 0; WAIT -5; PRINT 3; LOAD 2; PRINT 5; RETURN;\nEND;"},
+            {2, "BEGIN;\nSTART: WAIT 500; PRINT 4; RETURN;\nEND;"},
+        };
+        manager.Initialise();
+        manager.SetSource(&source);
+        QelPlayHost host(&manager);
+        std::vector<std::string> lines, errors;
+        // PRINT ends each value with a blank; the lines are compared without it.
+        host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+        host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+        ASSERT_TRUE(host.Start(1, start));
+        struct {
+            uint32_t after;  // milliseconds since the start
+            std::vector<std::string> lines;
+            bool running;
+        } steps[] = {
+            {0, {"1"}, true},           {40, {"1"}, true},
+            {999, {"1"}, true},         {1000, {"1", "2", "3"}, true},
+            {1499, {"1", "2", "3"}, true}, {1500, {"1", "2", "3", "4", "5"}, false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.after);
+            clock.Set(start + step.after);
+            EXPECT_TRUE(host.Advance(start + step.after));
+            EXPECT_EQ(lines, step.lines);
+            EXPECT_EQ(host.IsRunning(), step.running);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        manager.Shutdown();
+    }
+}
