@@ -4,6 +4,7 @@
 #include "Extprog/LinkHeader.h"
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,4 +222,48 @@ TEST_F(ArchiveTest, WadUpdateAndExtractWithAndWithoutRaw)
             EXPECT_EQ(std::vector<uint8_t>(out.begin() + CLinkHeader::SIZE, out.end()), c.entry);
         }
     }
+}
+
+// list orders by ID unless asked otherwise, each order both ways.
+TEST_F(ArchiveTest, WadListSortsEveryWayAndReverses)
+{
+    const std::string path = Empty("l.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    // Written in this order, so ID, size and offset order all differ.
+    for (auto [id, size] : {std::pair{30u, 5u}, {10u, 50u}, {20u, 20u}})
+        ASSERT_EQ(m_Archive.UpdateBlock(id, std::vector<uint8_t>(size, 1).data(), size, 0), TAV_SUCCESS);
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+    struct {
+        std::vector<std::string> options;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {{}, {"10", "20", "30"}},
+        {{"--reverse"}, {"30", "20", "10"}},
+        {{"--sort", "id"}, {"10", "20", "30"}},
+        {{"--sort", "size"}, {"30", "20", "10"}},
+        {{"--sort", "size", "--reverse"}, {"10", "20", "30"}},
+        {{"--sort", "offset"}, {"30", "10", "20"}},
+        {{"--sort", "offset", "--reverse"}, {"20", "10", "30"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"wad", "list", path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string label;
+        for (const std::string& o : c.options)
+            label += o + " ";
+        SCOPED_TRACE(label);
+        ProgramRun r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The rows behind the column heads: ID first.
+        std::istringstream rows(r.out.substr(r.out.find("ID-Name\n") + 8));
+        std::vector<std::string> ids;
+        for (std::string id, rest; rows >> id && std::getline(rows, rest);)
+            ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << r.out;
+    }
+    ProgramRun unknown = Rizuzida(m_Dir, {"wad", "list", path, "--sort", "name"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown sort column 'name' (id, size or offset)"), std::string::npos) << unknown.err;
 }
