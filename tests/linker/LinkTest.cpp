@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -41,11 +42,21 @@ TEST_F(LinkTest, FullThenIncrementalLinkOfThreeArchives)
     const std::string& full = m_Ui.Messages();
     EXPECT_NE(full.find("\nLinking non-incrementally...\nPreparing 8 archives for linking...\nLinking 300 resources:\n"),
               std::string::npos);
-    EXPECT_EQ(std::count(full.begin(), full.end(), '.') >= 300, true);
-    size_t breaks = 0;
-    for (size_t at = full.find(".\n"); at != std::string::npos; at = full.find(".\n", at + 1))
-        ++breaks;
-    EXPECT_GE(breaks, 2u);  // ".\n" after the 128th and the 256th
+    // One dot per resource, a line break after the 128th and the 256th; the
+    // messages (which begin with blanks) stand between the dots.
+    const size_t dotsFrom = full.find("Linking 300 resources:\n") + 23;
+    std::string dots = full.substr(dotsFrom, full.find("\nCreating 8 archive directories") - dotsFrom);
+    dots = std::regex_replace(dots, std::regex(" {2,}[^\n]*\n"), "");
+    std::set<int> breaks;
+    int dotCount = 0;
+    for (size_t i = 0; i < dots.size(); ++i) {
+        if (dots[i] == '.')
+            ++dotCount;
+        else if (dots[i] == '\n' && i > 0 && dots[i - 1] == '.')
+            breaks.insert(dotCount);
+    }
+    EXPECT_EQ(dotCount, 300);
+    EXPECT_TRUE(breaks.count(128) == 1 && breaks.count(256) == 1) << dots;
     EXPECT_NE(full.find("\nCreating 8 archive directories...\n"), std::string::npos);
     EXPECT_NE(full.find("compressed file by "), std::string::npos);
     int total = 0;
@@ -53,8 +64,25 @@ TEST_F(LinkTest, FullThenIncrementalLinkOfThreeArchives)
         total += CheckArchive(i, true);
     EXPECT_EQ(total, 300);
     EXPECT_FALSE(fs::exists(m_pRoot->GetCompleteArchiveName(3)));  // unnamed archives make no file
-    // Compression was used where asked for: some entry is a compressed block.
+    // Compression was used where asked for, and each compressed resource says
+    // how much of it remains: the stored block's length in percent of the payload.
     ASSERT_NE(m_pRoot->GetArchiveID(0), 0u);
+    int compressed = 0;
+    for (CDObFile* f : m_Files) {
+        if (f->GetInfo()->GetActiveCompression(f) != 1)
+            continue;
+        QelDiskArchiveHandle handle;
+        ASSERT_EQ(QelGetDiskArchive()->GetHandle(f->GetID(), &handle, 0), TAV_SUCCESS);
+        const size_t payload = Payload(f).size();
+        if (handle.m_BlockSize == payload)
+            continue;  // stored as it was
+        ++compressed;
+        EXPECT_NE(full.find(TavFormat("    %s: compressed file by %d%%.\n", f->GetIDName().c_str(),
+                                      int(uint64_t(handle.m_BlockSize) * 100 / payload))),
+                  std::string::npos)
+            << f->GetIDName();
+    }
+    EXPECT_GT(compressed, 0);
 
     // One binary touched: exactly that resource is linked again.
     CDObFile* touched = m_Files[157];

@@ -1,5 +1,6 @@
 #include "TavSafeFile.h"
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,52 @@ TEST(SafeFile, FlushesTheWholeTemporaryBeforeTheRename)
         EXPECT_EQ(error, fail ? std::strerror(EIO) : "");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
+    fs::remove_all(dir);
+}
+
+// A temporary that takes no bytes: the file is made, but the descriptor
+// handed out is a pipe that nobody reads, so every write fails, whether
+// buffered or written at once (as on a full disk).
+int UnwritableTemporary(char* pattern)
+{
+    int fd = ::mkstemp(pattern);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
+
+int SyncSucceeds(int)
+{
+    return 0;  // a pipe cannot be synced; the flush is not what fails here
+}
+
+TEST(SafeFile, AFailedWriteFailsTheCommitAndKeepsTheOldFile)
+{
+    fs::path dir = FreshDir("writefail");
+    fs::path target = dir / "project.pro";
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    for (size_t size : {size_t(3), size_t(100000)}) {
+        SCOPED_TRACE(size);
+        std::ofstream(target) << "old";
+        TavSetSafeFileCreate(&UnwritableTemporary);
+        TavSetSafeFileSync(&SyncSucceeds);
+        CTavSafeFile file(target);
+        ASSERT_TRUE(file.Open(nullptr));
+        TavSetSafeFileCreate(nullptr);
+        std::fwrite(std::string(size, 'n').data(), 1, size, file.File());
+        std::string error;
+        EXPECT_FALSE(file.Commit(&error));
+        TavSetSafeFileSync(nullptr);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ReadAll(target), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+    std::signal(SIGPIPE, oldPipe);
     fs::remove_all(dir);
 }
 
