@@ -426,6 +426,48 @@ TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
     EXPECT_EQ(pixels[size_t(20 * 128 + 41)], Expected(20, 10));
 }
 
+TEST_F(BlitTest, AWindowOfAnotherShapeShowsTheBufferCentred)
+{
+    // 64 x 32 scaled by 1.25 into 128 x 40: 80 columns from column 24 on.
+    Open("QelDisplayWinG", 128, 40, 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    FillRect(m_pDisplay->m_hDC, std::make_unique<RECT>(RECT{0, 0, 128, 40}).get(), 0, 0, 0);
+    std::vector<uint32_t> pixels = Frame({{0, 0, 63, 31}});
+    ASSERT_EQ(pixels.size(), 128u * 40u);
+    for (int y : {0, 39}) {
+        EXPECT_EQ(pixels[size_t(y * 128 + 23)], 0u) << y;   // the margins stay as they were
+        EXPECT_EQ(pixels[size_t(y * 128 + 104)], 0u) << y;
+    }
+    EXPECT_EQ(pixels[size_t(24)], Expected(0, 0));
+    EXPECT_EQ(pixels[size_t(39 * 128 + 103)], Expected(63, 31));
+}
+
+// With the whole palette the scripts' own, every index shows its entry,
+// the last one too.
+TEST_F(DisplayTest, EveryIndexShowsItsPaletteEntry)
+{
+    m_Environment.Set("DISPLAYCOLORS", "256");
+    auto& display = dynamic_cast<QelDisplayWinG256&>(Open("QelDisplayWinG256", 256, 2));
+    ASSERT_EQ(display.UpdateColormap(7, 1), TAV_SUCCESS);
+    ASSERT_EQ(display.RedrawBufferPrepare(), TAV_SUCCESS);
+    QelRenderBuffer& buffer = *display.m_pRenderBuffer;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 256; ++x)
+            *buffer.PixelAt(x, y) = uint8_t(x);
+    display.m_pBlitList->Clear();
+    display.m_pBlitList->Add(0, 0, 255, 1);
+    ASSERT_EQ(display.RedrawBufferUnprepare(), TAV_SUCCESS);
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels = QelWinReadPixels(display.m_hWnd, &w, &h);
+    ASSERT_EQ(pixels.size(), 512u);
+    const auto& entries = display.GetWinPalette()->pLogicalPalette->palPalEntry;
+    for (int x = 0; x < 256; ++x) {
+        const uint32_t want = uint32_t(entries[x].peRed) << 16 | uint32_t(entries[x].peGreen) << 8 | entries[x].peBlue;
+        EXPECT_EQ(pixels[size_t(x)], want) << x;
+        EXPECT_EQ(pixels[size_t(256 + x)], want) << x;
+    }
+}
+
 TEST_F(DisplayTest, ScreenshotsTakeTheFirstFreeNumber)
 {
     fs::path dir = fs::temp_directory_path() / ("rz-shots-" + std::to_string(getpid()));

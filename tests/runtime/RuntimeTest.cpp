@@ -291,3 +291,24 @@ TEST(PlayHost, WaitHoldsTheScriptsUntilItsTimeHasPassed)
         manager.Shutdown();
     }
 }
+
+// Scripts load scripts up to eight deep; the ninth is refused with a message.
+TEST(PlayHost, LoadsScriptsEightDeepAndRefusesTheNinth)
+{
+    QelManualClock clock(0);
+    QelResourceManager manager(clock.AsClock());
+    CFakeSource source;
+    source.resources = {{1, "BEGIN;\nSTART: d += 1; PRINT d; LOAD 1; RETURN;\nEND;"}};
+    manager.Initialise();
+    manager.SetSource(&source);
+    QelPlayHost host(&manager);
+    std::vector<std::string> lines, errors;
+    host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+    host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+    ASSERT_TRUE(host.Start(1, 0));
+    EXPECT_FALSE(host.Advance(0));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(errors, std::vector<std::string>{"LOAD 1: more than 8 scripts are running"});
+    EXPECT_TRUE(host.HasFailed());
+    manager.Shutdown();
+}
