@@ -237,6 +237,51 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
     EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
 }
 
+// A journal whose last record was torn by the crash (its checksum does not
+// match) rolls back the records before it and leaves that place alone: its
+// in-place write never started.
+TEST_F(ArchiveTest, ATornLastJournalRecordIsNotReplayed)
+{
+    const std::string path = Empty("torn.wad");
+    const std::vector<uint8_t> five = Payload(5, 1), six = Payload(6, 1);
+    {
+        QelDiskArchive archive;
+        ASSERT_EQ(archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        archive.Lock(0);
+        ASSERT_EQ(archive.UpdateBlock(5, five.data(), uint32_t(five.size()), 0), TAV_SUCCESS);
+        ASSERT_EQ(archive.UpdateBlock(6, six.data(), uint32_t(six.size()), 0), TAV_SUCCESS);
+        archive.Unlock(0);
+    }
+    std::vector<uint8_t> newSix = six;
+    newSix[12] ^= 0xFF;
+    const pid_t child = fork();
+    if (child == 0) {
+        // Both rewritten in place, journaled in this order; never written back.
+        QelDiskArchive archive;
+        archive.SetReportFunction([](QelReportLevel, const std::string&) {});
+        archive.Open(path, DISKARCHIVE_FLAG_READWRITE);
+        archive.Lock(0);
+        archive.SetWriteBackSuspended(1, 0);
+        std::vector<uint8_t> newFive = five;
+        newFive[12] ^= 0xFF;
+        archive.UpdateBlock(5, newFive.data(), uint32_t(newFive.size()), 0);
+        archive.UpdateBlock(6, newSix.data(), uint32_t(newSix.size()), 0);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<uint8_t> journal = fixture::ReadFile(path + ".jnl");
+    ASSERT_GT(journal.size(), five.size() + six.size());
+    journal[journal.size() - 10] ^= 0x01;  // inside the old bytes of entry 6's record
+    fixture::WriteFile(path + ".jnl", journal);
+
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_EQ(LoadBytes(5), five);
+    EXPECT_EQ(LoadBytes(6), newSix);
+    m_Archive.Close(0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
 // Every kind of change ends with a flush of the archive file that sees the
 // change complete while its journal still exists; then the journal goes.
 TEST_F(ArchiveTest, EachChangeFlushesTheFileBeforeItsJournalGoes)

@@ -161,6 +161,17 @@ TEST_F(VariableList, LoadsLinesRemovingBlanksEverywhere)
     EXPECT_STREQ(list.GetString("name", false), "twowords");
 }
 
+TEST_F(VariableList, LoadsLinesUpTo511CharactersAndCutsTheRest)
+{
+    // "v=" and 509 characters make 511: all kept; the next line loses its 512th.
+    const std::string kept(509, 'k'), cut(510, 'c');
+    const std::string text = "v=" + kept + "\nw=" + cut + "\nlast=1";
+    EXPECT_EQ(list.Load(text.c_str(), text.size()), TAV_SUCCESS);
+    EXPECT_EQ(std::string(list.GetString("v", false)), kept);
+    EXPECT_EQ(std::string(list.GetString("w", false)), cut.substr(0, 509));
+    EXPECT_STREQ(list.GetString("last", false), "1");
+}
+
 TEST_F(VariableList, LoadFileReportsFailuresOnTheErrorChannel)
 {
     namespace fs = std::filesystem;

@@ -317,6 +317,28 @@ TEST_F(LinkTest, AnArchiveWithoutANameIsNamedOnceByItsNumber)
     EXPECT_EQ(left, std::vector<unsigned>{linked->GetID()});  // the others wait for a rescan
 }
 
+// The last archive of the eight takes resources like the first.
+TEST_F(LinkTest, TheEighthArchiveIsLinkedLikeTheOthers)
+{
+    NewProject();
+    m_pRoot->m_Archives[7].m_Name = "eighth.wad";
+    CDObGroup* group = Group("Binary");
+    group->GetInfo()->SetArchiveIndex(8);
+    CDObFile* file = AddFile(group, "last");
+    WriteBinary(file, MakePayload(11, 90, true));
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    m_Ui.Clear();
+    FullLink(m_pRoot);
+    EXPECT_EQ(m_Ui.Messages().find("Error"), std::string::npos) << m_Ui.Messages();
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(7, file->GetID()));
+    WriteBinary(file, MakePayload(12, 70, true));
+    m_Ui.Clear();
+    IncrementalLink(m_pRoot);
+    EXPECT_NE(m_Ui.Messages().find("[archive 7] 1 files (1 updated, "), std::string::npos) << m_Ui.Messages();
+}
+
 TEST_F(LinkTest, ResourcesThatCannotBeLinkedCountAsFailuresOfTheLink)
 {
     // The linkers answer success and go on with the next resource; the compile

@@ -312,3 +312,38 @@ TEST(PlayHost, LoadsScriptsEightDeepAndRefusesTheNinth)
     EXPECT_TRUE(host.HasFailed());
     manager.Shutdown();
 }
+
+// Numbers on the command line are taken at their bounds and refused beyond them.
+TEST(RuntimeOptions, NumbersAreTakenWithinTheirBoundsOnly)
+{
+    struct {
+        std::vector<std::string> args;
+        bool ok;
+        int frames;
+        uint32_t step;
+    } cases[] = {
+        {{"--step", "1"}, true, -1, 1},         {{"--step", "60000"}, true, -1, 60000},
+        {{"--step", "0"}, false, 0, 0},          {{"--step", "60001"}, false, 0, 0},
+        {{"--frames", "1"}, true, 1, 40},        {{"--frames", "1000000"}, true, 1000000, 40},
+        {{"--frames", "0"}, false, 0, 0},        {{"--frames", "1000001"}, false, 0, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> all = {"qelplay"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        all.push_back("game.wad");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        QelPlayOptions options;
+        std::string error;
+        EXPECT_EQ(QelParsePlayOptions(int(all.size()), argv.data(), &options, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(options.m_Frames, c.frames);
+            EXPECT_EQ(options.m_Step, c.step);
+        } else {
+            EXPECT_NE(error.find(c.args[0] + " needs"), std::string::npos) << error;
+        }
+    }
+}
