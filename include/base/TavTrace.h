@@ -10,6 +10,7 @@ bool TavTraceEnabled();
 void TavTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Sends every trace to `sink`, whatever the environment says (tests and
-// hosts that collect them); an empty sink returns to the default.
+// hosts that collect them); an empty sink returns to the default. The sink
+// is called under a lock, one trace at a time, and must not trace itself.
 using TavTraceSink = std::function<void(const std::string& text)>;
 void TavSetTraceSink(TavTraceSink sink);
