@@ -2,6 +2,8 @@
 // name, window and buffer sizes, the colour modes, colour maps and their
 // checks, the copy of the blit list, screenshots.
 #include "FakeSource.h"
+#include "qelbitmap/QelBitmap.h"
+#include "qeluser/bitmap/QelRenderBuffer.h"
 #include "qelwing/QelDisplayWinG.h"
 
 #include <filesystem>
@@ -515,3 +517,33 @@ TEST_F(DisplayTest, MessagesBecomeInteractionEvents)
 }
 
 }  // namespace
+
+// A bitmap drawn across each edge of the buffer: what lies inside shows the
+// bitmap's own pixels, nothing is shifted or cut short, nothing spills over.
+TEST(RenderBuffer, BitmapsAreClippedAtEveryEdge)
+{
+    constexpr int W = 12, H = 8, BW = 4, BH = 3;
+    QelBitmap bitmap;
+    ASSERT_TRUE(bitmap.CreateUnencoded(BW, BH, BW, nullptr));
+    bitmap.SetFlags(uint8_t(bitmap.Flags() | QEL_BITMAP_OPAQUE));
+    // Stored bottom-up: display row r is stored row BH - 1 - r.
+    auto value = [](int c, int r) { return uint8_t(100 + 10 * r + c); };
+    for (int r = 0; r < BH; ++r)
+        for (int c = 0; c < BW; ++c)
+            bitmap.Pixels()[size_t(BH - 1 - r) * BW + size_t(c)] = value(c, r);
+    std::vector<uint8_t> pixels(size_t(W) * H);
+    QelRenderBuffer buffer;
+    ASSERT_EQ(buffer.Create(pixels.data(), W, H, pixels.size(), 0, 0), TAV_SUCCESS);
+    // Top-left corners: across the left, top, right and bottom edges, and inside.
+    for (auto [left, top] : {std::pair{-2, -1}, {-3, 5}, {10, -2}, {9, 6}, {W - BW, H - BH}, {3, 2}}) {
+        SCOPED_TRACE(testing::Message() << left << "," << top);
+        buffer.Fill(0);
+        buffer.DrawBitmap(bitmap.m_Data.data(), bitmap.m_Data.size(), left + BW / 2, top + BH / 2, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int c = x - left, r = y - top;
+                const bool inside = c >= 0 && c < BW && r >= 0 && r < BH;
+                EXPECT_EQ(*buffer.PixelAt(x, y), inside ? value(c, r) : 0) << x << "," << y;
+            }
+    }
+}
