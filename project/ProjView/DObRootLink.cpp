@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
@@ -328,6 +329,7 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
     TavAppendMessage(TavFormat("Linking %d resources:\n", m_pLinkList->GetCount()));
     bool stopped = false;
     int linked = 0;
+    std::bitset<archiveCount> unwritable;
     for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
         TavProcessMessages();
         if (doc.IsCompiling() != 1) {
@@ -352,6 +354,17 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
             continue;
         }
         CDOb* object = resource->m_pObject;
+        if (!archives[index - 1].IsOpen()) {
+            // An archive without a name or one that did not open: said once,
+            // with the number the user knows it by.
+            if (!unwritable[static_cast<size_t>(index - 1)]) {
+                unwritable[static_cast<size_t>(index - 1)] = true;
+                TavAppendMessage(TavFormat("   Error: archive %d not accessible for writing\n", index));
+            }
+            m_pLinkList->Remove(resource);
+            info.CountFailure();
+            continue;
+        }
         if (archives[index - 1].AddResource(resource, LinkBinaryPath(object), ActiveCompression(object), verbose) !=
             TAV_SUCCESS) {
             m_pLinkList->Remove(resource);

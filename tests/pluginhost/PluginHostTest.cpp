@@ -2,6 +2,7 @@
 #include "TavApp/TavApp.h"
 #include "TavRuntimeClass.h"
 #include "TavScriptedUi.h"
+#include "TavTrace.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,12 @@ namespace {
 
 // A scratch plug-in directory filled with copies of the built test plug-ins
 // under chosen names, an application object and a scripted user interface.
-// The tests run with RIZUZIDA_TRACE=1, so traces can be captured.
+// Traces are collected through a trace sink, whatever the environment says.
 class PluginHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TavSetTraceSink([this](const std::string& text) { m_Trace += text; });
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(m_Dir);
@@ -31,6 +33,7 @@ protected:
     void TearDown() override
     {
         m_App.reset();
+        TavSetTraceSink({});
         fs::remove_all(m_Dir);
     }
 
@@ -40,15 +43,15 @@ protected:
     }
     std::string Preload()
     {
-        ::testing::internal::CaptureStderr();
+        m_Trace.clear();
         m_App->PreloadPlugins();
-        return ::testing::internal::GetCapturedStderr();
+        return m_Trace;
     }
     std::string Load(const std::string& name, int expected)
     {
-        ::testing::internal::CaptureStderr();
+        m_Trace.clear();
         EXPECT_EQ(m_App->LoadPlugin(name), expected) << name;
-        return ::testing::internal::GetCapturedStderr();
+        return m_Trace;
     }
     bool IsLoaded(const std::string& name)
     {
@@ -59,6 +62,7 @@ protected:
     }
 
     fs::path m_Dir;
+    std::string m_Trace;
     CTavScriptedUi m_Ui;
     std::unique_ptr<CTavApp> m_App;
 };
