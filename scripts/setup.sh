@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   imagemagick libpng-dev libimagequant-dev
   libsdl2-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(ncompress hyperfine lua5.4 gzip tar python3)

@@ -440,7 +440,7 @@ QLineEdit* RzPageWidget::AddString(const QString& label, std::string* member, in
                               if (readOnly)
                                   return true;
                               if (maxLength >= 0 && edit->text().size() > maxLength) {
-                                  *error = QString("Enter no more than %1 characters.").arg(maxLength);
+                                  *error = QString("Please enter no more than %1 characters.").arg(maxLength);
                                   return false;
                               }
                               const std::string text = edit->text().toStdString();

@@ -2,6 +2,7 @@
 
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "Diskarch/QelDiskArchiveCheck.h"
 #include "Diskarch/QelDiskArchiveFormat.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
@@ -186,6 +187,14 @@ void CArchiveLinkInfo::Discard()
 
 bool CArchiveLinkInfo::MayReplace(const std::string& path)
 {
+    const bool archive = IsReplaceable(path);
+    if (!archive)
+        TavAppendMessage(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", path.c_str()));
+    return archive;
+}
+
+bool CArchiveLinkInfo::IsReplaceable(const std::string& path)
+{
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return true;
@@ -196,9 +205,26 @@ bool CArchiveLinkInfo::MayReplace(const std::string& path)
                   ::pread(fd.Get(), magic, sizeof magic, 0) == sizeof magic &&
                   QelHasDiskArchiveMagic(magic, sizeof magic);
     }
-    if (!archive)
-        TavAppendMessage(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", path.c_str()));
     return archive;
+}
+
+std::string DamagedArchiveMessage(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    QelDiskArchiveLayout layout;
+    const std::vector<QelDiskArchiveProblem> problems = QelCheckDiskArchiveFile(path, &layout);
+    if (problems.empty() || !layout.m_HeaderRead ||
+        QelCheckDiskArchiveHeader(layout.m_Header) != QelDiskArchiveHeaderCheck::Sound)
+        return std::string();
+    return DamagedArchiveMessage(path, problems.front().m_Text);
+}
+
+std::string DamagedArchiveMessage(const std::string& path, const std::string& problem)
+{
+    return TavFormat("'%s' is damaged: %s; `rizuzida wad salvage` copies what can be read", path.c_str(),
+                     problem.c_str());
 }
 
 enumOK CArchiveLinkInfo::Open()

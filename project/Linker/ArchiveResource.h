@@ -97,6 +97,8 @@ public:
     // Whether a link may replace the file: it is missing, or it is an archive
     // (its header says so). Anything else gets a message and stays as it is.
     static bool MayReplace(const std::string& path);
+    // The same test without a message.
+    static bool IsReplaceable(const std::string& path);
     // Creates the name's directory chain and the (temporary) file, writes the
     // default header. Refuses a file that MayReplace refuses. Messages go to
     // the message view.
@@ -167,3 +169,11 @@ struct CLinkBlock {
     std::unique_ptr<uint8_t[]> m_pOwner;
 };
 CLinkBlock EncodeLinkBlock(QelCompressionCodec& codec, const std::vector<uint8_t>& payload, bool compress);
+
+// Why a change to the archive file `path` is refused: "'<path>' is damaged:
+// <its first problem>; `rizuzida wad salvage` copies what can be read".
+// Empty when the archive is valid, and for a file that is missing or is no
+// readable archive at all (the callers report those in their own words).
+std::string DamagedArchiveMessage(const std::string& path);
+// The same text for a problem already known.
+std::string DamagedArchiveMessage(const std::string& path, const std::string& problem);

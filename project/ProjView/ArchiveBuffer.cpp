@@ -52,6 +52,8 @@ const TavProjectDirectories* CArchiveBuffer::GetProjectDirectories()
 void CArchiveBuffer::ProgressDescend(int count, const char* text)
 {
     assert(count >= 0);
+    if (m_Quiet)
+        return;
     if (!m_pProgress)
         m_pProgress = std::make_unique<CProgress>(IsStoring() ? "Storing..." : "Loading...");
     m_pProgress->Descend(count, text);

@@ -70,6 +70,10 @@ public:
     void SetVerbose(int verbose) { m_VerboseOverride = verbose; }
     int IsVerbose() const;
 
+    // Reading and writing report through a progress window that lets the
+    // events run; a quiet buffer (an in-memory copy of the tree) reports
+    // nothing and never lets them run.
+    void SetQuiet(bool quiet) { m_Quiet = quiet; }
     void ProgressDescend(int count, const char* text);
     void ProgressAscend();
     CProgress* GetProgress() { return m_pProgress.get(); }
@@ -148,6 +152,7 @@ private:
     int m_AtEnd = 0;
     int m_ArchiveVersion = 0;
     std::unique_ptr<CProgress> m_pProgress;
+    bool m_Quiet = false;
     int m_VerboseOverride = -1;
     bool m_DirectoriesAsked = false;
     std::optional<TavProjectDirectories> m_Directories;

@@ -91,6 +91,12 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                 TavAppendMessage(TavFormat("\n    %s: assigned to invalid archive %d\n", name, index));
             } else if (archiveID == 0 || disk->FindArchive(archiveID) == nullptr) {
                 TavAppendMessage(TavFormat("    %s: archive %d unavailable\n", name, index));
+            } else if (const std::vector<std::string>& problems = disk->FindArchive(archiveID)->GetProblems();
+                       !problems.empty()) {
+                TavAppendMessage(TavFormat(
+                    "\n    %s: %s\n", name,
+                    DamagedArchiveMessage(root->GetCompleteArchiveName(index - 1), problems.front()).c_str()));
+                info.CountFailure();
             } else {
                 int found = 0;
                 disk->FindArchive(archiveID)->SearchDirectory(GetID(), &found);

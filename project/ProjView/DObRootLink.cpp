@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
@@ -322,6 +323,7 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
     TavAppendMessage(TavFormat("Linking %d resources:\n", m_pLinkList->GetCount()));
     bool stopped = false;
     int linked = 0;
+    std::bitset<archiveCount> unwritable;
     for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
         TavProcessMessages();
         if (doc.IsCompiling() != 1) {
@@ -346,6 +348,17 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
             continue;
         }
         CDOb* object = resource->m_pObject;
+        if (!archives[index - 1].IsOpen()) {
+            // An archive without a name or one that did not open: said once,
+            // with the number the user knows it by.
+            if (!unwritable[static_cast<size_t>(index - 1)]) {
+                unwritable[static_cast<size_t>(index - 1)] = true;
+                TavAppendMessage(TavFormat("   Error: archive %d not accessible for writing\n", index));
+            }
+            m_pLinkList->Remove(resource);
+            info.CountFailure();
+            continue;
+        }
         if (archives[index - 1].AddResource(resource, LinkBinaryPath(object), ActiveCompression(object), verbose) !=
             TAV_SUCCESS) {
             m_pLinkList->Remove(resource);
@@ -425,6 +438,15 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
+        // A damaged archive is not written (nor are its entries deleted):
+        // its resources are reported with "?" like those of one not open.
+        if (const QelDiskArchive* archive = disk->FindArchive(state[i].id);
+            archive != nullptr && !archive->GetProblems().empty()) {
+            TavAppendMessage(
+                TavFormat("  Error: %s\n", DamagedArchiveMessage(name, archive->GetProblems().front()).c_str()));
+            info.CountFailure();
+            continue;
+        }
         if (disk->Lock(state[i].id) != TAV_SUCCESS)
             return fallBack(TavFormat(
                 "  Error: unable to obtain lock on archive %d for writing.\n...linking non-incrementally\n\n", i + 1));

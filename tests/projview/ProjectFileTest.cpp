@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +365,35 @@ TEST_F(ProjectFileTest, WhatLoadedIsSavedSoItLoadsAgain)
         ASSERT_NE(again, nullptr) << saved;
         EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
         EXPECT_EQ(Describe(again), tree);
+    }
+}
+
+// The info record's type name is looked up by the same rule as the object's:
+// another letter case names the registered type, whose record reads its own
+// fields and is saved in the registered spelling.
+TEST_F(ProjectFileTest, InfoTypeNamesInAnotherLetterCaseReadTheTypesRecord)
+{
+    BuildSample();
+    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    const std::string goodTree = Describe(m_pRoot);
+    struct {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"<$SOURCEDIR1/hero.bmp> <Bitmap> <-1> <-1> <1>", "<$SOURCEDIR1/hero.bmp> <bitmap> <-1> <-1> <1>"},
+        {"<1><Bitmap> <Bitmap> <2> <-1> <0>", "<1><Bitmap> <BITMAP> <2> <-1> <0>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        ASSERT_NE(text.find(c.from), std::string::npos) << text;
+        text.replace(text.find(c.from), std::strlen(c.from), c.to);
+        m_Ui.Clear();
+        CDObRoot* root = LoadFromString(text);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(Describe(root), goodTree);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*root, 0)), good);
     }
 }
 
