@@ -22,6 +22,7 @@
 #include "TavTrace.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFileInfo>
@@ -1196,6 +1197,10 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     }
     case RzCmd::Preview: state.enabled = object != nullptr && object->IsFile(); return true;
+    case RzCmd::ExpandAll: state.enabled = topLevelItemCount() > 0; return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch: state.enabled = currentItem() != nullptr; return true;
+    case RzCmd::CopyIDName: state.enabled = object != nullptr && !object->GetIDName().empty(); return true;
     case RzCmd::StartupResource:
         state.checkable = true;
         state.checked = object != nullptr && object->IsFile() && doc->GetRoot() != nullptr &&
@@ -1301,6 +1306,16 @@ bool RzProjectTreeView::OnCommand(int id)
     case RzCmd::DeleteFile: DeleteFileOnDisk(object); return true;
     case RzCmd::RemoveFile: RemoveFile(object); return true;
     case RzCmd::Preview: StartPreview(); return true;
+    case RzCmd::ExpandAll: expandAll(); return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch:
+        if (QTreeWidgetItem* item = currentItem())
+            SetBranchExpanded(item, id == RzCmd::ExpandBranch);
+        return true;
+    case RzCmd::CopyIDName:
+        if (object != nullptr && !object->GetIDName().empty())
+            QApplication::clipboard()->setText(QString::fromStdString(object->GetIDName()));
+        return true;
     case RzCmd::StartupResource: {
         if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)
             return true;
@@ -1318,4 +1333,12 @@ bool RzProjectTreeView::OnCommand(int id)
     }
     default: return false;
     }
+}
+
+void RzProjectTreeView::SetBranchExpanded(QTreeWidgetItem* item, bool expanded)
+{
+    // Children first, so that collapsing does not open and close each level.
+    for (int i = 0; i < item->childCount(); ++i)
+        SetBranchExpanded(item->child(i), expanded);
+    item->setExpanded(expanded);
 }
