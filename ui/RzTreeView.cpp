@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
+#include <filesystem>
 #include <random>
 #include <cerrno>
 #include <fcntl.h>
@@ -66,7 +67,21 @@ QString LabelOf(const CDOb* object)
     return QString::fromStdString(object->GetName()).left(64);
 }
 
-QString StatusOf(CDOb* object)
+// The path as the user finds it: whole, from the file system's root, with
+// a relative one taken from the project's folder.
+std::string WholePath(const std::string& path, const std::filesystem::path& projectDir)
+{
+    if (path.empty())
+        return path;
+    std::filesystem::path whole(path);
+    if (whole.is_relative() && !projectDir.empty())
+        whole = projectDir / whole;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(whole, error);
+    return (error ? whole : absolute).lexically_normal().string();
+}
+
+QString StatusOf(CDOb* object, const std::filesystem::path& projectDir)
 {
     const std::string type = object->GetFileTypeName();
     if (object->IsRoot())
@@ -79,7 +94,8 @@ QString StatusOf(CDOb* object)
         const std::string target = file->GetTargetFilename();
         return QString::fromStdString(TavFormat("%s: \"%s\", %s = %d, file:\"%s\" target:\"%s\"", type.c_str(),
                                                 file->GetName().c_str(), file->GetIDName().c_str(),
-                                                static_cast<int>(file->GetID()), file->GetAbsolutePath().c_str(),
+                                                static_cast<int>(file->GetID()),
+                                                WholePath(file->GetAbsolutePath(), projectDir).c_str(),
                                                 target.c_str()));
     }
     return "unknown object";
@@ -395,7 +411,8 @@ void RzProjectTreeView::OnSelectionChanged()
     CDOb* object = GetSelectedObject();
     if (object == nullptr)
         return;
-    TavGetUserInterface().SetStatusText(StatusOf(object).toStdString());
+    TavGetUserInterface().SetStatusText(
+        StatusOf(object, std::filesystem::path(m_pDocument->GetDoc()->GetPathName()).parent_path()).toStdString());
     m_PreviewStart.Start(previewDelay);
 }
 

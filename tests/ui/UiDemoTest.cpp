@@ -19,6 +19,7 @@
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QStatusBar>
 #include <QClipboard>
 #include <QWhatsThis>
 #include <QSplitter>
@@ -533,4 +534,18 @@ TEST_F(UiDemoTest, AcceleratorsRunTheCommandsOfTheirTable)
     EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
     QWhatsThis::leaveWhatsThisMode();
     m_pFrame->SetCommandObserver({});
+}
+
+TEST_F(UiDemoTest, TheSelectedFilesStatusNamesItsWholePath)
+{
+    // The project keeps the path relative to its source folder ("./"); the
+    // status line names the file from the root of the file system, wherever
+    // the program happens to run.
+    fs::current_path(m_OldDir);
+    ASSERT_TRUE(Project().GetTree()->SelectByName("ID_BMP_HERO"));
+    QCoreApplication::processEvents();
+    const QString status = m_pFrame->statusBar()->currentMessage();
+    const QString whole = QString::fromStdString((m_Dir / "pictures/sprites/hero.bmp").string());
+    EXPECT_TRUE(status.contains("file:\"" + whole + "\"")) << status.toStdString();
+    fs::current_path(m_Dir);
 }
