@@ -14,6 +14,7 @@
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
 #include "RzScriptEditor.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
@@ -548,4 +549,47 @@ TEST_F(UiDemoTest, TheSelectedFilesStatusNamesItsWholePath)
     const QString whole = QString::fromStdString((m_Dir / "pictures/sprites/hero.bmp").string());
     EXPECT_TRUE(status.contains("file:\"" + whole + "\"")) << status.toStdString();
     fs::current_path(m_Dir);
+}
+
+TEST_F(UiDemoTest, EachPluginsAboutPageShowsItsPicture)
+{
+    const struct {
+        const char* group;
+        const char* text;
+        const char* picture;
+    } plugins[] = {
+        {"Bitmap", "QelBitmap Resource Plug-in", "about-bitmap"},
+        {"BasicScript", "BASIC Script Resource Plug-in", "about-script"},
+        {"Binary", "Binary Resource Plug-in", "about-binary"},
+    };
+    CDOb* root = Project().GetProjectDocument()->GetDoc()->GetRoot();
+    for (const auto& plugin : plugins) {
+        CDOb* group = nullptr;
+        for (CDOb* child : root->GetChildList())
+            if (child->GetName() == plugin.group)
+                group = child;
+        ASSERT_NE(group, nullptr) << plugin.group;
+        CTavPropertySheet sheet{"Properties", {}};
+        group->EditPropertiesAddPage(sheet);
+        {
+            RzPropertySheetDialog dialog(sheet);
+            int about = -1;
+            for (int i = 0; i < dialog.GetPageCount(); ++i)
+                if (dialog.GetTabs()->tabText(i) == "About")
+                    about = i;
+            ASSERT_GE(about, 0) << plugin.group;
+            RzPageWidget* page = dialog.GetPageWidget(about);
+            const QLabel* picture = page->findChild<QLabel*>(QString("picture_") + plugin.picture);
+            ASSERT_NE(picture, nullptr) << plugin.group;
+            EXPECT_FALSE(picture->pixmap().isNull()) << plugin.group;
+            QStringList texts;
+            for (const QLabel* label : page->findChildren<QLabel*>())
+                texts << label->text();
+            EXPECT_TRUE(texts.contains(plugin.text)) << texts.join("|").toStdString();
+            EXPECT_TRUE(texts.contains("for Qel Rizuzida"));
+            dialog.GetTabs()->setCurrentIndex(about);
+            UiShot(dialog, QString("page_about_") + QString(plugin.group).toLower());
+        }
+        RemovePages(group, sheet, 0);
+    }
 }
