@@ -771,6 +771,14 @@ TEST_F(UiScriptEditorTest, EditorMenusOpenCutCopyPasteAndArrange)
     // New Window and Split are there, grayed; so is the tip (no tips here).
     for (int id : {WindowNew, WindowSplit, TipOfTheDay})
         EXPECT_FALSE(m_pFrame->GetAction(id)->isEnabled()) << id;
+    for (QAction* top : m_pFrame->menuBar()->actions()) {
+        const QString name = top->text().remove('&').toLower();
+        if (name != "file" && name != "edit" && name != "window" && name != "help")
+            continue;
+        top->menu()->popup(m_pFrame->mapToGlobal(QPoint(0, 0)));
+        UiShot(*top->menu(), "editor_menu_" + name);
+        top->menu()->hide();
+    }
 
     // Cut, Copy and Paste from the menu work on the editor's selection.
     RzScriptView* editor = frame->GetEditor();
