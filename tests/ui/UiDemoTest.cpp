@@ -522,6 +522,17 @@ TEST_F(UiDemoTest, AcceleratorsRunTheCommandsOfTheirTable)
     EXPECT_EQ(Log(), "Ready.\n");
     EXPECT_EQ(press(Qt::Key_D, Qt::ControlModifier), 45153);
 
+    // In the message view Ctrl+A and Ctrl+C keep their meaning for the text.
+    RzMessageView* log = Project().GetMessageView();
+    log->AppendMessage("a line to copy\n");
+    log->Flush();
+    log->setFocus();
+    ran.clear();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(ran.empty()) << ran.front();
+    EXPECT_EQ(QApplication::clipboard()->text(), log->toPlainText());
+
     // F1 explains the focused pane; Shift+F1 waits for a click to explain.
     QString shown;
     RzSetModalHook([&shown](QDialog& dialog) {
