@@ -289,8 +289,9 @@ TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
         SCOPED_TRACE(c.archive);
         Result r = RunIn({Qelplay(), "--frames", "10", "--step", "40", c.archive}, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.message[0] == '\0')
-            EXPECT_EQ(r.err, "");
+        if (c.message[0] == '\0')  // the hero carries no colours: only the notice
+            EXPECT_EQ(r.err, "qelplay: no palette is set: the frame is drawn with a grey ramp until PALETTE names "
+                             "one\n");
         else
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
