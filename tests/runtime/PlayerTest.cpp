@@ -13,6 +13,15 @@
 #include <map>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RZ_HAS_SANITIZER 1
+#endif
+#endif
+#ifndef RZ_HAS_SANITIZER
+#define RZ_HAS_SANITIZER 0
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -254,9 +263,13 @@ TEST_F(GamePlayTest, ShowingTheBackgroundEveryFrameKeepsMemoryFlat)
         ASSERT_EQ(r.status, 0) << r.err;
         peak[i] = r.peakKilobytes;
     }
+    // A sanitizer's quarantine keeps every freed block for a while: its
+    // memory says nothing about the player's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !RZ_HAS_SANITIZER
     EXPECT_LT(peak[1] - peak[0], 2048) << "20 frames: " << peak[0] << " KB, 2000 frames: " << peak[1] << " KB";
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(peak[1], 20 * 1024) << "KB";
+#else
+    (void)peak;
 #endif
     EXPECT_EQ(ReadShot(m_Dir / "last.bmp").pixels.size(), 320u * 200u);
 }
