@@ -295,7 +295,7 @@ bool QelPlayHost::RunSceneCommand(CScript& script, const std::string& name, int 
         // a script that shows its background each frame keeps one of it.
         int handle = 0;
         for (auto it = m_Shown.begin(); it != m_Shown.end(); ++it)
-            if (it->ID == id && it->X == x && it->Y == y) {
+            if (!it->IsText && it->ID == id && it->X == x && it->Y == y) {
                 handle = it->Handle;
                 m_Shown.erase(it);
                 break;
@@ -304,6 +304,47 @@ bool QelPlayHost::RunSceneCommand(CScript& script, const std::string& name, int 
             handle = m_NextHandle++;
         m_Shown.push_back({handle, id, x, y, std::move(bytes)});
         m_Variables.SetInteger("LASTSHOW", handle);
+        return true;
+    }
+    if (name == "FONT") {
+        if (wrongCount({2}))
+            return false;
+        const auto id = uint32_t(script.GetIntegerParameter(1));
+        Picture font = FetchBitmap(id);
+        QelBitmap header;
+        if (font)
+            header.m_Data.assign(font->begin(), font->begin() + QEL_BITMAP_HEADER_SIZE);
+        if (!font || header.Width() < 96 || header.Width() % 96 != 0)
+            return Fail("FONT: resource " + std::to_string(id) +
+                        " is not a font: a bitmap of 96 glyphs of one width side by side");
+        m_Font = std::move(font);
+        return true;
+    }
+    if (name == "TEXT") {
+        if (wrongCount({4}))
+            return false;
+        if (!m_Font)
+            return Fail("TEXT: no FONT is set");
+        const int x = script.GetIntegerParameter(1), y = script.GetIntegerParameter(2);
+        const char* token = script.GetToken(3);
+        std::string text = token != nullptr ? m_Variables.GetString(token, false) : "";
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            text = text.substr(1, text.size() - 2);
+        Picture bytes = MakeText(text);
+        if (!bytes)
+            return Fail("TEXT: the text cannot be drawn");
+        int handle = 0;
+        for (auto it = m_Shown.begin(); it != m_Shown.end(); ++it)
+            if (it->IsText && it->X == x && it->Y == y) {
+                handle = it->Handle;
+                it->Bytes = std::move(bytes);
+                break;
+            }
+        if (handle == 0) {
+            handle = m_NextHandle++;
+            m_Shown.push_back({handle, 0, x, y, std::move(bytes), true});
+        }
+        m_Variables.SetInteger("LASTTEXT", handle);
         return true;
     }
     if (name == "MOVE") {
@@ -387,6 +428,37 @@ bool QelPlayHost::RunSceneCommand(CScript& script, const std::string& name, int 
     }
     *handled = false;
     return true;
+}
+
+QelPlayHost::Picture QelPlayHost::MakeText(const std::string& text)
+{
+    QelBitmap font;
+    font.m_Data = *m_Font;
+    std::vector<uint8_t> glyphs;
+    if (!QelDecodeBitmap(font, glyphs))
+        return nullptr;
+    const int64_t cell = font.Width() / 96, height = font.Height();
+    const int64_t width = std::max<int64_t>(1, cell * int64_t(text.size()));
+    const int64_t stride = (width + 3) / 4 * 4;
+    if (width > 65536 || height <= 0)
+        return nullptr;
+    QelBitmap out;
+    if (!out.CreateUnencoded(int32_t(stride), int32_t(height), int32_t(stride), nullptr))
+        return nullptr;
+    const auto key = uint8_t(font.KeyColor() & 0xFF);
+    out.SetKeyColor(key);
+    out.SetFlags(uint8_t(out.Flags() & ~QEL_BITMAP_OPAQUE));
+    uint8_t* pixels = out.Pixels();
+    std::fill(pixels, pixels + stride * height, key);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int64_t glyph = c >= 32 && c < 128 ? c - 32 : '?' - 32;
+        // Rows are stored bottom-up in both; the font's rows are its width long.
+        for (int64_t r = 0; r < height; ++r)
+            std::copy_n(glyphs.data() + r * font.Width() + glyph * cell, cell,
+                        pixels + r * stride + int64_t(i) * cell);
+    }
+    return std::make_shared<std::vector<uint8_t>>(std::move(out.m_Data));
 }
 
 bool QelPlayHost::RunCommand(CScript& script, int count)

@@ -12,6 +12,13 @@
 //                   (x, y); its handle goes into LASTPLAY. A PLAY without a
 //                   place takes over the table the last such PLAY started.
 //   STOP h          stop the frame table with handle h
+//   FONT id         write the TEXTs that follow with this font: a bitmap of
+//                   96 glyphs of one width side by side, for the characters
+//                   32 (blank) to 127; its key colour stays transparent
+//   TEXT x y text   place the text (a string, a number or a variable's
+//                   value) with its top-left corner at (x, y) as a picture;
+//                   its handle goes into LASTTEXT. A text placed where one
+//                   stands already takes its place and its handle.
 //   LOAD id         run another script; the caller goes on when it has ended
 //   WAIT ms         let the scripts rest for ms milliseconds of play time
 //   WAITKEY         let the scripts rest until a key is pressed
@@ -88,6 +95,7 @@ public:
         uint32_t ID;
         int X, Y;
         Picture Bytes;
+        bool IsText = false;
     };
     const std::vector<Placed>& GetShown() const { return m_Shown; }
     // The number of frame tables playing.
@@ -122,6 +130,9 @@ private:
     // table went bad while playing or names a picture that is not there.
     bool FollowFrameTables();
     void WaitEnded();
+    // The text drawn with the font as a bitmap record; null when the font
+    // does not hold 96 glyphs.
+    Picture MakeText(const std::string& text);
 
     QelResourceManager* m_pManager;
     QelVariableList m_Variables;
@@ -129,6 +140,7 @@ private:
     std::vector<Placed> m_Shown;
     std::vector<Playing> m_Tables;
     std::map<uint32_t, Picture> m_Pictures;
+    Picture m_Font;
     int m_NextHandle = 1;
     uint32_t m_Now = 0;
     uint32_t m_WaitUntil = 0;

@@ -300,3 +300,70 @@ TEST(PlayHostInput, KeysAndMouseAreVariablesAndWaitKeyWaitsForAKey)
 }
 
 }  // namespace
+
+namespace {
+
+// A font of glyphs one pixel wide and two high: glyph g (character 32 + g)
+// is 32 + g over 200, or over the key colour 0 when g is odd.
+std::string Font()
+{
+    QelBitmap b;
+    b.CreateUnencoded(96, 2, 96, nullptr);
+    for (int g = 0; g < 96; ++g) {
+        b.Pixels()[96 + g] = uint8_t(32 + g);           // the top display row
+        b.Pixels()[g] = uint8_t(g % 2 != 0 ? 0 : 200);  // the bottom one
+    }
+    return std::string(b.m_Data.begin(), b.m_Data.end());
+}
+
+// TEXT places its text, a string or a variable's value, as a picture of the
+// font's glyphs; a text at a place where one stands takes its place.
+TEST(PlayHostText, TextIsDrawnWithTheFontsGlyphs)
+{
+    struct Case {
+        const char* body;
+        int x, y;
+        std::string text;
+        const char* lines;
+    } cases[] = {
+        {"\tTEXT 3 4 \"AB\";\n", 3, 4, "AB", ""},
+        {"\tscore = 42;\n\tTEXT 0 30 score;\n", 0, 30, "42", ""},
+        {"\tTEXT 60 0 \"xyz\";\n", 60, 0, "xyz", ""},  // clipped at the right edge
+        {"\tTEXT 1 1 \"A\";\n\ta = LASTTEXT;\n\tTEXT 1 1 \"\x01Z\";\n\tPRINT a LASTTEXT;\n", 1, 1, "?Z", "11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        CFakeSource source;
+        source.resources[kScript] = std::string("BEGIN;\nSTART:\n\tFONT 1003;\n") + c.body + "\tRETURN;\nEND;\n";
+        source.resources[1003] = Font();
+        QelResourceManager manager([] { return 0u; });
+        manager.Initialise();
+        manager.SetSource(&source);
+        {
+            QelPlayHost host(&manager);
+            std::string lines, errors;
+            host.SetOutput([&](const std::string& line) { lines += line; });
+            host.SetErrorOutput([&](const std::string& line) { errors += line; });
+            std::vector<uint8_t> memory(kWidth * kHeight, 0xEE);
+            QelRenderBuffer buffer;
+            ASSERT_EQ(buffer.Create(memory.data(), kWidth, kHeight, memory.size(), 0, 1), TAV_SUCCESS);
+            QelBlitList blits;
+            EXPECT_TRUE(host.Start(kScript, 0) && host.Advance(0)) << errors;
+            host.Render(buffer, blits);
+            std::vector<uint8_t> want(kWidth * kHeight, 0);
+            for (size_t i = 0; i < c.text.size(); ++i) {
+                const int g = c.text[i] - 32, x = c.x + int(i);
+                if (x >= kWidth)
+                    continue;
+                want[size_t(c.y * kWidth + x)] = uint8_t(32 + g);
+                if (g % 2 == 0)
+                    want[size_t((c.y + 1) * kWidth + x)] = 200;
+            }
+            EXPECT_EQ(memory, want);
+            EXPECT_EQ(lines, c.lines);
+        }
+        manager.Shutdown();
+    }
+}
+
+}  // namespace

@@ -6,8 +6,8 @@
 // options for 50 frames of 40 ms in a 64 x 40 frame; "output" its standard
 // output, "errors [status N]" its standard error and status (default: none
 // and 0). The archive also holds the colour map 900, the 64 x 40 background
-// 1001, the 4 x 2 sprite 1002 and the frame table 1003, which shows the
-// sprite at (0, 0) for 100 ms and then again.
+// 1001, the 4 x 2 sprite 1002, the frame table 1003, which shows the sprite
+// at (0, 0) for 100 ms and then again, and the font 1004 of 4 x 6 glyphs.
 #include "Diskarch/QelDiskArchive.h"
 #include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
@@ -102,6 +102,11 @@ std::map<uint32_t, std::string> Resources()
                        0u, 0u, 0u, 0u})
         table += Word(w);
     r[1003] = table;
+    QelBitmap font;  // glyphs of 4 x 6 pixels
+    font.CreateUnencoded(96 * 4, 6, 96 * 4, nullptr);
+    for (size_t i = 0; i < size_t(96 * 4 * 6); ++i)
+        font.Pixels()[i] = uint8_t(i % 3 == 0 ? 0 : 250);
+    r[1004] = std::string(font.m_Data.begin(), font.m_Data.end());
     return r;
 }
 
