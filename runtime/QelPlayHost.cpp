@@ -440,7 +440,8 @@ QelPlayHost::Picture QelPlayHost::MakeText(const std::string& text)
     const int64_t cell = font.Width() / 96, height = font.Height();
     const int64_t width = std::max<int64_t>(1, cell * int64_t(text.size()));
     const int64_t stride = (width + 3) / 4 * 4;
-    if (width > 65536 || height <= 0)
+    // A text wider than any frame, or a picture over 16 MB, is refused.
+    if (width > 65536 || height <= 0 || stride * height > (int64_t(1) << 24))
         return nullptr;
     QelBitmap out;
     if (!out.CreateUnencoded(int32_t(stride), int32_t(height), int32_t(stride), nullptr))
