@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 // A script of the stack: its PRINT lines go to the output, its errors, naming
@@ -495,6 +496,20 @@ bool QelPlayHost::RunCommand(CScript& script, int count)
             return false;
         m_WaitingKey = true;
         m_KeyPressed = false;
+        return true;
+    }
+    if (name == "SOUND") {
+        if (wrongCount(2))
+            return false;
+        const auto id = uint32_t(script.GetIntegerParameter(1));
+        std::vector<uint8_t> wave;
+        if (!QelFetchResource(m_pManager, id, &wave))
+            return Fail("SOUND: resource " + std::to_string(id) + " is not in the archives");
+        std::string why = "it is not a WAVE file";
+        const bool isWave = wave.size() >= 12 && std::memcmp(wave.data(), "RIFF", 4) == 0 &&
+                            std::memcmp(wave.data() + 8, "WAVE", 4) == 0;
+        if (!isWave || (m_Sound && !m_Sound(wave, &why)))
+            return Fail("SOUND: resource " + std::to_string(id) + " cannot be played: " + why);
         return true;
     }
     if (name == "PALETTE") {

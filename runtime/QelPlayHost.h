@@ -19,6 +19,7 @@
 //                   value) with its top-left corner at (x, y) as a picture;
 //                   its handle goes into LASTTEXT. A text placed where one
 //                   stands already takes its place and its handle.
+//   SOUND id        play the WAVE file the binary resource holds
 //   LOAD id         run another script; the caller goes on when it has ended
 //   WAIT ms         let the scripts rest for ms milliseconds of play time
 //   WAITKEY         let the scripts rest until a key is pressed
@@ -63,6 +64,10 @@ public:
     // by default) and where errors go (standard error by default).
     void SetOutput(LineFunction output) { m_Output = std::move(output); }
     void SetErrorOutput(LineFunction error) { m_Error = std::move(error); }
+    // Plays a sound (a WAVE file's bytes); false with the reason. Without
+    // one, SOUND checks the resource and plays nothing.
+    using SoundFunction = std::function<bool(const std::vector<uint8_t>& wave, std::string* error)>;
+    void SetSoundFunction(SoundFunction sound) { m_Sound = std::move(sound); }
     // Strict: an unknown host command is an error that ends the play.
     void SetStrict(bool strict) { m_Strict = strict; }
 
@@ -152,4 +157,5 @@ private:
     bool m_Strict = false;
     uint32_t m_PaletteRequest = 0;
     LineFunction m_Output, m_Error;
+    SoundFunction m_Sound;
 };

@@ -1,6 +1,7 @@
 // qelplay: plays a built project in a window through the display driver.
 #include "QelPlayHost.h"
 #include "QelPlayOptions.h"
+#include "QelPlaySound.h"
 
 #include "Diskarch/QelDiskArchive.h"
 #include "QelCommon/QelErrorChannel.h"
@@ -227,6 +228,10 @@ int main(int argc, char** argv)
     {
         QelPlayHost host(&manager);
         host.SetStrict(options.m_Strict);
+        QelPlaySound sound;
+        host.SetSoundFunction([&sound](const std::vector<uint8_t>& wave, std::string* why) {
+            return sound.Play(wave, why);
+        });
         QelWorld world;
         world.m_pResourceManager = &manager;
         QelView view;

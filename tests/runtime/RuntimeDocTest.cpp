@@ -7,7 +7,8 @@
 // output, "errors [status N]" its standard error and status (default: none
 // and 0). The archive also holds the colour map 900, the 64 x 40 background
 // 1001, the 4 x 2 sprite 1002, the frame table 1003, which shows the sprite
-// at (0, 0) for 100 ms and then again, and the font 1004 of 4 x 6 glyphs.
+// at (0, 0) for 100 ms and then again, the font 1004 of 4 x 6 glyphs and the
+// WAVE file 1005. Sounds go to SDL's dummy audio driver.
 #include "Diskarch/QelDiskArchive.h"
 #include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
@@ -107,6 +108,12 @@ std::map<uint32_t, std::string> Resources()
     for (size_t i = 0; i < size_t(96 * 4 * 6); ++i)
         font.Pixels()[i] = uint8_t(i % 3 == 0 ? 0 : 250);
     r[1004] = std::string(font.m_Data.begin(), font.m_Data.end());
+    // A WAVE file of 100 ms of 8-bit mono at 11025 Hz.
+    std::string wave = "RIFF" + Word(36 + 1102) + "WAVEfmt " + Word(16) + Word(1 | 1 << 16) + Word(11025) +
+                       Word(11025) + Word(1 | 8 << 16) + "data" + Word(1102);
+    for (int i = 0; i < 1102; ++i)
+        wave += char(128 + (i % 20 < 10 ? 40 : -40));
+    r[1005] = wave;
     return r;
 }
 
