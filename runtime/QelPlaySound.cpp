@@ -16,6 +16,7 @@ bool QelPlaySound::Open(const SDL_AudioSpec& wanted, std::string* error)
     if (!m_AudioInitialised) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             *error = std::string("no sound output: ") + SDL_GetError();
+            m_Unavailable = true;
             return false;
         }
         m_AudioInitialised = true;
@@ -27,6 +28,7 @@ bool QelPlaySound::Open(const SDL_AudioSpec& wanted, std::string* error)
     m_Device = SDL_OpenAudioDevice(nullptr, 0, &desired, &m_Spec, 0);
     if (m_Device == 0) {
         *error = std::string("no sound output: ") + SDL_GetError();
+        m_Unavailable = true;
         return false;
     }
     SDL_PauseAudioDevice(m_Device, 0);
@@ -48,6 +50,11 @@ bool QelPlaySound::Play(const std::vector<uint8_t>& wave, std::string* error)
         return false;
     }
     std::unique_ptr<Uint8, void (*)(Uint8*)> owned(samples, [](Uint8* p) { SDL_FreeWAV(p); });
+    // A device that could not be opened is not asked for again.
+    if (m_Unavailable) {
+        *error = "no sound output";
+        return false;
+    }
     if (m_Device == 0 && !Open(spec, error))
         return false;
     SDL_AudioCVT cvt;

@@ -26,6 +26,8 @@ public:
     const SDL_AudioSpec& GetSpec() const { return m_Spec; }
     uint64_t GetQueuedBytes() const { return m_Queued; }
     SDL_AudioDeviceID GetDevice() const { return m_Device; }
+    // No audio device could be opened: Play fails from then on.
+    bool IsUnavailable() const { return m_Unavailable; }
 
 private:
     bool Open(const SDL_AudioSpec& wanted, std::string* error);
@@ -34,4 +36,5 @@ private:
     SDL_AudioDeviceID m_Device = 0;
     SDL_AudioSpec m_Spec{};
     uint64_t m_Queued = 0;
+    bool m_Unavailable = false;
 };

@@ -229,8 +229,17 @@ int main(int argc, char** argv)
         QelPlayHost host(&manager);
         host.SetStrict(options.m_Strict);
         QelPlaySound sound;
-        host.SetSoundFunction([&sound](const std::vector<uint8_t>& wave, std::string* why) {
-            return sound.Play(wave, why);
+        // A machine without sound output plays on silently, saying so once.
+        bool soundWarned = false;
+        host.SetSoundFunction([&sound, &soundWarned](const std::vector<uint8_t>& wave, std::string* why) {
+            if (sound.Play(wave, why))
+                return true;
+            if (!sound.IsUnavailable())
+                return false;
+            if (!soundWarned)
+                std::fprintf(stderr, "qelplay: %s: the game plays on without sound\n", why->c_str());
+            soundWarned = true;
+            return true;
         });
         QelWorld world;
         world.m_pResourceManager = &manager;
