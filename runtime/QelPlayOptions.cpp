@@ -183,9 +183,11 @@ bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::str
     }
     std::string names[8], targetDir;
     bool seen[8] = {}, seenTarget = false;
-    std::string line;
+    std::string line, rootRecord;
     // "    Archive0 = <demo1.wad>": the first of each name belongs to the root.
     while (std::getline(in, line)) {
+        if (rootRecord.empty() && line.compare(0, 11, "<@+1><Root>") == 0)
+            rootRecord = line;
         size_t eq = line.find(" = <"), close = line.rfind('>');
         if (eq == std::string::npos || close == std::string::npos || close < eq + 4)
             continue;
@@ -199,6 +201,25 @@ bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::str
         } else if (key == "TargetDir" && !seenTarget) {
             targetDir = text;
             seenTarget = true;
+        }
+    }
+    // A project saved without the setting names holds the root's fields in
+    // their order on its first line: the record's seven, HighestID,
+    // m_StartupID, BuildType, Archive0 to Archive7, SourceDir1 to SourceDir6,
+    // BuildDir, TargetDir.
+    if (!seenTarget && !rootRecord.empty()) {
+        std::vector<std::string> fields;
+        for (size_t at = rootRecord.find('<'); at != std::string::npos; at = rootRecord.find('<', at)) {
+            size_t close = rootRecord.find('>', at);
+            if (close == std::string::npos)
+                break;
+            fields.push_back(rootRecord.substr(at + 1, close - at - 1));
+            at = close + 1;
+        }
+        if (fields.size() > 25) {
+            for (int k = 0; k < 8; ++k)
+                names[k] = fields[size_t(10 + k)];
+            targetDir = fields[25];
         }
     }
     for (char& c : targetDir)

@@ -83,6 +83,14 @@ TEST(RuntimeOptions, ProjectFileNamesTheArchivesInItsTargetDirectory)
     std::string error;
     ASSERT_TRUE(QelReadProjectArchives((dir / "p.pro").string(), &archives, &error)) << error;
     EXPECT_EQ(archives, (std::vector<std::string>{(dir / "out/one.wad").string(), (dir / "out/three.wad").string()}));
+    // Saved without the setting names: the root's fields in their order.
+    std::ofstream(dir / "compact.pro") << "<31> \n<@+1><Root><Root><Game> <0> <> <3><1013> <1009> <0> "
+                                          "<game.wad><><extra.wad><><><><><><" << dir.string() << "/><><><><><><"
+                                       << dir.string() << "/build/><" << dir.string() << "/target/><><scripts/>\n";
+    archives.clear();
+    ASSERT_TRUE(QelReadProjectArchives((dir / "compact.pro").string(), &archives, &error)) << error;
+    EXPECT_EQ(archives,
+              (std::vector<std::string>{(dir / "target/game.wad").string(), (dir / "target/extra.wad").string()}));
     EXPECT_FALSE(QelReadProjectArchives((dir / "none.pro").string(), &archives, &error));
     EXPECT_NE(error.find("cannot open project file"), std::string::npos);
     fs::remove_all(dir);
