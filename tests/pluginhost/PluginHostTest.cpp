@@ -276,10 +276,10 @@ TEST_F(PluginHost, APluginCallingEveryServiceFunctionLoadsAndGetsTheNeutralAnswe
     ASSERT_NE(call, nullptr);
     // A sound image the module lacks is looked for in the program too; one
     // it has that is no WAVE image does not load.
-    ::testing::internal::CaptureStderr();
+    m_Trace.clear();
     EXPECT_EQ(TavPlaySoundRes(8, handle), TAV_FAILURE);
     EXPECT_EQ(TavPlaySoundRes(9, handle), TAV_FAILURE);
-    const std::string traces = ::testing::internal::GetCapturedStderr();
+    const std::string traces = m_Trace;
     EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes: error "), std::string::npos) << traces;
     EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes\n"), std::string::npos) << traces;
     EXPECT_NE(traces.find("Unable to LoadResource(9) in TavPlaySoundRes\n"), std::string::npos) << traces;

@@ -241,6 +241,13 @@ TEST_F(UiDialogsTest, EveryCorePageRendersItsMembers)
         EXPECT_EQ(edit->text(), c.text) << c.shot;
         EXPECT_TRUE(dialog.Confirm()) << c.shot;
         UiShot(dialog, c.shot);
+        // The sheet takes its content's size: no wrapped text is cut off.
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisible()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << c.shot << ": " << label->text().toStdString();
+            }
+        }
     }
     // The archive names' Browse buttons stay disabled.
     CTavPropertySheet sheet{"Archives", {&archives}};
