@@ -18,6 +18,7 @@ const char* const QEL_PLAY_USAGE =
     "  --screenshot FILE    after the last frame, write it to FILE (.bmp)\n"
     "  --size WxH           the frame's size (default 640x480)\n"
     "  --scale N            show each pixel as N x N in a window N times the size\n"
+    "                       (resizable; whole multiples keep the pixels sharp)\n"
     "  --strict             an unknown host command is an error that ends the play\n"
     "  --event FRAME,WHAT   give the game an input event at the start of a frame\n"
     "                       (from 0): key,NAME  keyup,NAME  mouse,X,Y\n"

@@ -261,7 +261,11 @@ int main(int argc, char** argv)
         create.m_WindowHeight = options.m_Height * options.m_Scale;
         create.m_BufferWidth = options.m_Width;
         create.m_BufferHeight = options.m_Height;
+        // With --scale the window may be resized; it shows the frame in whole multiples.
+        if (options.m_Scale > 1)
+            create.m_Flags |= QEL_DISPLAY_SIZING;
         create.m_Title = "qelplay - " + std::filesystem::path(options.m_Archives.front()).filename().string();
+        display.m_WholeScale = options.m_Scale > 1;
         if (display.Create(&create) != TAV_SUCCESS || display.OpenDisplay() != TAV_SUCCESS)
             return Fail("cannot open the display");
         life.m_Opened = true;

@@ -1,6 +1,7 @@
 #include "qelbase/QelDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -75,6 +76,8 @@ enumOK QelDisplay::RecomputeSizes()
         return TAV_SUCCESS;
     }
     double scale = std::min(double(m_WindowWidth) / m_BufferWidth, double(m_WindowHeight) / m_BufferHeight);
+    if (m_WholeScale && scale >= 1.0)
+        scale = std::floor(scale);
     m_ScaleX = m_ScaleY = scale;
     m_BlitWidth = std::min(m_WindowWidth, int(m_BufferWidth * scale + 0.5));
     m_BlitHeight = std::min(m_WindowHeight, int(m_BufferHeight * scale + 0.5));

@@ -82,6 +82,9 @@ public:
     int m_BlitWidth = 0, m_BlitHeight = 0, m_BlitX = 0, m_BlitY = 0;
     int m_BufferWidth = 0, m_BufferHeight = 0;
     double m_ScaleX = 1.0, m_ScaleY = 1.0;
+    // Scales by whole multiples only (when the window holds the buffer at
+    // least once), so that its pixels stay sharp squares.
+    bool m_WholeScale = false;
     int m_DisplayFlags = 0;
 
 protected:
