@@ -56,6 +56,7 @@ QelDisplayWindows::~QelDisplayWindows()
 
 enumOK QelDisplayWindows::Create(const QelDisplayCreateStruct* pCreate)
 {
+    TraceEntry("QelDisplayWindows::Create()", "this=%p.\n", static_cast<const void*>(this));
     m_hInstance = global_hWinMainInstance != nullptr ? global_hWinMainInstance : this;
     QEL_ASSERT(m_pBlitList == nullptr, "m_pBlitList==0");
     if (m_pBlitList == nullptr)
@@ -65,6 +66,7 @@ enumOK QelDisplayWindows::Create(const QelDisplayCreateStruct* pCreate)
 
 enumOK QelDisplayWindows::Destroy()
 {
+    TraceEntry("QelDisplayWindows::Destroy()", "this=%p.\n", static_cast<const void*>(this));
     DropRgbPalette();
     delete m_pWinPalette;
     m_pWinPalette = nullptr;
@@ -82,6 +84,7 @@ enumOK QelDisplayWindows::Destroy()
 
 enumOK QelDisplayWindows::OpenDisplay()
 {
+    TraceEntry("QelDisplayWindows::OpenDisplay()", ".\n");
     if (QelDisplay::OpenDisplay() != TAV_SUCCESS)
         return TAV_FAILURE;
     if (m_pRenderBuffer == nullptr)
@@ -103,6 +106,7 @@ enumOK QelDisplayWindows::OpenDisplay()
 
 enumOK QelDisplayWindows::CloseDisplay()
 {
+    TraceEntry("QelDisplayWindows::CloseDisplay()", ".\n");
     if (QelDisplay::CloseDisplay() != TAV_SUCCESS)
         return TAV_FAILURE;
     QEL_ASSERT(m_pRenderBuffer != nullptr, "m_pRenderBuffer!=0");
@@ -114,6 +118,7 @@ enumOK QelDisplayWindows::CloseDisplay()
 
 enumOK QelDisplayWindows::Redraw(QelWorld* pWorld, QelRenderingEngine* pEngine)
 {
+    TraceEntry("QelDisplayWindows::Redraw()", "this=%p.\n", static_cast<const void*>(this));
     if (QelDisplay::Redraw(pWorld, pEngine) != TAV_SUCCESS)
         return TAV_FAILURE;
     if (m_pBlitList != nullptr) {
@@ -208,6 +213,7 @@ const QelKeyPair* QelDisplayWindows::GetKeyTable() const
 
 enumOK QelDisplayWindows::EventLoop()
 {
+    TraceEntry("QelDisplayWindows::EventLoop()", ".\n");
     QelWinMessage message;
     while (PeekMessage(&message, m_hWnd))
         DispatchMessage(&message);
@@ -248,6 +254,7 @@ QelRgbPalette* QelDisplayWindows::ReadColormap(const std::vector<uint8_t>& bytes
 
 enumOK QelDisplayWindows::LoadColormap(uint32_t id)
 {
+    TraceEntry("QelDisplayWindows::LoadColormap()", ". ID=%d\n", int(id));
     QelRgbPalette* palette = nullptr;
     if (LoadColormapData(id, &palette) != TAV_SUCCESS)
         return TAV_FAILURE;
@@ -294,6 +301,7 @@ void QelDisplayWindows::DropRgbPalette()
 
 enumOK QelDisplayWindows::SetRgbPalette(QelRgbPalette* pPalette, int own)
 {
+    TraceEntry("QelDisplayWindows::SetRgbPalette()", ". pRgbPalette=%p\n", static_cast<const void*>(pPalette));
     static const char* method = "QelDisplayWindows::SetRgbPalette()";
     // The palette held already is kept, not freed, when it is handed in again.
     if (pPalette != m_pRgbPalette)
@@ -318,6 +326,7 @@ enumOK QelDisplayWindows::SetRgbPalette(QelRgbPalette* pPalette, int own)
 
 enumOK QelDisplayWindows::UpdateColormap(uint32_t id, int recreate)
 {
+    TraceEntry("QelDisplayWindows::UpdateColormap()", ". ID=%d\n", int(id));
     if (LoadColormap(id) != TAV_SUCCESS)
         return TAV_FAILURE;
     if (recreate != 0 && RecreateRenderBuffer() != TAV_SUCCESS)
@@ -327,6 +336,7 @@ enumOK QelDisplayWindows::UpdateColormap(uint32_t id, int recreate)
 
 enumOK QelDisplayWindows::UpdateColormapEntry(int index, int red, int green, int blue, int recreate)
 {
+    TraceEntry("QelDisplayWindows::UpdateColormapEntry()", "this=$%p Index=%d\n", static_cast<const void*>(this), index);
     static const char* method = "QelDisplayWindows::UpdateColormapEntry()";
     if (m_pRgbPalette == nullptr) {
         QEL_REPORT(1, 1, "unable to change color entry: no QelRgbPalette");
@@ -354,6 +364,7 @@ enumOK QelDisplayWindows::UpdateColormapEntry(int index, int red, int green, int
 
 enumOK QelDisplayWindows::ProcessEvent(QelWinMessage* pMessage)
 {
+    TraceEntry("QelDisplayWindows::ProcessEvent()", "pEvent=%p.\n", static_cast<const void*>(pMessage));
     if (pMessage == nullptr)
         return TAV_FAILURE;
     auto event = [this](int type, int a, int b, int c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -131,6 +132,23 @@ void QelDisplay::GetDefaultWindowTitle(char* buffer, int length) const
     if (buffer == nullptr || length <= 0)
         return;
     std::snprintf(buffer, size_t(length), "%s", m_Title.c_str());
+}
+
+void QelDisplay::TraceEntry(const char* method, const char* format, ...) const
+{
+    if (global_pDebugCenter == nullptr || global_pDebugCenter->m_TraceLevel <= 4)
+        return;
+    char detail[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(detail, sizeof detail, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s %s", method, detail);
+    std::fflush(stderr);
+    // There is no physical timer in this engine: its place holds "<time>".
+    char line[400];
+    std::snprintf(line, sizeof line, "%s %34s %s", "<time>", method, detail);
+    Log(line);
 }
 
 int QelDisplay::XlatKeyCode(int virtualKey) const

@@ -428,6 +428,36 @@ TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
     EXPECT_EQ(pixels[size_t(20 * 128 + 41)], Expected(20, 10));
 }
 
+// At trace level 5 and up the display's operations trace their entry: the
+// method and the detail, then the same with the time; below it nothing.
+TEST_F(DisplayTest, OperationsTraceTheirEntryAtLevelFive)
+{
+    QelDebugCenter center;
+    global_pDebugCenter = &center;
+    for (int level : {4, 5}) {
+        SCOPED_TRACE(level);
+        center.m_TraceLevel = level;
+        ::testing::internal::CaptureStderr();
+        Open("QelDisplayWinG256", 64, 32);
+        m_pDisplay->UpdateColormap(7, 1);
+        Close();
+        const std::string traces = ::testing::internal::GetCapturedStderr();
+        if (level == 4) {  // (SDL may say something of its own)
+            EXPECT_EQ(traces.find("QelDisplay"), std::string::npos) << traces;
+            continue;
+        }
+        for (const char* line : {"QelDisplayWindows::OpenDisplay() .\n", "QelDisplayWinG::OpenWindow()  this=$",
+                                 "QelDisplayWindows::UpdateColormap() . ID=7\n",
+                                 "QelDisplayWinG256::LoadColormap() . ID=7\n",
+                                 "QelDisplayWinG::CreateRenderBuffer() Size=64x32.\n",
+                                 "QelDisplayWindows::SetRgbPalette() . pRgbPalette=", "QelDisplayWinG::CloseWindow() this=$",
+                                 "QelDisplayWindows::CloseDisplay() .\n",
+                                 "<time>   QelDisplayWindows::OpenDisplay() .\n"})
+            EXPECT_NE(traces.find(line), std::string::npos) << line << "\n" << traces;
+    }
+    global_pDebugCenter = nullptr;
+}
+
 // Scaling by whole multiples: a window of 200 x 100 shows the 64 x 32 buffer
 // three times over, centred, where it would be 3.125 times otherwise.
 TEST_F(BlitTest, WholeScalingKeepsThePixelsSquare)
