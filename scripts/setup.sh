@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   imagemagick libpng-dev libimagequant-dev
+  nettle-dev
   libsdl2-dev
   qt6-base-dev libgl-dev
 )

@@ -1,0 +1,13 @@
+// SHA-256 digests of bytes and files, in lowercase hex.
+#pragma once
+
+#include <optional>
+#include <string>
+
+std::string Sha256Hex(const std::string& bytes);
+
+// The digest of a regular file's bytes; nothing when it cannot be read.
+std::optional<std::string> Sha256OfFile(const std::string& path);
+
+// True when `text` has the shape of a digest (64 lowercase hex digits).
+bool IsSha256Hex(const std::string& text);

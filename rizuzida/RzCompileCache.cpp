@@ -1,0 +1,107 @@
+#include "RzCompileCache.h"
+
+#include "Extprog/CompileCache.h"
+#include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
+#include "RzProject.h"
+#include "TavApp/TavApp.h"
+#include "TavFormat.h"
+#include "TavMessageView.h"
+
+#include <filesystem>
+
+namespace {
+
+std::string g_Location;
+
+std::string Directory(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/')
+        dir.push_back('/');
+    return dir;
+}
+
+}  // namespace
+
+bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, std::string& error)
+{
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--cache-read-only") {
+            choice.m_ReadOnly = true;
+        } else if (arg == "--cache" || arg.rfind("--cache=", 0) == 0) {
+            std::string value;
+            if (arg == "--cache") {
+                if (i + 1 >= args.size()) {
+                    error = "--cache needs a directory or 'off'";
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = arg.substr(8);
+            }
+            if (value.empty()) {
+                error = "--cache needs a directory or 'off'";
+                return false;
+            }
+            choice.m_Location = value;
+            choice.m_Given = true;
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    args = std::move(rest);
+    return true;
+}
+
+std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly)
+{
+    std::string location = choice.m_Location;
+    bool given = choice.m_Given;
+    bool profileReadOnly = false;
+    if (!given) {
+        if (CTavApp* app = TavGetApp()) {
+            location = app->GetProfile().GetProfileString("Compile cache", "Location", "");
+            given = !location.empty();
+            profileReadOnly = app->GetProfile().GetProfileString("Compile cache", "Mode", "") == "read-only";
+        }
+    }
+    if (readOnly != nullptr)
+        *readOnly = choice.m_ReadOnly || profileReadOnly;
+    if (given)
+        return location == "off" ? std::string() : Directory(RzAbsolutePath(location));
+    std::string central = root.m_CentralDir;
+    TavFilenameRelToAbs(central);
+    if (central.empty() || TavIsDriveLetterPath(central))
+        return std::string();
+    return Directory(central) + "cache/";
+}
+
+void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath)
+{
+    CCompileCacheSettings settings;
+    settings.m_Location = RzCacheLocation(choice, root, &settings.m_ReadOnly);
+    settings.m_ProjectDirs.push_back(std::filesystem::path(RzAbsolutePath(projectPath)).parent_path().string());
+    for (const std::string* dir : {&root.m_BuildDir, &root.m_TargetDir, &root.m_HeaderDir, &root.m_CentralDir})
+        if (!dir->empty() && (*dir)[0] == '/')
+            settings.m_ProjectDirs.push_back(*dir);
+    for (const std::string& dir : root.m_SourceDir)
+        if (!dir.empty() && dir[0] == '/')
+            settings.m_ProjectDirs.push_back(dir);
+    g_Location = settings.m_Location;
+    SetCompileCacheSettings(settings);
+}
+
+void RzEndCompileCache()
+{
+    const CCompileCacheCounts counts = GetCompileCacheCounts();
+    if (!g_Location.empty() && counts.m_FromCache + counts.m_Stored + counts.m_Faults > 0) {
+        std::string line = TavFormat("Compile cache: %d from cache, %d stored", counts.m_FromCache, counts.m_Stored);
+        if (counts.m_Faults > 0)
+            line += TavFormat(", %d faults", counts.m_Faults);
+        TavAppendMessage(line + "\n");
+    }
+    g_Location.clear();
+    SetCompileCacheSettings(CCompileCacheSettings());
+}

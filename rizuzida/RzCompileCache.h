@@ -1,0 +1,28 @@
+// Which compile cache a build command uses: `--cache DIR|off` and
+// `--cache-read-only`, else the profile's "Compile cache" section
+// ("Location", "Mode" = "read-only"), else "cache/" in the project's
+// central directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CDObRoot;
+
+struct RzCacheChoice {
+    std::string m_Location;  // as given; "off" for none
+    bool m_Given = false;
+    bool m_ReadOnly = false;
+};
+
+// Takes the cache options out of `args`; false with `error` for one without
+// its value.
+bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, std::string& error);
+
+// The cache directory the choice means for this project ("" for none).
+std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly = nullptr);
+
+// Starts the compile cache for a command on the open project.
+void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath);
+// Says what the cache gave ("Compile cache: ...") and stops it.
+void RzEndCompileCache();
