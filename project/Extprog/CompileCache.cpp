@@ -1,5 +1,6 @@
 #include "Extprog/CompileCache.h"
 
+#include "Extprog/CompileCacheRecords.h"
 #include "Extprog/CompileCacheStore.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ContentDigest.h"
@@ -62,13 +63,14 @@ void Install(std::shared_ptr<CCompileCacheStore> store, CCompileCacheSettings se
     g_FaultSaid = false;
 }
 
-// A fault of the cache: counted, and the first of a build said.
-void Fault(const CCacheSetup& setup, const std::string& what)
+// A fault of the cache: counted, and the first of a build said. A lookup's
+// fault ends in the compiler running, a store's in the compile not kept.
+void Fault(const CCacheSetup& setup, const std::string& what, bool storing = false)
 {
     ++g_Faults;
     if (!g_FaultSaid.exchange(true))
-        TavAsyncMessage(TavFormat("  Compile cache %s: %s - compiling without it\n",
-                                  setup.m_Store->Describe().c_str(), what.c_str()));
+        TavAsyncMessage(TavFormat("  Compile cache %s: %s - %s\n", setup.m_Store->Describe().c_str(), what.c_str(),
+                                  storing ? "compiles not kept" : "compiling without it"));
 }
 
 std::string Placeholder(size_t index)
@@ -153,79 +155,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
-}
-
-// What an entry's content holds, as named parts: "bin", "msg", "dep" and
-// "out <neutral path>" for each other product.
-using CParts = std::vector<std::pair<std::string, std::string>>;
-
-std::string PackParts(const CParts& parts)
-{
-    std::string text = "rizuzida cache entry 1\n";
-    for (const auto& [name, bytes] : parts)
-        text += TavFormat("%zu %zu\n", name.size(), bytes.size()) + name + bytes;
-    return text;
-}
-
-bool ReadNumber(const std::string& text, size_t& at, char end, size_t& value)
-{
-    value = 0;
-    size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 15) {
-        value = value * 10 + static_cast<size_t>(text[at] - '0');
-        ++at;
-        ++digits;
-    }
-    if (digits == 0 || at >= text.size() || text[at] != end)
-        return false;
-    ++at;
-    return true;
-}
-
-std::optional<CParts> UnpackParts(const std::string& text)
-{
-    static const std::string head = "rizuzida cache entry 1\n";
-    if (text.compare(0, head.size(), head) != 0)
-        return std::nullopt;
-    CParts parts;
-    size_t at = head.size();
-    while (at < text.size()) {
-        size_t nameSize, size;
-        if (!ReadNumber(text, at, ' ', nameSize) || !ReadNumber(text, at, '\n', size))
-            return std::nullopt;
-        if (nameSize > text.size() - at || size > text.size() - at - nameSize)
-            return std::nullopt;
-        parts.emplace_back(text.substr(at, nameSize), text.substr(at + nameSize, size));
-        at += nameSize + size;
-    }
-    return parts;
-}
-
-// The manifest of a compile: the files its compiler said it read, with the
-// digests of their bytes then.
-struct CManifestLine {
-    std::string m_Digest;
-    std::string m_NeutralPath;
-};
-
-std::optional<std::vector<CManifestLine>> ParseManifest(const std::string& text)
-{
-    static const std::string head = "rizuzida cache manifest 1\n";
-    if (text.compare(0, head.size(), head) != 0)
-        return std::nullopt;
-    std::vector<CManifestLine> lines;
-    size_t at = head.size();
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos || end - at < 66 || text[at + 64] != ' ')
-            return std::nullopt;
-        CManifestLine line{text.substr(at, 64), TavUnescapeDepfileLine(text.substr(at + 65, end - at - 65))};
-        if (!IsSha256Hex(line.m_Digest))
-            return std::nullopt;
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
 }
 
 std::string ResultKey(const std::string& manifestKey, const std::string& manifest)
@@ -316,14 +245,14 @@ bool CCachedCompile::Restore(std::string& messages)
     case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
     case CCompileCacheStore::Got::found: break;
     }
-    std::optional<std::vector<CManifestLine>> lines = ParseManifest(manifest);
+    std::optional<std::vector<CCacheManifestLine>> lines = UnpackCacheManifest(manifest);
     if (!lines) {
         Fault(setup, "a damaged manifest of " + state.m_Target + " left unused");
         return false;
     }
     // A file the compiler read that changed since, or is gone: a miss.
-    for (const CManifestLine& line : *lines) {
-        std::optional<std::string> now = Sha256OfFile(Local(setup, line.m_NeutralPath));
+    for (const CCacheManifestLine& line : *lines) {
+        std::optional<std::string> now = Sha256OfFile(Local(setup, line.m_Path));
         if (!now || *now != line.m_Digest)
             return false;
     }
@@ -332,22 +261,19 @@ bool CCachedCompile::Restore(std::string& messages)
     case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
     case CCompileCacheStore::Got::found: break;
     }
-    static const std::string entryHead = "rizuzida cache result 1\n";
-    const std::string contentKey = entry.compare(0, entryHead.size(), entryHead) == 0
-                                       ? entry.substr(entryHead.size(), 64)
-                                       : std::string();
-    if (!IsSha256Hex(contentKey) || entry.size() != entryHead.size() + 65) {
+    std::optional<std::string> contentKey = UnpackCacheResult(entry);
+    if (!contentKey) {
         Fault(setup, "a damaged entry of " + state.m_Target + " left unused");
         return false;
     }
-    switch (store.Get("cas", contentKey, content, fault)) {
+    switch (store.Get("cas", *contentKey, content, fault)) {
     case CCompileCacheStore::Got::absent: return false;
     case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
     case CCompileCacheStore::Got::found: break;
     }
-    std::optional<CParts> parts;
-    if (Sha256Hex(content) == contentKey)
-        parts = UnpackParts(content);
+    std::optional<CCacheParts> parts;
+    if (Sha256Hex(content) == *contentKey)
+        parts = UnpackCacheParts(content);
     if (!parts) {
         Fault(setup, "the entry of " + state.m_Target + " does not match its digest - left unused");
         return false;
@@ -404,7 +330,7 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
     if (state.m_ManifestKey.empty() || state.m_Setup->m_Settings.m_ReadOnly)
         return;
     const CCacheSetup& setup = *state.m_Setup;
-    CParts parts;
+    CCacheParts parts;
     std::string bytes;
     if (!ReadWholeFile(state.m_Target, bytes))
         return;
@@ -419,7 +345,7 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
         parts.emplace_back("out " + Neutral(setup, product), std::move(bytes));
     }
     parts.emplace_back("msg", Neutral(setup, messages));
-    std::string manifest = "rizuzida cache manifest 1\n";
+    std::vector<CCacheManifestLine> read;
     if (!depfile.empty()) {
         if (!ReadWholeFile(depfile, bytes))
             return;
@@ -435,16 +361,18 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
                 line.pop_back();
             if (line.empty())
                 continue;
-            std::optional<std::string> digest = Sha256OfFile(TavUnescapeDepfileLine(line));
+            const std::string path = TavUnescapeDepfileLine(line);
+            std::optional<std::string> digest = Sha256OfFile(path);
             // A file read that is gone already: nothing to key on.
             if (!digest)
                 return;
-            manifest += *digest + " " + Neutral(setup, line) + "\n";
+            read.push_back({*digest, Neutral(setup, path)});
         }
     }
-    const std::string content = PackParts(parts);
+    const std::string manifest = PackCacheManifest(read);
+    const std::string content = PackCacheParts(parts);
     const std::string contentKey = Sha256Hex(content);
-    const std::string entry = "rizuzida cache result 1\n" + contentKey + "\n";
+    const std::string entry = PackCacheResult(contentKey);
     std::string fault;
     CCompileCacheStore& store = *setup.m_Store;
     // Content first, the manifest last: a reader that finds the manifest
@@ -452,7 +380,7 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
     if (!store.Put("cas", contentKey, content, fault) ||
         !store.Put("ac", ResultKey(state.m_ManifestKey, manifest), entry, fault) ||
         !store.Put("ac", state.m_ManifestKey, manifest, fault)) {
-        Fault(setup, fault);
+        Fault(setup, fault, true);
         return;
     }
     ++g_Stored;

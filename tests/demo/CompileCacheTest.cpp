@@ -223,8 +223,8 @@ TEST_F(CompileCacheTest, DamagedOrUnwritableCachesNeverFailTheBuild)
     const fs::path third = Checkout("third");
     const std::string unwritable = Build(third, {"--cache", (blocked / "cache").string()});
     EXPECT_EQ(CountsOf(unwritable).stored, 0) << unwritable;
-    EXPECT_EQ(unwritable.find("compiling without it"), unwritable.rfind("compiling without it")) << unwritable;
-    EXPECT_NE(unwritable.find("compiling without it"), std::string::npos) << unwritable;
+    EXPECT_NE(unwritable.find(": Not a directory - compiles not kept"), std::string::npos) << unwritable;
+    EXPECT_EQ(unwritable.find("compiles not kept"), unwritable.rfind("compiles not kept")) << unwritable;
     ExpectSameArchives(reference, third);
 }
 
