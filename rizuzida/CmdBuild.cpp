@@ -47,8 +47,10 @@ const RzCommand kRebuild = {"rebuild", "compile everything and link non-incremen
                             "compile made before comes from the compile cache (see build).\n",
                             &RunRebuild};
 const RzCommand kLink = {"link", "link every resource non-incrementally",
-                         "Usage: rizuzida link PROJECT.pro\n\n"
-                         "Registers the resources again and links all their binaries.\n",
+                         "Usage: rizuzida link [--incremental] PROJECT.pro\n\n"
+                         "Registers the resources again and links all their binaries; with\n"
+                         "--incremental only those newer than the archives or missing from them,\n"
+                         "as a build links after its compiles.\n",
                          &RunLink};
 const RzCommand kRelink = {"relink", "delete the archives and link everything again",
                            "Usage: rizuzida relink PROJECT.pro\n\n"
@@ -163,6 +165,10 @@ int RunRebuild(RzContext& context, std::vector<std::string>& args)
 int RunLink(RzContext& context, std::vector<std::string>& args)
 {
     g_CacheChoice = RzCacheChoice();
+    if (!args.empty() && args[0] == "--incremental") {
+        args.erase(args.begin());
+        return RunWhole(context, args, kLink, &CProjectDoc::OnProjectLinkIncremental);
+    }
     return RunWhole(context, args, kLink, &CProjectDoc::OnProjectLink);
 }
 

@@ -18,7 +18,8 @@ bool ReadNumber(const std::string& text, size_t& at, char end, size_t& value)
         ++at;
         ++digits;
     }
-    if (digits == 0 || at >= text.size() || text[at] != end)
+    // One way to write a number: no leading zeros.
+    if (digits == 0 || (digits > 1 && text[at - digits] == '0') || at >= text.size() || text[at] != end)
         return false;
     ++at;
     return true;

@@ -4,6 +4,7 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileCache.h"
 #include "Extprog/CompileOrder.h"
+#include "Extprog/CompileRecording.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
@@ -275,6 +276,8 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
             return TAV_FAILURE;
         }
     }
+    if (RecordCompile({compiler, commandLine, std::string(), target, resourceID, resourceName}))
+        return TAV_SUCCESS;
     CBuildHost& host = GetBuildHost();
     auto job = std::make_unique<CCompileJob>(compiler, commandLine, errorFile, target, resourceID, resourceName);
     job->m_LaunchContext = CurrentLaunchContext();

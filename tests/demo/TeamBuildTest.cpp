@@ -1,7 +1,10 @@
-// The shared compile cache, used by "rizuzida build" on checkouts of the demo
-// in different folders: what one checkout compiled, another takes from the
-// cache without compiling; what changed is compiled; a damaged, unwritable
-// or read-only cache never fails a build nor changes its archives.
+// Building as a team, on checkouts of the demo in different folders:
+// - the shared compile cache: what one checkout compiled, another takes from
+//   the cache without compiling; what changed is compiled; a damaged,
+//   unwritable or read-only cache never fails a build nor changes its
+//   archives;
+// - the build graph written for ninja, which builds the archives
+//   "rizuzida build" builds.
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +29,11 @@ std::string ReadAll(const fs::path& path)
     return out.str();
 }
 
-// Runs rizuzida with `args` in `dir`, its standard output and errors in
-// `output`, with a profile of its own; the exit status.
-int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, std::string& output)
+// Runs a program (found on the PATH) in `dir`, its standard output and
+// errors in `output`, with a profile of its own; the exit status, -1 when it
+// could not start.
+int RunProgram(std::vector<std::string> args, const fs::path& dir, std::string& output)
 {
-    std::vector<std::string> args = {RZ_BIN_DIR "/rizuzida"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
     const fs::path log = dir / "rizuzida.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,7 +54,7 @@ int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, 
         rawEnv.push_back(e.data());
     rawEnv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), rawEnv.data());
+    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), rawEnv.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
@@ -60,6 +62,13 @@ int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, 
     waitpid(pid, &status, 0);
     output = ReadAll(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, std::string& output)
+{
+    std::vector<std::string> args = {RZ_BIN_DIR "/rizuzida"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return RunProgram(args, dir, output);
 }
 
 struct CacheCounts {
@@ -287,6 +296,36 @@ TEST_F(CompileCacheTest, CacheCommandShowsCleansAndClears)
     ASSERT_EQ(RunRizuzida({"cache", "clear", "demo.pro"}, first, out), 0) << out;
     EXPECT_EQ(FilesBelow(cache), 0u) << out;
     EXPECT_EQ(RunRizuzida({"cache", "clean", "demo.pro"}, first, out), 2) << out;
+}
+
+TEST_F(CompileCacheTest, NinjaBuildsTheArchivesTheBuildCommandBuilds)
+{
+    std::string out;
+    if (RunProgram({"ninja", "--version"}, m_Dir, out) != 0)
+        GTEST_SKIP() << "ninja is not installed (Debian: ninja-build)";
+    const fs::path reference = Checkout("reference");
+    Build(reference, {"--cache", "off"});
+
+    const fs::path exported = Checkout("exported with space");
+    ASSERT_EQ(RunRizuzida({"ninja", "demo.pro", "-o", "graph/team.ninja"}, exported, out), 0) << out;
+    const std::string graph = ReadAll(exported / "graph/team.ninja");
+    // Writing the graph compiles nothing.
+    EXPECT_FALSE(fs::exists(exported / "target")) << out;
+    EXPECT_EQ(FilesBelow(exported / "build"), 0u) << out;
+    EXPECT_NE(graph.find("depfile = "), std::string::npos) << graph;
+
+    ASSERT_EQ(RunProgram({"ninja", "-f", "graph/team.ninja"}, exported, out), 0) << out << graph;
+    ExpectSameArchives(reference, exported);
+    ASSERT_EQ(RunProgram({"ninja", "-f", "graph/team.ninja", "-n"}, exported, out), 0) << out;
+    EXPECT_NE(out.find("no work to do"), std::string::npos) << out;
+
+    // The scripts' depfiles reached ninja: a changed header compiles exactly
+    // the two scripts that read it, and the link.
+    std::ofstream(exported / "scripts/story.h", std::ios::binary) << "// the story, rewritten\n";
+    ASSERT_EQ(RunProgram({"ninja", "-f", "graph/team.ninja", "-n"}, exported, out), 0) << out;
+    EXPECT_NE(out.find("[3/3]"), std::string::npos) << out;
+    EXPECT_NE(out.find(" quest"), std::string::npos) << out;
+    EXPECT_NE(out.find(" shop"), std::string::npos) << out;
 }
 
 }  // namespace
