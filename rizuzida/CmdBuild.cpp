@@ -28,7 +28,8 @@ int RunCompile(RzContext& context, std::vector<std::string>& args);
 int RunMake(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kBuild = {"build", "compile what changed and link incrementally",
-                          "Usage: rizuzida build [--explain] [--cache DIR|off] [--cache-read-only] PROJECT.pro\n\n"
+                          "Usage: rizuzida build [--explain] [--cache DIR|URL|off] [--cache-read-only]\n"
+                          "                      [--cache-token-env NAME] PROJECT.pro\n\n"
                           "Writes the resource headers, compiles every resource whose binary is not\n"
                           "newer than its source (nor than a header a script includes), and links\n"
                           "the new binaries into the archives; entries of resources no longer in\n"
@@ -38,7 +39,9 @@ const RzCommand kBuild = {"build", "compile what changed and link incrementally"
                           "  --cache DIR  take compiles made before from the compile cache in DIR and\n"
                           "              keep new ones there (default: the profile's \"Compile cache\"\n"
                           "              \"Location\", else cache/ in the central directory); 'off': none\n"
+                          "              URL: a cache server (GET and PUT of URL/ac/KEY, URL/cas/KEY)\n"
                           "  --cache-read-only  use the cache, write nothing to it\n"
+                          "  --cache-token-env NAME  send the server the bearer token in $NAME\n"
                           "Exit status 1 when any compile or link step failed or on Ctrl+C.\n",
                           &RunBuild};
 const RzCommand kRebuild = {"rebuild", "compile everything and link non-incrementally",

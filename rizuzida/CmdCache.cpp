@@ -85,7 +85,7 @@ int RunCache(RzContext& context, std::vector<std::string>& args)
     if (words.empty()) {
         if (choice.m_Location == "off")
             return RzUsageError(kCache, "--cache off names no cache");
-        dir = RzAbsolutePath(choice.m_Location);
+        dir = IsCacheUrl(choice.m_Location) ? choice.m_Location : RzAbsolutePath(choice.m_Location);
     } else {
         RzSession session(context);
         if (int status = session.Open(words[0]))
@@ -94,6 +94,8 @@ int RunCache(RzContext& context, std::vector<std::string>& args)
         if (dir.empty())
             return RzFail("the project uses no compile cache (no central directory, or the cache is off)");
     }
+    if (IsCacheUrl(dir))
+        return RzFail("'" + dir + "' is a cache server: its own tools show and trim it");
     if (action == "stats") {
         const CCacheDirUsage usage = CacheDirUsage(dir);
         std::printf("Compile cache %s: %llu records, %llu bytes\n", dir.c_str(),

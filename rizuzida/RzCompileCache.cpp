@@ -1,6 +1,7 @@
 #include "RzCompileCache.h"
 
 #include "Extprog/CompileCache.h"
+#include "Extprog/CompileCacheStore.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "RzProject.h"
@@ -8,6 +9,7 @@
 #include "TavFormat.h"
 #include "TavMessageView.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -30,6 +32,12 @@ bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, s
         const std::string& arg = args[i];
         if (arg == "--cache-read-only") {
             choice.m_ReadOnly = true;
+        } else if (arg == "--cache-token-env") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = "--cache-token-env needs the name of an environment variable";
+                return false;
+            }
+            choice.m_TokenVariable = args[++i];
         } else if (arg == "--cache" || arg.rfind("--cache=", 0) == 0) {
             std::string value;
             if (arg == "--cache") {
@@ -55,20 +63,29 @@ bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, s
     return true;
 }
 
-std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly)
+std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly,
+                            std::string* tokenVariable)
 {
     std::string location = choice.m_Location;
     bool given = choice.m_Given;
     bool profileReadOnly = false;
-    if (!given) {
-        if (CTavApp* app = TavGetApp()) {
-            location = app->GetProfile().GetProfileString("Compile cache", "Location", "");
+    std::string variable = choice.m_TokenVariable;
+    if (CTavApp* app = TavGetApp()) {
+        CTavProfile& profile = app->GetProfile();
+        if (!given) {
+            location = profile.GetProfileString("Compile cache", "Location", "");
             given = !location.empty();
-            profileReadOnly = app->GetProfile().GetProfileString("Compile cache", "Mode", "") == "read-only";
         }
+        profileReadOnly = profile.GetProfileString("Compile cache", "Mode", "") == "read-only";
+        if (variable.empty())
+            variable = profile.GetProfileString("Compile cache", "TokenVariable", "");
     }
     if (readOnly != nullptr)
         *readOnly = choice.m_ReadOnly || profileReadOnly;
+    if (tokenVariable != nullptr)
+        *tokenVariable = variable;
+    if (given && IsCacheUrl(location))
+        return location;
     if (given)
         return location == "off" ? std::string() : Directory(RzAbsolutePath(location));
     std::string central = root.m_CentralDir;
@@ -81,7 +98,14 @@ std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, b
 void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath)
 {
     CCompileCacheSettings settings;
-    settings.m_Location = RzCacheLocation(choice, root, &settings.m_ReadOnly);
+    std::string variable;
+    settings.m_Location = RzCacheLocation(choice, root, &settings.m_ReadOnly, &variable);
+    // The token lives in the environment only, never in a project or profile.
+    if (!variable.empty()) {
+        const char* token = std::getenv(variable.c_str());
+        if (token != nullptr)
+            settings.m_Token = token;
+    }
     settings.m_ProjectDirs.push_back(std::filesystem::path(RzAbsolutePath(projectPath)).parent_path().string());
     for (const std::string* dir : {&root.m_BuildDir, &root.m_TargetDir, &root.m_HeaderDir, &root.m_CentralDir})
         if (!dir->empty() && (*dir)[0] == '/')

@@ -1,7 +1,8 @@
-// Which compile cache a build command uses: `--cache DIR|off` and
-// `--cache-read-only`, else the profile's "Compile cache" section
-// ("Location", "Mode" = "read-only"), else "cache/" in the project's
-// central directory.
+// Which compile cache a build command uses: `--cache DIR|URL|off`,
+// `--cache-read-only` and `--cache-token-env NAME`, else the profile's
+// "Compile cache" section ("Location", "Mode" = "read-only",
+// "TokenVariable"), else "cache/" in the project's central directory. A
+// server's bearer token is read from the environment variable named.
 #pragma once
 
 #include <string>
@@ -13,14 +14,16 @@ struct RzCacheChoice {
     std::string m_Location;  // as given; "off" for none
     bool m_Given = false;
     bool m_ReadOnly = false;
+    std::string m_TokenVariable;
 };
 
 // Takes the cache options out of `args`; false with `error` for one without
 // its value.
 bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, std::string& error);
 
-// The cache directory the choice means for this project ("" for none).
-std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly = nullptr);
+// The cache directory or URL the choice means for this project ("" for none).
+std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly = nullptr,
+                            std::string* tokenVariable = nullptr);
 
 // Starts the compile cache for a command on the open project.
 void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath);

@@ -167,7 +167,9 @@ std::string ResultKey(const std::string& manifestKey, const std::string& manifes
 void SetCompileCacheSettings(const CCompileCacheSettings& settings)
 {
     std::shared_ptr<CCompileCacheStore> store;
-    if (!settings.m_Location.empty())
+    if (IsCacheUrl(settings.m_Location))
+        store = MakeHttpCacheStore(settings.m_Location, settings.m_Token);
+    else if (!settings.m_Location.empty())
         store = MakeDirectoryCacheStore(settings.m_Location);
     Install(std::move(store), settings);
 }

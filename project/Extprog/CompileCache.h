@@ -26,8 +26,10 @@
 class CCompileCacheStore;
 
 struct CCompileCacheSettings {
-    // A directory; "" for no cache.
+    // A directory or an "http://" or "https://" URL; "" for no cache.
     std::string m_Location;
+    // The bearer token for a URL (taken from the environment by the caller).
+    std::string m_Token;
     // Entries are looked up but none is written.
     bool m_ReadOnly = false;
     // The project's own directories, absolute; each is replaced by a

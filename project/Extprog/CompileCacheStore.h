@@ -26,6 +26,16 @@ public:
 // a record read is touched, which the least-recently-used cleanup goes by.
 std::unique_ptr<CCompileCacheStore> MakeDirectoryCacheStore(const std::string& dir);
 
+// A cache server in the layout build tools share: GET and PUT of
+// URL/ac/DIGEST and URL/cas/DIGEST (a cache server, or any web server that
+// takes PUT). `token`, when not empty, goes as a bearer token. A request
+// waits a second for a connection and a second for bytes that stop coming;
+// a server that did not answer is left alone for the rest of the build.
+std::unique_ptr<CCompileCacheStore> MakeHttpCacheStore(const std::string& url, const std::string& token);
+
+// True for an "http://" or "https://" location.
+bool IsCacheUrl(const std::string& location);
+
 struct CCacheDirUsage {
     uint64_t m_Records = 0;
     uint64_t m_Bytes = 0;

@@ -13,6 +13,11 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -32,7 +37,8 @@ std::string ReadAll(const fs::path& path)
 // Runs a program (found on the PATH) in `dir`, its standard output and
 // errors in `output`, with a profile of its own; the exit status, -1 when it
 // could not start.
-int RunProgram(std::vector<std::string> args, const fs::path& dir, std::string& output)
+int RunProgram(std::vector<std::string> args, const fs::path& dir, std::string& output,
+               const std::vector<std::string>& extraEnv = {})
 {
     const fs::path log = dir / "rizuzida.log";
     posix_spawn_file_actions_t actions;
@@ -49,6 +55,7 @@ int RunProgram(std::vector<std::string> args, const fs::path& dir, std::string& 
         if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
             env.push_back(*e);
     env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> rawEnv;
     for (std::string& e : env)
         rawEnv.push_back(e.data());
@@ -64,12 +71,114 @@ int RunProgram(std::vector<std::string> args, const fs::path& dir, std::string& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, std::string& output)
+int RunRizuzida(const std::vector<std::string>& arguments, const fs::path& dir, std::string& output,
+                const std::vector<std::string>& extraEnv = {})
 {
     std::vector<std::string> args = {RZ_BIN_DIR "/rizuzida"};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    return RunProgram(args, dir, output);
+    return RunProgram(args, dir, output, extraEnv);
 }
+
+// A socket listening on a free loopback port; `port` gets the port.
+int ListenOnLoopback(int& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool Answers(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// nginx taking PUT into a folder of its own on a loopback port, asking for a
+// bearer token; stopped when it goes.
+class CacheServer {
+public:
+    bool Start(const fs::path& dir, const std::string& token)
+    {
+        const char* candidates[] = {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"};
+        std::string program;
+        for (const char* candidate : candidates)
+            if (access(candidate, X_OK) == 0)
+                program = candidate;
+        if (program.empty())
+            return false;
+        m_Dir = dir;
+        fs::create_directories(dir / "root");
+        fs::create_directories(dir / "tmp");
+        // The workers may run as another user than the test.
+        for (const fs::path& open : {dir / "root", dir / "tmp"})
+            fs::permissions(open, fs::perms::all);
+        int fd = ListenOnLoopback(m_Port);
+        if (fd < 0)
+            return false;
+        close(fd);
+        std::ofstream(dir / "nginx.conf")
+            << "daemon off;\nworker_processes 1;\npid " << (dir / "nginx.pid").string() << ";\n"
+            << "error_log " << (dir / "error.log").string() << ";\nevents { worker_connections 64; }\n"
+            << "http {\n  access_log off;\n"
+            << "  client_body_temp_path " << (dir / "tmp/body").string() << ";\n"
+            << "  proxy_temp_path " << (dir / "tmp/proxy").string() << ";\n"
+            << "  fastcgi_temp_path " << (dir / "tmp/fastcgi").string() << ";\n"
+            << "  uwsgi_temp_path " << (dir / "tmp/uwsgi").string() << ";\n"
+            << "  scgi_temp_path " << (dir / "tmp/scgi").string() << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << m_Port << ";\n    root " << (dir / "root").string() << ";\n"
+            << "    client_max_body_size 0;\n    location / {\n"
+            << "      if ($http_authorization != \"Bearer " << token << "\") { return 401; }\n"
+            << "      dav_methods PUT;\n      create_full_put_path on;\n    }\n  }\n}\n";
+        std::vector<std::string> args = {program, "-p", dir.string(), "-c", (dir / "nginx.conf").string(),
+                                         "-e", (dir / "error.log").string()};
+        std::vector<char*> raw;
+        for (std::string& a : args)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        if (posix_spawn(&m_Pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
+            m_Pid = 0;
+            return false;
+        }
+        for (int i = 0; i < 100 && !Answers(m_Port); ++i)
+            usleep(50 * 1000);
+        return Answers(m_Port);
+    }
+    void Stop()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+            m_Pid = 0;
+        }
+    }
+    ~CacheServer() { Stop(); }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_Port) + "/team"; }
+    fs::path Root() const { return m_Dir / "root"; }
+    std::string ErrorLog() const { return ReadAll(m_Dir / "error.log"); }
+
+private:
+    fs::path m_Dir;
+    int m_Port = 0;
+    pid_t m_Pid = 0;
+};
 
 struct CacheCounts {
     int fromCache = -1, stored = -1;
@@ -296,6 +405,62 @@ TEST_F(CompileCacheTest, CacheCommandShowsCleansAndClears)
     ASSERT_EQ(RunRizuzida({"cache", "clear", "demo.pro"}, first, out), 0) << out;
     EXPECT_EQ(FilesBelow(cache), 0u) << out;
     EXPECT_EQ(RunRizuzida({"cache", "clean", "demo.pro"}, first, out), 2) << out;
+}
+
+TEST_F(CompileCacheTest, ACacheServerServesAnotherCheckoutAndItsFaultsNeverFailTheBuild)
+{
+    CacheServer server;
+    if (!server.Start(m_Dir / "server", "team-secret"))
+        GTEST_SKIP() << "nginx could not be started (Debian: nginx-full)";
+    const std::vector<std::string> token = {"RZ_CACHE_TOKEN=team-secret"};
+    auto build = [&](const fs::path& dir, std::vector<std::string> options, const std::vector<std::string>& env) {
+        std::vector<std::string> args = {"--multithreaded", "build", "--cache", server.Url()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("demo.pro");
+        std::string log;
+        EXPECT_EQ(RunRizuzida(args, dir, log, env), 0) << log;
+        return log;
+    };
+
+    // Read-only, and without the token the server refuses: nothing is written.
+    const fs::path first = Checkout("first");
+    const std::string readOnly =
+        build(first, {"--cache-read-only", "--cache-token-env", "RZ_CACHE_TOKEN"}, token);
+    EXPECT_EQ(CountsOf(readOnly).stored, 0) << readOnly;
+    const std::string refused = build(Checkout("refused"), {}, {});
+    EXPECT_NE(refused.find("answered 401 - compiling without it"), std::string::npos) << refused;
+    EXPECT_EQ(FilesBelow(server.Root()), 0u) << server.ErrorLog();
+
+    const std::string cold = build(Checkout("cold"), {"--cache-token-env", "RZ_CACHE_TOKEN"}, token);
+    EXPECT_EQ(CountsOf(cold).stored, kCompiled) << cold << server.ErrorLog();
+    EXPECT_GT(FilesBelow(server.Root() / "team/cas"), 0u);
+    const fs::path warm = Checkout("warm");
+    const std::string hit = build(warm, {"--cache-token-env", "RZ_CACHE_TOKEN"}, token);
+    EXPECT_EQ(CountsOf(hit).fromCache, kCompiled) << hit;
+    ExpectSameArchives(first, warm);
+
+    // A server that accepts and never answers, and one that is gone: the
+    // build compiles, says so once, and does not wait for it compile by
+    // compile.
+    int silentPort = 0;
+    const int silent = ListenOnLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    server.Stop();
+    const std::pair<const char*, std::string> offline[] = {
+        {"silent", "http://127.0.0.1:" + std::to_string(silentPort) + "/team"}, {"stopped", server.Url()}};
+    for (const auto& [name, url] : offline) {
+        SCOPED_TRACE(name);
+        const fs::path dir = Checkout(name);
+        const auto start = std::chrono::steady_clock::now();
+        std::string log;
+        EXPECT_EQ(RunRizuzida({"--multithreaded", "build", "--cache", url, "demo.pro"}, dir, log), 0) << log;
+        // A bound against hanging, not a speed target.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << log;
+        EXPECT_NE(log.find("compiling without it"), std::string::npos) << log;
+        EXPECT_EQ(log.find("compiling without it"), log.rfind("compiling without it")) << log;
+        ExpectSameArchives(first, dir);
+    }
+    close(silent);
 }
 
 TEST_F(CompileCacheTest, NinjaBuildsTheArchivesTheBuildCommandBuilds)
