@@ -40,6 +40,7 @@ q() { "$rz" --quiet "$@" >/dev/null; }
 q new "$pro" --name Bench --source "$src" --build "$src/build" --target "$src/target" --header "$src/headers" \
     --central "$src/build" --archive 1=bench.wad
 q add "$pro" Bitmap "$src/pictures/palette.bmp"
+q set "$pro" Bitmap ArchiveIndex 1
 q set "$pro" Bitmap/palette.bmp GeneratePalette 1
 palette="$("$rz" get "$pro" Bitmap/palette.bmp Target | sed 's/^Target = //').pal"
 q add "$pro" Bitmap "$src/pictures/many"
@@ -48,10 +49,11 @@ for setting in SourceDir1=./ BuildDir=build/ TargetDir=target/ HeaderDir=headers
     q set "$pro" "${setting%%=*}" "${setting#*=}" --relative
 done
 rm -rf "$src/build" "$src/target" "$src/headers"
+mkdir "$src/headers"
 
 seconds() { # checkout cache
     start=$(date +%s.%N)
-    (cd "$1" && "$rz" --multithreaded build --cache "$2" bench.pro >/dev/null)
+    (cd "$1" && "$rz" --multithreaded build --cache "$2" bench.pro >"$1.log" 2>&1) || { grep -i "error\|fail" "$1.log" | head -20 >&2; exit 1; }
     end=$(date +%s.%N)
     echo "$start $end" | awk '{ printf "%.2f", $2 - $1 }'
 }
@@ -67,7 +69,8 @@ measure() { # name cache folder-holding-it
         warm=$(seconds "$work/deep/b" "$2")
         cmp -s "$work/a/target/bench.wad" "$work/deep/b/target/bench.wad" || echo "run.sh: archives differ" >&2
         echo "$1 round $round: $count bitmaps, cold ${cold}s, warm ${warm}s, warm/cold" \
-            "$(echo "$cold $warm" | awk '{ printf "%.1f %%", 100 * $2 / $1 }')"
+            "$(echo "$cold $warm" | awk '{ printf "%.1f %%", 100 * $2 / $1 }')" \
+            "($(grep "Compile cache" "$work/a.log" "$work/deep/b.log" | sed "s/.*Compile cache/cache/" | tr "\n" " "))"
         rm -rf "$3"
         round=$((round + 1))
     done
@@ -78,6 +81,8 @@ measure directory "$work/cache" "$work/cache"
 nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
 if [ -n "$nginx" ]; then
     mkdir -p "$work/ng/root" "$work/ng/tmp"
+    # The workers may run as another user.
+    chmod 755 "$work" "$work/ng"
     chmod 777 "$work/ng/root" "$work/ng/tmp"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     cat > "$work/ng/nginx.conf" <<CONF

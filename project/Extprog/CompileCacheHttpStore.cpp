@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -94,7 +95,7 @@ private:
     bool Request(const std::string& kind, const std::string& digest, const std::string* upload, std::string& answer,
                  long& status, std::string& fault)
     {
-        CURL* curl = curl_easy_init();
+        CURL* curl = TakeHandle();
         if (curl == nullptr) {
             fault = "cannot start an HTTP request";
             return false;
@@ -129,7 +130,7 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        GiveBack(curl);
         if (code != CURLE_OK) {
             fault = std::string(upload != nullptr ? "PUT " : "GET ") + address + ": " + curl_easy_strerror(code);
             if (code != CURLE_WRITE_ERROR)
@@ -139,9 +140,41 @@ private:
         return true;
     }
 
+    // Handles keep their connections open: the compiles of a build reuse
+    // them one after the other.
+    CURL* TakeHandle()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_HandlesLock);
+            if (!m_Handles.empty()) {
+                CURL* curl = m_Handles.back();
+                m_Handles.pop_back();
+                curl_easy_reset(curl);
+                return curl;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void GiveBack(CURL* curl)
+    {
+        std::lock_guard<std::mutex> hold(m_HandlesLock);
+        m_Handles.push_back(curl);
+    }
+
+public:
+    ~CHttpStore() override
+    {
+        for (CURL* curl : m_Handles)
+            curl_easy_cleanup(curl);
+    }
+
+private:
     std::string m_Url;
     std::string m_Token;
     std::atomic<bool> m_Down{false};
+    std::mutex m_HandlesLock;
+    std::vector<CURL*> m_Handles;
 };
 
 }  // namespace
