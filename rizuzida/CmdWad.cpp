@@ -3,6 +3,7 @@
 // the inspection (CmdWadInspect.cpp) and maintenance (CmdWadMaintain.cpp)
 // tables; this file takes the options, finds the archive and runs a row.
 #include "ArchView/ArchiveMaintenance.h"
+#include "Linker/ArchiveResource.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "RzWad.h"
@@ -35,7 +36,9 @@ std::string Usage()
     text += "\nTARGET is an archive file, or with --project FILE.pro (-p) an archive of that project by\n"
             "number (1 to 8), name or file. ID is decimal, or hexadecimal with a 0x or $ prefix; with\n"
             "--project it may be an ID name of the project's resources. info and list take --json:\n"
-            "the same as JSON (see docs/json.md).\n";
+            "the same as JSON (see docs/json.md).\n\n"
+            "A damaged archive (wad info lists its problems) is not changed by clean, compress, delete,\n"
+            "update or a link; salvage copies what can be read of it into a new archive.\n";
     return text;
 }
 
@@ -193,6 +196,31 @@ bool RzWadTarget::Start(const std::string& target, const char* activity)
     std::string error;
     if (activity != nullptr && !m_Lock.Acquire(File(), activity, &error)) {
         RzFail(error);
+        return false;
+    }
+    m_Session.OpenArchives();
+    return true;
+}
+
+bool RzWadTarget::FindLocked(const std::string& target, const char* activity)
+{
+    if (!Find(target))
+        return false;
+    std::string error;
+    if (!m_Lock.Acquire(File(), activity, &error)) {
+        RzFail(error);
+        return false;
+    }
+    return true;
+}
+
+bool RzWadTarget::StartChange(const std::string& target, const char* activity)
+{
+    if (!FindLocked(target, activity))
+        return false;
+    const std::string damaged = DamagedArchiveMessage(File());
+    if (!damaged.empty()) {
+        RzFail(damaged);
         return false;
     }
     m_Session.OpenArchives();

@@ -3,6 +3,7 @@
 #include "ArchView/ArchiveMaintenance.h"
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
+#include "Diskarch/QelDiskArchiveCheck.h"
 #include "ProjView/DObRoot.h"
 #include "RzJson.h"
 #include "RzWad.h"
@@ -86,9 +87,13 @@ int InfoJson(QelDiskArchive& archive, const std::string& path)
         json.BeginObject().Field("offset", unsigned(b.m_Offset)).Field("size", unsigned(b.m_ByteSize)).EndObject();
     std::string faults;
     archive.SetReportFunction([&faults](QelReportLevel, const std::string& text) { faults += text; });
-    const int valid = archive.IsValid(0);
+    const std::vector<std::string>& problems = archive.GetProblems();
+    const int valid = archive.IsValid(0) && problems.empty();
     archive.SetReportFunction(ReportToStderr);
-    json.EndArray().Field("valid", valid != 0).Field("faults", faults).EndObject();
+    json.EndArray().Field("valid", valid != 0).Key("problems").BeginArray();
+    for (const std::string& problem : problems)
+        json.String(problem);
+    json.EndArray().Field("faults", faults).EndObject();
     archive.Close(0);
     json.Print();
     return valid ? RZ_EXIT_OK : RZ_EXIT_FAILED;
@@ -104,8 +109,12 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
     archive.SetReportFunction(ReportToStderr);
     // Read-write only to read the free-block list; nothing is written unless
     // a change left unfinished by a crash is rolled back.
-    if (archive.Open(path, DISKARCHIVE_FLAG_READWRITE) == 0)
+    if (archive.Open(path, DISKARCHIVE_FLAG_READWRITE) == 0) {
+        // What stands in the way, as far as the file can be read.
+        for (const QelDiskArchiveProblem& problem : QelCheckDiskArchiveFile(path))
+            std::fprintf(stderr, "  %s\n", problem.m_Text.c_str());
         return RzFail(TavFormat("cannot open archive '%s'", path.c_str()));
+    }
     const QelDiskArchiveHeader& h = *archive.GetHeader();
     if (RzWadOptionsGiven().json)
         return InfoJson(archive, path);
@@ -148,8 +157,13 @@ int RunInfo(RzContext& context, std::vector<std::string>& args)
                 static_cast<unsigned long long>(unused));
 
     archive.SetReportFunction([&faults](QelReportLevel, const std::string& text) { faults += text; });
-    const int valid = archive.IsValid(0);
+    // The file's problems (every entry must be readable and every change
+    // writable without harm), then the in-memory invariants.
+    const std::vector<std::string>& problems = archive.GetProblems();
+    const int valid = archive.IsValid(0) && problems.empty();
     std::printf("\nValidity: %s\n", valid ? "valid" : "INVALID");
+    for (const std::string& problem : problems)
+        std::printf("  %s\n", problem.c_str());
     if (!valid)
         std::fputs(RzTerminalSafe(faults, true).c_str(), stdout);
     archive.SetReportFunction(ReportToStderr);
@@ -216,6 +230,8 @@ int RunList(RzContext& context, std::vector<std::string>& args)
         column = 2;
     else if (!options.sort.empty())
         return RzFail(TavFormat("unknown sort column '%s' (id, size or offset)", options.sort.c_str()));
+    if (column < 0 && options.reverse)
+        column = 0;  // the directory's own order, by ID, reversed
     if (column >= 0) {
         editor.SortByColumn(column);
         if (options.reverse)

@@ -55,6 +55,11 @@ public:
     // that writes the archive names its `activity` ("compressed") and holds
     // the archive's lock from before it opens until it ends.
     bool Start(const std::string& target, const char* activity = nullptr);
+    // Start for a subcommand that changes the archive in place or rewrites
+    // it from its contents: refuses a damaged archive, which stays as it is.
+    bool StartChange(const std::string& target, const char* activity);
+    // Find, then the archive's lock taken; the archives stay closed.
+    bool FindLocked(const std::string& target, const char* activity);
     // The archive must be open; false after a message.
     bool RequireOpen();
     // The ID that `text` names: a number, or with --project an ID name of

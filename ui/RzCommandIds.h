@@ -27,6 +27,8 @@ enum : int {
     About = 57664,
     WindowCascade = 57650,
     WindowTile = 57651,
+    NextPane = 57680,
+    PreviousPane = 57681,
     // Project.
     Build = 45030,
     Rebuild = 45031,

@@ -41,6 +41,15 @@ public:
 
     // Opens a project file in a project frame; false with the reason shown.
     bool OpenProject(const std::string& path);
+    // Open Project and the recent files: the open project closes first as
+    // File > Close closes it; false when it stays (or the file did not open).
+    bool OpenAnotherProject(const std::string& path);
+    // File > Close: the project closes when it may (RzProjectDocument::
+    // QueryClose); false when it stays open.
+    bool QueryCloseProject();
+    // Closes the editors, each asking to save; false at the first that stays.
+    bool CloseEditors();
+    // Closes the project without asking (the main window goes).
     void CloseProject();
     // Opens a source file of the project in its editor (or shows the one
     // open); null with the reason shown.
@@ -69,6 +78,11 @@ private:
     void AdoptProject(class CProjectDoc* doc);
     const RzMenuBarDefinition& MainMenus() const;
     bool IsProjectBusy() const;
+    bool IsCompiling() const;
+    // The window's place and size from the profile ("MainWindow",
+    // "Geometry"), written back when the window closes.
+    void RestoreGeometry();
+    void SaveGeometry();
 
     CTavApp& m_App;
     CRzQtUi& m_Ui;

@@ -440,7 +440,7 @@ QLineEdit* RzPageWidget::AddString(const QString& label, std::string* member, in
                               if (readOnly)
                                   return true;
                               if (maxLength >= 0 && edit->text().size() > maxLength) {
-                                  *error = QString("Enter no more than %1 characters.").arg(maxLength);
+                                  *error = QString("Please enter no more than %1 characters.").arg(maxLength);
                                   return false;
                               }
                               const std::string text = edit->text().toStdString();
@@ -764,6 +764,33 @@ RzPropertySheetDialog::RzPropertySheetDialog(CTavPropertySheet& sheet, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs);
     layout->addWidget(buttons);
+    FitWrappedTexts();
+}
+
+// A wrapped note knows its height only for a given width, and a dialog's size
+// hint never asks for one, so the note would be squeezed into one or two lines.
+// The sheet fixes the width it opens with and gives every note the height it
+// needs at that width; the sheet then takes its content's size.
+void RzPropertySheetDialog::FitWrappedTexts()
+{
+    const int width = std::max(sizeHint().width(), 400);
+    int spare = 0;
+    if (layout() != nullptr) {
+        const QMargins m = layout()->contentsMargins();
+        spare = m.left() + m.right();
+    }
+    for (RzPageWidget* page : m_Pages) {
+        if (page->layout() != nullptr) {
+            const QMargins m = page->layout()->contentsMargins();
+            spare = std::max(spare, m.left() + m.right());
+        }
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->wordWrap())
+                label->setMinimumHeight(label->heightForWidth(width - 3 * spare));
+        }
+    }
+    setMinimumWidth(width);
+    adjustSize();
 }
 
 bool RzPropertySheetDialog::Confirm(QString* error)

@@ -102,6 +102,8 @@ public:
     void accept() override;
 
 private:
+    void FitWrappedTexts();
+
     QTabWidget* m_pTabs;
     std::vector<RzPageWidget*> m_Pages;
 };

@@ -8,6 +8,7 @@
 #include "RzDialogs.h"
 #include "RzMessageView.h"
 #include "TavApi.h"
+#include "TavFormat.h"
 #include "TavTrace.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <chrono>
+#include <filesystem>
 #include <strings.h>
 
 // ------------------------------------------------------------ document
@@ -37,7 +39,10 @@ RzProjectDocument::~RzProjectDocument()
 QString RzProjectDocument::GetTitle() const
 {
     CDObRoot* root = m_pDoc->GetRoot();
-    return root != nullptr ? QString::fromStdString(root->GetName()) : QString("Project");
+    QString title = root != nullptr ? QString::fromStdString(root->GetName()) : QString("Project");
+    if (m_pEdits->IsModified())
+        title += " *";
+    return title;
 }
 
 bool RzProjectDocument::StartBuild(std::function<void()> work)
@@ -66,6 +71,47 @@ void RzProjectDocument::FinishBuild()
     }
     if (m_Build.joinable())
         m_Build.join();
+}
+
+bool RzProjectDocument::Save(bool choose)
+{
+    std::string path = m_pDoc->GetPathName();
+    if (choose || path.empty()) {
+        TavFileDialog dialog;
+        dialog.open = false;
+        dialog.title = "Save As";
+        dialog.defaultExtension = "pro";
+        dialog.filter = "Project files (*.pro)|*.pro|All files (*.*)|*.*||";
+        dialog.initialName = path;
+        std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
+        if (!chosen)
+            return false;
+        path = *chosen;
+    }
+    if (!m_pDoc->OnSaveDocument(path)) {
+        TavMessageBox(m_pDoc->GetLastError(), TavButtons::Ok, TavIcon::Error);
+        return false;
+    }
+    m_pEdits->MarkSaved();
+    return true;
+}
+
+bool RzProjectDocument::QueryClose()
+{
+    if (!m_pDoc->CanCloseFrame() || !m_pDoc->CanCloseNow())
+        return false;
+    if (m_BuildRunning || m_pDoc->IsCompiling() != 0)
+        return false;
+    if (!m_pEdits->IsModified())
+        return true;
+    std::string name = std::filesystem::path(m_pDoc->GetPathName()).filename().string();
+    if (name.empty())
+        name = GetTitle().toStdString();
+    const TavAnswer answer = TavMessageBox(TavFormat("Save changes to %s?", name.c_str()), TavButtons::YesNoCancel,
+                                           TavIcon::Question, "Rizuzida", TavAnswer::Cancel);
+    if (answer == TavAnswer::Cancel)
+        return false;
+    return answer == TavAnswer::No || Save(false);
 }
 
 bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
@@ -131,26 +177,7 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::EditRedo: return m_pEdits->Redo();
     case RzCmd::ResourceCatalogs: doc->ShowResourceCatalogs(); return true;
     case RzCmd::FileSave:
-    case RzCmd::FileSaveAs: {
-        std::string path = doc->GetPathName();
-        if (id == RzCmd::FileSaveAs || path.empty()) {
-            TavFileDialog dialog;
-            dialog.open = false;
-            dialog.title = "Save As";
-            dialog.defaultExtension = "pro";
-            dialog.filter = "Project files (*.pro)|*.pro|All files (*.*)|*.*||";
-            dialog.initialName = path;
-            std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
-            if (!chosen)
-                return true;
-            path = *chosen;
-        }
-        if (!doc->OnSaveDocument(path))
-            TavMessageBox(doc->GetLastError(), TavButtons::Ok, TavIcon::Error);
-        else
-            m_pEdits->MarkSaved();
-        return true;
-    }
+    case RzCmd::FileSaveAs: Save(id == RzCmd::FileSaveAs); return true;
     case RzCmd::Find: {
         std::string text = DObGetProfile().GetString("ResourceFinder", "FindString", "");
         if (!RzRunFindDialog(text))
@@ -194,6 +221,8 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pTree = new RzProjectTreeView(m_pDocument.get());
     m_pMessageView = new RzMessageView;
     m_pMessageView->SetVariableList(doc->GetVariableList());
+    m_pMessageView->SetDragResolver(
+        [this](const QMimeData* data) { return m_pTree != nullptr ? m_pTree->ResolveDragData(data, nullptr) : nullptr; });
     m_pArchiveView = new RzArchiveView;
     m_pArchiveView->Reload(doc->GetRoot());
     m_pArchiveAdapter = std::make_unique<ArchiveAdapter>(*m_pArchiveView);
@@ -206,6 +235,8 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     doc->SetMessageView(m_pMessageView);
     doc->SetArchiveView(m_pArchiveAdapter.get());
+    connect(&m_pDocument->GetEdits(), &RzEditStack::ModifiedChanged, this,
+            [this] { setWindowTitle(m_pDocument->GetTitle()); });
     connect(&m_pDocument->GetEdits(), &RzEditStack::AboutToRestore, m_pTree, &RzProjectTreeView::Forget);
     connect(&m_pDocument->GetEdits(), &RzEditStack::Restored, this, [this] {
         m_pTree->Rebuild();
@@ -282,7 +313,7 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
           Preview, DeleteObject, StartupResource, 0, Properties}},
         {"&Tools", {Server, Client, Monitor}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
-        {"&Window", {WindowCascade, WindowTile}},
+        {"&Window", {WindowCascade, WindowTile, 0, NextPane, PreviousPane}},
         {"&Help", {TipOfTheDay, 0, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
@@ -294,6 +325,8 @@ bool RzProjectFrame::OnUpdateCommand(int id, RzCommandState& state)
         state.enabled = m_pMessageView->IsConsoleRunning();
         return true;
     }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane)
+        return true;
     return false;
 }
 
@@ -301,6 +334,17 @@ bool RzProjectFrame::OnCommand(int id)
 {
     if (id == RzCmd::Stop) {
         m_pMessageView->StopConsole();
+        return true;
+    }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane) {
+        // The focus moves round the tree, the message view and the archives.
+        QWidget* panes[] = {m_pTree, m_pMessageView, m_pArchiveView};
+        QWidget* focus = focusWidget();  // this window's, active or not
+        int at = 0;
+        for (int i = 0; i < 3; ++i)
+            if (panes[i] == focus || panes[i]->isAncestorOf(focus))
+                at = i;
+        panes[(at + (id == RzCmd::NextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
         return true;
     }
     return false;

@@ -5,7 +5,9 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
+#include "RzDialogs.h"
 #include "RzPrinting.h"
+#include "RzQtUi.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavFormat.h"
@@ -18,7 +20,6 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFontDialog>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -539,34 +540,20 @@ bool RzScriptView::OnCommand(int id)
     case Print: RzPrint([this](QPrinter* printer) { print(printer); }); return true;
     case PrintPreview: RzPrintPreview([this](QPrinter* printer) { print(printer); }); return true;
     case Find: {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, "Find Dialog", "String to find:", QLineEdit::Normal,
-                                                   LastSearch(), &ok);
-        if (ok) {
-            LastSearch() = text;
-            FindNext(text);
+        RzFindDialog dialog(LastSearch().toStdString(), this);
+        if (RzRunModal(dialog) == QDialog::Accepted) {
+            LastSearch() = QString::fromStdString(dialog.GetText());
+            FindNext(LastSearch());
         }
         return true;
     }
     case Replace: {
-        bool ok = false;
-        const QString what =
-            QInputDialog::getText(this, "Find & Replace", "Find...", QLineEdit::Normal, LastSearch(), &ok);
-        if (!ok)
+        RzReplaceDialog dialog(LastSearch(), LastReplacement(), this);
+        if (RzRunModal(dialog) != QDialog::Accepted)
             return true;
-        const QString with = QInputDialog::getText(this, "Find & Replace", "...and replace it with...",
-                                                   QLineEdit::Normal, LastReplacement(), &ok);
-        if (!ok)
-            return true;
-        LastSearch() = what;
-        LastReplacement() = with;
-        FindAndReplace(what, with, [this] {
-            const QStringList answers = {"Yes", "All", "Skip", "Abort"};
-            bool chosen = false;
-            const QString answer =
-                QInputDialog::getItem(this, "Find & Replace", "Replace selection?", answers, 0, false, &chosen);
-            return chosen ? static_cast<int>(answers.indexOf(answer)) : 3;
-        });
+        LastSearch() = dialog.GetWhat();
+        LastReplacement() = dialog.GetWith();
+        FindAndReplace(LastSearch(), LastReplacement(), [this] { return RzReplaceQuestion::Ask(this); });
         return true;
     }
     case SelectAll:

@@ -2,6 +2,7 @@
 
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/DiskarchInternal.h"
+#include "Diskarch/QelDiskArchiveCheck.h"
 #include "Diskarch/QelDiskArchiveFormat.h"
 #include "TavEndian.h"
 #include "TavFormat.h"
@@ -205,6 +206,7 @@ void QelDiskArchive::ResetClosed()
     m_FreeBlockList.shrink_to_fit();
     m_DirCacheSlots = 0;
     m_FreeBlockSlots = 0;
+    m_Problems.clear();
     m_FileSize = 0;
     m_CommittedSize = 0;
 }
@@ -469,6 +471,16 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_FreeBlockCount = uint32_t(freeList.size());
     }
 
+    // What the file itself holds, before anything above was repaired in
+    // memory: a damaged archive is read as far as it goes, never written.
+    QelDiskArchiveLayout layout;
+    QelReadDiskArchiveLayout(
+        [fd](void* data, uint64_t length, uint64_t offset) { return PreadAll(fd, data, length, offset); }, fileSize,
+        &layout);
+    std::vector<std::string> problems;
+    for (const QelDiskArchiveProblem& problem : QelFindDiskArchiveProblems(layout))
+        problems.push_back(problem.m_Text);
+
     // A file that another process is changing may shrink again when that
     // change is rolled back: it is read with pread only.
     if (!m_JournalBusy && fileSize > 0 && fileSize <= SIZE_MAX) {
@@ -492,6 +504,7 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
     m_FileSize = fileSize;
     m_CommittedSize = fileSize;
     m_JournalPath = JournalPathOf(path);
+    m_Problems = std::move(problems);
     return TAV_SUCCESS;
 }
 
@@ -802,9 +815,18 @@ enumOK QelDiskArchive::UpdateBlock(uint32_t id, const void* data, uint32_t lengt
     return UpdateThis(id, data, length);
 }
 
+bool QelDiskArchive::RefuseDamaged()
+{
+    if (m_Problems.empty())
+        return false;
+    Report(QelReportLevel::Error, "QelDiskArchive file %s is damaged (%s): it is not changed\n", m_Filename.c_str(),
+           m_Problems.front().c_str());
+    return true;
+}
+
 enumOK QelDiskArchive::UpdateThis(uint32_t id, const void* data, uint32_t length)
 {
-    if (m_FileFlags != DISKARCHIVE_FLAG_READWRITE)
+    if (m_FileFlags != DISKARCHIVE_FLAG_READWRITE || RefuseDamaged())
         return TAV_FAILURE;
     int found = 0;
     const int32_t index = SearchDirectory(id, &found);
@@ -888,7 +910,7 @@ enumOK QelDiskArchive::DeleteBlock(uint32_t id, uint32_t archiveID)
 
 enumOK QelDiskArchive::DeleteThis(uint32_t id)
 {
-    if (m_File < 0 || m_FileFlags != DISKARCHIVE_FLAG_READWRITE)
+    if (m_File < 0 || m_FileFlags != DISKARCHIVE_FLAG_READWRITE || RefuseDamaged())
         return TAV_FAILURE;
     int found = 0;
     const int32_t index = SearchDirectory(id, &found);
@@ -932,7 +954,15 @@ enumOK QelDiskArchive::WriteBackThis()
         return TAV_SUCCESS;
     if (m_FileFlags != DISKARCHIVE_FLAG_READWRITE)
         return TAV_SUCCESS;  // nothing can be written; the header stays dirty
+    if (RefuseDamaged())
+        return TAV_FAILURE;
     NotifyManagers();
+    // A failure leaves neither the file nor this object half changed: the
+    // file is rolled back to its last completed write-back and read again.
+    auto fail = [this]() {
+        RevertToCommitted();
+        return TAV_FAILURE;
+    };
     QelDiskArchiveHeader& h = *m_pHeader;
     const uint32_t count = uint32_t(m_DirCache.size());
     h.m_DirEntryCount = count;
@@ -948,7 +978,7 @@ enumOK QelDiskArchive::WriteBackThis()
                               QEL_DISKARCHIVE_SPARE_SLOTS * QEL_DISKARCHIVE_DIRENTRY_SIZE;
         if (want > UINT32_MAX || AllocateBlock(uint32_t(want), &offset, &blockSize) != TAV_SUCCESS) {
             Report(QelReportLevel::Error, "Cannot enlarge directory of %s\n", m_Filename.c_str());
-            return TAV_FAILURE;
+            return fail();
         }
         h.m_DirOffset = offset;
         h.m_DirSlots = blockSize / QEL_DISKARCHIVE_DIRENTRY_SIZE;
@@ -970,7 +1000,7 @@ enumOK QelDiskArchive::WriteBackThis()
         const uint64_t want = uint64_t(m_FreeBlockList.size()) * QEL_DISKARCHIVE_FREEBLOCK_SIZE + 256;
         if (want > UINT32_MAX || AllocateBlock(uint32_t(want), &offset, &blockSize) != TAV_SUCCESS) {
             Report(QelReportLevel::Error, "Cannot enlarge free-block list of %s\n", m_Filename.c_str());
-            return TAV_FAILURE;
+            return fail();
         }
         h.m_FreeBlockOffset = offset;
         h.m_FreeBlockSlots = blockSize / QEL_DISKARCHIVE_FREEBLOCK_SIZE;
@@ -994,7 +1024,7 @@ enumOK QelDiskArchive::WriteBackThis()
         !JournalRange(0, sizeof headerBytes)) {
         Report(QelReportLevel::Error, "Cannot write back header of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
-        return TAV_FAILURE;
+        return fail();
     }
     if (m_Journal >= 0)
         SyncData(m_Journal);
@@ -1008,22 +1038,52 @@ enumOK QelDiskArchive::WriteBackThis()
     if (!dirBytes.empty() && !write(dirBytes.data(), dirBytes.size(), h.m_DirOffset)) {
         Report(QelReportLevel::Error, "Cannot write back directory of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
-        return TAV_FAILURE;
+        return fail();
     }
     if (!freeBytes.empty() && !write(freeBytes.data(), freeBytes.size(), h.m_FreeBlockOffset)) {
         Report(QelReportLevel::Error, "Cannot write back free-block list of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
-        return TAV_FAILURE;
+        return fail();
     }
     if (!write(headerBytes, sizeof headerBytes, 0)) {
         Report(QelReportLevel::Error, "Cannot write back header of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
-        return TAV_FAILURE;
+        return fail();
     }
     m_HeaderDirty = 0;
     SyncData(m_File);
     CommitJournal();
+    // Nothing lies behind the total size: what is there was appended by a
+    // change that was killed before it completed, and is given back now.
+    if (m_FileSize > h.m_TotalSize && ::ftruncate(m_File, off_t(h.m_TotalSize)) == 0) {
+        m_FileSize = m_CommittedSize = h.m_TotalSize;
+        m_MapSize = std::min<uint64_t>(m_MapSize, m_FileSize);
+    }
     return TAV_SUCCESS;
+}
+
+void QelDiskArchive::RevertToCommitted()
+{
+    const std::string path = m_Filename;
+    const int mode = m_FileFlags, lock = m_LockCount, suspended = m_WriteBackSuspended;
+    // Without a journal nothing in the committed file was overwritten; what
+    // was appended is cut off. A journal stays for the opening below to roll
+    // back.
+    if (m_Journal < 0)
+        (void)::ftruncate(m_File, off_t(m_CommittedSize));
+    CloseJournal();
+    if (m_pMap != nullptr)
+        ::munmap(const_cast<uint8_t*>(m_pMap), size_t(m_MapSize));
+    m_pMap = nullptr;
+    m_MapSize = 0;
+    ::close(m_File);
+    ResetClosed();
+    if (OpenThis(path, mode) != TAV_SUCCESS)
+        Report(QelReportLevel::Error, "QelDiskArchive file %s could not be read again after a failed write\n",
+               path.c_str());
+    m_LockCount = lock;
+    m_WriteBackSuspended = suspended;
+    NotifyManagers();
 }
 
 // ---------------------------------------------------------------------------

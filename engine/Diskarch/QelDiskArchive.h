@@ -143,9 +143,12 @@ public:
     enumOK AddManager(QelDiskArchiveManager* manager);
     enumOK RemoveManager(QelDiskArchiveManager* manager);
 
-    // 1 when every invariant of the chain holds; dump 1 also prints the
-    // directories and free-block lists through the report function.
+    // 1 when every invariant of the chain holds in memory; dump 1 also prints
+    // the directories and free-block lists through the report function.
     int IsValid(int dump = 0);
+    // The problems of this archive's file as found when it was opened (see
+    // QelDiskArchiveCheck.h): while there are any, nothing is written to it.
+    const std::vector<std::string>& GetProblems() const { return m_Problems; }
 
     // Read access for the command line's inspection.
     QelDiskArchive* GetPrev() const { return m_pPrev; }
@@ -174,6 +177,10 @@ private:
     enumOK UpdateThis(uint32_t id, const void* data, uint32_t length);
     enumOK DeleteThis(uint32_t id);
     enumOK WriteBackThis();
+    // After a failed write-back: the file back as it was at the last
+    // completed one, and read again (lock and suspension stay).
+    void RevertToCommitted();
+    bool RefuseDamaged();
 
     // Positioned I/O; writes that overlap the committed file are journaled first.
     bool WriteAt(const void* data, uint64_t length, uint64_t offset);
@@ -198,6 +205,8 @@ private:
     uint32_t m_FreeBlockSlots = 0;
     std::vector<QelDiskArchiveManager*> m_ManagerList;
     std::shared_ptr<QelDiskArchiveReportFunction> m_pReport;
+
+    std::vector<std::string> m_Problems;  // of the file as opened
 
     uint64_t m_FileSize = 0;       // the file's real length, as known to this object
     uint64_t m_CommittedSize = 0;  // its length at the last completed write-back

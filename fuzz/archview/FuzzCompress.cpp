@@ -2,7 +2,9 @@
 // count, offset and length in the input is untrusted. Nothing may crash, hang
 // or overrun; an output the compression calls good must be a valid archive
 // that reads every entry the input read, byte for byte, and a compression
-// that fails leaves the input as it was. A lost or changed entry aborts.
+// that fails leaves the input as it was. A salvage leaves its input as it
+// was and writes a sound archive that, from an input without problems, holds
+// every entry the input read. A lost or changed entry aborts.
 #include "ArchView/ArchiveMaintenance.h"
 #include "Diskarch/QelDiskArchive.h"
 #include "ProjView/DObRoot.h"
@@ -50,7 +52,7 @@ Entries Readable(const std::string& path, bool valid)
             std::abort();
         return entries;
     }
-    if (valid && archive.IsValid(0) != 1)
+    if (valid && (archive.IsValid(0) != 1 || !archive.GetProblems().empty()))
         std::abort();
     const QelDiskArchiveDirEntry* dir = nullptr;
     uint32_t count = 0;
@@ -102,6 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::remove((dir + "out.wad").c_str());
     if (view.CompressTo(0, dir, "out.wad") == TAV_SUCCESS)
         ExpectKept(before, dir + "out.wad");
+    const std::string saved = dir + "saved.wad";
+    std::remove(saved.c_str());
+    CArchiveSalvage salvage;
+    std::string error;
+    if (SalvageArchive(input, saved, &salvage, &error)) {
+        const Entries kept = Readable(saved, true);
+        if (salvage.m_Problems.empty())
+            ExpectKept(before, saved);
+        if (kept.size() != salvage.m_Kept)
+            std::abort();
+    }
+    if (FileBytes(input) != std::vector<uint8_t>(data, data + size))
+        std::abort();
     if (view.CompressTo(0, dir, "in.wad") == TAV_SUCCESS)
         ExpectKept(before, input);
     else if (FileBytes(input) != std::vector<uint8_t>(data, data + size))

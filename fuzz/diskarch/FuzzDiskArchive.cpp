@@ -1,9 +1,13 @@
-// Opening and reading an arbitrary archive file, then changing it: every
-// count, offset and length in it is untrusted. Nothing may crash, hang,
-// overrun or allocate beyond what the file holds.
+// Opening and reading an arbitrary archive file, checking its layout, then
+// changing it: every count, offset and length in it is untrusted. Nothing may
+// crash, hang, overrun or allocate beyond what the file holds, and an archive
+// whose file has problems is never changed.
 #include "Diskarch/QelDiskArchive.h"
+#include "Diskarch/QelDiskArchiveCheck.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -52,14 +56,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    // The layout check on the bytes themselves: every lost entry is one of
+    // the directory's.
+    QelDiskArchiveLayout layout;
+    QelReadDiskArchiveLayout(
+        [data, size](void* out, uint64_t length, uint64_t offset) {
+            if (offset > size || length > size - offset)
+                return false;
+            std::memcpy(out, data + offset, size_t(length));
+            return true;
+        },
+        size, &layout);
+    const std::vector<QelDiskArchiveProblem> problems = QelFindDiskArchiveProblems(layout);
+    for (uint32_t index : QelLostDiskArchiveEntries(problems))
+        if (index >= layout.m_Directory.size())
+            std::abort();
+
     QelDiskArchive archive;
     archive.SetReportFunction([](QelReportLevel, const std::string&) {});
-    if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) != 0)
+    if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) != 0) {
+        if (archive.GetProblems().size() != problems.size())
+            std::abort();  // the archive's own check is the same one
         ReadEverything(archive);
+    }
     archive.Close(0);
 
     // Change it: a new entry, a replaced one, a deleted one, then reopen.
     if (archive.Open(path, DISKARCHIVE_FLAG_READWRITE) != 0) {
+        const bool damaged = !archive.GetProblems().empty();
         const QelDiskArchiveDirEntry* entries = nullptr;
         uint32_t count = 0;
         archive.GetDirectory(0, &entries, &count);
@@ -75,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             archive.DeleteBlock(last, 0);
         archive.Unlock(0);
         archive.Close(0);
+        // A damaged archive is left byte for byte as it was.
+        if (damaged) {
+            FILE* back = std::fopen(path.c_str(), "rb");
+            std::vector<uint8_t> now(size + 1);
+            const size_t n = back != nullptr ? std::fread(now.data(), 1, now.size(), back) : 0;
+            if (back != nullptr)
+                std::fclose(back);
+            if (n != size || std::memcmp(now.data(), data, size) != 0)
+                std::abort();
+        }
         if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) != 0)
             ReadEverything(archive);
         archive.Close(0);

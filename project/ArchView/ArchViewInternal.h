@@ -27,4 +27,7 @@ inline bool SameFile(const std::string& a, const std::string& b)
     return TavIsSameFile(a, b);
 }
 
+// An error line of the maintenance commands, to the installed sink.
+void ReportError(const std::string& text);
+
 }  // namespace archview

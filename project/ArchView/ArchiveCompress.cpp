@@ -43,6 +43,11 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
     const bool inPlace = preset || SameFile(output, input);
     if (inPlace)
         output = input;
+    const std::string damaged = DamagedArchiveMessage(input);
+    if (!damaged.empty()) {
+        ReportError(damaged + "\n");
+        return TAV_FAILURE;
+    }
 
     CDObDocument* doc = m_pRoot->GetDocument();
     if (doc != nullptr)
@@ -66,21 +71,21 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
     [&]() {
         CTavFile in{std::fopen(input.c_str(), "rb")};
         if (in.Get() == nullptr) {
-            TavAppendMessage(TavFormat("Could not open input file '%s': %s\n", input.c_str(), ErrnoText().c_str()));
+            ReportError(TavFormat("Could not open input file '%s': %s\n", input.c_str(), ErrnoText().c_str()));
             return;
         }
         std::string openError;
         std::FILE* out = safeOut.Open(&openError) ? safeOut.File() : nullptr;
         if (out == nullptr) {
-            TavAppendMessage(TavFormat("Could not open output file '%s': %s\n", output.c_str(), openError.c_str()));
+            ReportError(TavFormat("Could not open output file '%s': %s\n", output.c_str(), openError.c_str()));
             return;
         }
         const uint64_t inputSize = ::fstat(fileno(in.Get()), &inputStat) == 0 ? uint64_t(inputStat.st_size) : 0;
         uint8_t raw[QEL_DISKARCHIVE_HEADER_SIZE];
         errno = 0;
         if (std::fread(raw, 1, sizeof raw, in.Get()) != sizeof raw) {
-            TavAppendMessage(TavFormat("Error reading header of '%s': %s\n", input.c_str(),
-                                       errno != 0 ? ErrnoText().c_str() : "file too short"));
+            ReportError(TavFormat("Error reading header of '%s': %s\n", input.c_str(),
+                                  errno != 0 ? ErrnoText().c_str() : "file too short"));
             return;
         }
         QelDiskArchiveHeader inputHeader;
@@ -93,17 +98,17 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         inputTotal = totalSize;
         const QelDiskArchiveHeaderCheck check = QelCheckDiskArchiveHeader(inputHeader);
         if (check == QelDiskArchiveHeaderCheck::NotAnArchive) {
-            TavAppendMessage(TavFormat("Input file '%s' is not a disk archive\n", input.c_str()));
+            ReportError(TavFormat("Input file '%s' is not a disk archive\n", input.c_str()));
             return;
         }
         if (check == QelDiskArchiveHeaderCheck::WrongVersion) {
-            TavAppendMessage(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(),
-                                       int(version), int(QEL_DISKARCHIVE_HEADER_VERSION)));
+            ReportError(TavFormat("Input file '%s' has wrong version: %d instead of %d\n", input.c_str(), int(version),
+                                  int(QEL_DISKARCHIVE_HEADER_VERSION)));
             return;
         }
         if (totalSize < dirOffset) {
-            TavAppendMessage(TavFormat("Input file '%s' invalid DirOffset or TotalSize members: %d versus %d\n",
-                                       input.c_str(), int(dirOffset), int(totalSize)));
+            ReportError(TavFormat("Input file '%s' invalid DirOffset or TotalSize members: %d versus %d\n",
+                                  input.c_str(), int(dirOffset), int(totalSize)));
             return;
         }
         // The count comes from the file: it is believed only as far as the
@@ -111,23 +116,23 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         std::vector<QelDiskArchiveDirEntry> dir;
         if (entryCount > 0) {
             if (uint64_t(dirOffset) + uint64_t(entryCount) * QEL_DISKARCHIVE_DIRENTRY_SIZE > inputSize) {
-                TavAppendMessage(TavFormat("Error reading directory of '%s': %s\n", input.c_str(), "file too short"));
+                ReportError(TavFormat("Error reading directory of '%s': %s\n", input.c_str(), "file too short"));
                 return;
             }
             try {
                 dir.resize(entryCount);
             } catch (std::bad_alloc&) {
-                TavAppendMessage(TavFormat("Out of memory while creating directory of '%s'\n", input.c_str()));
+                ReportError(TavFormat("Out of memory while creating directory of '%s'\n", input.c_str()));
                 return;
             }
             if (std::fseek(in.Get(), long(dirOffset), SEEK_SET) != 0) {
-                TavAppendMessage(TavFormat("cannot seek to directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
+                ReportError(TavFormat("cannot seek to directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
                 return;
             }
             std::vector<uint8_t> bytes(size_t(entryCount) * QEL_DISKARCHIVE_DIRENTRY_SIZE);
             errno = 0;
             if (std::fread(bytes.data(), 1, bytes.size(), in.Get()) != bytes.size()) {
-                TavAppendMessage(TavFormat("Error reading directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
+                ReportError(TavFormat("Error reading directory of '%s': %s\n", input.c_str(), ErrnoText().c_str()));
                 return;
             }
             for (uint32_t i = 0; i < entryCount; ++i)
@@ -138,14 +143,14 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         uint8_t header[QEL_DISKARCHIVE_HEADER_SIZE] = {};
         errno = 0;
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header) {
-            TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
+            ReportError(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
         std::vector<QelDiskArchiveDirEntry> copied;
         try {
             copied.reserve(dir.size());
         } catch (std::bad_alloc&) {
-            TavAppendMessage(TavFormat("Out of memory when creating directory of '%s'\n", output.c_str()));
+            ReportError(TavFormat("Out of memory when creating directory of '%s'\n", output.c_str()));
             return;
         }
         // The engine finds entries by binary search: the output's directory is
@@ -162,9 +167,8 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
                                        input.c_str()));
         for (size_t k = 1; k < order.size(); ++k) {
             if (dir[order[k]].m_ID == dir[order[k - 1]].m_ID && dir[order[k]].m_ID != 0) {
-                TavAppendMessage(TavFormat("Directory of '%s' holds ID %d twice (entries %d and %d): not compressed\n",
-                                           input.c_str(), int(dir[order[k]].m_ID), int(order[k - 1]),
-                                           int(order[k])));
+                ReportError(TavFormat("Directory of '%s' holds ID %d twice (entries %d and %d): not compressed\n",
+                                      input.c_str(), int(dir[order[k]].m_ID), int(order[k - 1]), int(order[k])));
                 return;
             }
         }
@@ -181,27 +185,30 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
                 TavAppendMessage(TavFormat("Entry %d has ID 0, which no resource has: left out\n", int(i)));
                 continue;
             }
+            // An entry that cannot be read stops the compression: the archive
+            // stays as it is rather than losing the entry (wad salvage copies
+            // what can be read).
             if (uint64_t(e.m_Offset) + e.m_Length > inputSize || e.m_Length == 0) {
-                TavAppendMessage(TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(),
-                                           "block outside the file"));
-                continue;
+                ReportError(
+                    TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(), "block outside the file"));
+                return;
             }
             if (std::fseek(in.Get(), long(e.m_Offset), SEEK_SET) != 0) {
-                TavAppendMessage(
+                ReportError(
                     TavFormat("cannot seek to block %d of '%s': %s\n", int(i), input.c_str(), ErrnoText().c_str()));
-                continue;
+                return;
             }
             block.resize(e.m_Length);
             errno = 0;
             if (std::fread(block.data(), 1, block.size(), in.Get()) != block.size()) {
-                TavAppendMessage(
+                ReportError(
                     TavFormat("Error reading block %d of '%s': %s\n", int(i), input.c_str(), ErrnoText().c_str()));
-                continue;
+                return;
             }
             errno = 0;
             if (position + block.size() > UINT32_MAX ||
                 std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
-                TavAppendMessage(
+                ReportError(
                     TavFormat("Error writing block %d of '%s': %s\n", int(i), output.c_str(), ErrnoText().c_str()));
                 return;
             }
@@ -213,7 +220,7 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
             QelEncodeDirEntry(copied[i], &dirBytes[i * QEL_DISKARCHIVE_DIRENTRY_SIZE]);
         errno = 0;
         if (!dirBytes.empty() && std::fwrite(dirBytes.data(), 1, dirBytes.size(), out) != dirBytes.size()) {
-            TavAppendMessage(TavFormat("Error writing directory of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
+            ReportError(TavFormat("Error writing directory of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
         outputTotal = position + dirBytes.size();
@@ -227,12 +234,12 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         outputHeader.m_StartupResourceID = startupID;
         QelEncodeDiskArchiveHeader(outputHeader, header);
         if (std::fseek(out, 0, SEEK_SET) != 0) {
-            TavAppendMessage(TavFormat("cannot seek to header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
+            ReportError(TavFormat("cannot seek to header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
         errno = 0;
         if (std::fwrite(header, 1, sizeof header, out) != sizeof header || std::fflush(out) != 0) {
-            TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
+            ReportError(TavFormat("Error writing header of '%s': %s\n", output.c_str(), ErrnoText().c_str()));
             return;
         }
         // The same entries as before: in place, the archive keeps its time,
@@ -246,7 +253,7 @@ enumOK CArchiveSet::CompressTo(int index, const std::string& outputDirectory, co
         // one of the two whole, never neither.
         std::string error;
         if (!safeOut.Commit(&error)) {
-            TavAppendMessage(TavFormat("Error writing header of '%s': %s\n", output.c_str(), error.c_str()));
+            ReportError(TavFormat("Error writing header of '%s': %s\n", output.c_str(), error.c_str()));
             return;
         }
         TavAppendMessage(TavFormat("\nInput:  %3.3lf MB, output: %3.3lf MB (%.1lfkB removed)\n",

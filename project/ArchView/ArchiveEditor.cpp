@@ -29,6 +29,20 @@ using namespace archview;
 
 // ------------------------------------------------------------ archive editor
 
+namespace {
+
+// A damaged archive is not changed: the box says why.
+bool RefuseDamaged(CDObRoot* root, int index)
+{
+    const std::string damaged = root != nullptr ? DamagedArchiveMessage(root->GetCompleteArchiveName(index)) : "";
+    if (damaged.empty())
+        return false;
+    TavMessageBox(damaged, TavButtons::Ok, TavIcon::Error);
+    return true;
+}
+
+}  // namespace
+
 CArchiveEditor::CArchiveEditor(CDObRoot* root, int index)
     : m_pRoot(root != nullptr ? root : TavGetProjectRoot()), m_Index(index)
 {
@@ -122,7 +136,7 @@ void CArchiveEditor::ApplySort()
 enumOK CArchiveEditor::Delete(size_t row)
 {
     QelDiskArchive* disk = QelGetDiskArchive();
-    if (row >= m_Rows.size() || disk == nullptr)
+    if (row >= m_Rows.size() || disk == nullptr || RefuseDamaged(m_pRoot, m_Index))
         return TAV_FAILURE;
     const unsigned archiveID = GetArchiveID();
     if (disk->Lock(archiveID) != TAV_SUCCESS || archiveID == 0) {
@@ -160,7 +174,7 @@ enumOK CArchiveEditor::Update(size_t row)
 enumOK CArchiveEditor::UpdateFromFile(size_t row, const std::string& file, int linkHeader)
 {
     QelDiskArchive* disk = QelGetDiskArchive();
-    if (row >= m_Rows.size() || disk == nullptr)
+    if (row >= m_Rows.size() || disk == nullptr || RefuseDamaged(m_pRoot, m_Index))
         return TAV_FAILURE;
     const uint32_t id = m_Rows[row].m_ID;
     auto cannot = [&file](const std::string& reason) {

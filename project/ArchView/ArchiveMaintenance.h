@@ -62,6 +62,30 @@ public:
 // Thousands grouped by three with "," whatever the locale.
 std::string GroupThousands(uint32_t value);
 
+// Where the error lines of clear, compress and remove unused go: the message
+// view by default (the command line sends them to standard error). Null
+// restores the default.
+using CArchiveErrorSink = void (*)(const std::string& text);
+void SetArchiveErrorSink(CArchiveErrorSink sink);
+
+// What a salvage kept and lost.
+struct CArchiveSalvage {
+    uint32_t m_Kept = 0;
+    // One line per entry that could not be read: the entry and why.
+    std::vector<std::string> m_Lost;
+    // Every problem of the input (QelDiskArchiveCheck.h).
+    std::vector<std::string> m_Problems;
+};
+
+// Copies every entry of the archive `input` that can be read, as it is stored
+// (compressed or not), sorted by ID, with the startup ID, into a new archive
+// `output` written through a temporary file. An entry is lost when its block
+// lies outside the file, shares bytes with another block, the header or the
+// directory, repeats an ID, or is compressed and cannot be expanded. Refuses
+// an output that is the input (by any name or link) or an existing file that
+// is no archive. False with the reason in *error when no archive was written.
+bool SalvageArchive(const std::string& input, const std::string& output, CArchiveSalvage* result, std::string* error);
+
 // The archive set: the project's eight archive slots and the commands on
 // them (clear, compress, remove unused entries, properties), without a window.
 class CArchiveSet {

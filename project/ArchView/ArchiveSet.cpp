@@ -39,6 +39,23 @@ std::string GroupThousands(uint32_t value)
     return out;
 }
 
+namespace {
+CArchiveErrorSink g_ErrorSink = nullptr;
+}  // namespace
+
+void SetArchiveErrorSink(CArchiveErrorSink sink)
+{
+    g_ErrorSink = sink;
+}
+
+void archview::ReportError(const std::string& text)
+{
+    if (g_ErrorSink != nullptr)
+        g_ErrorSink(text);
+    else
+        TavAppendMessage(text);
+}
+
 const char* CDlgCompressionOptions::Explanation()
 {
     return "The currently selected archive will be compressed by removing all unused blocks left by the incremental "
@@ -109,13 +126,19 @@ enumOK CArchiveSet::Clear(int index, int quiet)
     if (doc != nullptr)
         doc->CloseDiskArchives();
     TavSetMessage("Clearing...\n");
-    CArchiveLinkInfo writer;
-    writer.SetNumber(m_pRoot->GetArchiveID(index));
-    writer.SetFilename(file);
-    enumOK result = writer.Open();
+    // The empty archive as a link of no resources writes it, through a
+    // temporary file: a failure leaves the old archive as it was.
+    enumOK result = TAV_FAILURE;
+    std::string error;
+    if (!CArchiveLinkInfo::IsReplaceable(file))
+        ReportError(TavFormat("   Error: '%s' is not an archive file - it is not overwritten\n", file.c_str()));
+    else if (QelCreateEmptyDiskArchive(file, &error) != TAV_SUCCESS)
+        ReportError(
+            TavFormat("Error: archive %d '%s' cannot be cleared: %s\n", index + 1, file.c_str(), error.c_str()));
+    else
+        result = TAV_SUCCESS;
     if (result == TAV_SUCCESS)
-        result = writer.Close();
-    TavSetMessage("...done.\n");
+        TavSetMessage("...done.\n");
     if (!quiet && doc != nullptr)
         doc->ReopenDiskArchives();
     return result;
@@ -143,6 +166,11 @@ enumOK CArchiveSet::RemoveUnused(int index)
 {
     if (!Usable(index))
         return TAV_FAILURE;
+    const std::string damaged = DamagedArchiveMessage(m_pRoot->GetCompleteArchiveName(index));
+    if (!damaged.empty()) {
+        ReportError(damaged + "\n");
+        return TAV_FAILURE;
+    }
     QelDiskArchive* disk = QelGetDiskArchive();
     const unsigned id = m_pRoot->GetArchiveID(index);
     const QelDiskArchiveDirEntry* entries = nullptr;
@@ -160,6 +188,7 @@ enumOK CArchiveSet::RemoveUnused(int index)
         TavGetUserInterface().CreateProgressWindow("Removing unused resources...");
     const uint32_t total = count;
     uint32_t position = 0;
+    bool failed = false;  // an entry that stayed: the command failed
     for (uint32_t i = 0; i < count; ++position) {
         progress->SetPosition(total > 0 ? int(uint64_t(position) * 100 / total) : 100);
         if (position % 16 == 15)
@@ -174,7 +203,8 @@ enumOK CArchiveSet::RemoveUnused(int index)
         TavAppendMessage(TavFormat("  Removing resource %d (%s byte at offset %s)\n", int(e.m_ID),
                                    GroupThousands(e.m_Length).c_str(), GroupThousands(e.m_Offset).c_str()));
         if (disk->DeleteBlock(e.m_ID, id) != TAV_SUCCESS) {
-            TavAppendMessage(TavFormat("    Error: unable to remove resource %d.\n", int(e.m_ID)));
+            ReportError(TavFormat("    Error: unable to remove resource %d.\n", int(e.m_ID)));
+            failed = true;
             ++i;
         }
         // The directory changed: its entries may have moved.
@@ -184,7 +214,7 @@ enumOK CArchiveSet::RemoveUnused(int index)
     if (disk->Unlock(id) != TAV_SUCCESS)
         TavMessageBox("Could not unlock the archive file", TavButtons::Ok, TavIcon::Error);
     TavAppendMessage("...done.\n");
-    return TAV_SUCCESS;
+    return failed ? TAV_FAILURE : TAV_SUCCESS;
 }
 
 CDlgArchiveProperties CArchiveSet::GetProperties(int index) const

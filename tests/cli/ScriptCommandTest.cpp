@@ -63,7 +63,7 @@ TEST(ScriptCommand, FailuresAndUsage)
     auto fromScript = RunHost({"script", jump});
     std::filesystem::remove(jump);
     EXPECT_EQ(fromScript.status, 1);
-    EXPECT_NE(fromScript.err.find(":3: label 'AWAY\\x1b[2J\\x07' not found"), std::string::npos) << fromScript.err;
+    EXPECT_NE(fromScript.err.find(":3: error: label 'AWAY\\x1b[2J\\x07' not found"), std::string::npos) << fromScript.err;
     EXPECT_EQ(fromScript.err.find_first_of("\x1b\x07"), std::string::npos) << fromScript.err;
     EXPECT_EQ(RunHost({"script"}).status, 2);
     EXPECT_EQ(RunHost({"script", Golden("budget"), "--var", "novalue"}).status, 2);

@@ -263,8 +263,17 @@ TEST_F(ArchiveTest, ReusesAndReleasesBlocks)
     EXPECT_EQ(EntryOf(5000).m_Offset, first.m_Offset);
     ASSERT_EQ(m_Archive.GetFreeBlockList().size(), 1u);
     EXPECT_EQ(m_Archive.GetFreeBlockList()[0].m_ByteSize, 50u);
+
+    // A hole of exactly the size asked for is taken, and the file does not grow.
+    const uint32_t holeAt = m_Archive.GetFreeBlockList()[0].m_Offset;
+    const auto sizeBefore = std::filesystem::file_size(PathOf("blocks.wad"));
+    ASSERT_EQ(m_Archive.UpdateBlock(6000, Bytes(50, 8).data(), 50, 0), TAV_SUCCESS);
+    EXPECT_EQ(EntryOf(6000).m_Offset, holeAt);
+    EXPECT_TRUE(m_Archive.GetFreeBlockList().empty());
+    EXPECT_EQ(std::filesystem::file_size(PathOf("blocks.wad")), sizeBefore);
     m_Archive.Unlock(0);
     EXPECT_EQ(LoadBytes(5000), Bytes(467, 7));
+    EXPECT_EQ(LoadBytes(6000), Bytes(50, 8));
 }
 
 TEST_F(ArchiveTest, LooksUpByBinarySearchAndReportsTheInsertionIndex)
@@ -504,6 +513,53 @@ TEST_F(ArchiveTest, FailedWriteOnAFullDiskGivesTheAppendedSpaceBack)
     EXPECT_EQ(m_Archive.IsValid(0), 1);
     EXPECT_EQ(m_Archive.GetHeader()->m_DirEntryCount, 1u);
     EXPECT_EQ(LoadBytes(1), Bytes(100, 1));
+}
+
+// Deleting needs a new free-block list behind the end of the file, which the
+// disk cannot take: the delete fails and the entry stays, in memory and in
+// the file, which keeps its bytes.
+TEST_F(ArchiveTest, FailedDeleteOnAFullDiskLeavesTheEntry)
+{
+    const std::string path = Empty("full.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    for (uint32_t id = 1; id <= 3; ++id)
+        ASSERT_EQ(m_Archive.UpdateBlock(id, Bytes(100, uint8_t(id)).data(), 100, 0), TAV_SUCCESS);
+    const std::vector<uint8_t> before = ReadFile(path);
+    g_SpaceEnd = before.size();
+    global_pDiskArchiveSpace = &SpaceUpToEnd;
+    const enumOK deleted = m_Archive.DeleteBlock(2, 0);
+    global_pDiskArchiveSpace = nullptr;
+    EXPECT_EQ(deleted, TAV_FAILURE);
+    EXPECT_EQ(EntryOf(2).m_ID, 2u);
+    EXPECT_TRUE(m_Archive.GetFreeBlockList().empty());
+    m_Archive.Unlock(0);
+    EXPECT_EQ(LoadBytes(2), Bytes(100, 2));
+    m_Archive.Close(0);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
+// An archive whose file has problems opens and reads, but nothing writes it.
+TEST_F(ArchiveTest, ADamagedArchiveIsNeverWritten)
+{
+    std::vector<uint8_t> bytes = RawArchive{{{1000, Bytes(10, 1)}, {1001, Bytes(10, 2)}}, 4}.Build();
+    PutLe32(bytes, Le32(bytes, fixture::kDirOffset) + 16, 50);  // 1001 over 1000
+    const std::string path = Raw("damaged.wad", bytes);
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    ASSERT_EQ(m_Archive.GetProblems().size(), 1u);
+    EXPECT_EQ(m_Archive.GetProblems()[0],
+              "entry 1 (ID 1001, 10 bytes at 50) shares bytes with entry 0 (ID 1000, 10 bytes at 44)");
+    EXPECT_EQ(LoadBytes(1000), Bytes(10, 1));
+    m_Archive.Lock(0);
+    EXPECT_EQ(m_Archive.UpdateBlock(1002, "new", 3, 0), TAV_FAILURE);
+    EXPECT_EQ(m_Archive.DeleteBlock(1000, 0), TAV_FAILURE);
+    m_Archive.Unlock(0);
+    m_Archive.SetStartupID(1001, 0);
+    EXPECT_EQ(m_Archive.WriteBack(0), TAV_FAILURE);
+    m_Archive.Close(0);
+    EXPECT_NE(m_Reports.find("is damaged (entry 1 (ID 1001"), std::string::npos) << m_Reports;
+    EXPECT_EQ(ReadFile(path), bytes);
 }
 
 TEST_F(ArchiveTest, DumpsDirectoryAndFreeList)

@@ -110,26 +110,36 @@ TEST_F(LinkTest, ClearLeavesAnEmptyArchiveOfTheCompleteName)
     CheckArchive(1, false);
 }
 
-TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
+// The engine finds entries by binary search: a directory out of order (or
+// with an ID twice) hides entries, so compress leaves such an archive as it
+// is and salvage writes what it holds sorted, an ID held twice once.
+TEST_F(LinkTest, CompressRefusesAnUnsortedDirectoryThatSalvageSorts)
 {
     using Entries = std::vector<std::pair<uint32_t, std::string>>;
     struct Case {
         const char* what;
         Entries entries;
-        bool compressed;
-        const char* message;
+        const char* problem;
+        Entries salvaged;
     };
     const Case cases[] = {
-        {"one entry out of order", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}}, true,
-         "is not sorted by ID: the entries are written sorted\n"},
-        {"reversed", {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}}, true,
-         "is not sorted by ID: the entries are written sorted\n"},
-        {"an ID twice", {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}}, false,
-         "holds ID 1002 twice (entries 1 and 3): not compressed\n"},
+        {"one entry out of order",
+         {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1005, "fifth"}},
+         "entry 2 (ID 1001, 4 bytes at 55) is out of order behind ID 1002",
+         {{1000, "first"}, {1001, "late"}, {1002, "second"}, {1005, "fifth"}}},
+        {"reversed",
+         {{9, "nine"}, {5, "five"}, {3, "three"}, {1, "one"}},
+         "is out of order behind ID 9",
+         {{1, "one"}, {3, "three"}, {5, "five"}, {9, "nine"}}},
+        {"an ID twice",
+         {{1000, "first"}, {1002, "second"}, {1001, "late"}, {1002, "again"}, {1005, "fifth"}},
+         "is out of order behind ID 1002",
+         {{1000, "first"}, {1001, "late"}, {1002, "second"}, {1005, "fifth"}}},
     };
     NewProject();
     fs::create_directories(m_pRoot->m_TargetDir);
     const std::string input = m_pRoot->GetCompleteArchiveName(0);
+    const std::string output = m_pRoot->m_TargetDir + "salvaged.wad";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> before = HandMadeArchive(c.entries);
@@ -138,32 +148,38 @@ TEST_F(LinkTest, CompressSortsEveryEntryOrRefusesAnAmbiguousDirectory)
         CArchiveSet view(m_pRoot);
         m_Ui.Clear();
         m_Ui.AnswerSheet(true);  // the preset directory and name: in place
-        EXPECT_EQ(view.Compress(0), c.compressed ? TAV_SUCCESS : TAV_FAILURE);
+        EXPECT_EQ(view.Compress(0), TAV_FAILURE);
         const std::string m = m_Ui.Messages();
-        EXPECT_NE(m.find(TavFormat("Directory of '%s' %s", input.c_str(), c.message)), std::string::npos) << m;
+        EXPECT_NE(m.find(TavFormat("'%s' is damaged: ", input.c_str())), std::string::npos) << m;
+        EXPECT_NE(m.find(c.problem), std::string::npos) << m;
+        EXPECT_NE(m.find("; `rizuzida wad salvage` copies what can be read\n"), std::string::npos) << m;
+        EXPECT_EQ(ReadWholeFile(input), before);
         EXPECT_EQ(std::distance(fs::directory_iterator(m_pRoot->m_TargetDir), fs::directory_iterator()), 1);
-        if (!c.compressed) {
-            EXPECT_EQ(ReadWholeFile(input), before);
-            continue;
-        }
-        EXPECT_NE(m.find(TavFormat("Read directory of '%s': %d entries\n", input.c_str(), int(c.entries.size()))),
-                  std::string::npos);
+
+        CArchiveSalvage salvage;
+        std::string error;
+        ASSERT_TRUE(SalvageArchive(input, output, &salvage, &error)) << error;
+        EXPECT_EQ(salvage.m_Kept, c.salvaged.size());
+        EXPECT_EQ(salvage.m_Lost.size(), c.entries.size() - c.salvaged.size());
+        EXPECT_EQ(ReadWholeFile(input), before);
         QelDiskArchive archive;
-        ASSERT_NE(archive.Open(input, DISKARCHIVE_FLAG_READWRITE), 0u);
+        ASSERT_NE(archive.Open(output, DISKARCHIVE_FLAG_READWRITE), 0u);
         EXPECT_EQ(archive.IsValid(0), 1);
-        EXPECT_EQ(archive.GetHeader()->m_DirEntryCount, c.entries.size());
-        EXPECT_EQ(archive.GetHeader()->m_DirSlots, c.entries.size());
-        EXPECT_EQ(archive.GetHeader()->m_FreeBlockOffset, 0u);
+        EXPECT_TRUE(archive.GetProblems().empty());
         EXPECT_EQ(archive.GetHeader()->m_StartupResourceID, 1234u);
-        EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(input));
-        for (const auto& [id, text] : c.entries) {
-            QelDiskArchiveHandle handle;
-            ASSERT_EQ(archive.GetHandle(id, &handle, 1), TAV_SUCCESS) << id;
-            std::unique_ptr<uint8_t[]> data(archive.Load(&handle));
+        EXPECT_EQ(archive.GetHeader()->m_TotalSize, fs::file_size(output));
+        const QelDiskArchiveDirEntry* entries = nullptr;
+        uint32_t count = 0;
+        ASSERT_EQ(archive.GetDirectory(1, &entries, &count), TAV_SUCCESS);
+        ASSERT_EQ(count, c.salvaged.size());
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(entries[i].m_ID, c.salvaged[i].first);
+            std::unique_ptr<uint8_t[]> data(archive.Load(entries[i].m_ID));
             ASSERT_TRUE(data != nullptr);
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), handle.m_BlockSize), text);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data.get()), entries[i].m_Length), c.salvaged[i].second);
         }
         archive.Close(0);
+        fs::remove(output);
     }
 }
 

@@ -2,8 +2,11 @@
 // startup script's bitmaps where it put them and the frame table's picture of
 // the moment. The player's own failures are in PlayerTest.cpp.
 #include "Diskarch/QelDiskArchive.h"
+#include "FakeSource.h"
+#include "QelPlayHost.h"
 #include "PixContext.h"
 #include "PixReaders.h"
+#include "QelPlayOptions.h"
 #include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
 
@@ -294,3 +297,101 @@ TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
 }
 
 }  // namespace
+
+// The host's clock is the time each Advance is given, as qelplay gives it one
+// --step per frame: a line behind WAIT comes out only when its time has come.
+TEST(PlayHost, WaitHoldsTheScriptsUntilItsTimeHasPassed)
+{
+    for (uint32_t start : {100u, 0xFFFFFE00u}) {  // the second waits across the clock's wrap
+        SCOPED_TRACE(start);
+        QelManualClock clock(start);
+        QelResourceManager manager(clock.AsClock());
+        CFakeSource source;
+        source.resources = {
+            {1, "BEGIN;\nSTART: PRINT 1; WAIT 1000; PRINT 2; WAIT 0; WAIT -5; PRINT 3; LOAD 2; PRINT 5; RETURN;\nEND;"},
+            {2, "BEGIN;\nSTART: WAIT 500; PRINT 4; RETURN;\nEND;"},
+        };
+        manager.Initialise();
+        manager.SetSource(&source);
+        QelPlayHost host(&manager);
+        std::vector<std::string> lines, errors;
+        // PRINT ends each value with a blank; the lines are compared without it.
+        host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+        host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+        ASSERT_TRUE(host.Start(1, start));
+        struct {
+            uint32_t after;  // milliseconds since the start
+            std::vector<std::string> lines;
+            bool running;
+        } steps[] = {
+            {0, {"1"}, true},           {40, {"1"}, true},
+            {999, {"1"}, true},         {1000, {"1", "2", "3"}, true},
+            {1499, {"1", "2", "3"}, true}, {1500, {"1", "2", "3", "4", "5"}, false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.after);
+            clock.Set(start + step.after);
+            EXPECT_TRUE(host.Advance(start + step.after));
+            EXPECT_EQ(lines, step.lines);
+            EXPECT_EQ(host.IsRunning(), step.running);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        manager.Shutdown();
+    }
+}
+
+// Scripts load scripts up to eight deep; the ninth is refused with a message.
+TEST(PlayHost, LoadsScriptsEightDeepAndRefusesTheNinth)
+{
+    QelManualClock clock(0);
+    QelResourceManager manager(clock.AsClock());
+    CFakeSource source;
+    source.resources = {{1, "BEGIN;\nSTART: d += 1; PRINT d; LOAD 1; RETURN;\nEND;"}};
+    manager.Initialise();
+    manager.SetSource(&source);
+    QelPlayHost host(&manager);
+    std::vector<std::string> lines, errors;
+    host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+    host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+    ASSERT_TRUE(host.Start(1, 0));
+    EXPECT_FALSE(host.Advance(0));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(errors, std::vector<std::string>{"LOAD 1: more than 8 scripts are running"});
+    EXPECT_TRUE(host.HasFailed());
+    manager.Shutdown();
+}
+
+// Numbers on the command line are taken at their bounds and refused beyond them.
+TEST(RuntimeOptions, NumbersAreTakenWithinTheirBoundsOnly)
+{
+    struct {
+        std::vector<std::string> args;
+        bool ok;
+        int frames;
+        uint32_t step;
+    } cases[] = {
+        {{"--step", "1"}, true, -1, 1},         {{"--step", "60000"}, true, -1, 60000},
+        {{"--step", "0"}, false, 0, 0},          {{"--step", "60001"}, false, 0, 0},
+        {{"--frames", "1"}, true, 1, 40},        {{"--frames", "1000000"}, true, 1000000, 40},
+        {{"--frames", "0"}, false, 0, 0},        {{"--frames", "1000001"}, false, 0, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> all = {"qelplay"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        all.push_back("game.wad");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        QelPlayOptions options;
+        std::string error;
+        EXPECT_EQ(QelParsePlayOptions(int(all.size()), argv.data(), &options, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(options.m_Frames, c.frames);
+            EXPECT_EQ(options.m_Step, c.step);
+        } else {
+            EXPECT_NE(error.find(c.args[0] + " needs"), std::string::npos) << error;
+        }
+    }
+}

@@ -14,12 +14,14 @@
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "ProjView/DOb.h"
+#include "RzScriptEditor.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
 #include <QSplitter>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QToolBar>
 #include <QLineEdit>
@@ -354,7 +356,42 @@ TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)
     // The second archive holds no palette: the first one's is taken.
     RzArchiveEditor second(m_pApp->GetProject()->GetRoot(), 1);
     EXPECT_EQ(second.GetPalette(), editor.GetPalette());
+    // The columns at least 75, 75, 75 and 300 wide, rows of one height,
+    // a close button.
+    const int widths[4] = {75, 75, 75, 300};
+    for (int column = 0; column < 4; ++column)
+        EXPECT_GE(list->columnWidth(column), widths[column]) << column;
+    editor.show();
+    QCoreApplication::processEvents();
+    for (int row = 1; row < list->topLevelItemCount(); ++row)
+        EXPECT_EQ(list->visualItemRect(list->topLevelItem(row)).height(),
+                  list->visualItemRect(list->topLevelItem(0)).height())
+            << row;
+    auto* buttons = editor.findChild<QDialogButtonBox*>("buttons");
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_NE(buttons->button(QDialogButtonBox::Close), nullptr);
     UiShot(editor, "archive_editor");
+    // Select shows the entry's resource in the tree.
+    int hero = -1;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->text(3) == "ID_BMP_HERO")
+            hero = row;
+    ASSERT_GE(hero, 0);
+    editor.SelectRow(hero);
+    ASSERT_NE(Project().GetTree()->GetSelectedObject(), nullptr);
+    EXPECT_EQ(Project().GetTree()->GetSelectedObject()->GetIDName(), "ID_BMP_HERO");
+    // Edit (a double click too) opens the entry's resource in its editor.
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->text(3) == "ID_BAS_INTRO")
+            emit list->itemDoubleClicked(list->topLevelItem(row), 0);
+    QCoreApplication::processEvents();
+    int editors = 0;
+    for (QMdiSubWindow* window : m_pFrame->GetMdiArea()->subWindowList())
+        if (dynamic_cast<RzScriptFrame*>(window->widget()) != nullptr) {
+            ++editors;
+            window->close();
+        }
+    EXPECT_EQ(editors, 1);
     // Extract the largest entry without its link header.
     const int last = list->topLevelItemCount() - 1;
     const fs::path out = m_Dir / "extracted.bin";
