@@ -215,9 +215,11 @@ int RunNinja(RzContext& context, std::vector<std::string>& args)
         if (!written.insert(compile.m_Target).second)
             continue;
         NinjaEdge edge = EdgeOf(compile, rizuzida);
-        for (const std::string& part : edge.outputs)
-            if (part.find('\n') != std::string::npos)
-                return RzFail("a file name with a line feed cannot stand in a ninja file: " + part);
+        // A ninja file has no way to write a line feed or carriage return.
+        for (const std::string* part : {&edge.command, &edge.description})
+            if (part->find_first_of("\r\n") != std::string::npos)
+                return RzFail("a name or file name with a line break cannot stand in a ninja file: " +
+                              compile.m_ResourceName);
         text += "build";
         for (const std::string& out : edge.outputs)
             text += " " + NinjaPath(out);

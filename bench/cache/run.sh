@@ -6,6 +6,7 @@
 #
 #   bench/cache/run.sh [BUILD_DIR]            (default: build)
 #   COUNT=10000 ROUNDS=3 bench/cache/run.sh build
+#   KEEP=1 ... keeps the scratch folder (its path is printed first)
 #
 # Prints one line per cache and round: cold and warm seconds and their ratio
 # (target: warm at most 10 % of cold).
@@ -21,10 +22,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/rizuzida-cache-bench.XXXXXX")
 nginx_pid=
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
+[ -n "${KEEP:-}" ] && echo "scratch folder: $work"
 
 # The project: a palette picture and COUNT pictures mapped onto it.
 src="$work/src"
