@@ -6,9 +6,7 @@
 #include "RzCompileCache.h"
 #include "RzProject.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -25,28 +23,11 @@ const RzCommand kCache = {
     "  clean   removes the least recently used records until at most N bytes\n"
     "          remain (N may end in K, M or G), and temporaries left by writers\n"
     "          that stopped more than an hour ago\n"
-    "  clear   removes every record\n",
+    "  clear   removes every record\n"
+    "A directory cache is also trimmed after each build that added to it when\n"
+    "the profile's \"Compile cache\" \"MaxSize\" gives a size.\n",
     &RunCache};
 const RzCommandRegistrar registrar(kCache);
-
-// "N", "NK", "NM", "NG" (powers of 1024).
-bool ParseSize(const std::string& text, uint64_t& bytes)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0)
-        return false;
-    std::string unit(end);
-    int shift = unit.empty() ? 0 : unit == "K" || unit == "k" ? 10 : unit == "M" || unit == "m" ? 20
-                                : unit == "G" || unit == "g" ? 30 : -1;
-    if (shift < 0 || value > (~0ULL >> shift))
-        return false;
-    bytes = value << shift;
-    return true;
-}
 
 int RunCache(RzContext& context, std::vector<std::string>& args)
 {
@@ -65,7 +46,7 @@ int RunCache(RzContext& context, std::vector<std::string>& args)
     std::vector<std::string> words;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == "--max-size") {
-            if (i + 1 >= rest.size() || !ParseSize(rest[i + 1], maxBytes))
+            if (i + 1 >= rest.size() || !RzParseSize(rest[i + 1], maxBytes))
                 return RzUsageError(kCache, "--max-size needs a size (N, NK, NM or NG)");
             sized = true;
             ++i;

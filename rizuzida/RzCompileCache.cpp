@@ -9,12 +9,14 @@
 #include "TavFormat.h"
 #include "TavMessageView.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
 namespace {
 
 std::string g_Location;
+uint64_t g_MaxBytes = 0;  // 0: no limit
 
 std::string Directory(std::string dir)
 {
@@ -24,6 +26,27 @@ std::string Directory(std::string dir)
 }
 
 }  // namespace
+
+bool RzParseSize(const std::string& text, uint64_t& bytes)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0)
+        return false;
+    const std::string unit(end);
+    const int shift = unit.empty()                    ? 0
+                      : unit == "K" || unit == "k" ? 10
+                      : unit == "M" || unit == "m" ? 20
+                      : unit == "G" || unit == "g" ? 30
+                                                   : -1;
+    if (shift < 0 || value > (~0ULL >> shift))
+        return false;
+    bytes = value << shift;
+    return true;
+}
 
 bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, std::string& error)
 {
@@ -114,6 +137,15 @@ void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, cons
         if (!dir.empty() && dir[0] == '/')
             settings.m_ProjectDirs.push_back(dir);
     g_Location = settings.m_Location;
+    g_MaxBytes = 0;
+    if (CTavApp* app = TavGetApp()) {
+        const std::string limit = app->GetProfile().GetProfileString("Compile cache", "MaxSize", "");
+        if (!limit.empty() && !RzParseSize(limit, g_MaxBytes)) {
+            TavAppendMessage("  Warning: the profile's compile cache MaxSize '" + limit +
+                             "' is not a size (N, NK, NM or NG) - the cache is not trimmed\n");
+            g_MaxBytes = 0;
+        }
+    }
     SetCompileCacheSettings(settings);
 }
 
@@ -126,6 +158,8 @@ void RzEndCompileCache()
             line += TavFormat(", %d faults", counts.m_Faults);
         TavAppendMessage(line + "\n");
     }
+    if (!g_Location.empty() && !IsCacheUrl(g_Location) && g_MaxBytes > 0 && counts.m_Stored > 0)
+        CacheDirClean(g_Location, g_MaxBytes);
     g_Location.clear();
     SetCompileCacheSettings(CCompileCacheSettings());
 }

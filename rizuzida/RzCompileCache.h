@@ -5,6 +5,7 @@
 // server's bearer token is read from the environment variable named.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, s
 std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly = nullptr,
                             std::string* tokenVariable = nullptr);
 
+// "N", "NK", "NM", "NG" (powers of 1024) as bytes.
+bool RzParseSize(const std::string& text, uint64_t& bytes);
+
 // Starts the compile cache for a command on the open project.
 void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath);
-// Says what the cache gave ("Compile cache: ...") and stops it.
+// Says what the cache gave ("Compile cache: ...") and stops it; a directory
+// that grew is trimmed to the profile's "MaxSize".
 void RzEndCompileCache();

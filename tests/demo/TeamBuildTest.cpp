@@ -407,6 +407,41 @@ TEST_F(CompileCacheTest, CacheCommandShowsCleansAndClears)
     EXPECT_EQ(RunRizuzida({"cache", "clean", "demo.pro"}, first, out), 2) << out;
 }
 
+TEST_F(CompileCacheTest, TheProfileNamesTheCacheItsModeAndItsSize)
+{
+    auto profile = [](const fs::path& dir, const std::string& lines) {
+        fs::create_directories(dir / "config/rizuzida");
+        std::ofstream(dir / "config/rizuzida/rizuzida.ini") << "[Compile cache]\n" << lines;
+    };
+    auto bytesBelow = [](const fs::path& dir) {
+        uint64_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            bytes += entry.is_regular_file() ? entry.file_size() : 0;
+        return bytes;
+    };
+    const fs::path first = Checkout("first");
+    profile(first, "Location=" + m_Cache.string() + "\nMaxSize=4K\n");
+    const std::string log = Build(first, {});
+    EXPECT_EQ(CountsOf(log).stored, kCompiled) << log;
+    EXPECT_FALSE(fs::exists(first / "build/cache"));
+    // Trimmed after the build to what the limit holds.
+    EXPECT_GT(FilesBelow(m_Cache), 0u);
+    EXPECT_LE(bytesBelow(m_Cache), 4096u);
+
+    const size_t records = FilesBelow(m_Cache);
+    const fs::path second = Checkout("second");
+    profile(second, "Location=" + m_Cache.string() + "\nMode=read-only\n");
+    const std::string readOnly = Build(second, {});
+    EXPECT_EQ(CountsOf(readOnly).stored, 0) << readOnly;
+    EXPECT_EQ(FilesBelow(m_Cache), records);
+    // The command line wins over the profile.
+    const fs::path third = Checkout("third");
+    profile(third, "Location=" + m_Cache.string() + "\n");
+    const std::string off = Build(third, {"--cache", "off"});
+    EXPECT_EQ(off.find("Compile cache"), std::string::npos) << off;
+    EXPECT_EQ(FilesBelow(m_Cache), records);
+}
+
 TEST_F(CompileCacheTest, ACacheServerServesAnotherCheckoutAndItsFaultsNeverFailTheBuild)
 {
     CacheServer server;
