@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,43 @@ std::string ResultKey(const std::string& manifestKey, const std::string& manifes
     return Sha256Hex("rizuzida cache result 1\n" + manifestKey + "\n" + manifest);
 }
 
+bool Earlier(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A binary restored in the same tick of the file system's clock as an input
+// written just before it (a palette restored a moment ago, the headers of
+// this build) would not count as newer than it, and the next build would
+// make it again: its time is set just after the newest of them. Inputs
+// further ahead than a second (a clock that is off) are left alone.
+void MakeNewerThan(const std::string& target, const std::vector<std::string>& inputs)
+{
+    struct stat made;
+    if (stat(target.c_str(), &made) != 0)
+        return;
+    timespec newest = made.st_mtim;
+    bool behind = false;
+    for (const std::string& input : inputs) {
+        struct stat st;
+        if (stat(input.c_str(), &st) == 0 && !Earlier(st.st_mtim, newest)) {
+            newest = st.st_mtim;
+            behind = true;
+        }
+    }
+    if (!behind || newest.tv_sec > made.st_mtim.tv_sec + 1)
+        return;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = newest;
+    if (++times[1].tv_nsec >= 1000000000L) {
+        times[1].tv_nsec = 0;
+        ++times[1].tv_sec;
+    }
+    utimensat(AT_FDCWD, target.c_str(), times, 0);
+}
+
 }  // namespace
 
 void SetCompileCacheSettings(const CCompileCacheSettings& settings)
@@ -188,6 +226,7 @@ struct CCachedCompile::CState {
     std::shared_ptr<const CCacheSetup> m_Setup;
     std::string m_Target;
     std::vector<std::string> m_Products;  // other files of the resource the command line names
+    std::vector<std::string> m_Inputs;    // the files the command line names that exist
     std::string m_ManifestKey;            // "" when the compile cannot be cached
 };
 
@@ -228,6 +267,7 @@ CCachedCompile::CCachedCompile(const std::string& compiler, const std::vector<st
         if (!digest)
             return;
         AddField(key, "file", *digest);
+        state.m_Inputs.push_back(path);
     }
     state.m_ManifestKey = Sha256Hex(key);
 }
@@ -321,6 +361,10 @@ bool CCachedCompile::Restore(std::string& messages)
     }
     if (depfile == nullptr)
         unlink(depfileName.c_str());
+    std::vector<std::string> read = state.m_Inputs;
+    for (const CCacheManifestLine& line : *lines)
+        read.push_back(Local(setup, line.m_Path));
+    MakeNewerThan(state.m_Target, read);
     messages = said != nullptr ? Local(setup, *said) : std::string();
     ++g_FromCache;
     return true;
