@@ -212,11 +212,6 @@ void SetCompileCacheSettings(const CCompileCacheSettings& settings)
     Install(std::move(store), settings);
 }
 
-void SetCompileCacheStore(std::shared_ptr<CCompileCacheStore> store, const CCompileCacheSettings& settings)
-{
-    Install(std::move(store), settings);
-}
-
 CCompileCacheCounts GetCompileCacheCounts()
 {
     return {g_FromCache.load(), g_Stored.load(), g_Faults.load()};

@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-class CCompileCacheStore;
-
 struct CCompileCacheSettings {
     // A directory or an "http://" or "https://" URL; "" for no cache.
     std::string m_Location;
@@ -40,8 +38,6 @@ struct CCompileCacheSettings {
 // Set before a compile walk (and to no cache after it); starts the counts
 // afresh. Jobs on workers read what was set when they started.
 void SetCompileCacheSettings(const CCompileCacheSettings& settings);
-// A store of one's own in place of the one the settings name (tests).
-void SetCompileCacheStore(std::shared_ptr<CCompileCacheStore> store, const CCompileCacheSettings& settings);
 
 struct CCompileCacheCounts {
     int m_FromCache = 0;  // compiles restored from the cache
