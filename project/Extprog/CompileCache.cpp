@@ -113,7 +113,8 @@ std::string Local(const CCacheSetup& setup, std::string text)
     return text;
 }
 
-// The digest of a compiler's file, read once per build of its size and time.
+// What the compiler is (its file and the tool's libraries it loads), read
+// once per process for each size and time of its file.
 std::optional<std::string> CompilerDigest(const std::string& compiler)
 {
     static std::mutex lock;
@@ -130,7 +131,7 @@ std::optional<std::string> CompilerDigest(const std::string& compiler)
         if (it != known.end() && it->second.first == version)
             return it->second.second;
     }
-    std::optional<std::string> digest = Sha256OfFile(path);
+    std::optional<std::string> digest = ProgramIdentityDigest(path);
     if (digest) {
         std::lock_guard<std::mutex> hold(lock);
         known[path] = {version, *digest};

@@ -3,6 +3,11 @@
 #include <nettle/sha2.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,4 +77,59 @@ bool IsSha256Hex(const std::string& text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
+}
+
+namespace {
+
+std::optional<std::string> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ProgramIdentityDigest(const std::string& programPath)
+{
+    namespace fs = std::filesystem;
+    std::optional<std::string> program = ReadBytes(programPath);
+    if (!program)
+        return std::nullopt;
+    // The libraries beside the program, by file name.
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    const fs::path dir = fs::path(programPath).parent_path();
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fileEc;
+        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos && it->is_regular_file(fileEc))
+            candidates.push_back(name);
+    }
+    // A library is named by its file name ending in a NUL, as the dynamic
+    // section holds it; what a named library names counts too.
+    std::map<std::string, std::string> named;
+    std::vector<std::string> scan = {std::move(*program)};
+    const std::string programDigest = Sha256Hex(scan.front());
+    while (!scan.empty()) {
+        const std::string bytes = std::move(scan.back());
+        scan.pop_back();
+        for (const std::string& name : candidates) {
+            if (named.count(name) != 0 || bytes.find(name + std::string(1, '\0')) == std::string::npos)
+                continue;
+            std::optional<std::string> library = ReadBytes((dir / name).string());
+            if (!library)
+                return std::nullopt;
+            named[name] = Sha256Hex(*library);
+            scan.push_back(std::move(*library));
+        }
+    }
+    std::string identity = "program " + programDigest + "\n";
+    for (const auto& [name, digest] : named)
+        identity += "library " + name + " " + digest + "\n";
+    return Sha256Hex(identity);
 }
