@@ -230,6 +230,8 @@ int RunList(RzContext& context, std::vector<std::string>& args)
         column = 2;
     else if (!options.sort.empty())
         return RzFail(TavFormat("unknown sort column '%s' (id, size or offset)", options.sort.c_str()));
+    if (column < 0 && options.reverse)
+        column = 0;  // the directory's own order, by ID, reversed
     if (column >= 0) {
         editor.SortByColumn(column);
         if (options.reverse)

@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   imagemagick libpng-dev libimagequant-dev
+  nettle-dev libcurl4-openssl-dev nginx-full
   libsdl2-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(ncompress hyperfine lua5.4 gzip tar python3)

@@ -1,5 +1,10 @@
 #include "RzArchiveView.h"
 
+#include "RzIcons.h"
+#include <algorithm>
+#include "Tavdoc/ProjectDoc.h"
+#include <QDialogButtonBox>
+
 #include "ArchView/ArchiveMaintenance.h"
 #include "ProjView/DObRoot.h"
 #include "qelbitmap/QelBitmap.h"
@@ -24,13 +29,12 @@ namespace {
 // for writing, open read-only.
 QIcon ArchiveIcon(int image)
 {
-    QStyle* style = QApplication::style();
     switch (image) {
-    case 1: return style->standardIcon(QStyle::SP_DriveFDIcon);
-    case 2: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    case 3: return style->standardIcon(QStyle::SP_DriveHDIcon);
-    case 4: return style->standardIcon(QStyle::SP_DriveCDIcon);
-    default: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case 1: return RzIcon("archive-unused");
+    case 2: return RzIcon("archive-closed");
+    case 3: return RzIcon("archive");
+    case 4: return RzIcon("archive-readonly");
+    default: return RzIcon("archive-none");
     }
 }
 
@@ -211,11 +215,19 @@ RzArchiveEditor::RzArchiveEditor(CDObRoot* root, int index, QWidget* parent)
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pList->header(), &QHeaderView::sectionClicked, this, &RzArchiveEditor::SortByColumn);
     connect(m_pList, &QWidget::customContextMenuRequested, this, &RzArchiveEditor::ShowContextMenu);
+    // A double click edits the entry's resource.
+    connect(m_pList, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { EditRow(m_pList->indexOfTopLevelItem(item)); });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->setObjectName("buttons");
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pFields);
     layout->addWidget(m_pList, 1);
+    layout->addWidget(buttons);
     m_pList->setIconSize(QSize(kThumbnail, kThumbnail));
-    resize(560, 420);
+    m_pList->setUniformRowHeights(true);
+    resize(620, 460);
     FindPalette(root, index);
     Reload();
 }
@@ -266,6 +278,8 @@ void RzArchiveEditor::Reload()
         auto* item = new QTreeWidgetItem(texts);
         for (int column = 0; column < 3; ++column)
             item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+        // Every row as high as a thumbnail, with one or without.
+        item->setSizeHint(3, QSize(0, kThumbnail + 2));
         // A bitmap entry shows its thumbnail beside the ID name.
         std::vector<uint8_t> data;
         std::string error;
@@ -277,8 +291,36 @@ void RzArchiveEditor::Reload()
         }
         m_pList->addTopLevelItem(item);
     }
-    for (int column = 0; column < 4; ++column)
+    // At least the columns' widths of the design: 75, 75, 75 and 300.
+    static const int widths[4] = {75, 75, 75, 300};
+    for (int column = 0; column < 4; ++column) {
         m_pList->resizeColumnToContents(column);
+        m_pList->setColumnWidth(column, std::max(m_pList->columnWidth(column), widths[column]));
+    }
+}
+
+CDOb* RzArchiveEditor::ObjectOfRow(int row) const
+{
+    const auto& rows = m_pModel->GetRows();
+    CDOb* object =
+        row >= 0 && static_cast<size_t>(row) < rows.size() ? TavGetObjectFromID(rows[static_cast<size_t>(row)].m_ID) : nullptr;
+    if (object == nullptr)
+        TavMessageBox("The resource was not found in the project.", TavButtons::Ok, TavIcon::Warning);
+    return object;
+}
+
+void RzArchiveEditor::EditRow(int row)
+{
+    if (CDOb* object = ObjectOfRow(row))
+        if (CProjectDoc* doc = TavGetProjectDoc())
+            doc->Edit(object);
+}
+
+void RzArchiveEditor::SelectRow(int row)
+{
+    if (CDOb* object = ObjectOfRow(row))
+        if (CProjectDoc* doc = TavGetProjectDoc())
+            doc->SelectInTree(object);
 }
 
 void RzArchiveEditor::SortByColumn(int column)
@@ -325,6 +367,10 @@ void RzArchiveEditor::ShowContextMenu(const QPoint& position)
         return;
     const int row = m_pList->indexOfTopLevelItem(item);
     QMenu menu(this);
+    menu.setObjectName("menu304");
+    menu.addAction("&Edit", this, [this, row] { EditRow(row); });
+    menu.addAction("&Select", this, [this, row] { SelectRow(row); });
+    menu.addSeparator();
     menu.addAction("&View...", this, [this, row] { ViewRow(row); });
     menu.addAction("E&xtract...", this, [this, row] { ExtractRow(row); });
     menu.addAction("&Update from File...", this, [this, row] { UpdateRow(row); });

@@ -65,6 +65,11 @@ public:
     void UpdateRow(int row);
     void ExtractRow(int row);
     void ViewRow(int row);
+    // The resource of the row's ID: opened in its editor (also a double
+    // click), or selected in the project tree; "The resource was not found
+    // in the project." when the project has no such ID.
+    void EditRow(int row);
+    void SelectRow(int row);
     void Reload();
     // The palette bitmap entries without their own are shown on: the first
     // palette found in this archive, then in the project's other archives.
@@ -73,6 +78,7 @@ public:
 private:
     void ShowContextMenu(const QPoint& position);
     void FindPalette(CDObRoot* root, int index);
+    class CDOb* ObjectOfRow(int row) const;
     std::unique_ptr<CArchiveEditor> m_pModel;
     std::vector<uint32_t> m_Palette;
     QTreeWidget* m_pList;

@@ -1,5 +1,6 @@
 #include "RzDialogs.h"
 
+#include "RzIcons.h"
 #include "RzPages.h"
 #include "RzQtUi.h"
 #include "TavApp/TavApp.h"
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -204,7 +206,7 @@ bool RzUserProfileDialog::Confirm()
 {
     std::string name = m_pName->text().toStdString();
     if (!TavMakeValidUserName(name)) {
-        TavMessageBox("Enter no more than 8 characters.", TavButtons::Ok, TavIcon::Warning, "User Profile");
+        TavMessageBox("Please enter no more than 8 characters.", TavButtons::Ok, TavIcon::Warning, "User Profile");
         m_pName->setFocus();
         return false;
     }
@@ -252,6 +254,62 @@ std::string RzFindDialog::GetText() const
     return m_pEdit->text().toStdString();
 }
 
+RzReplaceDialog::RzReplaceDialog(const QString& what, const QString& with, QWidget* parent) : QDialog(parent)
+{
+    setObjectName("dialog179");
+    setWindowTitle("Find & Replace");
+    m_pWhat = new QLineEdit(what);
+    m_pWhat->setObjectName("edit1163");
+    m_pWith = new QLineEdit(with);
+    m_pWith->setObjectName("edit1164");
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Find..."));
+    layout->addWidget(m_pWhat);
+    layout->addWidget(new QLabel("...and replace it with..."));
+    layout->addWidget(m_pWith);
+    layout->addWidget(buttons);
+}
+
+QString RzReplaceDialog::GetWhat() const
+{
+    return m_pWhat->text();
+}
+
+QString RzReplaceDialog::GetWith() const
+{
+    return m_pWith->text();
+}
+
+RzReplaceQuestion::RzReplaceQuestion(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("dialog180");
+    setWindowTitle("Find & Replace");
+    auto* row = new QHBoxLayout;
+    const char* texts[] = {"&Yes", "&All", "&Skip", "A&bort"};
+    for (int answer = Yes; answer <= Abort; ++answer) {
+        auto* button = new QPushButton(texts[answer]);
+        button->setObjectName(QString("answer%1").arg(answer));
+        button->setAutoDefault(answer == Yes);
+        button->setDefault(answer == Yes);
+        connect(button, &QPushButton::clicked, this, [this, answer] { done(answer); });
+        row->addWidget(button);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Replace selection?"));
+    layout->addLayout(row);
+    setResult(Abort);
+}
+
+int RzReplaceQuestion::Ask(QWidget* parent)
+{
+    RzReplaceQuestion question(parent);
+    const int answer = RzRunModal(question);
+    return answer >= Yes && answer <= Abort ? answer : Abort;
+}
+
 bool RzRunFindDialog(std::string& text)
 {
     RzFindDialog dialog(g_LastFindText.value_or(text), QApplication::activeWindow());
@@ -268,6 +326,10 @@ RzAboutDialog::RzAboutDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("dialog100");
     setWindowTitle("About Rizuzida");
+    auto* picture = new QLabel;
+    picture->setObjectName("bitmap10001");
+    picture->setPixmap(RzPicture("about", devicePixelRatioF()));
+    picture->setAlignment(Qt::AlignHCenter);
     auto* title = new QLabel("Rizuzida");
     QFont font = title->font();
     font.setPointSize(font.pointSize() * 2);
@@ -300,6 +362,7 @@ RzAboutDialog::RzAboutDialog(QWidget* parent) : QDialog(parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(picture);
     layout->addWidget(title);
     layout->addWidget(version);
     layout->addWidget(group);

@@ -88,6 +88,34 @@ private:
 // first), changed by the user; false when cancelled.
 bool RzRunFindDialog(std::string& text);
 
+// "Find & Replace" (179): the text to find and its replacement.
+class RzReplaceDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    RzReplaceDialog(const QString& what, const QString& with, QWidget* parent = nullptr);
+    QString GetWhat() const;
+    QString GetWith() const;
+
+private:
+    QLineEdit* m_pWhat;
+    QLineEdit* m_pWith;
+};
+
+// The question of dialog 180 for each match, "Replace selection?": its
+// buttons "Yes", "All", "Skip" and "Abort" end it with the result 0 to 3;
+// Escape and the close button mean Abort.
+class RzReplaceQuestion : public QDialog {
+    Q_OBJECT
+
+public:
+    enum Answer { Yes = 0, All = 1, Skip = 2, Abort = 3 };
+    explicit RzReplaceQuestion(QWidget* parent = nullptr);
+    // Runs the question; its answer.
+    static int Ask(QWidget* parent);
+    void reject() override { done(Abort); }
+};
+
 class RzAboutDialog : public QDialog {
     Q_OBJECT
 

@@ -10,6 +10,21 @@
 #include <filesystem>
 #include <memory>
 
+void RzStartDesktop(CTavApp& app, RzMainFrame& frame, RzSplashDialog* splash, const std::string& project,
+                    const std::string& tipsDirectory)
+{
+    if (!project.empty())
+        frame.OpenProject(project);
+    frame.show();
+    if (splash != nullptr)
+        splash->close();
+    if (CTavTipOfTheDay::ShouldShowAtStartup(app.GetProfile())) {
+        RzTipDialog tips(app.GetProfile(), tipsDirectory, &frame);
+        RzRunModal(tips);
+    }
+    app.LoadUserSettings();
+}
+
 int RzUiRun(const std::string& programName, const std::string& project)
 {
     int argc = 1;
@@ -30,21 +45,14 @@ int RzUiRun(const std::string& programName, const std::string& project)
         app->SetUserProfileDialog(&RzRunUserProfileDialog);
         CTavStartup startup;
         startup.m_CommandLine = false;
+        startup.m_UserSettingsLater = true;
         splash.SetStatus("Loading plug-ins...");
         app->InitInstance(startup);
-        splash.close();
 
         RzMainFrame frame(*app, ui);
-        frame.show();
-        if (CTavTipOfTheDay::ShouldShowAtStartup(app->GetProfile())) {
-            std::error_code error;
-            const std::string directory =
-                std::filesystem::canonical("/proc/self/exe", error).parent_path().string() + "/";
-            RzTipDialog tips(app->GetProfile(), directory, &frame);
-            RzRunModal(tips);
-        }
-        if (!project.empty())
-            frame.OpenProject(project);
+        std::error_code error;
+        const std::string directory = std::filesystem::canonical("/proc/self/exe", error).parent_path().string() + "/";
+        RzStartDesktop(*app, frame, &splash, project, directory);
         status = QApplication::exec();
     }
     TavSetUserInterface(previous == &ui ? nullptr : previous);

@@ -5,6 +5,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
+#include "RzIcons.h"
 #include "RzMessageView.h"
 #include "RzPreview.h"
 #include "RzPrinting.h"
@@ -22,70 +23,33 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QWhatsThis>
 #include <QToolBar>
 #include <filesystem>
 
-namespace {
-
-// The toolbar's pictures: the style's own where it has one, else the
-// command's initials on a small plate.
-QIcon CommandIcon(int id)
-{
-    QStyle* style = QApplication::style();
-    switch (id) {
-    case RzCmd::FileSave: return style->standardIcon(QStyle::SP_DialogSaveButton);
-    case RzCmd::Server: return style->standardIcon(QStyle::SP_MediaPlay);
-    case RzCmd::NewFolder: return style->standardIcon(QStyle::SP_FileDialogNewFolder);
-    case RzCmd::NewFile: return style->standardIcon(QStyle::SP_FileIcon);
-    case RzCmd::Stop: return style->standardIcon(QStyle::SP_BrowserStop);
-    case RzCmd::Properties: return style->standardIcon(QStyle::SP_FileDialogInfoView);
-    case RzCmd::ProjectSettings: return style->standardIcon(QStyle::SP_ComputerIcon);
-    default: break;
-    }
-    const char* text = id == RzCmd::GenerateHeaders         ? "H"
-                       : id == RzCmd::Compile               ? "C"
-                       : id == RzCmd::CompileAndLink        ? "CL"
-                       : id == RzCmd::IncrCompileAlwaysLink ? "iL"
-                       : id == RzCmd::IncrCompileAndLink    ? "ii"
-                                                            : nullptr;
-    if (text == nullptr)
-        return {};
-    QPixmap pixmap(24, 24);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(60, 90, 150));
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(1, 3, 22, 18), 4, 4);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRectF(1, 3, 22, 18), Qt::AlignCenter, text);
-    return QIcon(pixmap);
-}
-
-}  // namespace
 
 RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
     : QMainWindow(parent), m_App(app), m_Ui(ui), m_pMdi(new QMdiArea)
 {
     setWindowTitle("Rizuzida");
+    setWindowIcon(RzApplicationIcon());
     setCentralWidget(m_pMdi);
     for (const RzCommandInfo& info : RzCommandTable()) {
         auto* action = new QAction(info.menuText, this);
         const QStringList tips = info.statusTip.split('\n');
         action->setStatusTip(tips.value(0));
+        action->setWhatsThis(tips.value(0));
         action->setToolTip(info.toolTip.isEmpty() ? tips.value(1) : info.toolTip);
         if (!info.keys.empty())
             action->setShortcuts(QList<QKeySequence>(info.keys.begin(), info.keys.end()));
-        action->setIcon(CommandIcon(info.id));
+        action->setIcon(RzCommandIcon(info.id));
         // A button without a picture shows the menu text without its key.
         action->setIconText(QString(info.menuText).section('\t', 0, 0).remove('&'));
         action->setIconVisibleInMenu(false);
@@ -126,10 +90,33 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         UpdateIdleStatus();
     });
     idle->start(250);
-    resize(1024, 700);
+    RestoreGeometry();
     UpdateCommands();
     m_pPreview = std::make_unique<RzPreviewWindow>();
     DObSetPreviewWindow(m_pPreview.get());
+}
+
+void RzMainFrame::RestoreGeometry()
+{
+    // Where the window was the last time, kept on the screen; the first
+    // time 1024 x 700, or what the screen has room for, in its middle.
+    const std::string stored = m_App.GetProfile().GetProfileString("MainWindow", "Geometry", "");
+    if (!stored.empty() && restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(stored))))
+        return;
+    QSize size(1024, 700);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        size = size.boundedTo(room.size() * 0.95);
+        resize(size);
+        move(room.center() - rect().center());
+        return;
+    }
+    resize(size);
+}
+
+void RzMainFrame::SaveGeometry()
+{
+    m_App.GetProfile().WriteProfileString("MainWindow", "Geometry", saveGeometry().toHex().toStdString());
 }
 
 RzMainFrame::~RzMainFrame()
@@ -180,6 +167,18 @@ void RzMainFrame::BuildMenus(const RzMenuBarDefinition& menus)
             }
         }
     }
+    // Every menu bar has a Help menu that starts with the tip of the day.
+    QAction* tip = GetAction(RzCmd::TipOfTheDay);
+    QMenu* help = nullptr;
+    for (QAction* title : menuBar()->actions())
+        if (title->text() == "&Help" && title->menu() != nullptr)
+            help = title->menu();
+    if (help == nullptr) {
+        help = menuBar()->addMenu("&Help");
+        connect(help, &QMenu::aboutToShow, this, &RzMainFrame::UpdateCommands);
+    }
+    if (!help->actions().contains(tip))
+        help->insertAction(help->actions().value(0), tip);
 }
 
 QAction* RzMainFrame::GetAction(int id) const
@@ -205,6 +204,8 @@ RzCommandState RzMainFrame::GetCommandState(int id) const
 
 bool RzMainFrame::ExecuteCommand(int id)
 {
+    if (m_CommandObserver)
+        m_CommandObserver(id);
     const bool ran = ActiveRoute().Execute(id);
     UpdateCommands();
     return ran;
@@ -229,12 +230,19 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
 {
     using namespace RzCmd;
     switch (id) {
-    case NewProject: state.enabled = m_pProjectFrame == nullptr; return true;
+    case NewProject:
+    case FileNew: state.enabled = m_pProjectFrame == nullptr; return true;
+    case FileOpen:
+    case Help:
+    case ContextHelp:
+    case WindowArrange: return true;
     case FileClose:
-        state.enabled = m_pProjectFrame != nullptr && !m_pProjectFrame->GetProjectDocument()->IsBuildRunning();
+        // Not while compiling, nor while an editor of the project is open.
+        state.enabled = m_pProjectFrame != nullptr && !IsCompiling() &&
+                        m_pProjectFrame->GetProjectDocument()->GetDoc()->GetRegisteredDocuments().empty();
         return true;
     case RzCmd::OpenProject:
-    case Exit:
+    case Exit: state.enabled = !IsCompiling(); return true;
     case PrintSetup:
     case UserProfile:
     case About:
@@ -255,7 +263,8 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     default:
         if (id >= RecentFile1 && id < RecentFile1 + 4) {
-            state.enabled = id - RecentFile1 < static_cast<int>(m_App.GetRecentFileList().GetFiles().size());
+            state.enabled =
+                !IsCompiling() && id - RecentFile1 < static_cast<int>(m_App.GetRecentFileList().GetFiles().size());
             return true;
         }
         return false;
@@ -266,6 +275,11 @@ bool RzMainFrame::OnCommand(int id)
 {
     using namespace RzCmd;
     switch (id) {
+    case FileOpen: OpenFromDialog(); return true;
+    case Help: ShowHelpOfFocus(); return true;
+    case ContextHelp: QWhatsThis::enterWhatsThisMode(); return true;
+    case WindowArrange: ArrangeIcons(); return true;
+    case FileNew:
     case NewProject: {
         std::string error;
         if (CProjectDoc* doc = m_App.OnFileNew(&error))
@@ -277,11 +291,11 @@ bool RzMainFrame::OnCommand(int id)
     case RzCmd::OpenProject: {
         std::optional<std::string> path = m_App.ChooseProjectFile();
         if (path)
-            OpenProject(*path);
+            OpenAnotherProject(*path);
         return true;
     }
     case Exit: close(); return true;
-    case FileClose: CloseProject(); return true;
+    case FileClose: QueryCloseProject(); return true;
     case UserProfile: m_App.EditUserProfile(); return true;
     case PrintSetup: RzPrintSetup(); return true;
     case About: {
@@ -302,7 +316,7 @@ bool RzMainFrame::OnCommand(int id)
             const auto files = m_App.GetRecentFileList().GetFiles();
             const size_t index = static_cast<size_t>(id - RecentFile1);
             if (index < files.size())
-                OpenProject(files[index]);
+                OpenAnotherProject(files[index]);
             return true;
         }
         return false;
@@ -335,6 +349,51 @@ bool RzMainFrame::OpenProject(const std::string& given)
     m_App.AddToRecentFileList(path);
     AdoptProject(doc);
     return true;
+}
+
+bool RzMainFrame::OpenAnotherProject(const std::string& path)
+{
+    // The open project closes first, asking to save it; Cancel opens nothing.
+    if (m_pProjectFrame != nullptr && !QueryCloseProject())
+        return false;
+    return OpenProject(path);
+}
+
+bool RzMainFrame::CloseEditors()
+{
+    for (QMdiSubWindow* window : m_pMdi->subWindowList()) {
+        if (window == m_pProjectWindow)
+            continue;
+        // Each editor asks to save its own document; Cancel keeps it open.
+        // A closed one goes at once: its document leaves the project's list.
+        if (!window->close())
+            return false;
+        delete window;
+    }
+    return true;
+}
+
+bool RzMainFrame::QueryCloseProject()
+{
+    if (m_pProjectFrame == nullptr)
+        return true;
+    // A console line runs in the message view's own loop: it stops first.
+    if (RzMessageView* view = m_pProjectFrame->GetMessageView(); view->IsConsoleRunning()) {
+        view->StopConsole();
+        return false;
+    }
+    if (!m_pProjectFrame->GetProjectDocument()->QueryClose())
+        return false;
+    CloseProject();
+    return true;
+}
+
+bool RzMainFrame::IsCompiling() const
+{
+    if (m_pProjectFrame == nullptr)
+        return false;
+    const RzProjectDocument* document = m_pProjectFrame->GetProjectDocument();
+    return document->IsBuildRunning() || document->GetDoc()->IsCompiling() != 0;
 }
 
 bool RzMainFrame::IsProjectBusy() const
@@ -401,11 +460,79 @@ void RzMainFrame::OpenFiles(const QStringList& paths)
     }
 }
 
+void RzMainFrame::OpenFromDialog()
+{
+    TavFileDialog dialog;
+    dialog.open = true;
+    dialog.title = "Open";
+    dialog.defaultExtension = "pro";
+    dialog.initialName = m_pProjectFrame == nullptr ? m_App.GetLastProject() : std::string();
+    dialog.filter = "Qel editor project files (*.pro)|*.pro|Script files (*.bas)|*.bas|All files (*.*)|*.*||";
+    const std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
+    if (!chosen)
+        return;
+    if (QString::fromStdString(*chosen).endsWith(".pro", Qt::CaseInsensitive)) {
+        m_App.SetLastProject(*chosen);
+        OpenAnotherProject(*chosen);
+    } else {
+        OpenFiles({QString::fromStdString(*chosen)});
+    }
+}
+
+QString RzMainFrame::HelpOfFocus() const
+{
+    // The nearest window round the focus that says what it is for.
+    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget())
+        if (!widget->whatsThis().isEmpty())
+            return widget->whatsThis();
+    return RzMainWindowHelp;
+}
+
+void RzMainFrame::ShowHelpOfFocus()
+{
+    TavMessageBox(HelpOfFocus().toStdString(), TavButtons::Ok, TavIcon::Information, "Rizuzida Help");
+}
+
+void RzMainFrame::ArrangeIcons()
+{
+    // The minimised windows in a row along the bottom of the MDI area.
+    int x = 0;
+    const int bottom = m_pMdi->viewport()->height();
+    for (QMdiSubWindow* window : m_pMdi->subWindowList()) {
+        if (!window->isMinimized())
+            continue;
+        const QSize size = window->size();
+        window->move(x, bottom - size.height());
+        x += size.width();
+    }
+}
+
+void RzMainFrame::KeepAccelerators(QMdiSubWindow* window)
+{
+    // A child window's system menu closes it with Ctrl+F4 only: its other
+    // keys belong to the accelerator table (Ctrl+W clears the log).
+    QMenu* menu = window->systemMenu();
+    if (menu == nullptr)
+        return;
+    const QList<QKeySequence> table = [this] {
+        QList<QKeySequence> keys;
+        for (const auto& [id, action] : m_Actions)
+            keys += action->shortcuts();
+        return keys;
+    }();
+    for (QAction* item : menu->actions()) {
+        QList<QKeySequence> keys = item->shortcuts();
+        keys.removeIf([&table](const QKeySequence& key) { return table.contains(key); });
+        item->setShortcuts(keys);
+    }
+}
+
 void RzMainFrame::AdoptProject(CProjectDoc* doc)
 {
     m_pProjectFrame = new RzProjectFrame(doc);
     m_pProjectFrame->FillToolBar([this](int id) { return GetAction(id); });
     connect(m_pProjectFrame->GetTree(), &RzProjectTreeView::OpenFilesRequested, this, &RzMainFrame::OpenFiles);
+    m_pProjectFrame->GetTree()->SetOuterTargets({m_pProjectFrame, this});
     m_Ui.SetMessageView(m_pProjectFrame->GetMessageView());
     // The build's last status texts reach this thread before its end does:
     // they give way to the idle text.
@@ -414,8 +541,15 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
         UpdateIdleStatus();
     });
     m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
+    KeepAccelerators(m_pProjectWindow);
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
+    setWindowTitle("Rizuzida - " + m_pProjectFrame->windowTitle());
+    connect(m_pProjectFrame, &QWidget::windowTitleChanged, this, [this](const QString& title) {
+        if (m_pProjectWindow != nullptr)
+            m_pProjectWindow->setWindowTitle(title);
+        setWindowTitle("Rizuzida - " + title);
+    });
     m_Ui.SetProjectWindow(m_pProjectWindow, m_pMdi->viewport());
     // The project frame covers the whole MDI area.
     m_pProjectWindow->showMaximized();
@@ -440,6 +574,7 @@ void RzMainFrame::CloseProject()
     m_pProjectWindow = nullptr;
     m_pMdi->removeSubWindow(window);
     delete window;
+    setWindowTitle("Rizuzida");
     BuildMenus(MainMenus());
 }
 
@@ -461,6 +596,7 @@ RzScriptFrame* RzMainFrame::OpenEditor(const std::string& path, unsigned id)
     }
     frame->FillToolBar([this](int command) { return GetAction(command); });
     QMdiSubWindow* window = m_pMdi->addSubWindow(frame);
+    KeepAccelerators(window);
     window->setAttribute(Qt::WA_DeleteOnClose, true);
     window->setWindowTitle(frame->windowTitle());
     connect(frame, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
@@ -481,6 +617,13 @@ RzScriptFrame* RzMainFrame::OpenEditor(const std::string& path, unsigned id)
 
 void RzMainFrame::closeEvent(QCloseEvent* event)
 {
-    CloseProject();
+    // Exit: not while compiling; the editors close first, then the project,
+    // each asking to save what changed. A Cancel anywhere keeps everything
+    // that is still open.
+    if (IsCompiling() || !CloseEditors() || !QueryCloseProject()) {
+        event->ignore();
+        return;
+    }
+    SaveGeometry();
     event->accept();
 }

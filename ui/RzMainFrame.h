@@ -7,6 +7,7 @@
 #include "RzDocView.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -20,6 +21,11 @@ class RzPreviewWindow;
 
 // The status line's text when nothing is going on.
 inline constexpr const char* RzIdleStatusText = "Ready";
+// What F1 says where no window round the focus explains itself.
+inline constexpr const char* RzMainWindowHelp =
+    "Open a project with File > Open Project (Ctrl+O). Its tree lists the resources: select one and press F4 "
+    "to compile and link it, or use the Project menu to build everything. Shift+F1 and a click explain any "
+    "button, menu item or window.";
 
 class RzMainFrame : public QMainWindow, public RzCommandTarget {
     Q_OBJECT
@@ -38,9 +44,23 @@ public:
     RzCommandState GetCommandState(int id) const;
     // Sets every action's enabled and checked state.
     void UpdateCommands();
+    // Told the number of every command that runs, however it was given.
+    void SetCommandObserver(std::function<void(int)> observer) { m_CommandObserver = std::move(observer); }
+    // The explanation F1 shows: that of the focus or the nearest window
+    // round it that has one.
+    QString HelpOfFocus() const;
 
     // Opens a project file in a project frame; false with the reason shown.
     bool OpenProject(const std::string& path);
+    // Open Project and the recent files: the open project closes first as
+    // File > Close closes it; false when it stays (or the file did not open).
+    bool OpenAnotherProject(const std::string& path);
+    // File > Close: the project closes when it may (RzProjectDocument::
+    // QueryClose); false when it stays open.
+    bool QueryCloseProject();
+    // Closes the editors, each asking to save; false at the first that stays.
+    bool CloseEditors();
+    // Closes the project without asking (the main window goes).
     void CloseProject();
     // Opens a source file of the project in its editor (or shows the one
     // open); null with the reason shown.
@@ -69,6 +89,16 @@ private:
     void AdoptProject(class CProjectDoc* doc);
     const RzMenuBarDefinition& MainMenus() const;
     bool IsProjectBusy() const;
+    bool IsCompiling() const;
+    // The window's place and size from the profile ("MainWindow",
+    // "Geometry"), written back when the window closes.
+    void RestoreGeometry();
+    void SaveGeometry();
+    // File > Open: a project, or a file of the open project in its editor.
+    void OpenFromDialog();
+    void ShowHelpOfFocus();
+    void ArrangeIcons();
+    void KeepAccelerators(class QMdiSubWindow* window);
 
     CTavApp& m_App;
     CRzQtUi& m_Ui;
@@ -81,4 +111,5 @@ private:
     // Whether the status line shows a text of the idle update or of a build.
     bool m_StatusOfIdle = true;
     std::unique_ptr<RzPreviewWindow> m_pPreview;
+    std::function<void(int)> m_CommandObserver;
 };

@@ -1,13 +1,18 @@
 #include "RzMessageView.h"
 
+#include "ProjView/DOb.h"
+#include "RzTreeView.h"
 #include "ScrEngin/QelScriptEngine.h"
+#include "TavFormat.h"
 #include "TavApi.h"
 #include "TavFormat.h"
 #include "TavTrace.h"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMetaObject>
 #include <QTextBlock>
 #include <QThread>
@@ -29,9 +34,7 @@ qsizetype CrLfLength(const std::string& lfText)
 
 void PrintToView(const char* text, void* user)
 {
-    auto* view = static_cast<RzMessageView*>(user);
-    view->AppendMessage(std::string(text) + "\n");
-    TavProcessMessages();
+    static_cast<RzMessageView*>(user)->ConsolePrint(text);
 }
 
 }  // namespace
@@ -152,8 +155,10 @@ void RzMessageView::showEvent(QShowEvent* event)
     QPlainTextEdit::showEvent(event);
     if (!m_BannerShown) {
         m_BannerShown = true;
+        // The banner's "Ready." ends its line: the next message (or the
+        // first console line) starts on one of its own.
         if (document()->isEmpty())
-            SetMessage(kBanner);
+            SetMessage(std::string(kBanner) + "\r\n");
     }
 }
 
@@ -210,6 +215,10 @@ void RzMessageView::RunConsoleLine(const QString& line)
         m_Running = false;
         return;
     }
+    m_pEngine = &engine;
+    // A break (Escape, Stop) clears the running flag while the events run:
+    // here between host commands, and in the print callback, which ends
+    // the engine's run from inside a loop that only prints.
     for (;;) {
         const int tokens = engine.NextCommand();
         if (tokens == 0)
@@ -217,12 +226,21 @@ void RzMessageView::RunConsoleLine(const QString& line)
         if (!HandleHostCommand(engine, tokens))
             break;
         TavProcessMessages();
-        if (!m_Running) {
-            AppendMessage("\nUser break.\n");
+        if (!m_Running)
             break;
-        }
     }
+    m_pEngine = nullptr;
+    if (!m_Running)
+        AppendMessage("\nUser break.\n");
     m_Running = false;
+}
+
+void RzMessageView::ConsolePrint(const char* text)
+{
+    AppendMessage(std::string(text) + "\n");
+    TavProcessMessages();
+    if (!m_Running && m_pEngine != nullptr)
+        m_pEngine->Interrupt();
 }
 
 bool RzMessageView::HandleHostCommand(QelScriptEngine& engine, int tokens)
@@ -243,4 +261,50 @@ bool RzMessageView::HandleHostCommand(QelScriptEngine& engine, int tokens)
     }
     AppendMessage("Invalid command.\n");
     return true;
+}
+
+QString RzMessageView::DragStatusText(const QMimeData* data) const
+{
+    if (data == nullptr)
+        return "You are dragging objects of an unknown format";
+    if (data->hasFormat(RzResourceMime)) {
+        CDOb* object = m_ResolveDrag ? m_ResolveDrag(data) : nullptr;
+        if (object == nullptr)
+            return "You are dragging data from a different process!";
+        return QString::fromStdString(TavFormat("You are dragging a %s %s: '%s' (%s)", object->GetFileTypeName().c_str(),
+                                                object->GetBaseTypeName(), object->GetName().c_str(),
+                                                object->GetIDName().c_str()));
+    }
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                return QString("You are dragging the file \"%1\"").arg(url.toLocalFile());
+        return "You are dragging a list of filenames";
+    }
+    return "You are dragging objects of an unknown format";
+}
+
+void RzMessageView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QString text = DragStatusText(event->mimeData());
+    TavSetStatusBarText(text.toStdString());
+    // The kinds it knows are offered a copy; dropping is the editor's own.
+    if (!text.endsWith("unknown format")) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
+}
+
+void RzMessageView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QString text = DragStatusText(event->mimeData());
+    TavSetStatusBarText(text.toStdString());
+    if (!text.endsWith("unknown format")) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::dragMoveEvent(event);
 }

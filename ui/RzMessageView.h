@@ -9,10 +9,13 @@
 
 #include <QPlainTextEdit>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CDOb;
+class QMimeData;
 class QelVariableList;
 
 class RzMessageView : public QPlainTextEdit, public CProjectMessageView {
@@ -43,9 +46,20 @@ public:
     QString CommandAtCaret() const;
     // Runs one console line as Return does.
     void RunConsoleLine(const QString& line);
+    // The console's PRINT: the text and a line feed, then the events run; a
+    // break asked for meanwhile ends the line.
+    void ConsolePrint(const char* text);
+
+    // While something is dragged over the view the status line says what it
+    // is; a design object of this instance is found by `resolve` (the
+    // tree's), null for one of another process.
+    void SetDragResolver(std::function<CDOb*(const QMimeData*)> resolve) { m_ResolveDrag = std::move(resolve); }
+    QString DragStatusText(const QMimeData* data) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -68,4 +82,6 @@ private:
     bool m_BannerShown = false;
     bool m_Running = false;
     QelVariableList* m_pVariableList = nullptr;
+    class QelScriptEngine* m_pEngine = nullptr;  // the console line running
+    std::function<CDOb*(const QMimeData*)> m_ResolveDrag;
 };

@@ -1,5 +1,7 @@
 #include "RzPages.h"
 
+#include "RzIcons.h"
+
 #include "ArchView/ArchiveMaintenance.h"
 #include "Extprog/FileOps.h"
 #include "ProjView/ArchiveBuffer.h"
@@ -328,6 +330,7 @@ void BuildPluginPage(RzPageWidget& w, CTavPluginPage& p)
             inGroup = true;
             break;
         case CTavPageControl::label: w.AddNote(control.m_Label); break;
+        case CTavPageControl::picture: w.AddPicture(control.m_Label); break;
         case CTavPageControl::edit:
             w.AddField(control.m_Label, control.m_Field != nullptr ? control.m_Field : "", control.m_ID);
             break;
@@ -440,7 +443,7 @@ QLineEdit* RzPageWidget::AddString(const QString& label, std::string* member, in
                               if (readOnly)
                                   return true;
                               if (maxLength >= 0 && edit->text().size() > maxLength) {
-                                  *error = QString("Enter no more than %1 characters.").arg(maxLength);
+                                  *error = QString("Please enter no more than %1 characters.").arg(maxLength);
                                   return false;
                               }
                               const std::string text = edit->text().toStdString();
@@ -693,6 +696,15 @@ void RzPageWidget::AddNote(const QString& text)
     Form()->addRow(label);
 }
 
+void RzPageWidget::AddPicture(const QString& name)
+{
+    auto* label = new QLabel;
+    label->setObjectName("picture_" + name);
+    label->setPixmap(RzPicture(name, devicePixelRatioF()));
+    label->setAlignment(Qt::AlignHCenter);
+    Form()->addRow(label);
+}
+
 QPushButton* RzPageWidget::AddButton(const QString& text, int id, std::function<void()> action)
 {
     auto* button = new QPushButton(text);
@@ -764,6 +776,33 @@ RzPropertySheetDialog::RzPropertySheetDialog(CTavPropertySheet& sheet, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs);
     layout->addWidget(buttons);
+    FitWrappedTexts();
+}
+
+// A wrapped note knows its height only for a given width, and a dialog's size
+// hint never asks for one, so the note would be squeezed into one or two lines.
+// The sheet fixes the width it opens with and gives every note the height it
+// needs at that width; the sheet then takes its content's size.
+void RzPropertySheetDialog::FitWrappedTexts()
+{
+    const int width = std::max(sizeHint().width(), 400);
+    int spare = 0;
+    if (layout() != nullptr) {
+        const QMargins m = layout()->contentsMargins();
+        spare = m.left() + m.right();
+    }
+    for (RzPageWidget* page : m_Pages) {
+        if (page->layout() != nullptr) {
+            const QMargins m = page->layout()->contentsMargins();
+            spare = std::max(spare, m.left() + m.right());
+        }
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->wordWrap())
+                label->setMinimumHeight(label->heightForWidth(width - 3 * spare));
+        }
+    }
+    setMinimumWidth(width);
+    adjustSize();
 }
 
 bool RzPropertySheetDialog::Confirm(QString* error)

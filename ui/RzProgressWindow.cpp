@@ -54,7 +54,9 @@ RzProgressDialog::RzProgressDialog(QWidget* parent) : QDialog(parent)
 
 void RzProgressDialog::SetText(const QString& text)
 {
+    // The progress's title names the window as well as its text line.
     m_pText->setText(text);
+    setWindowTitle(text);
 }
 
 void RzProgressDialog::SetPosition(int percent)

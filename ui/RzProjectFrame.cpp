@@ -8,6 +8,7 @@
 #include "RzDialogs.h"
 #include "RzMessageView.h"
 #include "TavApi.h"
+#include "TavFormat.h"
 #include "TavTrace.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <chrono>
+#include <filesystem>
 #include <strings.h>
 
 // ------------------------------------------------------------ document
@@ -37,7 +39,10 @@ RzProjectDocument::~RzProjectDocument()
 QString RzProjectDocument::GetTitle() const
 {
     CDObRoot* root = m_pDoc->GetRoot();
-    return root != nullptr ? QString::fromStdString(root->GetName()) : QString("Project");
+    QString title = root != nullptr ? QString::fromStdString(root->GetName()) : QString("Project");
+    if (m_pEdits->IsModified())
+        title += " *";
+    return title;
 }
 
 bool RzProjectDocument::StartBuild(std::function<void()> work)
@@ -68,6 +73,47 @@ void RzProjectDocument::FinishBuild()
         m_Build.join();
 }
 
+bool RzProjectDocument::Save(bool choose)
+{
+    std::string path = m_pDoc->GetPathName();
+    if (choose || path.empty()) {
+        TavFileDialog dialog;
+        dialog.open = false;
+        dialog.title = "Save As";
+        dialog.defaultExtension = "pro";
+        dialog.filter = "Project files (*.pro)|*.pro|All files (*.*)|*.*||";
+        dialog.initialName = path;
+        std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
+        if (!chosen)
+            return false;
+        path = *chosen;
+    }
+    if (!m_pDoc->OnSaveDocument(path)) {
+        TavMessageBox(m_pDoc->GetLastError(), TavButtons::Ok, TavIcon::Error);
+        return false;
+    }
+    m_pEdits->MarkSaved();
+    return true;
+}
+
+bool RzProjectDocument::QueryClose()
+{
+    if (!m_pDoc->CanCloseFrame() || !m_pDoc->CanCloseNow())
+        return false;
+    if (m_BuildRunning || m_pDoc->IsCompiling() != 0)
+        return false;
+    if (!m_pEdits->IsModified())
+        return true;
+    std::string name = std::filesystem::path(m_pDoc->GetPathName()).filename().string();
+    if (name.empty())
+        name = GetTitle().toStdString();
+    const TavAnswer answer = TavMessageBox(TavFormat("Save changes to %s?", name.c_str()), TavButtons::YesNoCancel,
+                                           TavIcon::Question, "Rizuzida", TavAnswer::Cancel);
+    if (answer == TavAnswer::Cancel)
+        return false;
+    return answer == TavAnswer::No || Save(false);
+}
+
 bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
 {
     const bool idle = !m_BuildRunning && !m_pDoc->IsCompiling();
@@ -80,6 +126,7 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
     case RzCmd::GenerateHeaders:
     case RzCmd::Find:
     case RzCmd::CheckDoubles:
+    case RzCmd::CheckDoublesKey:
     case RzCmd::ProjectSettings:
     case RzCmd::FileSave:
     case RzCmd::FileSaveAs:
@@ -102,7 +149,7 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
         state.enabled = idle && haveRoot && can;
         const QString what = id == RzCmd::EditUndo ? stack.undoText() : stack.redoText();
         if (can && !what.isEmpty())
-            state.text = QString(id == RzCmd::EditUndo ? "&Undo %1\tCtrl+Z" : "&Redo %1\tCtrl+Y").arg(what);
+            state.text = QString(id == RzCmd::EditUndo ? "&Undo %1\tCtrl+Z" : "&Redo %1\tCtrl+Shift+Z").arg(what);
         return true;
     }
     case RzCmd::Stop:
@@ -131,26 +178,7 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::EditRedo: return m_pEdits->Redo();
     case RzCmd::ResourceCatalogs: doc->ShowResourceCatalogs(); return true;
     case RzCmd::FileSave:
-    case RzCmd::FileSaveAs: {
-        std::string path = doc->GetPathName();
-        if (id == RzCmd::FileSaveAs || path.empty()) {
-            TavFileDialog dialog;
-            dialog.open = false;
-            dialog.title = "Save As";
-            dialog.defaultExtension = "pro";
-            dialog.filter = "Project files (*.pro)|*.pro|All files (*.*)|*.*||";
-            dialog.initialName = path;
-            std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
-            if (!chosen)
-                return true;
-            path = *chosen;
-        }
-        if (!doc->OnSaveDocument(path))
-            TavMessageBox(doc->GetLastError(), TavButtons::Ok, TavIcon::Error);
-        else
-            m_pEdits->MarkSaved();
-        return true;
-    }
+    case RzCmd::FileSaveAs: Save(id == RzCmd::FileSaveAs); return true;
     case RzCmd::Find: {
         std::string text = DObGetProfile().GetString("ResourceFinder", "FindString", "");
         if (!RzRunFindDialog(text))
@@ -159,7 +187,8 @@ bool RzProjectDocument::OnCommand(int id)
         doc->FindResource(text);
         return true;
     }
-    case RzCmd::CheckDoubles: doc->OnProjectDoubles(); return true;
+    case RzCmd::CheckDoubles:
+    case RzCmd::CheckDoublesKey: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
     case RzCmd::ProjectSettings:
         m_pEdits->Run("Project settings", [doc] {
@@ -194,9 +223,21 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pTree = new RzProjectTreeView(m_pDocument.get());
     m_pMessageView = new RzMessageView;
     m_pMessageView->SetVariableList(doc->GetVariableList());
+    m_pMessageView->SetDragResolver(
+        [this](const QMimeData* data) { return m_pTree != nullptr ? m_pTree->ResolveDragData(data, nullptr) : nullptr; });
     m_pArchiveView = new RzArchiveView;
     m_pArchiveView->Reload(doc->GetRoot());
     m_pArchiveAdapter = std::make_unique<ArchiveAdapter>(*m_pArchiveView);
+    m_pTree->setWhatsThis(
+        "The project tree: the root, one group per resource type, their folders and files. Enter edits the "
+        "selection, Ctrl+Space shows its properties, F2 to F4 compile and link it, Ctrl+A opens every folder, "
+        "Ctrl+Num + and Ctrl+Num - open and close the selection's branch, Ctrl+Y copies its ID name.");
+    m_pMessageView->setWhatsThis(
+        "The message view: the log of every build, and a console. A line typed here and ended with Return runs "
+        "as a script line; HELP lists the commands, Escape or Stop ends a running line, Ctrl+W clears the log.");
+    m_pArchiveView->setWhatsThis(
+        "The archives of the project: double-click one to open its editor, which lists, extracts and repairs "
+        "its entries.");
     m_pSplitter->addWidget(m_pTree);
     m_pSplitter->addWidget(m_pMessageView);
     m_pSplitter->addWidget(m_pArchiveView);
@@ -206,6 +247,8 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     doc->SetMessageView(m_pMessageView);
     doc->SetArchiveView(m_pArchiveAdapter.get());
+    connect(&m_pDocument->GetEdits(), &RzEditStack::ModifiedChanged, this,
+            [this] { setWindowTitle(m_pDocument->GetTitle()); });
     connect(&m_pDocument->GetEdits(), &RzEditStack::AboutToRestore, m_pTree, &RzProjectTreeView::Forget);
     connect(&m_pDocument->GetEdits(), &RzEditStack::Restored, this, [this] {
         m_pTree->Rebuild();
@@ -273,7 +316,7 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
         {"&File",
          {NewProject, OpenProject, FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles,
           0, Exit}},
-        {"&Edit", {EditUndo, EditRedo}},
+        {"&Edit", {EditUndo, EditRedo, 0, CopyIDName}},
         {"&Project",
          {Build, Rebuild, Link, Relink, IncrementalLink, 0, Stop, 0, GenerateHeaders, Find, CheckDoubles, 0, Verbose,
           Multithreaded, 0, ProjectSettings}},
@@ -281,9 +324,10 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
          {IncrCompileAlwaysLink, IncrCompileAndLink, CompileAndLink, Compile, 0, NewFolder, NewFile, 0, EditObject,
           Preview, DeleteObject, StartupResource, 0, Properties}},
         {"&Tools", {Server, Client, Monitor}},
-        {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
-        {"&Window", {WindowCascade, WindowTile}},
-        {"&Help", {TipOfTheDay, 0, HelpIndex, HelpUsing, 0, About}},
+        {"&View",
+         {ViewToolbar, ViewStatusBar, 0, ExpandAll, ExpandBranch, CollapseBranch, 0, ClearLog, 0, UserProfile}},
+        {"&Window", {WindowCascade, WindowTile, 0, NextPane, PreviousPane}},
+        {"&Help", {TipOfTheDay, 0, Help, ContextHelp, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
 }
@@ -294,6 +338,12 @@ bool RzProjectFrame::OnUpdateCommand(int id, RzCommandState& state)
         state.enabled = m_pMessageView->IsConsoleRunning();
         return true;
     }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane)
+        return true;
+    if (id == RzCmd::ClearLog) {
+        state.enabled = !m_pMessageView->IsConsoleRunning();
+        return true;
+    }
     return false;
 }
 
@@ -301,6 +351,23 @@ bool RzProjectFrame::OnCommand(int id)
 {
     if (id == RzCmd::Stop) {
         m_pMessageView->StopConsole();
+        return true;
+    }
+    if (id == RzCmd::ClearLog) {
+        // As the console's CLEAR leaves it.
+        if (!m_pMessageView->IsConsoleRunning())
+            m_pMessageView->SetMessage("Ready.\n");
+        return true;
+    }
+    if (id == RzCmd::NextPane || id == RzCmd::PreviousPane) {
+        // The focus moves round the tree, the message view and the archives.
+        QWidget* panes[] = {m_pTree, m_pMessageView, m_pArchiveView};
+        QWidget* focus = focusWidget();  // this window's, active or not
+        int at = 0;
+        for (int i = 0; i < 3; ++i)
+            if (panes[i] == focus || panes[i]->isAncestorOf(focus))
+                at = i;
+        panes[(at + (id == RzCmd::NextPane ? 1 : 2)) % 3]->setFocus(Qt::ShortcutFocusReason);
         return true;
     }
     return false;

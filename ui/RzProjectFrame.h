@@ -42,6 +42,15 @@ public:
     void FinishBuild();
     // The command stack of the project's edits.
     RzEditStack& GetEdits() { return *m_pEdits; }
+    // Saves the project under its path (asking for one when it has none, or
+    // always with `choose`); false when cancelled or when saving failed (the
+    // reason shown).
+    bool Save(bool choose);
+    // Whether the project may close now: no editor of it is open ("Close all
+    // other documents first."), no build runs, the document is not locked,
+    // and a modified project was saved or its changes given up ("Save
+    // changes to NAME?"; Cancel keeps it open).
+    bool QueryClose();
 
 signals:
     void BuildFinished();

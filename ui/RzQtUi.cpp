@@ -20,6 +20,7 @@
 namespace {
 
 RzModalHook g_ModalHook;
+int g_EventsHeld = 0;
 
 bool OnUiThread()
 {
@@ -27,6 +28,21 @@ bool OnUiThread()
 }
 
 }  // namespace
+
+RzEventsHeld::RzEventsHeld()
+{
+    ++g_EventsHeld;
+}
+
+RzEventsHeld::~RzEventsHeld()
+{
+    --g_EventsHeld;
+}
+
+bool RzEventsHeld::Active()
+{
+    return g_EventsHeld > 0;
+}
 
 void RzSetModalHook(RzModalHook hook)
 {
@@ -81,7 +97,15 @@ TavAnswer CRzQtUi::MessageBox(const TavQuestion& question)
         };
         switch (question.buttons) {
         case TavButtons::Ok: add(QMessageBox::Ok, TavAnswer::Ok); break;
-        case TavButtons::OkCancel: add(QMessageBox::Ok, TavAnswer::Ok); add(QMessageBox::Cancel, TavAnswer::Cancel); break;
+        case TavButtons::OkCancel:
+            add(QMessageBox::Ok, TavAnswer::Ok);
+            if (question.cancelText.empty())
+                add(QMessageBox::Cancel, TavAnswer::Cancel);
+            else  // not the rejecting role: Escape must not pick it
+                buttons.emplace_back(
+                    box.addButton(QString::fromStdString(question.cancelText), QMessageBox::ActionRole),
+                    TavAnswer::Cancel);
+            break;
         case TavButtons::YesNo: add(QMessageBox::Yes, TavAnswer::Yes); add(QMessageBox::No, TavAnswer::No); break;
         case TavButtons::YesNoCancel:
             add(QMessageBox::Yes, TavAnswer::Yes);
@@ -89,9 +113,12 @@ TavAnswer CRzQtUi::MessageBox(const TavQuestion& question)
             add(QMessageBox::Cancel, TavAnswer::Cancel);
             break;
         }
+        // Return, Escape and the close button all answer the safe default.
         for (auto& [button, meaning] : buttons)
-            if (meaning == question.safeDefault)
+            if (meaning == question.safeDefault) {
                 box.setDefaultButton(static_cast<QPushButton*>(button));
+                box.setEscapeButton(button);
+            }
         RzRunModal(box);
         for (auto& [button, meaning] : buttons)
             if (box.clickedButton() == button)
@@ -168,7 +195,7 @@ void CRzQtUi::ShowResourceCatalogs()
 
 void CRzQtUi::ProcessEvents()
 {
-    if (OnUiThread())
+    if (OnUiThread() && !RzEventsHeld::Active())
         QCoreApplication::processEvents();
 }
 

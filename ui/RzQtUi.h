@@ -19,6 +19,19 @@ using RzModalHook = std::function<void(QDialog& dialog)>;
 void RzSetModalHook(RzModalHook hook);
 int RzRunModal(QDialog& dialog);
 
+// While one lives, the core's requests to let pending events run are
+// answered without running them: an edit of the project runs from start to
+// end with nothing in between (a menu that delivered the click still
+// handles it, a timer cannot start another edit on the half-changed tree).
+class RzEventsHeld {
+public:
+    RzEventsHeld();
+    ~RzEventsHeld();
+    RzEventsHeld(const RzEventsHeld&) = delete;
+    RzEventsHeld& operator=(const RzEventsHeld&) = delete;
+    static bool Active();
+};
+
 // "A (*.a)|*.a|B (*.b)|*.b||" as a Qt filter: "A (*.a);;B (*.b)".
 QString RzQtFilter(const std::string& filter);
 

@@ -5,7 +5,9 @@
 #include "ProjView/DObFile.h"
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
+#include "RzDialogs.h"
 #include "RzPrinting.h"
+#include "RzQtUi.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavFormat.h"
@@ -18,7 +20,6 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFontDialog>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -522,6 +523,9 @@ bool RzScriptView::OnUpdateCommand(int id, RzCommandState& state)
     case CompileNow:
     case ScriptOpen: return true;
     case RzCmd::GeneratePreloads: state.enabled = !isReadOnly(); return true;
+    case EditCut: state.enabled = !isReadOnly() && textCursor().hasSelection(); return true;
+    case EditCopy: state.enabled = textCursor().hasSelection(); return true;
+    case EditPaste: state.enabled = !isReadOnly() && canPaste(); return true;
     case EditUndo: state.enabled = document()->isUndoAvailable(); return true;
     case EditRedo: state.enabled = document()->isRedoAvailable(); return true;
     case ExpandMacros:
@@ -539,34 +543,20 @@ bool RzScriptView::OnCommand(int id)
     case Print: RzPrint([this](QPrinter* printer) { print(printer); }); return true;
     case PrintPreview: RzPrintPreview([this](QPrinter* printer) { print(printer); }); return true;
     case Find: {
-        bool ok = false;
-        const QString text = QInputDialog::getText(this, "Find Dialog", "String to find:", QLineEdit::Normal,
-                                                   LastSearch(), &ok);
-        if (ok) {
-            LastSearch() = text;
-            FindNext(text);
+        RzFindDialog dialog(LastSearch().toStdString(), this);
+        if (RzRunModal(dialog) == QDialog::Accepted) {
+            LastSearch() = QString::fromStdString(dialog.GetText());
+            FindNext(LastSearch());
         }
         return true;
     }
     case Replace: {
-        bool ok = false;
-        const QString what =
-            QInputDialog::getText(this, "Find & Replace", "Find...", QLineEdit::Normal, LastSearch(), &ok);
-        if (!ok)
+        RzReplaceDialog dialog(LastSearch(), LastReplacement(), this);
+        if (RzRunModal(dialog) != QDialog::Accepted)
             return true;
-        const QString with = QInputDialog::getText(this, "Find & Replace", "...and replace it with...",
-                                                   QLineEdit::Normal, LastReplacement(), &ok);
-        if (!ok)
-            return true;
-        LastSearch() = what;
-        LastReplacement() = with;
-        FindAndReplace(what, with, [this] {
-            const QStringList answers = {"Yes", "All", "Skip", "Abort"};
-            bool chosen = false;
-            const QString answer =
-                QInputDialog::getItem(this, "Find & Replace", "Replace selection?", answers, 0, false, &chosen);
-            return chosen ? static_cast<int>(answers.indexOf(answer)) : 3;
-        });
+        LastSearch() = dialog.GetWhat();
+        LastReplacement() = dialog.GetWith();
+        FindAndReplace(LastSearch(), LastReplacement(), [this] { return RzReplaceQuestion::Ask(this); });
         return true;
     }
     case SelectAll:
@@ -575,6 +565,9 @@ bool RzScriptView::OnCommand(int id)
         return true;
     case EditUndo: undo(); return true;
     case EditRedo: redo(); return true;
+    case EditCut: cut(); return true;
+    case EditCopy: copy(); return true;
+    case EditPaste: paste(); return true;
     case SelectFont: {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font(), this, "Font");
@@ -789,6 +782,9 @@ RzScriptFrame::RzScriptFrame(CTavTextDoc* doc, QWidget* parent)
     m_pLabels = new QListWidget(m_pSplitter);
     m_pLabels->setObjectName("labels");
     m_pLabels->setIconSize(QSize(16, 16));
+    m_pEditor->setWhatsThis("The script editor. Ctrl+F finds a text, Ctrl+F7 compiles the script and lists its "
+                            "errors below, Ctrl+S saves; a right click on a line offers to open the file it names.");
+    m_pLabels->setWhatsThis("The script's labels: double-click one to jump to it.");
     m_pSplitter->addWidget(left);
     m_pSplitter->addWidget(m_pLabels);
     m_pSplitter->setStretchFactor(0, 1);
@@ -826,12 +822,14 @@ const RzMenuBarDefinition& RzScriptFrame::GetMenus() const
 {
     using namespace RzCmd;
     static const RzMenuBarDefinition menus = {
-        {"&File", {FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
-        {"&Edit", {EditUndo, EditRedo, 0, Find, Replace, SelectAll}},
+        {"&File",
+         {FileNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles, 0,
+          Exit}},
+        {"&Edit", {EditUndo, EditRedo, 0, EditCut, EditCopy, EditPaste, 0, Find, Replace, SelectAll}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, SelectFont}},
         {"&Options", {CompileAndLink, RzCmd::CompileNow, GeneratePreloads, ExpandMacros, ExamineResource}},
-        {"&Window", {WindowCascade, WindowTile}},
-        {"&Help", {HelpIndex, HelpUsing, 0, About}},
+        {"&Window", {WindowNew, WindowCascade, WindowTile, WindowArrange, WindowSplit}},
+        {"&Help", {Help, ContextHelp, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
 }

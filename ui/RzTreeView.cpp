@@ -11,6 +11,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzCommandIds.h"
+#include "RzIcons.h"
 #include "RzDialogs.h"
 #include "RzPrinting.h"
 #include "RzProjectFrame.h"
@@ -21,6 +22,7 @@
 #include "TavTrace.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFileInfo>
@@ -30,6 +32,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
+#include <filesystem>
 #include <random>
 #include <cerrno>
 #include <fcntl.h>
@@ -53,58 +56,9 @@ uint64_t InstanceID()
     return id;
 }
 
-// The pictures of the tree: the project, a group or folder (closed, and open
-// when selected) and a file marked with its type's initial.
-QPixmap Picture(int image, bool open, const QString& mark, const QColor& ink)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (image) {
-    case 0:
-        p.setPen(QColor(40, 60, 110));
-        p.setBrush(QColor(90, 130, 210));
-        p.drawRect(1, 3, 13, 10);
-        p.setBrush(QColor(230, 230, 240));
-        p.drawRect(3, 5, 9, 6);
-        break;
-    case 1:
-        p.setPen(QColor(140, 100, 20));
-        p.setBrush(open ? QColor(255, 225, 120) : QColor(235, 190, 70));
-        p.drawRect(1, 4, 13, 9);
-        p.drawRect(1, 2, 5, 2);
-        if (open) {
-            p.setBrush(QColor(255, 240, 170));
-            p.drawPolygon(QPolygon({QPoint(3, 7), QPoint(15, 7), QPoint(13, 13), QPoint(1, 13)}));
-        }
-        break;
-    default: {
-        p.setPen(QColor(80, 80, 80));
-        p.setBrush(open ? QColor(210, 230, 255) : Qt::white);
-        p.drawPolygon(QPolygon({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 15), QPoint(3, 15)}));
-        QFont font = p.font();
-        font.setPixelSize(8);
-        font.setBold(true);
-        p.setFont(font);
-        p.setPen(ink);
-        p.drawText(QRect(3, 5, 10, 10), Qt::AlignCenter, mark);
-        break;
-    }
-    }
-    return pixmap;
-}
-
 QIcon IconOf(const CDOb* object)
 {
-    // A file carries its type's initial in the type's own colour.
-    const QString type = QString::fromStdString(object->GetFileTypeName());
-    const QString mark = object->IsFile() ? type.left(1) : QString();
-    const QColor ink = QColor::fromHsv(static_cast<int>(qHash(type) % 360), 200, 150);
-    QIcon icon;
-    icon.addPixmap(Picture(object->GetDefaultNormalImage(), false, mark, ink), QIcon::Normal);
-    icon.addPixmap(Picture(object->GetDefaultSelectedImage(), true, mark, ink), QIcon::Selected);
-    return icon;
+    return RzObjectIcon(object);
 }
 
 // The item's text: the name, at most 64 characters of it.
@@ -113,7 +67,21 @@ QString LabelOf(const CDOb* object)
     return QString::fromStdString(object->GetName()).left(64);
 }
 
-QString StatusOf(CDOb* object)
+// The path as the user finds it: whole, from the file system's root, with
+// a relative one taken from the project's folder.
+std::string WholePath(const std::string& path, const std::filesystem::path& projectDir)
+{
+    if (path.empty())
+        return path;
+    std::filesystem::path whole(path);
+    if (whole.is_relative() && !projectDir.empty())
+        whole = projectDir / whole;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(whole, error);
+    return (error ? whole : absolute).lexically_normal().string();
+}
+
+QString StatusOf(CDOb* object, const std::filesystem::path& projectDir)
 {
     const std::string type = object->GetFileTypeName();
     if (object->IsRoot())
@@ -126,7 +94,8 @@ QString StatusOf(CDOb* object)
         const std::string target = file->GetTargetFilename();
         return QString::fromStdString(TavFormat("%s: \"%s\", %s = %d, file:\"%s\" target:\"%s\"", type.c_str(),
                                                 file->GetName().c_str(), file->GetIDName().c_str(),
-                                                static_cast<int>(file->GetID()), file->GetAbsolutePath().c_str(),
+                                                static_cast<int>(file->GetID()),
+                                                WholePath(file->GetAbsolutePath(), projectDir).c_str(),
                                                 target.c_str()));
     }
     return "unknown object";
@@ -216,7 +185,15 @@ public:
 private:
     void Post()
     {
-        QMetaObject::invokeMethod(&m_Tree, &RzProjectTreeView::Rebuild, Qt::QueuedConnection);
+        if (m_Tree.m_RebuildPosted.exchange(true))
+            return;
+        RzProjectTreeView* tree = &m_Tree;
+        QMetaObject::invokeMethod(
+            &m_Tree, [tree] {
+                if (tree->m_RebuildPosted)
+                    tree->Rebuild();
+            },
+            Qt::QueuedConnection);
     }
     RzProjectTreeView& m_Tree;
 };
@@ -276,6 +253,7 @@ void RzProjectTreeView::Rebuild()
     // The tree stays as it is while a build runs on the project.
     if (m_pDocument->IsBuildRunning())
         return;
+    m_RebuildPosted = false;
     // The items' expansion and the selection come back: by object while the
     // objects live, by path after Forget (the tree was restored from text).
     CDOb* selected = GetSelectedObject();
@@ -433,7 +411,8 @@ void RzProjectTreeView::OnSelectionChanged()
     CDOb* object = GetSelectedObject();
     if (object == nullptr)
         return;
-    TavGetUserInterface().SetStatusText(StatusOf(object).toStdString());
+    TavGetUserInterface().SetStatusText(
+        StatusOf(object, std::filesystem::path(m_pDocument->GetDoc()->GetPathName()).parent_path()).toStdString());
     m_PreviewStart.Start(previewDelay);
 }
 
@@ -1103,8 +1082,8 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
     std::vector<int> items;
     switch (object->GetRclickMenuID()) {
     case 134:
-        items = {RzCmd::NewGroup, ResourceCatalogs, 0, Compile, CompileAndLink, IncrCompileAndLink, IncrCompileAlwaysLink,
-                 0, RzCmd::RecursiveFilter, 0, Properties};
+        items = {RzCmd::NewGroup, FileClose, 0, RzCmd::RecursiveFilter, ResourceCatalogs, 0, RzCmd::Build, Link, Relink,
+                 RzCmd::Rebuild, Compile, 0, ProjectSettings};
         break;
     case 135:
     case 136:
@@ -1117,17 +1096,31 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
                  Properties};
         break;
     }
+    // The menu before this one goes, unless a command of it is still
+    // running (it then stays with the view until the view goes).
+    if (m_pContextMenu != nullptr && m_MenuCommandsRunning == 0)
+        delete m_pContextMenu.data();
     auto* menu = new QMenu(this);
+    m_pContextMenu = menu;
     menu->setObjectName(QString("menu%1").arg(object->GetRclickMenuID()));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const RzCommandRoute route({this, m_pDocument});
+    const RzCommandRoute route = Route();
     auto add = [&](QMenu* into, int id, const QString& text) {
         QAction* action = into->addAction(text);
         const RzCommandState state = route.Update(id);
         action->setEnabled(state.enabled);
         action->setCheckable(state.checkable);
         action->setChecked(state.checked);
-        connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+        connect(action, &QAction::triggered, this, [this, id] {
+            // Closing the project takes this view and its menu with it: it
+            // runs once the menu has returned.
+            if (id == RzCmd::FileClose) {
+                QMetaObject::invokeMethod(this, [this, id] { RunCommand(id); }, Qt::QueuedConnection);
+                return;
+            }
+            ++m_MenuCommandsRunning;
+            RunCommand(id);
+            --m_MenuCommandsRunning;
+        });
     };
     for (int id : items) {
         if (id == 0) {
@@ -1145,14 +1138,21 @@ QMenu* RzProjectTreeView::MakeContextMenu(CDOb* object)
             add(sub, id == RzCmd::NewFolder ? RzCmd::NewFolders : RzCmd::NewFiles, "Many...");
             continue;
         }
-        add(menu, id, info->menuText);
+        add(menu, id, id == FileClose ? QString("Close Project") : QString(info->menuText));
     }
     return menu;
 }
 
+RzCommandRoute RzProjectTreeView::Route() const
+{
+    std::vector<RzCommandTarget*> chain{const_cast<RzProjectTreeView*>(this), m_pDocument};
+    chain.insert(chain.end(), m_OuterTargets.begin(), m_OuterTargets.end());
+    return RzCommandRoute(chain);
+}
+
 bool RzProjectTreeView::RunCommand(int id)
 {
-    return RzCommandRoute({this, m_pDocument}).Execute(id);
+    return Route().Execute(id);
 }
 
 QString RzProjectTreeView::PrintText() const
@@ -1185,9 +1185,9 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     case RzCmd::Properties:
     case RzCmd::DeleteObject:
-        // Enabled while compiling: the command says why it refuses.
-        state.enabled = object != nullptr && open && !IsRenaming() &&
-                        (id == RzCmd::Properties || (!object->IsRoot() && !object->IsGroup()));
+        // Enabled while compiling, and on the root and the groups: the
+        // command says why it refuses.
+        state.enabled = object != nullptr && open && !IsRenaming();
         return true;
     case RzCmd::NewFolder:
         state.enabled = object != nullptr && !object->IsRoot() && !IsRenaming();
@@ -1214,6 +1214,10 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     }
     case RzCmd::Preview: state.enabled = object != nullptr && object->IsFile(); return true;
+    case RzCmd::ExpandAll: state.enabled = topLevelItemCount() > 0; return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch: state.enabled = currentItem() != nullptr; return true;
+    case RzCmd::CopyIDName: state.enabled = object != nullptr && !object->GetIDName().empty(); return true;
     case RzCmd::StartupResource:
         state.checkable = true;
         state.checked = object != nullptr && object->IsFile() && doc->GetRoot() != nullptr &&
@@ -1245,7 +1249,10 @@ bool RzProjectTreeView::OnCommand(int id)
         if (!CheckNotCompiling("You cannot delete an item while compiling or linking"))
             return true;
         EndPreview();
-        if (!ConfirmOrphaning(FindUsesOrphanedBy(doc->GetRoot(), {object}), "Delete '" + object->GetName() + "'"))
+        // The root and the groups are refused with the document's reason,
+        // before any question about what their deletion would orphan.
+        if (!object->IsRoot() && !object->IsGroup() &&
+            !ConfirmOrphaning(FindUsesOrphanedBy(doc->GetRoot(), {object}), "Delete '" + object->GetName() + "'"))
             return true;
         CDOb* parent = object->GetParent();
         const QString step = QString("Delete '%1'").arg(QString::fromStdString(object->GetName()));
@@ -1316,6 +1323,16 @@ bool RzProjectTreeView::OnCommand(int id)
     case RzCmd::DeleteFile: DeleteFileOnDisk(object); return true;
     case RzCmd::RemoveFile: RemoveFile(object); return true;
     case RzCmd::Preview: StartPreview(); return true;
+    case RzCmd::ExpandAll: expandAll(); return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch:
+        if (QTreeWidgetItem* item = currentItem())
+            SetBranchExpanded(item, id == RzCmd::ExpandBranch);
+        return true;
+    case RzCmd::CopyIDName:
+        if (object != nullptr && !object->GetIDName().empty())
+            QApplication::clipboard()->setText(QString::fromStdString(object->GetIDName()));
+        return true;
     case RzCmd::StartupResource: {
         if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)
             return true;
@@ -1333,4 +1350,12 @@ bool RzProjectTreeView::OnCommand(int id)
     }
     default: return false;
     }
+}
+
+void RzProjectTreeView::SetBranchExpanded(QTreeWidgetItem* item, bool expanded)
+{
+    // Children first, so that collapsing does not open and close each level.
+    for (int i = 0; i < item->childCount(); ++i)
+        SetBranchExpanded(item->child(i), expanded);
+    item->setExpanded(expanded);
 }

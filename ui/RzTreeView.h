@@ -6,8 +6,10 @@
 
 #include "RzDocView.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +71,8 @@ public:
     bool SelectByName(const QString& name);
     bool SelectObject(CDOb* object);
     QTreeWidgetItem* ItemOf(CDOb* object) const;
+    // Opens or closes the item and every item below it.
+    void SetBranchExpanded(QTreeWidgetItem* item, bool expanded);
     CDOb* ObjectOf(const QTreeWidgetItem* item) const;
     bool IsRenaming() const { return state() == QAbstractItemView::EditingState; }
 
@@ -122,6 +126,10 @@ public:
     void EndPreview();
     // The context menu of the object (as Space or a right click opens it).
     class QMenu* MakeContextMenu(CDOb* object);
+    // The targets after the view and its document that the context menus
+    // and keys reach (the project frame, the main window): the root's menu
+    // closes the project and builds it.
+    void SetOuterTargets(std::vector<RzCommandTarget*> targets) { m_OuterTargets = std::move(targets); }
 
 signals:
     // Files were dropped onto empty space: they open as documents.
@@ -155,6 +163,7 @@ private:
     // shown expanded and selected.
     void RebuildShowing(CDOb* parent);
     bool RunCommand(int id);
+    RzCommandRoute Route() const;
     uint64_t TokenOf(CDOb* object);
     bool IsInTree(const CDOb* object) const;
     CDOb* ResolveToken(uint64_t token) const;
@@ -172,7 +181,16 @@ private:
     CDOb* m_pPreviewed = nullptr;
     QTreeWidgetItem* m_pDropTarget = nullptr;
     bool m_RightClick = false;
+    // The context menu last opened. It lives until the next one opens (or
+    // the view goes): a command it started may run dialogs and loops of its
+    // own while the menu is still handling the click.
+    QPointer<class QMenu> m_pContextMenu;
+    int m_MenuCommandsRunning = 0;
+    std::vector<RzCommandTarget*> m_OuterTargets;
     bool m_Rebuilding = false;
+    // A rebuild asked for from a change the tree could not show in place; a
+    // rebuild that runs meanwhile answers it.
+    std::atomic<bool> m_RebuildPosted{false};
     QString m_LastDirectory;
     QString m_LastName;
     // What Forget keeps for the rebuild that follows (the objects are gone

@@ -3,6 +3,7 @@
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
+#include "RzQtUi.h"
 #include "TavUserInterface.h"
 
 #include <regex>
@@ -45,7 +46,11 @@ private:
 RzEditStack::RzEditStack(CProjectDoc* doc, QObject* parent) : QObject(parent), m_pDoc(doc)
 {
     m_Stack.setUndoLimit(200);
-    connect(&m_Stack, &QUndoStack::cleanChanged, this, [this](bool clean) { m_pDoc->SetModifiedFlag(clean ? 0 : 1); });
+    // A project that loaded with changes (groups it lacked, say) is modified
+    // from the start, and stays so until it is saved.
+    m_ModifiedWhenClean = doc->IsModified() != 0;
+    m_ShownModified = m_ModifiedWhenClean;
+    connect(&m_Stack, &QUndoStack::cleanChanged, this, [this] { FollowCleanState(); });
 }
 
 RzEditStack::~RzEditStack()
@@ -83,15 +88,43 @@ bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, co
     }
     if (m_pDoc->GetRoot() == nullptr || m_Restoring)
         return false;
+    // An edit started from inside another (a dialog of the first one lets a
+    // command through) is part of the outer step.
+    if (m_Editing)
+        return edit();
+    RzEventsHeld held;
+    m_Editing = true;
     std::string before = Capture();
     const bool result = edit();
     std::string after = Capture();
-    if (before.empty() || after.empty() || Comparable(before) == Comparable(after))
-        return result;
-    m_pDoc->SetModifiedFlag();
-    m_Stack.push(
-        new Step(*this, text, std::move(before), std::move(after), std::move(undoOutside), std::move(redoOutside)));
+    m_Editing = false;
+    if (!before.empty() && !after.empty() && Comparable(before) != Comparable(after))
+        m_Stack.push(
+            new Step(*this, text, std::move(before), std::move(after), std::move(undoOutside), std::move(redoOutside)));
+    FollowCleanState();
     return result;
+}
+
+bool RzEditStack::IsModified() const
+{
+    return !m_Stack.isClean() || m_ModifiedWhenClean;
+}
+
+void RzEditStack::MarkSaved()
+{
+    m_ModifiedWhenClean = false;
+    m_Stack.setClean();
+    FollowCleanState();
+}
+
+void RzEditStack::FollowCleanState()
+{
+    const bool modified = IsModified();
+    m_pDoc->SetModifiedFlag(modified ? 1 : 0);
+    if (modified != m_ShownModified) {
+        m_ShownModified = modified;
+        emit ModifiedChanged(modified);
+    }
 }
 
 bool RzEditStack::Undo()
@@ -99,6 +132,7 @@ bool RzEditStack::Undo()
     if (IsBusy() || m_pDoc->IsCompiling() || !m_Stack.canUndo())
         return false;
     m_Stack.undo();
+    FollowCleanState();
     return true;
 }
 
@@ -107,6 +141,7 @@ bool RzEditStack::Redo()
     if (IsBusy() || m_pDoc->IsCompiling() || !m_Stack.canRedo())
         return false;
     m_Stack.redo();
+    FollowCleanState();
     return true;
 }
 
@@ -118,10 +153,12 @@ bool RzEditStack::Restore(const std::string& text)
     emit AboutToRestore();
     m_Restoring = true;
     std::string error;
-    const bool ok = TavRestoreTreeText(*root, text, &error);
+    bool ok = false;
+    {
+        RzEventsHeld held;
+        ok = TavRestoreTreeText(*root, text, &error);
+    }
     m_Restoring = false;
-    // The stack's clean state, which follows, says whether this is the saved one.
-    m_pDoc->SetModifiedFlag();
     emit Restored();
     if (!ok)
         TavMessageBox("The project could not be put back: " + error, TavButtons::Ok, TavIcon::Error);

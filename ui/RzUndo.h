@@ -27,7 +27,9 @@ public:
 
     // Runs `edit` as one step named `text`. While a build runs the edit is
     // refused with `busyMessage` in a message box (false). A step that
-    // changed nothing is not kept. The result is the edit's.
+    // changed nothing is not kept. The result is the edit's. The core lets
+    // no pending events run while the edit runs (RzEventsHeld); only a
+    // dialog the edit itself shows has its own loop.
     bool Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage);
     // As Run, for an edit that also changes files outside the project:
     // `undoOutside` runs after the project's text is put back on undo,
@@ -37,8 +39,12 @@ public:
     bool Undo();
     bool Redo();
     // The project as it is now is the one on disk.
-    void MarkSaved() { m_Stack.setClean(); }
+    void MarkSaved();
     void Clear() { m_Stack.clear(); }
+    // Whether the project differs from the one on disk: the stack is away
+    // from its clean state (or the project loaded with changes and was not
+    // saved since). The document's modified flag follows it.
+    bool IsModified() const;
 
     // The project's text with its per-save record numbers taken out: two
     // texts of the same tree compare equal.
@@ -49,14 +55,19 @@ signals:
     void AboutToRestore();
     // The tree was put back to an earlier or later state.
     void Restored();
+    void ModifiedChanged(bool modified);
 
 private:
     class Step;
     bool Restore(const std::string& text);
     std::string Capture() const;
+    void FollowCleanState();
 
     CProjectDoc* m_pDoc;
     QUndoStack m_Stack;
     std::function<bool()> m_Busy;
     bool m_Restoring = false;
+    bool m_Editing = false;
+    bool m_ModifiedWhenClean = false;
+    bool m_ShownModified = false;
 };

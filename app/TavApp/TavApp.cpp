@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -180,8 +181,12 @@ void CTavApp::AddToRecentFileList(const std::string& path)
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (ext == ".pro")
-        m_RecentFiles.Add(path);
+    // The list names the file wherever the program starts next.
+    if (ext == ".pro") {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        m_RecentFiles.Add(absolute.empty() ? path : absolute.lexically_normal().string());
+    }
 }
 
 std::string CTavApp::GetLastProject()

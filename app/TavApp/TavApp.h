@@ -21,6 +21,9 @@ class CProjectDoc;
 // the tips and the user profile dialog; everything else runs in order.
 struct CTavStartup {
     bool m_CommandLine = true;
+    // The desktop reads the user settings (and asks for a missing user name)
+    // itself, after its main window and the tip of the day.
+    bool m_UserSettingsLater = false;
 };
 
 class CTavApp {

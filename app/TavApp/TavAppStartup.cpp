@@ -31,7 +31,8 @@ bool CTavApp::InitInstance(const CTavStartup& startup)
         global_pPhysicalTimer = new (std::nothrow) QelPhysicalTimer;
     m_Started = true;
     (void)startup.m_CommandLine;  // no dialog, tips or profile question on the command line
-    LoadUserSettings();
+    if (!startup.m_UserSettingsLater)
+        LoadUserSettings();
     return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -131,6 +133,7 @@ bool TavDesktopEntryText(const std::vector<TavShellType>& types, const std::stri
             "Comment=Game resource design tool\n"
             "Exec=" + ExecArgument(executable) + " gui %f\n"
             "MimeType=" + mime + "\n"
+            "Icon=rizuzida\n"
             "Terminal=false\n"
             "Categories=Development;\n";
     return true;
@@ -151,9 +154,21 @@ bool TavRegisterShellTypes(const std::string& dataHome, const std::string& execu
     const fs::path desktop = base / "applications" / "rizuzida.desktop";
     if (!WriteFile(package, TavMimePackageText(types), error) || !WriteFile(desktop, entry, error))
         return false;
+    // The entry's icon: the drawing beside the program, when it is there.
+    const fs::path drawing = fs::path(executable).parent_path() / "rizuzida.svg";
+    const fs::path icon = base / "icons" / "hicolor" / "scalable" / "apps" / "rizuzida.svg";
+    std::ifstream in(drawing, std::ios::binary);
+    const bool haveIcon = in.good();
+    if (haveIcon) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!WriteFile(icon, text.str(), error))
+            return false;
+    }
     if (written != nullptr) {
         written->m_MimePackage = package.string();
         written->m_DesktopEntry = desktop.string();
+        written->m_Icon = haveIcon ? icon.string() : std::string();
     }
     return true;
 }

@@ -30,6 +30,7 @@ bool TavDesktopEntryText(const std::vector<TavShellType>& types, const std::stri
 struct TavShellRegistration {
     std::string m_MimePackage;   // the files written
     std::string m_DesktopEntry;
+    std::string m_Icon;          // empty when the program has no drawing beside it
 };
 
 // Writes both files under `dataHome` through temporary files and renames.

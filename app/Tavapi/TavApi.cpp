@@ -9,6 +9,7 @@
 #include "TavFormat.h"
 #include "TavTrace.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -110,6 +111,11 @@ enumOK TavMoveProjectFrame(const TavRect& rect)
     return TavGetUserInterface().MoveProjectFrame(rect) ? TAV_SUCCESS : TAV_FAILURE;
 }
 
+void TavSetStatusBarText(const std::string& text)
+{
+    TavGetUserInterface().SetStatusText(text);
+}
+
 namespace {
 
 // The size of a WAVE image from its RIFF header; 0 when it is none.
@@ -157,10 +163,23 @@ enumOK TavPlaySound(const char* fileName)
 
 enumOK TavPlaySoundRes(unsigned number, void* module)
 {
+    // The image is looked for in the module given, then among the process's
+    // own symbols (which stand for the core's module, too).
     const std::string name = TavFormat("TavWave_%u", number);
-    void* found = dlsym(module != nullptr ? module : RTLD_DEFAULT, name.c_str());
+    void* found = nullptr;
+    if (module != nullptr) {
+        found = dlsym(module, name.c_str());
+        if (found == nullptr)
+            TavTrace("Unable to FindResource(%u) in TavPlaySoundRes: error %d\n", number, errno);
+    }
+    if (found == nullptr)
+        found = dlsym(RTLD_DEFAULT, name.c_str());
     if (found == nullptr) {
         TavTrace("Unable to FindResource(%u) in TavPlaySoundRes\n", number);
+        return TAV_FAILURE;
+    }
+    if (WaveImageSize(static_cast<const uint8_t*>(found)) == 0) {
+        TavTrace("Unable to LoadResource(%u) in TavPlaySoundRes\n", number);
         return TAV_FAILURE;
     }
     return PlayImage(static_cast<const uint8_t*>(found));

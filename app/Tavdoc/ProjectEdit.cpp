@@ -88,6 +88,7 @@ bool TavStoreTreeText(CDObRoot& root, std::string& text, std::string* error)
         CTavArchive archive(&text);
         CArchiveBuffer ar(&archive);
         ar.SetVerbose(0);
+        ar.SetQuiet(true);
         CDObRoot::StoreProjectFile(ar, root);
     } catch (CArchiveWriteException& e) {
         if (error != nullptr)
@@ -112,6 +113,7 @@ bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* er
         CTavArchive archive{std::string_view(text)};
         CArchiveBuffer ar(&archive);
         ar.SetArchiveVersion(0);
+        ar.SetQuiet(true);
         root.LoadProject(ar);
     } catch (...) {
         if (error != nullptr)

@@ -32,7 +32,9 @@ std::string TavNextNumberedName(const std::string& name);
 std::string TavUniqueChildName(const CDOb* parent, const CDOb* self, const std::string& name);
 
 // The whole tree with its settings as the project file holds it; false
-// (with the reason) when it cannot be written.
+// (with the reason) when it cannot be written. Neither this nor the restore
+// below shows progress or lets pending events run: an edit takes them around
+// itself, and nothing may run in between.
 bool TavStoreTreeText(CDObRoot& root, std::string& text, std::string* error);
 // Replaces the tree and the settings of `root` with those of `text` (from
 // TavStoreTreeText): every object comes back with its ID, ID name and

@@ -195,7 +195,10 @@ enumOK CTavPluginDoc::DocumentLockFile(const std::string& path)
                 question.caption = "Document Is Locked";
                 question.text = TavFormat("The file '%s' is currently locked by user %s, opening it read-only.",
                                           path.c_str(), owner.c_str());
-                question.buttons = TavButtons::OkCancel;  // Cancel overrides the lock
+                // "OK" opens read-only, "Override" takes the lock; Escape and
+                // the close button mean OK.
+                question.buttons = TavButtons::OkCancel;
+                question.cancelText = "Override";
                 question.icon = TavIcon::Warning;
                 question.safeDefault = TavAnswer::Ok;
                 if (TavGetUserInterface().MessageBox(question) != TavAnswer::Cancel)

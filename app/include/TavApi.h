@@ -32,6 +32,9 @@ enumOK TavCompileAndLink(unsigned id);
 // Moves the project frame within the main window's client area; 1 when there
 // is no project frame.
 enumOK TavMoveProjectFrame(const TavRect& rect);
+// The text of the status line's first pane; nothing happens without a
+// user interface that shows one.
+void TavSetStatusBarText(const std::string& text);
 
 // Sound: a WAVE image played asynchronously, never waiting for a sound still
 // playing (that answers 1). By resource ID (1 for ID 0 or no resource), from

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TavSafeFileCreateFunction g_Create = nullptr;
+TavSafeFileSyncFunction g_Sync = nullptr;
 
 // The end of a chain of symbolic links (which need not exist yet); the path
 // itself when it is no link or the chain does not end.
@@ -37,6 +38,11 @@ fs::path ResolveLinks(const fs::path& path)
 void TavSetSafeFileCreate(TavSafeFileCreateFunction create)
 {
     g_Create = create;
+}
+
+void TavSetSafeFileSync(TavSafeFileSyncFunction sync)
+{
+    g_Sync = sync;
 }
 
 bool TavIsSameFile(const fs::path& a, const fs::path& b)
@@ -181,7 +187,7 @@ bool CTavSafeFile::Commit(std::string* error)
             *error = std::strerror(savedErrno);
         return ok;
     }
-    if (ok && fsync(fileno(m_pFile)) != 0) {
+    if (ok && (g_Sync != nullptr ? g_Sync(fileno(m_pFile)) : fsync(fileno(m_pFile))) != 0) {
         ok = false;
         savedErrno = errno;
     }

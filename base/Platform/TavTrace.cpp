@@ -2,17 +2,39 @@
 
 #include "TavFormat.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-bool TavTraceEnabled()
+namespace {
+
+std::mutex g_SinkMutex;
+TavTraceSink g_Sink;
+std::atomic<bool> g_HasSink{false};
+
+bool EnvironmentAsksForTraces()
 {
     static const bool enabled = [] {
         const char* value = std::getenv("RIZUZIDA_TRACE");
         return value != nullptr && std::strcmp(value, "1") == 0;
     }();
     return enabled;
+}
+
+}  // namespace
+
+bool TavTraceEnabled()
+{
+    return g_HasSink.load(std::memory_order_acquire) || EnvironmentAsksForTraces();
+}
+
+void TavSetTraceSink(TavTraceSink sink)
+{
+    std::lock_guard lock(g_SinkMutex);
+    g_Sink = std::move(sink);
+    g_HasSink.store(static_cast<bool>(g_Sink), std::memory_order_release);
 }
 
 void TavTrace(const char* format, ...)
@@ -23,5 +45,13 @@ void TavTrace(const char* format, ...)
     va_start(args, format);
     std::string text = TavFormatV(format, args);
     va_end(args);
-    std::fputs(text.c_str(), stderr);
+    if (g_HasSink.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_SinkMutex);
+        if (g_Sink) {
+            g_Sink(text);
+            return;
+        }
+    }
+    if (EnvironmentAsksForTraces())
+        std::fputs(text.c_str(), stderr);
 }

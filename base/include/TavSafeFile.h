@@ -69,3 +69,9 @@ bool TavIsSameFile(const std::filesystem::path& a, const std::filesystem::path& 
 // a process that permissions do not bind; null restores mkstemp.
 using TavSafeFileCreateFunction = int (*)(char* pattern);
 void TavSetSafeFileCreate(TavSafeFileCreateFunction create);
+
+// The temporary file is flushed to disk by fsync before the rename. A test
+// installs a function of its own to see that order, or to make the flush fail
+// (return -1 with errno set); null restores fsync.
+using TavSafeFileSyncFunction = int (*)(int fd);
+void TavSetSafeFileSync(TavSafeFileSyncFunction sync);

@@ -380,13 +380,19 @@ bool QelResourceManager::ReportUnusable(const char* what, uint32_t id)
     return false;
 }
 
+bool QelResourceManager::ReportZeroID(const char* what)
+{
+    QelReportErrorF("QelResourceManager: resource ID 0 is not a valid ID: %s ignored\n", what);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Requests
 
 void* QelResourceManager::GetResource(uint32_t id, uint32_t cacheTime)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!Usable("request", id))
+    if (!UsableID("request", id))
         return nullptr;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     uint32_t now = Now();
@@ -480,7 +486,7 @@ void* QelResourceManager::GetResource(uint32_t id, uint32_t cacheTime)
 void QelResourceManager::ReleaseResource(uint32_t id)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!Usable("release", id))
+    if (!UsableID("release", id))
         return;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     bool found = false;
@@ -512,7 +518,7 @@ void QelResourceManager::ReleaseResource(uint32_t id)
 enumOK QelResourceManager::ResubstituteResource(uint32_t id, void* data, int size)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!Usable("resubstitution", id))
+    if (!UsableID("resubstitution", id))
         return TAV_FAILURE;
     QelResourceBucket& bucket = m_pBuckets[id % BUCKET_COUNT];
     bool found = false;
@@ -544,6 +550,10 @@ enumOK QelResourceManager::ResubstituteResource(uint32_t id, void* data, int siz
 enumOK QelResourceManager::GetResourceAsync(uint32_t id, uint32_t cacheTime)
 {
     TavTrace("QelResourceManager::GetResourceAsync(ID $%X, cache time %u)\n", id, cacheTime);
+    if (id == 0) {
+        ReportZeroID("asynchronous request");  // nothing is queued; the result is 0 as for every request
+        return TAV_SUCCESS;
+    }
     {
         std::lock_guard<std::mutex> guard(m_ThreadLock);
         if (!StartLoaderLocked())

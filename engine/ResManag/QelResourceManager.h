@@ -130,6 +130,10 @@ private:
     bool StartLoaderLocked();
     bool Usable(const char* what, uint32_t id) { return m_Initialised || ReportUnusable(what, id); }
     bool ReportUnusable(const char* what, uint32_t id);
+    // Usable, and the ID is one a resource can have (0 is none: an entry of
+    // ID 0 would break the buckets' order).
+    bool UsableID(const char* what, uint32_t id) { return Usable(what, id) && (id != 0 || ReportZeroID(what)); }
+    static bool ReportZeroID(const char* what);
     // Runs work on the entry array of each bucket that has entries, then shrinks
     // and recounts those buckets and the totals; work takes removed IDs out of
     // the index (ForgetIndex).

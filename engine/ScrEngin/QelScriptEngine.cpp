@@ -173,6 +173,7 @@ void QelScriptEngine::Clear()
     m_IfDepth = 0;
     m_ScriptID = 0;
     m_StatementsRun = 0;
+    m_Interrupted = false;
 }
 
 enumOK QelScriptEngine::Create(const char* pScript, bool own)
@@ -545,6 +546,8 @@ int QelScriptEngine::RunStatement(End kind)
     case End::Execute:
         break;
     }
+    if (m_Interrupted)
+        return EndRun();
     if (++m_StatementsRun > m_StatementBudget) {
         Output("script stopped: %llu statements ran and it did not end",
                static_cast<unsigned long long>(m_StatementBudget));
@@ -1318,6 +1321,7 @@ enumOK QelScriptEngine::Goto(const char* label)
     if (!m_Prepared || !label)
         return TAV_FAILURE;
     m_StatementsRun = 0;
+    m_Interrupted = false;
     return JumpTo(label) ? TAV_SUCCESS : TAV_FAILURE;
 }
 
@@ -1351,6 +1355,7 @@ enumOK QelScriptEngine::Gosub(const char* label, bool returnToHost)
     if (!PushFrame(returnToHost))
         return TAV_FAILURE;
     m_StatementsRun = 0;
+    m_Interrupted = false;
     JumpTo(label);
     return TAV_SUCCESS;
 }

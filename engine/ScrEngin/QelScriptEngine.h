@@ -101,6 +101,16 @@ public:
     // host, would never end). A run starts with Create and with each Gosub or
     // Goto of the host.
     void SetStatementBudget(uint64_t budget) { m_StatementBudget = budget; }
+    // Starts the count of the budget again: a host calls it where its script
+    // gives way (a game's wait for the next frame or for a key), so that a
+    // script that waits runs for as long as it likes while one that never
+    // waits is still stopped.
+    void ResetStatementCount() { m_StatementsRun = 0; }
+    // Ends the current run before its next statement that is not a quick
+    // built-in, silently, as a failed run ends (a host's break, asked for
+    // from a print callback). The next Create, Gosub or Goto runs again.
+    void Interrupt() { m_Interrupted = true; }
+    bool IsInterrupted() const { return m_Interrupted; }
     uint64_t GetStatementBudget() const { return m_StatementBudget; }
     void SetRandomSeed(uint32_t seed) { m_RandomState = seed; }
 
@@ -260,6 +270,7 @@ private:
     bool m_NeverBreak = false;
     uint64_t m_StatementBudget = DEFAULT_STATEMENT_BUDGET;
     uint64_t m_StatementsRun = 0;
+    bool m_Interrupted = false;
     uint32_t m_RandomState = 1;
 
     // What preparation indexes once: the tokenizer's result per text position

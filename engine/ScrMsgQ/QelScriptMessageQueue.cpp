@@ -16,6 +16,21 @@ bool QelScriptMessageQueue::CheckInvariants() const
     return ok;
 }
 
+uint64_t QelScriptMessageQueue::Now()
+{
+    const uint32_t reading = m_Clock();
+    if (!m_Started) {
+        m_Started = m_ClockRead = true;
+        m_Now = reading;
+    } else if (!m_ClockRead) {
+        m_ClockRead = true;
+    } else {
+        m_Now += static_cast<uint32_t>(reading - m_LastReading);
+    }
+    m_LastReading = reading;
+    return m_Now;
+}
+
 enumOK QelScriptMessageQueue::Post(const char* targetName, const char* message, uint32_t delay)
 {
     CheckInvariants();
@@ -31,7 +46,8 @@ enumOK QelScriptMessageQueue::Post(const char* targetName, const char* message, 
         m_SlotCount += GROWTH;
         m_pEntries.reserve(static_cast<size_t>(m_SlotCount));
     }
-    m_pEntries.push_back(QelScriptMessage{targetName, message, delay + m_Clock()});
+    const uint64_t now = Now();
+    m_pEntries.push_back(Entry{QelScriptMessage{targetName, message, static_cast<uint32_t>(now + delay)}, now + delay});
     ++m_EntryCount;
     return TAV_SUCCESS;
 }
@@ -40,13 +56,10 @@ QelScriptMessage* QelScriptMessageQueue::GetDueMessage()
 {
     if (m_pEntries.empty())
         return nullptr;
-    uint32_t now = m_Clock();
+    const uint64_t now = Now();
     for (size_t i = 0; i < m_pEntries.size(); ++i) {
-        // Compared as a difference, so that a due time beyond the clock's
-        // wrap-around is still in the future (a plain unsigned comparison would
-        // make it due at once).
-        if (!QelTimeBefore(now, m_pEntries[i].m_DueTime)) {
-            auto* record = new QelScriptMessage(std::move(m_pEntries[i]));
+        if (m_pEntries[i].m_Due <= now) {
+            auto* record = new QelScriptMessage(std::move(m_pEntries[i].m_Message));
             m_pEntries.erase(m_pEntries.begin() + static_cast<std::ptrdiff_t>(i));
             --m_EntryCount;
             return record;
@@ -68,7 +81,7 @@ const QelScriptMessage* QelScriptMessageQueue::GetEntry(int index) const
 {
     if (index < 0 || index >= m_EntryCount)
         return nullptr;
-    return &m_pEntries[static_cast<size_t>(index)];
+    return &m_pEntries[static_cast<size_t>(index)].m_Message;
 }
 
 void QelScriptMessageQueue::Clear()

@@ -25,7 +25,11 @@ public:
     QelScriptMessageQueue(const QelScriptMessageQueue&) = delete;
     QelScriptMessageQueue& operator=(const QelScriptMessageQueue&) = delete;
 
-    void SetClock(QelClock clock) { m_Clock = std::move(clock); }
+    void SetClock(QelClock clock)
+    {
+        m_Clock = std::move(clock);
+        m_ClockRead = false;  // the new clock's first reading continues the timeline
+    }
 
     // 0; 1 (and nothing posted) for a null name or message.
     enumOK Post(const char* targetName, const char* message, uint32_t delay);
@@ -41,10 +45,23 @@ public:
     int GetSlotCount() const { return m_SlotCount; }
 
 private:
+    struct Entry {
+        QelScriptMessage m_Message;
+        uint64_t m_Due;  // on the extended timeline of Now()
+    };
+
     bool CheckInvariants() const;
+    // The clock's time extended to 64 bits: each reading adds the time passed
+    // since the previous one, so a delay of 2^31 ms or more still lies ahead
+    // (the clock is read at least once per wrap, about every 49 days).
+    uint64_t Now();
 
     QelClock m_Clock;
-    std::vector<QelScriptMessage> m_pEntries;
+    uint64_t m_Now = 0;
+    uint32_t m_LastReading = 0;
+    bool m_Started = false;    // the clock was ever read
+    bool m_ClockRead = false;  // the current clock was read
+    std::vector<Entry> m_pEntries;
     int m_EntryCount = 0;
     int m_SlotCount = 0;
 };

@@ -1,6 +1,7 @@
 #include "VarList/QelVariableList.h"
 
 #include "QelCommon/QelErrorChannel.h"
+#include "TavFileHandle.h"
 #include "TavFormat.h"
 
 #include <algorithm>
@@ -8,12 +9,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int FIRST_VALUE_LEN = 16;
 constexpr int BUCKET_GROWTH = 8;
 constexpr size_t MAX_LINE = 511;
+// Variable files are lines of name=value; anything beyond this is not one.
+constexpr off_t MAX_FILE_SIZE = off_t(16) << 20;
 
 // Generations are unique over all lists, so that a list made where a deleted
 // one lived never matches an entry pointer remembered from that one.
@@ -399,30 +405,36 @@ enumOK QelVariableList::StoreElement(const char* reference, const char* text)
 
 enumOK QelVariableList::Load(const char* fileName)
 {
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (!file) {
+    // Opened without blocking, so that a named pipe is refused rather than
+    // waited on; only a regular file of a sane size is read.
+    CTavFd fd(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         QelReportErrorF("Cannot load QelVariableList from %s: %s\n", fileName, std::strerror(errno));
         return TAV_FAILURE;
     }
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        QelReportErrorF("Cannot seek to end of %s: %s\n", fileName, std::strerror(errno));
-        std::fclose(file);
-        return TAV_FAILURE;
-    }
-    long size = std::ftell(file);
-    if (size < 1) {
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1) {
         QelReportErrorF("Empty or invalid file %s\n", fileName);
-        std::fclose(file);
         return TAV_FAILURE;
     }
-    std::rewind(file);
-    std::string text(static_cast<size_t>(size), '\0');
-    if (std::fread(text.data(), 1, text.size(), file) != text.size()) {
-        QelReportErrorF("Cannot read from file %s: %s\n", fileName, std::strerror(errno));
-        std::fclose(file);
+    if (st.st_size > MAX_FILE_SIZE) {
+        QelReportErrorF("File %s is too large for a variable list (%lld bytes, at most %lld)\n", fileName,
+                        static_cast<long long>(st.st_size), static_cast<long long>(MAX_FILE_SIZE));
         return TAV_FAILURE;
     }
-    std::fclose(file);
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t got = ::read(fd.Get(), text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            QelReportErrorF("Cannot read from file %s: %s\n", fileName,
+                            got < 0 ? std::strerror(errno) : "unexpected end of file");
+            return TAV_FAILURE;
+        }
+        done += static_cast<size_t>(got);
+    }
     return Load(text.data(), text.size());
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+class CDObRoot;
 class CProgress;
 
 // Raised by the writer for a value it could not read back; the design objects
@@ -57,17 +58,28 @@ public:
     int GetArchiveVersion() const { return m_ArchiveVersion; }
     void SetArchiveVersion(int version) { m_ArchiveVersion = version; }
 
-    // Verbose form: by default it follows the open project's verbose flag; a
+    // The project the text belongs to: its resource IDs and ID names are
+    // written and read by name, its directories shorten the stored paths and
+    // its verbose flag picks the form. The root sets itself when it is loaded
+    // or stored; without one, IDs read as unknown and paths stay as they are.
+    void SetRoot(CDObRoot* root) { m_pRoot = root; }
+    CDObRoot* GetRoot() const { return m_pRoot; }
+
+    // Verbose form: by default it follows the project's verbose flag; a
     // caller may force it (1 or 0), or give it back to the project (-1).
     void SetVerbose(int verbose) { m_VerboseOverride = verbose; }
     int IsVerbose() const;
 
+    // Reading and writing report through a progress window that lets the
+    // events run; a quiet buffer (an in-memory copy of the tree) reports
+    // nothing and never lets them run.
+    void SetQuiet(bool quiet) { m_Quiet = quiet; }
     void ProgressDescend(int count, const char* text);
     void ProgressAscend();
     CProgress* GetProgress() { return m_pProgress.get(); }
 
-    // The open project's directories, asked for once per archive (a save
-    // shortens every file's path with them); null while no project is open.
+    // The project's directories, taken once per archive (a save shortens
+    // every file's path with them); null without a project.
     const TavProjectDirectories* GetProjectDirectories();
 
     // Reading.
@@ -133,12 +145,14 @@ private:
     void WriteNamed(const char* name, int indent, std::string_view value);
 
     CTavArchive* m_pArchive;
+    CDObRoot* m_pRoot = nullptr;
     char m_ReadBuffer[readBufferSize];
     int m_Filled = 0;
     int m_Position = 0;
     int m_AtEnd = 0;
     int m_ArchiveVersion = 0;
     std::unique_ptr<CProgress> m_pProgress;
+    bool m_Quiet = false;
     int m_VerboseOverride = -1;
     bool m_DirectoriesAsked = false;
     std::optional<TavProjectDirectories> m_Directories;

@@ -14,7 +14,7 @@ CDObInfo* CDObInfo::DynCreate(const char* typeName)
 {
     std::string name = typeName != nullptr ? typeName : "";
     try {
-        TavAppResType* type = TavGetResTypeRegistry().GetResourceType(name.c_str());
+        TavAppResType* type = TavGetResTypeRegistry().FindResourceType(name.c_str());
         if (type == nullptr || type->m_pFileClass == nullptr || type->m_pInfoClass == nullptr)
             return new CDObInfo;
         if (type->m_pInfoClass->m_pfnCreateObject == nullptr) {
@@ -38,7 +38,7 @@ CDObInfo* CDObInfo::DynCreate(const char* typeName)
 
 const CTavRuntimeClass* CDObInfo::ClassFor(const char* typeName)
 {
-    TavAppResType* type = TavGetResTypeRegistry().GetResourceType(typeName != nullptr ? typeName : "");
+    TavAppResType* type = TavGetResTypeRegistry().FindResourceType(typeName != nullptr ? typeName : "");
     if (type == nullptr || type->m_pFileClass == nullptr || type->m_pInfoClass == nullptr ||
         type->m_pInfoClass->m_pfnCreateObject == nullptr)
         return TAV_RUNTIME_CLASS(CDObInfo);

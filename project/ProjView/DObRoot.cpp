@@ -10,6 +10,7 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
+#include "ProjView/RootSettings.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
 #include "TavResType.h"
@@ -567,35 +568,18 @@ void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
         text(m_ServerIniFile, "ServerIniFile");
         discard(2);
     }
-    text(m_OpforgerExecutable, "OpforgerExecutable");
-    text(m_OpforgerCommandArgs, "OpforgerCommandArgs");
-    text(m_OpforgerPrototypes, "OpforgerPrototypes");
-    integer(m_OpforgerCreateAsm, "OpforgerCreateAsm");
-    integer(m_OpforgerCreateSym, "OpforgerCreateSym");
-    integer(m_OpforgerCreateLst, "OpforgerCreateLst");
-    text(m_PixbakerExecutable, "PixbakerExecutable", storing || v >= 3);
-    text(m_PixbakerCommandArgs, "PixbakerCommandArgs", storing || v >= 3);
-    text(m_PixbakerMainPalette, "PixbakerMainPalette", storing || v >= 4);
-    text(m_SonBakeExecutable, "SonBakeExecutable", storing || v >= 6);
-    text(m_SonBakeCommandArgs, "SonBakeCommandArgs", storing || v >= 6);
-    text(m_PalMakerExecutable, "PalMakerExecutable", storing || v >= 15);
-    text(m_PalMakerCommandArgs, "PalMakerCommandArgs", storing || v >= 15);
-    text(m_PixbakerTransparentColors, "PixbakerTransparentColors", storing || v >= 14);
-    integer(m_PixbakerCompression, "PixbakerCompression", storing || v >= 14);
-    integer(m_PixbakerGeneratePalette, "PixbakerGeneratePalette", storing || v >= 23);
-    integer(m_PixbakerIncludePalette, "PixbakerIncludePalette", storing || v >= 23);
-    integer(m_SonBakeCompressionRate, "SonBakeCompressionRate", storing || v >= 24);
-    integer(m_SonBakeStreamLimit, "SonBakeStreamLimit", storing || v >= 24);
-    integer(m_SonBakeAudibilityLimit, "SonBakeAudibilityLimit", storing || v >= 24);
-    integer(m_SonBakeFadeOutTime, "SonBakeFadeOutTime", storing || v >= 24);
-    if (storing || v >= 7) {
-        text(m_LexbakeExecutable, "LexbakeExecutable");
-        text(m_LexbakeCommandArgs, "LexbakeCommandArgs");
-    } else {
-        discard(5);
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        if (!setting.m_InRun)
+            continue;
+        if (!storing && v < setting.m_Since) {
+            discard(setting.m_OlderStrings);
+            continue;
+        }
+        if (setting.m_pText != nullptr)
+            text(this->*setting.m_pText, setting.m_pKey);
+        else
+            integer(this->*setting.m_pNumber, setting.m_pKey);
     }
-    text(m_BitmapEditorExecutable, "BitmapEditorExecutable", storing || v >= 4);
-    text(m_AsciiEditorExecutable, "AsciiEditorExecutable", storing || v >= 5);
 }
 
 void CDObRoot::Serialize(CArchiveBuffer& ar)
@@ -617,6 +601,7 @@ const std::string rule = "//" + std::string(51, '-') + "\n";
 
 void CDObRoot::StoreProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     try {
         ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
                         "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
@@ -632,6 +617,7 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
 
 void CDObRoot::LoadProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     int version = ar.ReadArchiveVersion(currentVersion);
     if (version == -1)
         throw CArchiveException(CArchiveException::badClass);

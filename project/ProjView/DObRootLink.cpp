@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,12 +46,6 @@ bool ValidIndex(int index)
 {
     assert(index >= 0 && index < CDObRoot::archiveCount && "invalid archive index");
     return index >= 0 && index < CDObRoot::archiveCount;
-}
-
-// Full precision: a is strictly later than b.
-bool IsLater(const timespec& a, const timespec& b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // What the walk needs of every registration, gathered before it in the one
@@ -328,6 +323,7 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
     TavAppendMessage(TavFormat("Linking %d resources:\n", m_pLinkList->GetCount()));
     bool stopped = false;
     int linked = 0;
+    std::bitset<archiveCount> unwritable;
     for (CArchiveResource* resource : m_pLinkList->Snapshot()) {
         TavProcessMessages();
         if (doc.IsCompiling() != 1) {
@@ -352,6 +348,17 @@ enumOK CDObRoot::Link(CCompileInfo& info, int relink)
             continue;
         }
         CDOb* object = resource->m_pObject;
+        if (!archives[index - 1].IsOpen()) {
+            // An archive without a name or one that did not open: said once,
+            // with the number the user knows it by.
+            if (!unwritable[static_cast<size_t>(index - 1)]) {
+                unwritable[static_cast<size_t>(index - 1)] = true;
+                TavAppendMessage(TavFormat("   Error: archive %d not accessible for writing\n", index));
+            }
+            m_pLinkList->Remove(resource);
+            info.CountFailure();
+            continue;
+        }
         if (archives[index - 1].AddResource(resource, LinkBinaryPath(object), ActiveCompression(object), verbose) !=
             TAV_SUCCESS) {
             m_pLinkList->Remove(resource);
@@ -421,16 +428,13 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         std::string name = GetCompleteArchiveName(i);
         if (name.empty())
             continue;
-        struct stat st;
-        if (::stat(name.c_str(), &st) != 0)
+        CArchiveLinkTime time;
+        if (!ReadArchiveLinkTime(name, &time))
             return fallBack(
                 TavFormat("archive file %d ('%s') does not exist\n...linking non-incrementally\n\n", i, name.c_str()));
         state[i].name = name;
-        state[i].fileTime = st.st_mtim;
-        state[i].time = st.st_mtim;
-        timespec marker;
-        if (ReadLinkMarker(name, &marker) && IsLater(state[i].time, marker))
-            state[i].time = marker;
+        state[i].fileTime = time.m_FileTime;
+        state[i].time = time.m_CompareTime;
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
@@ -539,7 +543,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
-        const bool update = found && !IsLater(archive.time, item.time);
+        const bool update = found && !IsLaterTime(archive.time, item.time);
         if (found && !update) {
             ++archive.skipped;
             step('.');
@@ -562,18 +566,16 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
                 throw LinkerException{};
             const std::vector<uint8_t>& payload = binary.m_Payload;
             const int compress = ActiveCompression(object);
-            uint8_t* block = nullptr;
-            const size_t blockLength = codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);
-            std::unique_ptr<uint8_t[]> owner(block);
+            const CLinkBlock block = EncodeLinkBlock(codec, payload, compress == 1);
+            const uint8_t* data = block.m_pData;
+            const size_t length = block.m_Length;
             if (compress == 1) {
-                if (block != nullptr)
+                if (block.m_Compressed)
                     TavAppendMessage(TavFormat("    %s: compressed file to %d%%.\n", idName.c_str(),
-                                               int(uint64_t(blockLength) * 100 / payload.size())));
+                                               int(uint64_t(length) * 100 / payload.size())));
                 else
                     TavAppendMessage(TavFormat("    %s: unable to compress file.\n", idName.c_str()));
             }
-            const uint8_t* data = block != nullptr ? block : payload.data();
-            const size_t length = block != nullptr ? blockLength : payload.size();
             if (!archive.written) {
                 WriteLinkMarker(archive.name, archive.fileTime);
                 archive.written = true;

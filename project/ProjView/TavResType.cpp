@@ -39,6 +39,8 @@ TavAppResType* CTavResTypeRegistry::GetResourceType(const char* name)
 
 TavAppResType* CTavResTypeRegistry::FindResourceType(const char* name)
 {
+    if (name == nullptr)
+        return nullptr;
     if (TavAppResType* exact = GetResourceType(name))
         return exact;
     for (auto& entry : m_Entries)

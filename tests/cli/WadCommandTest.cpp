@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <sys/resource.h>
+#include "Extprog/LinkHeader.h"
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,4 +453,103 @@ TEST_F(ArchiveTest, TheNextWriteGivesBackWhatAKilledChangeAppended)
     std::map<uint32_t, std::vector<uint8_t>> entries = EntriesOf(path);
     EXPECT_EQ(entries[1000], std::vector<uint8_t>(16, 'S'));
     EXPECT_EQ(entries[1003], Block('D'));
+}
+
+// update takes the payload behind a binary's link header, or with --raw the
+// whole file; extract gives it back the same two ways.
+TEST_F(ArchiveTest, WadUpdateAndExtractWithAndWithoutRaw)
+{
+    const std::string path = Empty("u.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    ASSERT_EQ(m_Archive.UpdateBlock(7, "seven", 5, 0), TAV_SUCCESS);
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+
+    const std::string payload = "the new payload of seven";
+    std::vector<uint8_t> binary(CLinkHeader::SIZE);
+    CLinkHeader(7, int32_t(payload.size()), "ID_SEVEN").Store(binary.data());
+    binary.insert(binary.end(), payload.begin(), payload.end());
+    fixture::WriteFile(PathOf("seven.bin"), binary);
+    const std::vector<uint8_t> payloadBytes(payload.begin(), payload.end());
+
+    struct {
+        bool raw;
+        std::vector<uint8_t> entry;  // what the archive then holds
+    } cases[] = {{false, payloadBytes}, {true, binary}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw ? "--raw" : "with link header");
+        std::vector<std::string> args = {"wad", "update", path, "7", PathOf("seven.bin")};
+        if (c.raw)
+            args.push_back("--raw");
+        ProgramRun r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(LoadBytes(7), c.entry);
+        EXPECT_EQ(m_Archive.IsValid(0), 1);
+        m_Archive.Close(0);
+
+        // extract: the entry behind a link header of its ID, or alone.
+        args = {"wad", "extract", path, "7", PathOf("out.bin")};
+        if (c.raw)
+            args.push_back("--raw");
+        r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> out = ReadFile(PathOf("out.bin"));
+        if (c.raw) {
+            EXPECT_EQ(out, c.entry);
+        } else {
+            ASSERT_EQ(out.size(), CLinkHeader::SIZE + c.entry.size());
+            CLinkHeader header;
+            header.Load(out.data());
+            EXPECT_EQ(std::string(header.m_Magic, 4), "LINK");
+            EXPECT_EQ(header.m_ResourceID, 7u);
+            EXPECT_EQ(header.m_Length, int32_t(c.entry.size()));
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + CLinkHeader::SIZE, out.end()), c.entry);
+        }
+    }
+}
+
+// list orders by ID unless asked otherwise, each order both ways.
+TEST_F(ArchiveTest, WadListSortsEveryWayAndReverses)
+{
+    const std::string path = Empty("l.wad");
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    m_Archive.Lock(0);
+    // Written in this order, so ID, size and offset order all differ.
+    for (auto [id, size] : {std::pair{30u, 5u}, {10u, 50u}, {20u, 20u}})
+        ASSERT_EQ(m_Archive.UpdateBlock(id, std::vector<uint8_t>(size, 1).data(), size, 0), TAV_SUCCESS);
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+    struct {
+        std::vector<std::string> options;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {{}, {"10", "20", "30"}},
+        {{"--reverse"}, {"30", "20", "10"}},
+        {{"--sort", "id"}, {"10", "20", "30"}},
+        {{"--sort", "size"}, {"30", "20", "10"}},
+        {{"--sort", "size", "--reverse"}, {"10", "20", "30"}},
+        {{"--sort", "offset"}, {"30", "10", "20"}},
+        {{"--sort", "offset", "--reverse"}, {"20", "10", "30"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"wad", "list", path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string label;
+        for (const std::string& o : c.options)
+            label += o + " ";
+        SCOPED_TRACE(label);
+        ProgramRun r = Rizuzida(m_Dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The rows behind the column heads: ID first.
+        std::istringstream rows(r.out.substr(r.out.find("ID-Name\n") + 8));
+        std::vector<std::string> ids;
+        for (std::string id, rest; rows >> id && std::getline(rows, rest);)
+            ids.push_back(id);
+        EXPECT_EQ(ids, c.ids) << r.out;
+    }
+    ProgramRun unknown = Rizuzida(m_Dir, {"wad", "list", path, "--sort", "name"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("unknown sort column 'name' (id, size or offset)"), std::string::npos) << unknown.err;
 }

@@ -301,11 +301,14 @@ std::map<std::string, std::string> Archives(const fs::path& dir)
 TEST_F(DemoTest, MultithreadedBuildsMatchTheSingleThreadedOne)
 {
     const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
-    auto buildCopy = [&](const std::string& label, const char* threading) {
+    auto buildCopy = [&](const std::string& label, const char* threading,
+                         const std::string& projectText = std::string()) {
         fs::path dir = m_Dir / label;
         fs::create_directories(dir);
         for (const char* part : {"pictures", "scripts", "data", "tools", "demo.pro"})
             fs::copy(m_Dir / part, dir / part, fs::copy_options::recursive);
+        if (!projectText.empty())
+            std::ofstream(dir / "demo.pro", std::ios::binary) << projectText;
         fs::path log = m_Dir / (label + ".log");
         EXPECT_EQ(RunProgram({rizuzida, threading, "build", "demo.pro"}, dir, log), 0) << ReadAll(log);
         EXPECT_EQ(ReadAll(log).find("Cannot open external palette"), std::string::npos) << ReadAll(log);
@@ -316,6 +319,23 @@ TEST_F(DemoTest, MultithreadedBuildsMatchTheSingleThreadedOne)
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
         EXPECT_TRUE(buildCopy("multi" + std::to_string(run), "--multithreaded") == single);
+    }
+
+    // The palette that the sprites and backgrounds are mapped onto moved
+    // behind them in the tree: the pictures still wait for it, in both modes.
+    std::string project = ReadAll(m_Dir / "demo.pro");
+    const size_t from = project.find("    <@+3><File><Bitmap><palette>");
+    const size_t to = project.find("<@-3>\n", from);
+    const std::string after = "      [last] <@-14>\n";  // the end of the last folder of the group
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    ASSERT_NE(project.find(after), std::string::npos);
+    const std::string palette = project.substr(from, to + 6 - from);
+    project.erase(from, palette.size());
+    project.insert(project.find(after) + after.size(), palette);
+    for (const char* threading : {"--single-threaded", "--multithreaded"}) {
+        SCOPED_TRACE(threading);
+        EXPECT_TRUE(buildCopy(std::string("palette-last") + threading, threading, project) == single);
     }
 }
 

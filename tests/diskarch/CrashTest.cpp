@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -199,8 +200,12 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
             archive.Open(path, DISKARCHIVE_FLAG_READWRITE);
             archive.Lock(0);
             archive.SetWriteBackSuspended(1, 0);
+            // Rewritten twice: the journal holds two records of the same
+            // place, and only the older one holds the committed bytes.
             std::vector<uint8_t> same = first;
             same[8] ^= 0xFF;
+            archive.UpdateBlock(5, same.data(), uint32_t(same.size()), 0);
+            same[9] ^= 0xFF;
             archive.UpdateBlock(5, same.data(), uint32_t(same.size()), 0);
             const std::vector<uint8_t> more = Payload(6, 1);
             archive.UpdateBlock(6, more.data(), uint32_t(more.size()), 0);
@@ -230,6 +235,103 @@ TEST_F(ArchiveTest, RollsBackAnUnfinishedChangeOfThisFileOnly)
     m_Archive.Close(0);
     EXPECT_EQ(fixture::ReadFile(path), changed);
     EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
+// A journal whose last record was torn by the crash (its checksum does not
+// match) rolls back the records before it and leaves that place alone: its
+// in-place write never started.
+TEST_F(ArchiveTest, ATornLastJournalRecordIsNotReplayed)
+{
+    const std::string path = Empty("torn.wad");
+    const std::vector<uint8_t> five = Payload(5, 1), six = Payload(6, 1);
+    {
+        QelDiskArchive archive;
+        ASSERT_EQ(archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        archive.Lock(0);
+        ASSERT_EQ(archive.UpdateBlock(5, five.data(), uint32_t(five.size()), 0), TAV_SUCCESS);
+        ASSERT_EQ(archive.UpdateBlock(6, six.data(), uint32_t(six.size()), 0), TAV_SUCCESS);
+        archive.Unlock(0);
+    }
+    std::vector<uint8_t> newSix = six;
+    newSix[12] ^= 0xFF;
+    const pid_t child = fork();
+    if (child == 0) {
+        // Both rewritten in place, journaled in this order; never written back.
+        QelDiskArchive archive;
+        archive.SetReportFunction([](QelReportLevel, const std::string&) {});
+        archive.Open(path, DISKARCHIVE_FLAG_READWRITE);
+        archive.Lock(0);
+        archive.SetWriteBackSuspended(1, 0);
+        std::vector<uint8_t> newFive = five;
+        newFive[12] ^= 0xFF;
+        archive.UpdateBlock(5, newFive.data(), uint32_t(newFive.size()), 0);
+        archive.UpdateBlock(6, newSix.data(), uint32_t(newSix.size()), 0);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::vector<uint8_t> journal = fixture::ReadFile(path + ".jnl");
+    ASSERT_GT(journal.size(), five.size() + six.size());
+    journal[journal.size() - 10] ^= 0x01;  // inside the old bytes of entry 6's record
+    fixture::WriteFile(path + ".jnl", journal);
+
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_EQ(LoadBytes(5), five);
+    EXPECT_EQ(LoadBytes(6), newSix);
+    m_Archive.Close(0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".jnl"));
+}
+
+// Every kind of change ends with a flush of the archive file that sees the
+// change complete while its journal still exists; then the journal goes.
+TEST_F(ArchiveTest, EachChangeFlushesTheFileBeforeItsJournalGoes)
+{
+    const std::string path = Empty("flush.wad");
+    const std::string journalPath = path + ".jnl";
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+    ASSERT_EQ(m_Archive.Lock(0), TAV_SUCCESS);
+    const std::vector<uint8_t> five = Payload(5, 1);
+    ASSERT_EQ(m_Archive.UpdateBlock(5, five.data(), uint32_t(five.size()), 0), TAV_SUCCESS);
+    struct stat archiveStat;
+    ASSERT_EQ(::stat(path.c_str(), &archiveStat), 0);
+
+    struct Flush {
+        bool journal;                // the journal existed
+        std::vector<uint8_t> bytes;  // the archive file as flushed
+    };
+    std::vector<Flush> flushes;
+    QelSetDiskArchiveSync([&](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_ino == archiveStat.st_ino)
+            flushes.push_back({std::filesystem::exists(journalPath), fixture::ReadFile(path)});
+    });
+    std::vector<uint8_t> changed = five;
+    changed[10] ^= 0xFF;
+    const std::vector<uint8_t> longer = Payload(6, 2);
+    struct {
+        const char* label;
+        std::function<enumOK()> change;
+    } cases[] = {
+        {"insert", [&] { return m_Archive.UpdateBlock(6, five.data(), uint32_t(five.size()), 0); }},
+        {"rewrite in place", [&] { return m_Archive.UpdateBlock(5, changed.data(), uint32_t(changed.size()), 0); }},
+        {"move to a larger block", [&] { return m_Archive.UpdateBlock(6, longer.data(), uint32_t(longer.size()), 0); }},
+        {"delete", [&] { return m_Archive.DeleteBlock(5, 0); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        flushes.clear();
+        ASSERT_EQ(c.change(), TAV_SUCCESS);
+        EXPECT_FALSE(std::filesystem::exists(journalPath));
+        ASSERT_FALSE(flushes.empty());
+        EXPECT_TRUE(flushes.back().journal);
+        EXPECT_TRUE(flushes.back().bytes == fixture::ReadFile(path));
+    }
+    QelSetDiskArchiveSync({});
+    m_Archive.Unlock(0);
+    m_Archive.Close(0);
+    ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+    EXPECT_TRUE(LoadBytes(5).empty());
+    EXPECT_EQ(LoadBytes(6), longer);
 }
 
 // The order of flushes: just before every flush of a change, what a crash

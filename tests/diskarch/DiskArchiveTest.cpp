@@ -263,8 +263,17 @@ TEST_F(ArchiveTest, ReusesAndReleasesBlocks)
     EXPECT_EQ(EntryOf(5000).m_Offset, first.m_Offset);
     ASSERT_EQ(m_Archive.GetFreeBlockList().size(), 1u);
     EXPECT_EQ(m_Archive.GetFreeBlockList()[0].m_ByteSize, 50u);
+
+    // A hole of exactly the size asked for is taken, and the file does not grow.
+    const uint32_t holeAt = m_Archive.GetFreeBlockList()[0].m_Offset;
+    const auto sizeBefore = std::filesystem::file_size(PathOf("blocks.wad"));
+    ASSERT_EQ(m_Archive.UpdateBlock(6000, Bytes(50, 8).data(), 50, 0), TAV_SUCCESS);
+    EXPECT_EQ(EntryOf(6000).m_Offset, holeAt);
+    EXPECT_TRUE(m_Archive.GetFreeBlockList().empty());
+    EXPECT_EQ(std::filesystem::file_size(PathOf("blocks.wad")), sizeBefore);
     m_Archive.Unlock(0);
     EXPECT_EQ(LoadBytes(5000), Bytes(467, 7));
+    EXPECT_EQ(LoadBytes(6000), Bytes(50, 8));
 }
 
 TEST_F(ArchiveTest, LooksUpByBinarySearchAndReportsTheInsertionIndex)

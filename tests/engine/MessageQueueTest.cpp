@@ -73,4 +73,36 @@ TEST(MessageQueue, DueTimeAcrossTheClocksWrapIsStillAhead)
     EXPECT_TRUE(Take(queue));
 }
 
+TEST(MessageQueue, LongDelaysWaitTheirWholeTime)
+{
+    // Delays of half the clock's range and more, posted just before the wrap
+    // and elsewhere: each comes out only when its whole delay has passed.
+    struct {
+        uint32_t start, delay;
+    } cases[] = {
+        {1000, 0x80000000u},
+        {1000, 0xFFFFFFFFu},
+        {0xFFFFFF00u, 0x80000000u},
+        {0x7FFFFFFFu, 0xC0000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " + " << c.delay);
+        QelManualClock clock(c.start);
+        QelScriptMessageQueue queue(clock.AsClock());
+        queue.Post("t", "late", c.delay);
+        queue.Post("t", "soon", 10);
+        EXPECT_FALSE(Take(queue));
+        clock.Advance(10);
+        EXPECT_EQ(Take(queue)->message, "soon");
+        clock.Advance(c.delay / 2);
+        EXPECT_FALSE(Take(queue));
+        clock.Advance(c.delay - c.delay / 2 - 11);
+        EXPECT_FALSE(Take(queue));  // one millisecond short
+        clock.Advance(1);
+        auto late = Take(queue);
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->message, "late");
+    }
+}
+
 }  // namespace

@@ -248,6 +248,52 @@ TEST(ScriptEngine, StatementsRunAgainBehaveAsTheFirstTime)
     EXPECT_EQ(list.WriteAsText(), "v = -12343\nn = 3\n");
 }
 
+// Six passes over the same statements, so that each comparison is run from
+// memory at less, equal and greater; a substituted token whose variable
+// changes every pass; an assignment whose target moves in its bucket when a
+// name sorting before it is added.
+TEST(ScriptEngine, RememberedStatementsFollowTheValuesOfEachPass)
+{
+    const char* script = "BEGIN;\nSTART: p = 0; x = 0;\n"
+                         "L: r = 0;\n"
+                         "IF x == 1 THEN r += 1; IFEND\n"
+                         "IF x != 1 THEN r += 2; IFEND\n"
+                         "IF x < 1 THEN r += 4; IFEND\n"
+                         "IF x > 1 THEN r += 8; IFEND\n"
+                         "IF x <= 1 THEN r += 16; IFEND\n"
+                         "IF x >= 1 THEN r += 32; IFEND\n"
+                         "PRINT r;\n"
+                         "w = p * 7; PRINT *w;\n"
+                         "tb = p;\n"
+                         "IF p == 2 THEN ta = 99; IFEND\n"
+                         "IF p == 4 THEN t = 98; IFEND\n"
+                         "PRINT tb;\n"
+                         "x += 1; IF x > 2 THEN x = 0; IFEND\n"
+                         "p += 1; IF p < 6 THEN GOTO L; IFEND\n"
+                         "RETURN tb;\nEND;";
+    QelVariableList list;
+    std::vector<std::string> output;
+    QelScriptEngine engine;
+    ASSERT_EQ(engine.CreateFromText(script), TAV_SUCCESS);
+    engine.SetVariableList(&list, false);
+    engine.SetPrintCallback(&Collect, &output);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    // x runs 0, 1, 2, 0, 1, 2: less gives 2+4+16, equal 1+16+32, greater 2+8+32.
+    const char* const r[] = {"22", "49", "42"};
+    std::vector<std::string> expected;
+    for (int p = 0; p < 6; ++p) {
+        expected.push_back(r[p % 3]);
+        expected.push_back(std::to_string(7 * p) + " ");  // a substituted token prints with its blank
+        expected.push_back(std::to_string(p));
+    }
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(engine.GetReturnValue(), 5);
+    EXPECT_STREQ(list.GetString("tb", false), "5");
+    EXPECT_STREQ(list.GetString("ta", false), "99");
+    EXPECT_STREQ(list.GetString("t", false), "98");
+}
+
 TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
 {
     auto* list = new QelVariableList;
@@ -263,3 +309,43 @@ TEST(ScriptEngine, OwnedVariableListGoesWithTheEngine)
 }
 
 }  // namespace
+
+namespace {
+
+// A print callback that breaks the run at its second text.
+struct Breaker {
+    QelScriptEngine* engine;
+    std::vector<std::string> printed;
+};
+
+void PrintThenBreak(const char* text, void* user)
+{
+    auto* breaker = static_cast<Breaker*>(user);
+    breaker->printed.push_back(text);
+    if (breaker->printed.size() == 2)
+        breaker->engine->Interrupt();
+}
+
+}  // namespace
+
+TEST(ScriptEngine, InterruptEndsARunThatOnlyPrintsAndTheNextRunGoesOn)
+{
+    QelVariableList list;
+    QelScriptEngine engine;
+    Breaker breaker{&engine, {}};
+    ASSERT_EQ(engine.CreateConsoleLine("I = 0; L: PRINT I; I += 1; IF I < 100 THEN GOTO L; IFEND"), TAV_SUCCESS);
+    engine.SetVariableList(&list, false);
+    engine.SetPrintCallback(&PrintThenBreak, &breaker);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(breaker.printed, (std::vector<std::string>{"0", "1"}));  // nothing said about the break
+    EXPECT_TRUE(engine.IsInterrupted());
+    // A new call runs to its end.
+    breaker.printed.clear();
+    breaker.engine = nullptr;
+    engine.SetPrintCallback(&Collect, &breaker.printed);
+    ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+    EXPECT_FALSE(engine.IsInterrupted());
+    EXPECT_EQ(engine.NextCommand(), 0);
+    EXPECT_EQ(breaker.printed.size(), 100u);
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,17 +161,47 @@ TEST_F(VariableList, LoadsLinesRemovingBlanksEverywhere)
     EXPECT_STREQ(list.GetString("name", false), "twowords");
 }
 
+TEST_F(VariableList, LoadsLinesUpTo511CharactersAndCutsTheRest)
+{
+    // "v=" and 509 characters make 511: all kept; the next line loses its 512th.
+    const std::string kept(509, 'k'), cut(510, 'c');
+    const std::string text = "v=" + kept + "\nw=" + cut + "\nlast=1";
+    EXPECT_EQ(list.Load(text.c_str(), text.size()), TAV_SUCCESS);
+    EXPECT_EQ(std::string(list.GetString("v", false)), kept);
+    EXPECT_EQ(std::string(list.GetString("w", false)), cut.substr(0, 509));
+    EXPECT_STREQ(list.GetString("last", false), "1");
+}
+
 TEST_F(VariableList, LoadFileReportsFailuresOnTheErrorChannel)
 {
-    QelErrorCapture errors;
-    EXPECT_EQ(list.Load("/nonexistent/dir/vars.txt"), TAV_FAILURE);
-    EXPECT_NE(errors.Text().find("Cannot load QelVariableList from /nonexistent/dir/vars.txt: "), std::string::npos);
-    auto empty = std::filesystem::temp_directory_path() / "rz_varlist_empty.txt";
-    std::ofstream(empty).close();
-    errors.Clear();
-    EXPECT_EQ(list.Load(empty.c_str()), TAV_FAILURE);
-    EXPECT_EQ(errors.Text(), "Empty or invalid file " + empty.string() + "\n");
-    std::filesystem::remove(empty);
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rz_varlist_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "empty.txt").close();
+    std::ofstream(dir / "huge.txt") << "big = 1\n";
+    fs::resize_file(dir / "huge.txt", std::uintmax_t(64) << 20);  // sparse: no disk used
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    list.Store("kept", "1");
+
+    struct {
+        std::string path;
+        std::string message;  // the start of what the error channel gets
+    } cases[] = {
+        {"/nonexistent/dir/vars.txt", "Cannot load QelVariableList from /nonexistent/dir/vars.txt: "},
+        {(dir / "empty.txt").string(), "Empty or invalid file " + (dir / "empty.txt").string() + "\n"},
+        {(dir / "folder").string(), "Empty or invalid file " + (dir / "folder").string() + "\n"},
+        {(dir / "pipe").string(), "Empty or invalid file " + (dir / "pipe").string() + "\n"},
+        {(dir / "huge.txt").string(), "File " + (dir / "huge.txt").string() + " is too large for a variable list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QelErrorCapture errors;
+        EXPECT_EQ(list.Load(c.path.c_str()), TAV_FAILURE);
+        EXPECT_EQ(errors.Text().substr(0, c.message.size()), c.message);
+    }
+    EXPECT_EQ(list.WriteAsText(), "kept = 1\n");  // nothing loaded, nothing lost
+    fs::remove_all(dir);
 }
 
 TEST_F(VariableList, SharedBucketsStaySortedAndDumpShowsThem)

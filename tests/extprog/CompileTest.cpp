@@ -8,6 +8,8 @@
 #include <set>
 #include <sys/wait.h>
 
+#include <functional>
+
 
 namespace {
 
@@ -23,6 +25,65 @@ std::string Linked(uint32_t id, const std::string& name, const std::string& payl
 }  // namespace
 
 using CompileTest = ExtprogTest;
+
+// Whether a binary is made again, for each of the inputs that decide it: the
+// source, the headers of its depfile and the stamp of the settings, which
+// must hold exactly today's settings.
+TEST_F(CompileTest, ABinaryIsCurrentOnlyWhileEveryInputIsOlderAndTheStampIsExact)
+{
+    const std::string target = Path("build/02/BMP01042.bin");
+    const std::string source = Path("hero.bas");
+    const std::string header = Path("resource.h");
+    const std::string depfile = target + ".d";
+    const std::string settings = CompileSettings(1042, "BAS_HERO", "lexbake hero.bas " + target);
+    auto setTime = [](const std::string& path, int64_t seconds) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+    };
+    // A current binary: source and header an hour older, stamp exact.
+    auto current = [&] {
+        fs::create_directories(fs::path(target).parent_path());
+        WriteAll(target, Linked(1042, "BAS_HERO", "BEGIN;END;"));
+        WriteAll(source, "BEGIN;END;");
+        WriteAll(header, "#define X 1\n");
+        WriteAll(depfile, source + "\n" + header + "\r\n");
+        WriteCompileStamp(target, settings);
+        setTime(source, -3600);
+        setTime(header, -3600);
+    };
+    struct {
+        const char* label;
+        std::function<void()> change;
+        std::string reason;
+    } cases[] = {
+        {"nothing changed", [] {}, ""},
+        {"source newer", [&] { setTime(source, 0), setTime(target, -10); }, "source newer"},
+        {"source as old as the binary", [&] { fs::last_write_time(source, fs::last_write_time(target)); },
+         "source newer"},
+        {"header newer", [&] { setTime(header, 3600); }, "included header changed ('" + header + "')"},
+        {"header gone", [&] { fs::remove(header); }, "included header changed ('" + header + "')"},
+        {"depfile gone", [&] { fs::remove(depfile); }, ""},
+        {"binary cut short", [&] { WriteAll(target, Linked(1042, "BAS_HERO", "BEGIN;END;").substr(0, 50)); },
+         "binary incomplete"},
+        {"binary gone", [&] { fs::remove(target); }, "no binary"},
+        {"stamp gone", [&] { fs::remove(target + ".cmd"); }, "settings changed"},
+        {"stamp with more bytes", [&] { WriteAll(target + ".cmd", settings + "x"); }, "settings changed"},
+        {"stamp one byte short", [&] { WriteAll(target + ".cmd", settings.substr(0, settings.size() - 1)); },
+         "settings changed"},
+        {"stamp of other settings", [&] { WriteAll(target + ".cmd", CompileSettings(1042, "BAS_HERO", "lexbake -x"));
+         }, "settings changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        current();
+        c.change();
+        EXPECT_EQ(CompileReason(0, target, source, depfile, {}, settings), c.reason);
+        EXPECT_EQ(CompileReason(1, target, source, depfile, {}, settings), "rebuild asked");
+    }
+    // Without settings to compare, the stamp does not count.
+    current();
+    fs::remove(target + ".cmd");
+    EXPECT_EQ(CompileReason(0, target, source, depfile), "");
+}
 
 // Inline ("Multithreaded" off) the caller gets the job's own result. A job
 // fails when the compiler cannot start, exits non-zero, is killed or leaves

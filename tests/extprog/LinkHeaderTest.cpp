@@ -3,6 +3,9 @@
 #include "TavSafeFile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +104,30 @@ TEST_F(LinkHeaderTest, PrependIntoAnUnwritableDirectoryLeavesTheFileAlone)
     fs::permissions(file, fs::perms::none);
     EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
     EXPECT_EQ(Messages(), "    Cannot open file " + file + "\n");
+}
+
+TEST_F(LinkHeaderTest, PrependThatCannotWriteReportsItAndLeavesTheFileAlone)
+{
+    // The temporary is made, but its descriptor is a pipe nobody reads: no
+    // write reaches it, as on a full disk.
+    const std::string file = Path("r.bin");
+    WriteAll(file, "output");
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    TavSetSafeFileCreate([](char* pattern) -> int {
+        int fd = ::mkstemp(pattern);
+        int ends[2];
+        if (fd < 0 || ::pipe(ends) != 0)
+            return -1;
+        ::close(fd);
+        ::close(ends[0]);
+        return ends[1];
+    });
+    EXPECT_EQ(PrependWithLinkHeader(file, 1, "N"), TAV_FAILURE);
+    TavSetSafeFileCreate(nullptr);
+    std::signal(SIGPIPE, oldPipe);
+    EXPECT_EQ(Messages(), "    Error patching file " + file + ".\n");
+    EXPECT_EQ(ReadAll(file), "output");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 1);
 }
 
 TEST(LinkHeaderReader, TrustsNothingButTheBytesThatAreThere)

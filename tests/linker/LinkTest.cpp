@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -41,11 +42,21 @@ TEST_F(LinkTest, FullThenIncrementalLinkOfThreeArchives)
     const std::string& full = m_Ui.Messages();
     EXPECT_NE(full.find("\nLinking non-incrementally...\nPreparing 8 archives for linking...\nLinking 300 resources:\n"),
               std::string::npos);
-    EXPECT_EQ(std::count(full.begin(), full.end(), '.') >= 300, true);
-    size_t breaks = 0;
-    for (size_t at = full.find(".\n"); at != std::string::npos; at = full.find(".\n", at + 1))
-        ++breaks;
-    EXPECT_GE(breaks, 2u);  // ".\n" after the 128th and the 256th
+    // One dot per resource, a line break after the 128th and the 256th; the
+    // messages (which begin with blanks) stand between the dots.
+    const size_t dotsFrom = full.find("Linking 300 resources:\n") + 23;
+    std::string dots = full.substr(dotsFrom, full.find("\nCreating 8 archive directories") - dotsFrom);
+    dots = std::regex_replace(dots, std::regex(" {2,}[^\n]*\n"), "");
+    std::set<int> breaks;
+    int dotCount = 0;
+    for (size_t i = 0; i < dots.size(); ++i) {
+        if (dots[i] == '.')
+            ++dotCount;
+        else if (dots[i] == '\n' && i > 0 && dots[i - 1] == '.')
+            breaks.insert(dotCount);
+    }
+    EXPECT_EQ(dotCount, 300);
+    EXPECT_TRUE(breaks.count(128) == 1 && breaks.count(256) == 1) << dots;
     EXPECT_NE(full.find("\nCreating 8 archive directories...\n"), std::string::npos);
     EXPECT_NE(full.find("compressed file by "), std::string::npos);
     int total = 0;
@@ -53,8 +64,25 @@ TEST_F(LinkTest, FullThenIncrementalLinkOfThreeArchives)
         total += CheckArchive(i, true);
     EXPECT_EQ(total, 300);
     EXPECT_FALSE(fs::exists(m_pRoot->GetCompleteArchiveName(3)));  // unnamed archives make no file
-    // Compression was used where asked for: some entry is a compressed block.
+    // Compression was used where asked for, and each compressed resource says
+    // how much of it remains: the stored block's length in percent of the payload.
     ASSERT_NE(m_pRoot->GetArchiveID(0), 0u);
+    int compressed = 0;
+    for (CDObFile* f : m_Files) {
+        if (f->GetInfo()->GetActiveCompression(f) != 1)
+            continue;
+        QelDiskArchiveHandle handle;
+        ASSERT_EQ(QelGetDiskArchive()->GetHandle(f->GetID(), &handle, 0), TAV_SUCCESS);
+        const size_t payload = Payload(f).size();
+        if (handle.m_BlockSize == payload)
+            continue;  // stored as it was
+        ++compressed;
+        EXPECT_NE(full.find(TavFormat("    %s: compressed file by %d%%.\n", f->GetIDName().c_str(),
+                                      int(uint64_t(handle.m_BlockSize) * 100 / payload))),
+                  std::string::npos)
+            << f->GetIDName();
+    }
+    EXPECT_GT(compressed, 0);
 
     // One binary touched: exactly that resource is linked again.
     CDObFile* touched = m_Files[157];
@@ -258,6 +286,59 @@ TEST_F(LinkTest, ResourcesThatCannotBeLinkedAreReportedAndUnregistered)
     EXPECT_NE(m_Ui.Messages().find("linked 3 objects (2 failed)\n"), std::string::npos);
 }
 
+TEST_F(LinkTest, AnArchiveWithoutANameIsNamedOnceByItsNumber)
+{
+    NewProject();  // archives #1 to #3 have names, #5 has none
+    CDObGroup* group = Group("Binary");
+    group->GetInfo()->SetArchiveIndex(5);
+    std::vector<CDObFile*> files;
+    for (const char* name : {"one", "two", "three"}) {
+        files.push_back(AddFile(group, name));
+        WriteBinary(files.back(), MakePayload(7, 60, true));
+    }
+    CDObGroup* kept = Group("Script");
+    kept->GetInfo()->SetArchiveIndex(2);
+    CDObFile* linked = AddFile(kept, "linked");
+    WriteBinary(linked, MakePayload(8, 60, true));
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    m_Ui.Clear();
+    FullLink(m_pRoot);
+    const std::string& m = m_Ui.Messages();
+    const std::string error = "   Error: archive 5 not accessible for writing\n";
+    ASSERT_NE(m.find(error), std::string::npos) << m;
+    EXPECT_EQ(m.find(error), m.rfind(error)) << m;
+    EXPECT_EQ(m.find("archive 0 not accessible"), std::string::npos) << m;
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(1, linked->GetID()));
+    std::vector<unsigned> left;
+    for (CArchiveResource* r : m_pRoot->GetLinkResources().GetList())
+        left.push_back(r->m_pObject->GetID());
+    EXPECT_EQ(left, std::vector<unsigned>{linked->GetID()});  // the others wait for a rescan
+}
+
+// The last archive of the eight takes resources like the first.
+TEST_F(LinkTest, TheEighthArchiveIsLinkedLikeTheOthers)
+{
+    NewProject();
+    m_pRoot->m_Archives[7].m_Name = "eighth.wad";
+    CDObGroup* group = Group("Binary");
+    group->GetInfo()->SetArchiveIndex(8);
+    CDObFile* file = AddFile(group, "last");
+    WriteBinary(file, MakePayload(11, 90, true));
+    m_pRoot->RescanAllResources();
+    OpenArchives();
+    m_Ui.Clear();
+    FullLink(m_pRoot);
+    EXPECT_EQ(m_Ui.Messages().find("Error"), std::string::npos) << m_Ui.Messages();
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(7, file->GetID()));
+    WriteBinary(file, MakePayload(12, 70, true));
+    m_Ui.Clear();
+    IncrementalLink(m_pRoot);
+    EXPECT_NE(m_Ui.Messages().find("[archive 7] 1 files (1 updated, "), std::string::npos) << m_Ui.Messages();
+}
+
 TEST_F(LinkTest, ResourcesThatCannotBeLinkedCountAsFailuresOfTheLink)
 {
     // The linkers answer success and go on with the next resource; the compile
@@ -401,6 +482,13 @@ TEST_F(LinkTest, IncrementalLinkMovesAResourceGivenAnotherArchive)
     CDObFile* moved = first[1];
     moved->GetInfo()->SetArchiveIndex(2);
     m_pRoot->RescanAllResources();
+    // A link stopped before it reaches the moved resource leaves it where it was.
+    m_Doc.m_CompileBudget = 1;
+    IncrementalLink(m_pRoot);
+    m_Doc.m_CompileBudget = -1;
+    OpenArchives();
+    EXPECT_TRUE(ArchiveHolds(0, moved->GetID()));
+    EXPECT_FALSE(ArchiveHolds(1, moved->GetID()));
     m_Ui.Clear();
     ASSERT_EQ(IncrementalLink(m_pRoot), TAV_SUCCESS);
     const std::string& messages = m_Ui.Messages();

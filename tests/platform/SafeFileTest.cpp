@@ -1,5 +1,7 @@
 #include "TavSafeFile.h"
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -53,6 +55,113 @@ TEST(SafeFile, ReplacesOnlyOnCommit)
     ASSERT_TRUE(file.Commit(&error)) << error;
     EXPECT_EQ(ReadAll(target), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// What the flush saw: the bytes of the file it flushed and the target then.
+struct SyncSeen {
+    int calls = 0;
+    std::string flushed, target;
+    fs::path targetPath;
+    bool fail = false;
+};
+SyncSeen g_Seen;
+
+int WatchSync(int fd)
+{
+    ++g_Seen.calls;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        g_Seen.flushed.assign(size_t(st.st_size), '\0');
+        if (::pread(fd, g_Seen.flushed.data(), g_Seen.flushed.size(), 0) != st.st_size)
+            g_Seen.flushed = "<unreadable>";
+    }
+    g_Seen.target = ReadAll(g_Seen.targetPath);
+    if (g_Seen.fail) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The new contents are on the disk before they take the target's name; a
+// flush that fails leaves the old file.
+TEST(SafeFile, FlushesTheWholeTemporaryBeforeTheRename)
+{
+    fs::path dir = FreshDir("sync");
+    fs::path target = dir / "project.pro";
+    const std::string text(100000, 'n');  // more than the stream's buffer
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the flush fails" : "the flush succeeds");
+        std::ofstream(target) << "old";
+        g_Seen = SyncSeen{};
+        g_Seen.targetPath = target;
+        g_Seen.fail = fail;
+        TavSetSafeFileSync(&WatchSync);
+        CTavSafeFile file(target);
+        ASSERT_TRUE(file.Open(nullptr));
+        std::fputs(text.c_str(), file.File());
+        std::string error;
+        const bool committed = file.Commit(&error);
+        TavSetSafeFileSync(nullptr);
+        EXPECT_EQ(g_Seen.calls, 1);
+        EXPECT_TRUE(g_Seen.flushed == text);  // everything written, flushed once
+        EXPECT_EQ(g_Seen.target, "old");      // and not yet renamed
+        EXPECT_EQ(committed, !fail);
+        EXPECT_EQ(ReadAll(target), fail ? "old" : text);
+        EXPECT_EQ(error, fail ? std::strerror(EIO) : "");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+    fs::remove_all(dir);
+}
+
+// A temporary that takes no bytes: the file is made, but the descriptor
+// handed out is a pipe that nobody reads, so every write fails, whether
+// buffered or written at once (as on a full disk).
+int UnwritableTemporary(char* pattern)
+{
+    int fd = ::mkstemp(pattern);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    ::close(ends[0]);
+    return ends[1];
+}
+
+int SyncSucceeds(int)
+{
+    return 0;  // a pipe cannot be synced; the flush is not what fails here
+}
+
+TEST(SafeFile, AFailedWriteFailsTheCommitAndKeepsTheOldFile)
+{
+    fs::path dir = FreshDir("writefail");
+    fs::path target = dir / "project.pro";
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    for (size_t size : {size_t(3), size_t(100000)}) {
+        SCOPED_TRACE(size);
+        std::ofstream(target) << "old";
+        TavSetSafeFileCreate(&UnwritableTemporary);
+        TavSetSafeFileSync(&SyncSucceeds);
+        CTavSafeFile file(target);
+        ASSERT_TRUE(file.Open(nullptr));
+        TavSetSafeFileCreate(nullptr);
+        std::fwrite(std::string(size, 'n').data(), 1, size, file.File());
+        std::string error;
+        EXPECT_FALSE(file.Commit(&error));
+        TavSetSafeFileSync(nullptr);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ReadAll(target), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+    std::signal(SIGPIPE, oldPipe);
     fs::remove_all(dir);
 }
 

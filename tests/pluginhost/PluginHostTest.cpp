@@ -1,6 +1,8 @@
+#include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "TavRuntimeClass.h"
 #include "TavScriptedUi.h"
+#include "TavTrace.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,11 +17,12 @@ namespace {
 
 // A scratch plug-in directory filled with copies of the built test plug-ins
 // under chosen names, an application object and a scripted user interface.
-// The tests run with RIZUZIDA_TRACE=1, so traces can be captured.
+// Traces are collected through a trace sink, whatever the environment says.
 class PluginHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TavSetTraceSink([this](const std::string& text) { m_Trace += text; });
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_Dir = fs::temp_directory_path() / ("rz_pluginhost_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(m_Dir);
@@ -30,6 +33,7 @@ protected:
     void TearDown() override
     {
         m_App.reset();
+        TavSetTraceSink({});
         fs::remove_all(m_Dir);
     }
 
@@ -39,15 +43,15 @@ protected:
     }
     std::string Preload()
     {
-        ::testing::internal::CaptureStderr();
+        m_Trace.clear();
         m_App->PreloadPlugins();
-        return ::testing::internal::GetCapturedStderr();
+        return m_Trace;
     }
     std::string Load(const std::string& name, int expected)
     {
-        ::testing::internal::CaptureStderr();
+        m_Trace.clear();
         EXPECT_EQ(m_App->LoadPlugin(name), expected) << name;
-        return ::testing::internal::GetCapturedStderr();
+        return m_Trace;
     }
     bool IsLoaded(const std::string& name)
     {
@@ -58,6 +62,7 @@ protected:
     }
 
     fs::path m_Dir;
+    std::string m_Trace;
     CTavScriptedUi m_Ui;
     std::unique_ptr<CTavApp> m_App;
 };
@@ -258,4 +263,42 @@ TEST_F(PluginHost, LoadsByFullPathFromAnywhere)
     ASSERT_EQ(m_App->GetResourceTypeCount(), 1);
     EXPECT_EQ(m_App->GetResourceType(0)->m_pPluginFile, path);
     EXPECT_NE(Preload().find("No plug-ins found.\n"), std::string::npos);  // the directory itself is empty
+}
+
+TEST_F(PluginHost, APluginCallingEveryServiceFunctionLoadsAndGetsTheNeutralAnswers)
+{
+    Install("serviceapi", "serviceapi.tav");
+    Load("serviceapi.tav", 0);
+    ASSERT_EQ(m_App->GetResourceTypeCount(), 1);
+    void* handle = dlopen((m_Dir / "serviceapi.tav").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto* call = reinterpret_cast<void (*)(std::string*)>(dlsym(handle, "TestPluginCallServiceApi"));
+    ASSERT_NE(call, nullptr);
+    // A sound image the module lacks is looked for in the program too; one
+    // it has that is no WAVE image does not load.
+    m_Trace.clear();
+    EXPECT_EQ(TavPlaySoundRes(8, handle), TAV_FAILURE);
+    EXPECT_EQ(TavPlaySoundRes(9, handle), TAV_FAILURE);
+    const std::string traces = m_Trace;
+    EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes: error "), std::string::npos) << traces;
+    EXPECT_NE(traces.find("Unable to FindResource(8) in TavPlaySoundRes\n"), std::string::npos) << traces;
+    EXPECT_NE(traces.find("Unable to LoadResource(9) in TavPlaySoundRes\n"), std::string::npos) << traces;
+
+    std::string answers;
+    // The scripted interface stands for no message view here, as the
+    // desktop's does while no project is open.
+    m_Ui.SetStandsForMessageView(false);
+    call(&answers);
+    dlclose(handle);
+    // No project is open: null, 0 or failure everywhere, and the message
+    // functions reach nobody.
+    EXPECT_EQ(answers,
+              "QelGetResourceManager=0\nQelGetDiskArchive=0\nQelGetPhysicalTimer=0\nTavGetProjectDoc=0\n"
+              "TavGetProjectRoot=0\nTavIsCompiling=0\nTavGetResource=0\nTavGetResource(time)=0\n"
+              "TavGetIDFromIDName=0\nTavGetIDNameFromID=0\nTavGetObjectFromID=0\nTavCompileAndLink=1\n"
+              "TavMoveProjectFrame=1\nTavPlaySound(id)=1\nTavPlaySound(file)=1\nTavPlaySoundRes=1\n"
+              "TavFilenameRelToAbs=1\n");
+    EXPECT_TRUE(m_Ui.Messages().empty()) << m_Ui.Messages();
+    // The status line is the user interface's: the scripted one keeps it.
+    EXPECT_EQ(m_Ui.StatusLog(), std::vector<std::string>{"status from a plug-in"});
 }

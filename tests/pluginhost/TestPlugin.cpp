@@ -6,6 +6,17 @@
 
 #include <stdexcept>
 
+#if defined(PLUGIN_KIND_serviceapi)
+#include "Diskarch/QelDiskArchive.h"
+#include "ProjView/DObSeams.h"
+#include "ProjView/Names.h"
+#include "ResManag/QelResourceManager.h"
+#include "TavApi.h"
+#include "TavTime.h"
+
+#include <string>
+#endif
+
 namespace {
 
 // Stand-ins named like the host's base classes: the host checks kinds by the
@@ -75,6 +86,10 @@ void RegisterAll()
     throw std::runtime_error("init failed late");
 #elif defined(PLUGIN_KIND_throwearly)
     throw 42;
+#elif defined(PLUGIN_KIND_serviceapi)
+    info->m_pResTypeName = "ServiceApi";
+    info->m_pFileClass = &classFile;
+    info->m_pFileExtension = "svc";
 #elif defined(PLUGIN_KIND_wrongkind)
     info->m_pResTypeName = "WrongKind";
     info->m_pFileClass = &classOther;
@@ -104,4 +119,44 @@ extern "C" void PlainInit(TavPluginInfo* info)
     info->m_pFileClass = &classFile;
 }
 #endif
+#endif
+
+#if defined(PLUGIN_KIND_serviceapi)
+// An embedded sound that is no WAVE image.
+extern "C" const unsigned char TavWave_9[] = {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+
+// Calls every service function a plug-in may call and writes what each
+// answered, one "name=answer" line each: a plug-in written to the service
+// API loads only when every one of them is there.
+extern "C" void TestPluginCallServiceApi(std::string* out)
+{
+    auto line = [out](const char* name, long long value) { *out += std::string(name) + "=" + std::to_string(value) + "\n"; };
+    line("QelGetResourceManager", QelGetResourceManager() != nullptr);
+    line("QelGetDiskArchive", QelGetDiskArchive() != nullptr);
+    line("QelGetPhysicalTimer", QelGetPhysicalTimer() != nullptr);
+    line("TavGetProjectDoc", TavGetProjectDoc() != nullptr);
+    line("TavGetProjectRoot", TavGetProjectRoot() != nullptr);
+    line("TavIsCompiling", TavIsCompiling());
+    line("TavGetResource", TavGetResource(1000u) != nullptr);
+    line("TavGetResource(time)", TavGetResource(1000u, QEL_CACHETIME_DETACH) != nullptr);
+    TavAppendMessage("append\n");
+    TavAsyncMessage("async\n");
+    TavSetMessage("set\n");
+    TavProcessMessages();
+    if (QelGetPhysicalTimer() != nullptr)
+        line("TavGetTime", TavGetTime() > 0);
+    line("TavGetIDFromIDName", TavGetIDFromIDName("ID_BMP_HERO"));
+    line("TavGetIDNameFromID", TavGetIDNameFromID(1000u) != nullptr);
+    line("TavGetObjectFromID", TavGetObjectFromID(1000u) != nullptr);
+    line("TavCompileAndLink", TavCompileAndLink(1000u));
+    line("TavMoveProjectFrame", TavMoveProjectFrame(TavRect{0, 0, 200, 100}));
+    TavSetStatusBarText("status from a plug-in");
+    line("TavPlaySound(id)", TavPlaySound(0u));
+    line("TavPlaySound(file)", TavPlaySound(static_cast<const char*>(nullptr)));
+    line("TavPlaySoundRes", TavPlaySoundRes(1, nullptr));
+    std::string path = "$SOURCEDIR1/x.bmp";
+    TavFilenameRelToAbs(path);
+    TavFilenameAbsToRel(path);
+    line("TavFilenameRelToAbs", !path.empty());
+}
 #endif

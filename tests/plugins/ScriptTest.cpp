@@ -80,6 +80,15 @@ TEST_F(PluginTest, ScriptCompilesWithLexbake)
     EXPECT_EQ(broken->Compile(rebuild), TAV_FAILURE);
     EXPECT_NE(Messages().find("  broken: compilation failed\n"), std::string::npos) << Messages();
     EXPECT_EQ(m_Linked.size(), 2u);
+
+    // The header the script included is gone: an incremental compile runs the
+    // compiler again, which fails at the include; the old binary is not linked.
+    m_Ui.Clear();
+    fs::remove(Path("resource.h"));
+    EXPECT_EQ(file->Compile(incremental), TAV_FAILURE);
+    EXPECT_NE(Messages().find("  intro: compilation failed\n"), std::string::npos) << Messages();
+    EXPECT_NE(Messages().find("resource.h"), std::string::npos) << Messages();
+    EXPECT_EQ(m_Linked.size(), 2u);
 }
 
 TEST_F(PluginTest, ScriptGroupPagesTakeOverOnlyOnOk)

@@ -1,8 +1,10 @@
 #include "ProjFixture.h"
-
+#include "ProjView/RootSettings.h"
 #include "TavSafeFile.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -366,6 +368,35 @@ TEST_F(ProjectFileTest, WhatLoadedIsSavedSoItLoadsAgain)
     }
 }
 
+// The info record's type name is looked up by the same rule as the object's:
+// another letter case names the registered type, whose record reads its own
+// fields and is saved in the registered spelling.
+TEST_F(ProjectFileTest, InfoTypeNamesInAnotherLetterCaseReadTheTypesRecord)
+{
+    BuildSample();
+    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    const std::string goodTree = Describe(m_pRoot);
+    struct {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"<$SOURCEDIR1/hero.bmp> <Bitmap> <-1> <-1> <1>", "<$SOURCEDIR1/hero.bmp> <bitmap> <-1> <-1> <1>"},
+        {"<1><Bitmap> <Bitmap> <2> <-1> <0>", "<1><Bitmap> <BITMAP> <2> <-1> <0>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = good;
+        ASSERT_NE(text.find(c.from), std::string::npos) << text;
+        text.replace(text.find(c.from), std::strlen(c.from), c.to);
+        m_Ui.Clear();
+        CDObRoot* root = LoadFromString(text);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(m_Ui.BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(Describe(root), goodTree);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*root, 0)), good);
+    }
+}
+
 TEST_F(ProjectFileTest, EveryVersionReadsByTheVersionTable)
 {
     // What each hand-made fixture must load to; fields a version lacks keep their defaults.
@@ -499,4 +530,34 @@ TEST_F(ProjectFileTest, LoadRefusals)
     EXPECT_EQ(LoadFromString(old), nullptr);
     EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
     EXPECT_EQ(m_Ui.Boxes().size(), 1u);  // the message, no recovery question
+}
+
+// Every named root setting goes through the project file with its own value:
+// the table the writer goes by misses none and mixes none up.
+TEST_F(ProjectTest, EveryNamedRootSettingSurvivesTheProjectFile)
+{
+    NewProject();
+    int n = 0;
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        ++n;
+        if (setting.m_pText != nullptr)
+            m_pRoot->*setting.m_pText = "/v" + std::to_string(n) + "/";
+        else
+            m_pRoot->*setting.m_pNumber = setting.m_Kind == TavRootSettingKind::flag ? n % 2 : 100 + n;
+    }
+    const std::string text = StoreToString(*m_pRoot, 1);
+    ASSERT_NE(LoadFromString(text), nullptr);
+    n = 0;
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        ++n;
+        SCOPED_TRACE(setting.m_pKey);
+        EXPECT_NE(text.find(std::string(setting.m_pKey) + " = <"), std::string::npos);
+        if (setting.m_pText != nullptr)
+            EXPECT_EQ(m_pRoot->*setting.m_pText, "/v" + std::to_string(n) + "/");
+        else
+            EXPECT_EQ(m_pRoot->*setting.m_pNumber, setting.m_Kind == TavRootSettingKind::flag ? n % 2 : 100 + n);
+        EXPECT_EQ(TavFindRootSetting(setting.m_pKey), &setting);
+    }
+    EXPECT_EQ(TavFindRootSetting("targetdir"), TavFindRootSetting("TargetDir"));
+    EXPECT_EQ(TavFindRootSetting("Target"), nullptr);
 }

@@ -2,6 +2,8 @@
 // name, window and buffer sizes, the colour modes, colour maps and their
 // checks, the copy of the blit list, screenshots.
 #include "FakeSource.h"
+#include "qelbitmap/QelBitmap.h"
+#include "qeluser/bitmap/QelRenderBuffer.h"
 #include "qelwing/QelDisplayWinG.h"
 
 #include <filesystem>
@@ -384,6 +386,37 @@ TEST_F(BlitTest, ColourChangesShowOnTheNextFrame)
     }
 }
 
+// A blit whose destination starts left of or above the window: its first
+// column and row show the source pixels that fall there, nothing is shifted.
+TEST_F(BlitTest, BlitsReachingPastTheWindowsTopLeftShowTheirOwnPixels)
+{
+    Open("QelDisplayWinG", 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    QelDisplayWinG& display = *m_pDisplay;
+    for (auto [destX, destY] : {std::pair{-3, -2}, {-5, 0}, {0, -7}, {4, 3}}) {
+        SCOPED_TRACE(testing::Message() << destX << "," << destY);
+        // The frame's own copy lists only an empty rectangle: the window shows this blit alone.
+        ASSERT_EQ(display.RedrawBufferPrepare(), TAV_SUCCESS);
+        QelRenderBuffer& buffer = *display.m_pRenderBuffer;
+        for (int y = 0; y < buffer.GetSizeY(); ++y)
+            for (int x = 0; x < buffer.GetSizeX(); ++x)
+                *buffer.PixelAt(x, y) = uint8_t(10 + (x + y) % 200);
+        FillRect(display.m_hDC, std::make_unique<RECT>(RECT{0, 0, 64, 32}).get(), 0, 0, 0);
+        ASSERT_TRUE(WinGBitBlt(display.m_hDC, destX, destY, 64, 32, display.m_hWinGDC, 0, 0));
+        display.m_pBlitList->Clear();
+        display.m_pBlitList->Add(1, 1, 0, 0);
+        ASSERT_EQ(display.RedrawBufferUnprepare(), TAV_SUCCESS);
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels = QelWinReadPixels(display.m_hWnd, &w, &h);
+        ASSERT_EQ(pixels.size(), 64u * 32u);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool covered = x >= destX && y >= destY && x - destX < 64 && y - destY < 32;
+                EXPECT_EQ(pixels[size_t(y * 64 + x)], covered ? Expected(x - destX, y - destY) : 0u) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
 {
     Open("QelDisplayWinG", 128, 64, 64, 32);
@@ -393,6 +426,98 @@ TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
     EXPECT_EQ(pixels[size_t(0)], Expected(0, 0));
     EXPECT_EQ(pixels[size_t(63 * 128 + 127)], Expected(63, 31));
     EXPECT_EQ(pixels[size_t(20 * 128 + 41)], Expected(20, 10));
+}
+
+// At trace level 5 and up the display's operations trace their entry: the
+// method and the detail, then the same with the time; below it nothing.
+TEST_F(DisplayTest, OperationsTraceTheirEntryAtLevelFive)
+{
+    QelDebugCenter center;
+    global_pDebugCenter = &center;
+    for (int level : {4, 5}) {
+        SCOPED_TRACE(level);
+        center.m_TraceLevel = level;
+        ::testing::internal::CaptureStderr();
+        Open("QelDisplayWinG256", 64, 32);
+        m_pDisplay->UpdateColormap(7, 1);
+        Close();
+        const std::string traces = ::testing::internal::GetCapturedStderr();
+        if (level == 4) {  // (SDL may say something of its own)
+            EXPECT_EQ(traces.find("QelDisplay"), std::string::npos) << traces;
+            continue;
+        }
+        for (const char* line : {"QelDisplayWindows::OpenDisplay() .\n", "QelDisplayWinG::OpenWindow()  this=$",
+                                 "QelDisplayWindows::UpdateColormap() . ID=7\n",
+                                 "QelDisplayWinG256::LoadColormap() . ID=7\n",
+                                 "QelDisplayWinG::CreateRenderBuffer() Size=64x32.\n",
+                                 "QelDisplayWindows::SetRgbPalette() . pRgbPalette=", "QelDisplayWinG::CloseWindow() this=$",
+                                 "QelDisplayWindows::CloseDisplay() .\n",
+                                 "<time>   QelDisplayWindows::OpenDisplay() .\n"})
+            EXPECT_NE(traces.find(line), std::string::npos) << line << "\n" << traces;
+    }
+    global_pDebugCenter = nullptr;
+}
+
+// Scaling by whole multiples: a window of 200 x 100 shows the 64 x 32 buffer
+// three times over, centred, where it would be 3.125 times otherwise.
+TEST_F(BlitTest, WholeScalingKeepsThePixelsSquare)
+{
+    Open("QelDisplayWinG", 128, 64, 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    m_pDisplay->ResizeWindow(200, 100);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 3.125);
+    m_pDisplay->m_WholeScale = true;
+    m_pDisplay->ResizeWindow(200, 100);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 3.0);
+    EXPECT_EQ((std::array<int, 4>{m_pDisplay->m_BlitX, m_pDisplay->m_BlitY, m_pDisplay->m_BlitWidth,
+                                  m_pDisplay->m_BlitHeight}),
+              (std::array<int, 4>{4, 2, 192, 96}));
+    m_pDisplay->ResizeWindow(100, 40);  // smaller than twice: once, never below
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 1.0);
+    m_pDisplay->ResizeWindow(32, 16);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 0.5);
+}
+
+TEST_F(BlitTest, AWindowOfAnotherShapeShowsTheBufferCentred)
+{
+    // 64 x 32 scaled by 1.25 into 128 x 40: 80 columns from column 24 on.
+    Open("QelDisplayWinG", 128, 40, 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    FillRect(m_pDisplay->m_hDC, std::make_unique<RECT>(RECT{0, 0, 128, 40}).get(), 0, 0, 0);
+    std::vector<uint32_t> pixels = Frame({{0, 0, 63, 31}});
+    ASSERT_EQ(pixels.size(), 128u * 40u);
+    for (int y : {0, 39}) {
+        EXPECT_EQ(pixels[size_t(y * 128 + 23)], 0u) << y;   // the margins stay as they were
+        EXPECT_EQ(pixels[size_t(y * 128 + 104)], 0u) << y;
+    }
+    EXPECT_EQ(pixels[size_t(24)], Expected(0, 0));
+    EXPECT_EQ(pixels[size_t(39 * 128 + 103)], Expected(63, 31));
+}
+
+// With the whole palette the scripts' own, every index shows its entry,
+// the last one too.
+TEST_F(DisplayTest, EveryIndexShowsItsPaletteEntry)
+{
+    m_Environment.Set("DISPLAYCOLORS", "256");
+    auto& display = dynamic_cast<QelDisplayWinG256&>(Open("QelDisplayWinG256", 256, 2));
+    ASSERT_EQ(display.UpdateColormap(7, 1), TAV_SUCCESS);
+    ASSERT_EQ(display.RedrawBufferPrepare(), TAV_SUCCESS);
+    QelRenderBuffer& buffer = *display.m_pRenderBuffer;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 256; ++x)
+            *buffer.PixelAt(x, y) = uint8_t(x);
+    display.m_pBlitList->Clear();
+    display.m_pBlitList->Add(0, 0, 255, 1);
+    ASSERT_EQ(display.RedrawBufferUnprepare(), TAV_SUCCESS);
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels = QelWinReadPixels(display.m_hWnd, &w, &h);
+    ASSERT_EQ(pixels.size(), 512u);
+    const auto& entries = display.GetWinPalette()->pLogicalPalette->palPalEntry;
+    for (int x = 0; x < 256; ++x) {
+        const uint32_t want = uint32_t(entries[x].peRed) << 16 | uint32_t(entries[x].peGreen) << 8 | entries[x].peBlue;
+        EXPECT_EQ(pixels[size_t(x)], want) << x;
+        EXPECT_EQ(pixels[size_t(256 + x)], want) << x;
+    }
 }
 
 TEST_F(DisplayTest, ScreenshotsTakeTheFirstFreeNumber)
@@ -442,3 +567,33 @@ TEST_F(DisplayTest, MessagesBecomeInteractionEvents)
 }
 
 }  // namespace
+
+// A bitmap drawn across each edge of the buffer: what lies inside shows the
+// bitmap's own pixels, nothing is shifted or cut short, nothing spills over.
+TEST(RenderBuffer, BitmapsAreClippedAtEveryEdge)
+{
+    constexpr int W = 12, H = 8, BW = 4, BH = 3;
+    QelBitmap bitmap;
+    ASSERT_TRUE(bitmap.CreateUnencoded(BW, BH, BW, nullptr));
+    bitmap.SetFlags(uint8_t(bitmap.Flags() | QEL_BITMAP_OPAQUE));
+    // Stored bottom-up: display row r is stored row BH - 1 - r.
+    auto value = [](int c, int r) { return uint8_t(100 + 10 * r + c); };
+    for (int r = 0; r < BH; ++r)
+        for (int c = 0; c < BW; ++c)
+            bitmap.Pixels()[size_t(BH - 1 - r) * BW + size_t(c)] = value(c, r);
+    std::vector<uint8_t> pixels(size_t(W) * H);
+    QelRenderBuffer buffer;
+    ASSERT_EQ(buffer.Create(pixels.data(), W, H, pixels.size(), 0, 0), TAV_SUCCESS);
+    // Top-left corners: across the left, top, right and bottom edges, and inside.
+    for (auto [left, top] : {std::pair{-2, -1}, {-3, 5}, {10, -2}, {9, 6}, {W - BW, H - BH}, {3, 2}}) {
+        SCOPED_TRACE(testing::Message() << left << "," << top);
+        buffer.Fill(0);
+        buffer.DrawBitmap(bitmap.m_Data.data(), bitmap.m_Data.size(), left + BW / 2, top + BH / 2, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int c = x - left, r = y - top;
+                const bool inside = c >= 0 && c < BW && r >= 0 && r < BH;
+                EXPECT_EQ(*buffer.PixelAt(x, y), inside ? value(c, r) : 0) << x << "," << y;
+            }
+    }
+}

@@ -282,6 +282,29 @@ TEST_F(ResourceManager, AfterShutdownRequestsAreReportedNoOps)
     EXPECT_EQ(manager.Initialise(), TAV_SUCCESS);  // it can start again
 }
 
+TEST_F(ResourceManager, IDZeroIsRefusedAndLeavesTheCacheValid)
+{
+    source.resources[0] = "zero";
+    manager.GetResource(5, 1000);
+    EXPECT_EQ(manager.GetResource(0, 5000), nullptr);
+    EXPECT_EQ(manager.GetResource(0, QEL_CACHETIME_LOCK), nullptr);
+    manager.ReleaseResource(0);
+    EXPECT_EQ(manager.ResubstituteResource(0, nullptr), TAV_FAILURE);
+    EXPECT_EQ(manager.GetResourceAsync(0, 5000), TAV_SUCCESS);
+    EXPECT_EQ(source.locates, 1);  // only ID 5 was looked for
+    EXPECT_EQ(manager.GetEntryCount(), 1);
+    EXPECT_EQ(errors.Text(), "QelResourceManager: resource ID 0 is not a valid ID: request ignored\n"
+                             "QelResourceManager: resource ID 0 is not a valid ID: request ignored\n"
+                             "QelResourceManager: resource ID 0 is not a valid ID: release ignored\n"
+                             "QelResourceManager: resource ID 0 is not a valid ID: resubstitution ignored\n"
+                             "QelResourceManager: resource ID 0 is not a valid ID: asynchronous request ignored\n");
+    // The passes over the buckets still find them in order.
+    EXPECT_TRUE(manager.IsValid());
+    EXPECT_EQ(manager.PurgeExpired(), TAV_SUCCESS);
+    EXPECT_EQ(manager.ReleaseIdleEntries(), TAV_SUCCESS);
+    EXPECT_EQ(manager.GetEntryCount(), 0);
+}
+
 TEST(ResourceManagerArchive, ReadsFromADiskArchiveAndForgetsOnChange)
 {
     auto path = std::filesystem::temp_directory_path() / ("rz_resmanag_" + std::to_string(getpid()) + ".wad");

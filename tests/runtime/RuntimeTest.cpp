@@ -2,8 +2,11 @@
 // startup script's bitmaps where it put them and the frame table's picture of
 // the moment. The player's own failures are in PlayerTest.cpp.
 #include "Diskarch/QelDiskArchive.h"
+#include "FakeSource.h"
+#include "QelPlayHost.h"
 #include "PixContext.h"
 #include "PixReaders.h"
+#include "QelPlayOptions.h"
 #include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
 
@@ -286,11 +289,215 @@ TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
         SCOPED_TRACE(c.archive);
         Result r = RunIn({Qelplay(), "--frames", "10", "--step", "40", c.archive}, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.message[0] == '\0')
-            EXPECT_EQ(r.err, "");
+        if (c.message[0] == '\0')  // the hero carries no colours: only the notice
+            EXPECT_EQ(r.err, "qelplay: no palette is set: the frame is drawn with a grey ramp until PALETTE names "
+                             "one\n");
         else
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+// The host's clock is the time each Advance is given, as qelplay gives it one
+// --step per frame: a line behind WAIT comes out only when its time has come.
+TEST(PlayHost, WaitHoldsTheScriptsUntilItsTimeHasPassed)
+{
+    for (uint32_t start : {100u, 0xFFFFFE00u}) {  // the second waits across the clock's wrap
+        SCOPED_TRACE(start);
+        QelManualClock clock(start);
+        QelResourceManager manager(clock.AsClock());
+        CFakeSource source;
+        source.resources = {
+            {1, "BEGIN;\nSTART: PRINT 1; WAIT 1000; PRINT 2; WAIT 0; WAIT -5; PRINT 3; LOAD 2; PRINT 5; RETURN;\nEND;"},
+            {2, "BEGIN;\nSTART: WAIT 500; PRINT 4; RETURN;\nEND;"},
+        };
+        manager.Initialise();
+        manager.SetSource(&source);
+        QelPlayHost host(&manager);
+        std::vector<std::string> lines, errors;
+        // PRINT ends each value with a blank; the lines are compared without it.
+        host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+        host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+        ASSERT_TRUE(host.Start(1, start));
+        struct {
+            uint32_t after;  // milliseconds since the start
+            std::vector<std::string> lines;
+            bool running;
+        } steps[] = {
+            {0, {"1"}, true},           {40, {"1"}, true},
+            {999, {"1"}, true},         {1000, {"1", "2", "3"}, true},
+            {1499, {"1", "2", "3"}, true}, {1500, {"1", "2", "3", "4", "5"}, false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.after);
+            clock.Set(start + step.after);
+            EXPECT_TRUE(host.Advance(start + step.after));
+            EXPECT_EQ(lines, step.lines);
+            EXPECT_EQ(host.IsRunning(), step.running);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        manager.Shutdown();
+    }
+}
+
+// Scripts load scripts up to eight deep; the ninth is refused with a message.
+TEST(PlayHost, LoadsScriptsEightDeepAndRefusesTheNinth)
+{
+    QelManualClock clock(0);
+    QelResourceManager manager(clock.AsClock());
+    CFakeSource source;
+    source.resources = {{1, "BEGIN;\nSTART: d += 1; PRINT d; LOAD 1; RETURN;\nEND;"}};
+    manager.Initialise();
+    manager.SetSource(&source);
+    QelPlayHost host(&manager);
+    std::vector<std::string> lines, errors;
+    host.SetOutput([&](const std::string& line) { lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1)); });
+    host.SetErrorOutput([&](const std::string& line) { errors.push_back(line); });
+    ASSERT_TRUE(host.Start(1, 0));
+    EXPECT_FALSE(host.Advance(0));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(errors, std::vector<std::string>{"LOAD 1: more than 8 scripts are running"});
+    EXPECT_TRUE(host.HasFailed());
+    manager.Shutdown();
+}
+
+// Numbers on the command line are taken at their bounds and refused beyond them.
+TEST(RuntimeOptions, NumbersAreTakenWithinTheirBoundsOnly)
+{
+    struct {
+        std::vector<std::string> args;
+        bool ok;
+        int frames;
+        uint32_t step;
+    } cases[] = {
+        {{"--step", "1"}, true, -1, 1},         {{"--step", "60000"}, true, -1, 60000},
+        {{"--step", "0"}, false, 0, 0},          {{"--step", "60001"}, false, 0, 0},
+        {{"--frames", "1"}, true, 1, 40},        {{"--frames", "1000000"}, true, 1000000, 40},
+        {{"--frames", "0"}, false, 0, 0},        {{"--frames", "1000001"}, false, 0, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> all = {"qelplay"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        all.push_back("game.wad");
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        QelPlayOptions options;
+        std::string error;
+        EXPECT_EQ(QelParsePlayOptions(int(all.size()), argv.data(), &options, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(options.m_Frames, c.frames);
+            EXPECT_EQ(options.m_Step, c.step);
+        } else {
+            EXPECT_NE(error.find(c.args[0] + " needs"), std::string::npos) << error;
+        }
+    }
+}
+
+namespace {
+
+// A picture of the example game's sources: its indices top row first.
+struct Source {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    QelRgbPalette palette;
+};
+
+Source ReadSource(const fs::path& path)
+{
+    PixCommandLine cmd({"pixbake"});
+    PixContext ctx(cmd, stdout, stderr);
+    ctx.m_Quiet = true;
+    PixPicture picture;
+    Source s;
+    EXPECT_TRUE(PixReadBmp(ctx, path.string(), true, picture)) << path;
+    std::vector<uint8_t> bottomUp;
+    EXPECT_TRUE(QelDecodeBitmap(picture.bitmap, bottomUp)) << path;
+    s.width = picture.bitmap.Width();
+    s.height = picture.bitmap.Height();
+    for (int y = 0; y < s.height; ++y)
+        s.pixels.insert(s.pixels.end(), bottomUp.begin() + (s.height - 1 - y) * s.width,
+                        bottomUp.begin() + (s.height - y) * s.width);
+    s.palette = picture.palette;
+    return s;
+}
+
+// The example game built from examples/game and played with keys given
+// through SDL: the hero walks right to the coin and picks it up. The frames
+// are compared with pictures composed here from the game's source pictures.
+TEST(ExampleGame, PlaysWithInjectedKeysAsComposedFromItsSources)
+{
+    const fs::path dir = fs::temp_directory_path() / ("rz-example-game-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    Result built = RunIn({"/bin/sh", std::string(RZ_SOURCE_DIR) + "/examples/game/build-game.sh", RZ_BIN_DIR,
+                          dir.string()},
+                         fs::temp_directory_path());
+    ASSERT_EQ(built.status, 0) << built.err;
+    const fs::path game = dir / "game", pictures = fs::path(RZ_SOURCE_DIR) / "examples/game/pictures";
+    // RIGHT is held from frame 2 to 51, SPACE pressed at 53; F12 at frame 20.
+    Result r = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (game / "game.pro").string(), "--size",
+                      "160x100", "--frames", "60", "--set", "GamePath=" + game.string(), "--event", "2,key,RIGHT",
+                      "--event", "20,key,F12", "--event", "52,keyup,RIGHT", "--event", "53,key,SPACE", "--event",
+                      "55,keyup,SPACE", "--screenshot", "last.bmp"},
+                     game);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+
+    auto place = [&](std::vector<uint8_t>& frame, const Source& s, int x, int y, int fromColumn = 0, int columns = -1) {
+        for (int r = 0; r < s.height; ++r)
+            for (int c = 0; c < (columns < 0 ? s.width : columns); ++c) {
+                uint8_t p = s.pixels[size_t(r * s.width + fromColumn + c)];
+                if (p != 0 && x + c < 160 && y + r < 100)
+                    frame[size_t((y + r) * 160 + x + c)] = p;
+            }
+    };
+    const Source field = ReadSource(pictures / "field.bmp"), hero = ReadSource(pictures / "hero.bmp"),
+                 font = ReadSource(pictures / "font.bmp"), palette = ReadSource(pictures / "palette.bmp");
+    auto compose = [&](int heroX, const char* coin, const char* star, const std::string& score) {
+        std::vector<uint8_t> frame = field.pixels;
+        place(frame, hero, heroX, 80);
+        const std::string texts[2] = {"SCORE", score};
+        const int at[2] = {2, 26};
+        for (int t = 0; t < 2; ++t)
+            for (size_t i = 0; i < texts[t].size(); ++i)
+                place(frame, font, at[t] + 4 * int(i), 2, 4 * (texts[t][i] - 32), 4);
+        place(frame, ReadSource(pictures / star), 140, 10);
+        if (coin != nullptr)
+            place(frame, ReadSource(pictures / coin), 120, 72);
+        return frame;
+    };
+    struct {
+        fs::path shot;
+        std::vector<uint8_t> frame;
+    } shots[] = {
+        // Frame 20 at 800 ms: the hero has walked 19 steps; the coin's and the
+        // star's first pictures.
+        {game / "scrn0001.bmp", compose(58, "coin1.bmp", "star1.bmp", "0")},
+        // Frame 59 at 2360 ms: 50 steps, the coin picked up, the star's second picture.
+        {game / "last.bmp", compose(120, nullptr, "star2.bmp", "10")},
+    };
+    for (const auto& s : shots) {
+        SCOPED_TRACE(s.shot.string());
+        const Source shot = ReadSource(s.shot);
+        ASSERT_EQ(shot.pixels.size(), s.frame.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < s.frame.size(); ++i)
+            differ += s.frame[i] != shot.pixels[i];
+        EXPECT_EQ(differ, 0u);
+        ASSERT_EQ(shot.palette.NumColors(), 256);
+        for (int i = 1; i < 256; ++i)  // the palette picture's colours; colour 0 is black
+            ASSERT_EQ((std::array<int, 3>{shot.palette.m_Entries[size_t(i)].red, shot.palette.m_Entries[size_t(i)].green,
+                                          shot.palette.m_Entries[size_t(i)].blue}),
+                      (std::array<int, 3>{palette.palette.m_Entries[size_t(i)].red,
+                                          palette.palette.m_Entries[size_t(i)].green,
+                                          palette.palette.m_Entries[size_t(i)].blue}))
+                << i;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -51,6 +51,23 @@ TEST(ShellTypes, WritesTheMimePackageAndTheDesktopEntry)
     EXPECT_NE(desktop.find("\nMimeType=application/x-qel-project;application/x-qeldesigner-script;"
                            "application/x-qeldesigner-plugin;application/x-qeldesigner-archive;\n"),
               std::string::npos);
+    EXPECT_NE(desktop.find("\nIcon=rizuzida\n"), std::string::npos) << desktop;
+    EXPECT_EQ(written.m_Icon, "");  // no drawing beside that program
+    fs::remove_all(home);
+}
+
+TEST(ShellTypes, TheProgramsDrawingBecomesTheEntrysIcon)
+{
+    const fs::path home = fs::temp_directory_path() / ("rz_shelltypes_icon_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "bin");
+    std::ofstream(home / "bin/rizuzida.svg") << "<svg/>";
+    TavShellRegistration written;
+    std::string error;
+    ASSERT_TRUE(TavRegisterShellTypes((home / "data").string(), (home / "bin/rizuzida").string(), &written, &error))
+        << error;
+    EXPECT_EQ(written.m_Icon, (home / "data/icons/hicolor/scalable/apps/rizuzida.svg").string());
+    EXPECT_EQ(ReadText(written.m_Icon), "<svg/>");
     fs::remove_all(home);
 }
 

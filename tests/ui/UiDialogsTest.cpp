@@ -4,9 +4,12 @@
 #include "ArchView/ArchiveMaintenance.h"
 #include "ProjView/DObPages.h"
 #include "RzDialogs.h"
+#include "RzGui.h"
+#include "RzMainFrame.h"
 #include "RzPages.h"
 #include "RzProgressWindow.h"
 #include "RzQtUi.h"
+#include "TavApp/TavApp.h"
 #include "TavApp/TavProfile.h"
 #include "TavScriptedUi.h"
 #include "UiTestSupport.h"
@@ -238,6 +241,13 @@ TEST_F(UiDialogsTest, EveryCorePageRendersItsMembers)
         EXPECT_EQ(edit->text(), c.text) << c.shot;
         EXPECT_TRUE(dialog.Confirm()) << c.shot;
         UiShot(dialog, c.shot);
+        // The sheet takes its content's size: no wrapped text is cut off.
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisible()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << c.shot << ": " << label->text().toStdString();
+            }
+        }
     }
     // The archive names' Browse buttons stay disabled.
     CTavPropertySheet sheet{"Archives", {&archives}};
@@ -282,7 +292,7 @@ TEST_F(UiDialogsTest, ProgressWindowShowsCaptionBarAndCancel)
         QCoreApplication::processEvents();
         RzProgressDialog* window = RzProgressProxy::GetLatestWindow();
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->windowTitle(), "Working...");
+        EXPECT_EQ(window->windowTitle(), "Linking...");  // the progress's title, not "Working..."
         EXPECT_EQ(window->GetText(), "Linking...");
         EXPECT_EQ(window->GetPosition(), 40);
         UiShot(*window, "dialog_working");
@@ -389,6 +399,11 @@ TEST_F(UiDialogsTest, TipsAboutAndStartUp)
     EXPECT_EQ(about.findChild<QLabel*>("static1147")->text(), "0.7.0");
     EXPECT_TRUE(about.GetMemoryText().endsWith(" KB"));
     EXPECT_TRUE(about.GetDiskText().contains("KB Free on") || about.GetDiskText() == "Unavailable");
+    // The picture above the version line, drawn sharp for the screen.
+    const QLabel* picture = about.findChild<QLabel*>("bitmap10001");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->pixmap().deviceIndependentSize().toSize(), QSize(224, 96));
     UiShot(about, "dialog_about");
     RzSplashDialog splash;
     EXPECT_EQ(splash.GetStatus(), "Starting up...");
@@ -413,7 +428,7 @@ TEST_F(UiDialogsTest, MultipleFoldersValidatesInOrder)
         {"x", "Folder", "0", "Please enter an integer."},
         {"5", "Folder", "10000", "Please enter an integer between 0 and 9999."},
         {"5", "-32-characters-long-prefix-here-", "1", ""},
-        {"5", "-33-characters-long-prefix-here-!", "1", "Enter no more than 32 characters."},
+        {"5", "-33-characters-long-prefix-here-!", "1", "Please enter no more than 32 characters."},
         // The number is checked first.
         {"0", "-33-characters-long-prefix-here-!", "10000", "Please enter an integer between 1 and 99999."},
     };
@@ -491,3 +506,54 @@ TEST_F(UiDialogsTest, NewFileAndResourceCatalogs)
 }
 
 }  // namespace
+
+TEST(UiStartupTest, TheProjectAndTheWindowComeBeforeTheTipAndTheTipBeforeTheUserProfile)
+{
+    UiApp();
+    const fs::path dir = UiCopyDemo("startup");
+    // Opening the project may make its folder the current one.
+    const fs::path oldDir = fs::current_path();
+    CRzQtUi ui;
+    TavSetUserInterface(&ui);
+    {
+        CTavApp app;
+        app.SetProfilePath((dir / "empty.ini").string());  // no user name, tips on
+        app.SetUserProfileDialog(&RzRunUserProfileDialog);
+        CTavStartup startup;
+        startup.m_CommandLine = false;
+        startup.m_UserSettingsLater = true;
+        ASSERT_TRUE(app.InitInstance(startup));
+        EXPECT_EQ(app.GetUserName(), "UNKNOWN");  // not asked yet
+        RzMainFrame frame(app, ui);
+        RzSplashDialog splash;
+        splash.show();
+        QStringList seen;
+        RzSetModalHook([&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                // The project's own questions (its archives are made) aside.
+                if (!box->text().startsWith("Archive"))
+                    seen << "box: " + box->text();
+                box->button(box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok)->click();
+                return;
+            }
+            seen << QString("%1 (project %2, window %3, start-up dialog %4)")
+                        .arg(dialog.windowTitle())
+                        .arg(frame.GetProjectFrame() != nullptr)
+                        .arg(frame.isVisible())
+                        .arg(splash.isVisible());
+            if (QLineEdit* name = dialog.findChild<QLineEdit*>("edit1164")) {
+                name->setText("tester");
+                dialog.accept();
+            }
+        });
+        RzStartDesktop(app, frame, &splash, (dir / "demo.pro").string(), (dir / "none/").string());
+        RzSetModalHook({});
+        EXPECT_EQ(seen, (QStringList{"Tip of the Day (project 1, window 1, start-up dialog 0)",
+                                     "box: Your user profile has not been set. Press OK to set it now.",
+                                     "User Profile (project 1, window 1, start-up dialog 0)"}));
+        EXPECT_EQ(app.GetUserName(), "TESTER");
+    }
+    TavSetUserInterface(nullptr);
+    fs::current_path(oldDir);
+    fs::remove_all(dir);
+}

@@ -104,7 +104,10 @@ TEST_F(UiMessageViewTest, ConsoleRunsLinesOnTheVariableList)
     view.resize(500, 300);
     view.show();
     EXPECT_TRUE(view.toPlainText().startsWith("Qel console BASIC interpreter v1.0\nDEBUG build\n"));
-    EXPECT_TRUE(view.toPlainText().endsWith("\nReady."));
+    EXPECT_TRUE(view.toPlainText().endsWith("\nReady.\n"));
+    // The next message starts on a line of its own.
+    view.AppendMessage("Compiling...\n");
+    EXPECT_TRUE(view.toPlainText().endsWith("\nReady.\nCompiling...\n"));
     struct Case {
         const char* line;
         const char* shows;  // the text that ends the log afterwards

@@ -26,15 +26,20 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QMenuBar>
 #include <QContextMenuEvent>
 #include <QListWidget>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
+#include <map>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -143,6 +148,10 @@ protected:
         RzSetModalHook([this](QDialog& dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 m_Boxes.push_back(box->text());
+                if (!m_Press.isEmpty()) {
+                    Press(*box, m_Press);
+                    return;
+                }
                 for (QMessageBox::StandardButton b : {m_Answer, QMessageBox::Yes, QMessageBox::Ok})
                     if (QAbstractButton* button = box->button(b)) {
                         button->click();
@@ -243,6 +252,26 @@ protected:
     std::unique_ptr<RzMainFrame> m_pFrame;
     QStringList m_Boxes;
     QMessageBox::StandardButton m_Answer = QMessageBox::Ok;
+    // When set, how questions are answered instead: "Escape", "Close" (the
+    // window's close button) or a button's text.
+    QString m_Press;
+    static void Press(QMessageBox& box, const QString& how)
+    {
+        if (how == "Escape") {
+            QTest::keyClick(&box, Qt::Key_Escape);
+            return;
+        }
+        if (how == "Close") {
+            box.close();
+            return;
+        }
+        for (QAbstractButton* button : box.buttons())
+            if (button->text().remove('&') == how) {
+                button->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << how.toStdString();
+    }
 };
 
 TEST_F(UiScriptEditorTest, TypesMacrosGeneratesPreloadsSavesOnceStampedAndReloads)
@@ -318,26 +347,32 @@ TEST_F(UiScriptEditorTest, LockOfAnotherUser)
     const fs::path lock = m_Dir / "scripts/intro.fix";
     const fs::path file = m_Dir / "scripts/intro.bas";
     const std::string original = ReadAll(file);
+    // The locked dialog's buttons are OK and Override; Escape and the close
+    // button mean OK, never Override.
     const struct {
         long long ageSeconds;
-        QMessageBox::StandardButton answer;
+        const char* answer;
         bool readOnly;
         const char* box;
     } cases[] = {
-        {3600, QMessageBox::Ok, true, "is currently locked by user otheruser, opening it read-only."},
-        {3600, QMessageBox::Cancel, false, "is currently locked by user otheruser, opening it read-only."},
-        {2 * 86400, QMessageBox::No, true, "held by user 'otheruser' expired. Do you want to become owner"},
-        {2 * 86400, QMessageBox::Yes, false, "held by user 'otheruser' expired. Do you want to become owner"},
+        {3600, "OK", true, "is currently locked by user otheruser, opening it read-only."},
+        {3600, "Override", false, "is currently locked by user otheruser, opening it read-only."},
+        {3600, "Escape", true, "is currently locked by user otheruser, opening it read-only."},
+        {3600, "Close", true, "is currently locked by user otheruser, opening it read-only."},
+        {2 * 86400, "No", true, "held by user 'otheruser' expired. Do you want to become owner"},
+        {2 * 86400, "Escape", true, "held by user 'otheruser' expired. Do you want to become owner"},
+        {2 * 86400, "Yes", false, "held by user 'otheruser' expired. Do you want to become owner"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.box) + " " + std::to_string(c.answer));
+        SCOPED_TRACE(std::string(c.box) + " " + c.answer);
         WriteAll(lock, "otheruser");
         const struct timeval times[2] = {{static_cast<time_t>(time(nullptr) - c.ageSeconds), 0},
                                          {static_cast<time_t>(time(nullptr) - c.ageSeconds), 0}};
         ASSERT_EQ(utimes(lock.c_str(), times), 0);
         m_Boxes.clear();
-        m_Answer = c.answer;
+        m_Press = c.answer;
         RzScriptFrame* frame = Edit("intro");
+        m_Press.clear();
         ASSERT_NE(frame, nullptr) << m_Boxes.join("|").toStdString();
         ASSERT_FALSE(m_Boxes.isEmpty());
         EXPECT_TRUE(m_Boxes.front().contains(c.box)) << m_Boxes.front().toStdString();
@@ -622,3 +657,180 @@ TEST_F(UiScriptEditorTest, TheBuildsLastStatusTextGivesWayAndAUsersTextStays)
 }
 
 }  // namespace
+
+TEST_F(UiScriptEditorTest, TheProjectStaysOpenWhileAnEditorOfItIs)
+{
+    const fs::path file = m_Dir / "scripts/intro.bas";
+    const std::string original = ReadAll(file);
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    TypeAtEnd(frame->GetEditor(), "\nREM changed");
+    ASSERT_NE(frame->GetScriptDocument()->GetDoc()->IsModified(), 0);
+
+    // With the project window active, File > Close waits for the editor;
+    // asked anyway, the project says why.
+    m_pFrame->GetMdiArea()->setActiveSubWindow(m_pFrame->GetMdiArea()->subWindowList().front());
+    ASSERT_EQ(m_pFrame->GetMdiArea()->activeSubWindow()->widget(), m_pFrame->GetProjectFrame());
+    EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::FileClose).enabled);
+    m_Boxes.clear();
+    EXPECT_FALSE(m_pFrame->QueryCloseProject());
+    EXPECT_EQ(m_Boxes, QStringList{"Close all other documents first."});
+    ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
+
+    // Exit asks for the editor first; its Cancel keeps everything open.
+    m_Boxes.clear();
+    m_Press = "Cancel";
+    EXPECT_FALSE(m_pFrame->close());
+    EXPECT_EQ(m_Boxes, QStringList{"Save changes to intro.bas?"});
+    EXPECT_NE(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(TavGetProjectRoot() != nullptr, true);
+
+    // No gives the editor's change up; the unchanged project then closes too.
+    m_Boxes.clear();
+    m_Press = "No";
+    EXPECT_TRUE(m_pFrame->close());
+    m_Press.clear();
+    EXPECT_EQ(m_Boxes, QStringList{"Save changes to intro.bas?"});
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_EQ(ReadAll(file), original);
+}
+
+TEST_F(UiScriptEditorTest, FindAndReplaceAsksYesAllSkipOrAbortForEachMatch)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    RzScriptView* editor = frame->GetEditor();
+    const QString before = editor->toPlainText();
+    const qsizetype matches = before.count("ID_", Qt::CaseInsensitive);
+    ASSERT_GE(matches, 3);
+    // The dialog takes both texts; each match asks, in turn: Skip, Yes, All.
+    QStringList answers = {"answer2", "answer0", "answer1"};
+    QStringList questions;
+    RzSetModalHook([&](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+            box->button(box->button(QMessageBox::No) != nullptr ? QMessageBox::No : QMessageBox::Ok)->click();
+            return;
+        }
+        if (dialog.objectName() == "dialog179") {
+            EXPECT_EQ(dialog.windowTitle(), "Find & Replace");
+            dialog.findChild<QLineEdit*>("edit1163")->setText("id_");
+            dialog.findChild<QLineEdit*>("edit1164")->setText("XX_");
+            UiShot(dialog, "dialog_find_replace");
+            dialog.accept();
+            return;
+        }
+        ASSERT_EQ(dialog.objectName(), "dialog180");
+        QStringList texts;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            texts << button->text().remove('&');
+        questions << texts.join("|");
+        if (questions.size() == 1)
+            UiShot(dialog, "dialog_replace_question");
+        if (answers.isEmpty()) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);  // Abort
+            return;
+        }
+        dialog.findChild<QPushButton*>(answers.takeFirst())->click();
+    });
+    editor->moveCursor(QTextCursor::Start);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Replace));
+    // Asked three times (All asks no more); the skipped match stays.
+    EXPECT_EQ(questions, QStringList(3, "Yes|All|Skip|Abort"));
+    const QString after = editor->toPlainText();
+    EXPECT_EQ(after.count("XX_"), matches - 1);
+    EXPECT_EQ(after.count("ID_", Qt::CaseInsensitive), 1);
+    EXPECT_EQ(after.indexOf("ID_"), before.indexOf("ID_"));
+    // Escape at the first question replaces nothing.
+    editor->moveCursor(QTextCursor::Start);
+    questions.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Replace));
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(editor->toPlainText(), after);
+}
+
+TEST_F(UiScriptEditorTest, EditorMenusOpenCutCopyPasteAndArrange)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    QMdiSubWindow* introWindow = m_pFrame->GetMdiArea()->activeSubWindow();
+    m_pFrame->UpdateCommands();
+    // Each menu's items by number (0 a separator), as the menus show them.
+    std::map<QString, std::vector<int>> menus;
+    for (QAction* top : m_pFrame->menuBar()->actions())
+        for (QAction* item : top->menu()->actions())
+            menus[top->text()].push_back(item->isSeparator() ? 0 : item->data().toInt());
+    using namespace RzCmd;
+    EXPECT_EQ(std::vector<int>(menus["&File"].begin(), menus["&File"].begin() + 3),
+              (std::vector<int>{FileNew, FileOpen, FileClose}));
+    EXPECT_EQ(menus["&Edit"], (std::vector<int>{EditUndo, EditRedo, 0, EditCut, EditCopy, EditPaste, 0, Find, Replace,
+                                                SelectAll}));
+    EXPECT_EQ(menus["&Window"], (std::vector<int>{WindowNew, WindowCascade, WindowTile, WindowArrange, WindowSplit}));
+    ASSERT_FALSE(menus["&Help"].empty());
+    EXPECT_EQ(menus["&Help"].front(), TipOfTheDay);
+    // New Window and Split are there, grayed; so is the tip (no tips here).
+    for (int id : {WindowNew, WindowSplit, TipOfTheDay})
+        EXPECT_FALSE(m_pFrame->GetAction(id)->isEnabled()) << id;
+    for (QAction* top : m_pFrame->menuBar()->actions()) {
+        const QString name = top->text().remove('&').toLower();
+        if (name != "file" && name != "edit" && name != "window" && name != "help")
+            continue;
+        top->menu()->popup(m_pFrame->mapToGlobal(QPoint(0, 0)));
+        UiShot(*top->menu(), "editor_menu_" + name);
+        top->menu()->hide();
+    }
+
+    // Cut, Copy and Paste from the menu work on the editor's selection.
+    RzScriptView* editor = frame->GetEditor();
+    editor->setPlainText("alpha beta\n");
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    m_pFrame->UpdateCommands();
+    ASSERT_TRUE(m_pFrame->GetAction(EditCut)->isEnabled());
+    m_pFrame->GetAction(EditCut)->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "alpha");
+    EXPECT_EQ(editor->toPlainText(), " beta\n");
+    editor->moveCursor(QTextCursor::End);
+    m_pFrame->UpdateCommands();
+    ASSERT_TRUE(m_pFrame->GetAction(EditPaste)->isEnabled());
+    m_pFrame->GetAction(EditPaste)->trigger();
+    EXPECT_EQ(editor->toPlainText(), " beta\nalpha");
+    editor->selectAll();
+    m_pFrame->UpdateCommands();
+    m_pFrame->GetAction(EditCopy)->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), " beta\nalpha");
+    // Without a selection Cut and Copy have nothing to take.
+    editor->moveCursor(QTextCursor::End);
+    m_pFrame->UpdateCommands();
+    EXPECT_FALSE(m_pFrame->GetAction(EditCut)->isEnabled());
+    EXPECT_FALSE(m_pFrame->GetAction(EditCopy)->isEnabled());
+
+    // Open... opens a script of the project in a second editor.
+    std::vector<TavFileDialog> asked;
+    m_Ui.SetFileHook([&](const TavFileDialog& request) {
+        asked.push_back(request);
+        return std::optional<std::vector<std::string>>({(m_Dir / "scripts/shop.bas").string()});
+    });
+    m_pFrame->GetAction(FileOpen)->trigger();
+    m_Ui.SetFileHook({});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].open);
+    QMdiSubWindow* active = m_pFrame->GetMdiArea()->activeSubWindow();
+    auto* shop = active != nullptr ? dynamic_cast<RzScriptFrame*>(active->widget()) : nullptr;
+    ASSERT_NE(shop, nullptr);
+    EXPECT_EQ(fs::path(shop->GetScriptDocument()->GetDoc()->GetPathName()).filename(), "shop.bas");
+
+    // Arrange Icons lines the minimised windows up along the bottom.
+    introWindow->showMinimized();
+    active->showMinimized();
+    QCoreApplication::processEvents();
+    introWindow->move(300, 10);
+    m_pFrame->GetAction(WindowArrange)->trigger();
+    const int bottom = m_pFrame->GetMdiArea()->viewport()->height();
+    for (QMdiSubWindow* window : {introWindow, active})
+        EXPECT_EQ(window->geometry().bottom() + 1, bottom);
+    EXPECT_NE(introWindow->x(), active->x());
+    m_Answer = QMessageBox::No;  // the changed intro is not saved
+}

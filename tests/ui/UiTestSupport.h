@@ -15,6 +15,16 @@
 
 inline QApplication& UiApp()
 {
+    // The profile (recent files, tips, the user) is the tests' own, never
+    // the one of whoever runs them.
+    static const bool ownProfile = [] {
+        const std::filesystem::path config =
+            std::filesystem::temp_directory_path() / ("rz_ui_config_" + std::to_string(getpid()));
+        std::filesystem::create_directories(config);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        return true;
+    }();
+    (void)ownProfile;
     static int argc = 1;
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};

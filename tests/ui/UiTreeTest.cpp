@@ -8,6 +8,7 @@
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "RzArchiveView.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
 #include "RzMessageView.h"
@@ -23,14 +24,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPrinter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +69,12 @@ protected:
         RzSetModalHook([this](QDialog& dialog) {
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 m_Boxes.push_back(box->text());
+                if (!m_Press.isEmpty()) {
+                    for (QAbstractButton* button : box->buttons())
+                        if (button->text().remove('&') == m_Press)
+                            button->click();
+                    return;
+                }
                 if (QAbstractButton* yes = box->button(QMessageBox::Yes))
                     yes->click();
                 else if (QAbstractButton* ok = box->button(QMessageBox::Ok))
@@ -146,6 +159,8 @@ protected:
     // they are cancelled).
     QStringList m_Dialogs;
     std::function<void(QDialog&)> m_OnDialog;
+    // When set, the text of the button that answers every message box.
+    QString m_Press;
 };
 
 QString EditText(QDialog& dialog, int id)
@@ -377,7 +392,15 @@ TEST_F(UiTreeTest, EditsAreRefusedWhileCompilingAndDeleteWaitsForTheRename)
     EXPECT_EQ(hero->GetName(), "hero");
     EXPECT_EQ(hero->GetParent(), sprites);
     EXPECT_EQ(Edits().Stack().count(), 0);
+    // Leaving the program, closing or replacing the project wait for the
+    // build; so does the main window's close button.
+    for (int id : {RzCmd::Exit, RzCmd::OpenProject, RzCmd::FileClose, RzCmd::RecentFile1})
+        EXPECT_FALSE(m_pFrame->GetCommandState(id).enabled) << id;
+    EXPECT_FALSE(m_pFrame->close());
+    EXPECT_NE(m_pFrame->GetProjectFrame(), nullptr);
     Doc().SetCompiling(0);
+    EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::Exit).enabled);
+    EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::OpenProject).enabled);
 }
 
 TEST_F(UiTreeTest, ScreenshotOfTheTreeWithADragInProgress)
@@ -589,8 +612,13 @@ TEST_F(UiTreeTest, NewGroupResourceCatalogsAndTheRecursiveFilter)
         if (!action->isSeparator())
             texts << action->text();
     EXPECT_EQ(texts.join("|").toStdString(),
-              "New &Group|Resources...|&Compile|Compile &and Link\tF4|&Incr. Compile and Link\tF3|Incr. Compile, "
-              "&always Link\tF2|&Recursive Filter...|&Properties...");
+              "New &Group|Close Project|&Recursive Filter...|Resources...|&Build|&Link|&Relink|&Rebuild|"
+              "&Compile|Project &Settings");
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
     for (QAction* action : menu->actions())
         if (action->text() == "Resources...")
             action->trigger();
@@ -794,3 +822,309 @@ TEST_F(UiTreeTest, PrintWritesTheTreeOnThePrinter)
 }
 
 }  // namespace
+
+TEST_F(UiTreeTest, ContextMenusOutliveTheirCommandsAndEditsLetNoEventsRun)
+{
+    // A command of a submenu item runs dialogs (the new folder's property
+    // sheet) while the menu still handles the click: neither the menu nor
+    // its submenu may go meanwhile, whatever the dialog's loop delivers.
+    CDOb* sprites = Find("sprites");
+    const QPoint at = Tree().visualItemRect(Tree().ItemOf(sprites)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, Tree().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Tree().viewport(), &event);
+    QPointer<QMenu> menu = Tree().findChild<QMenu*>("menu136");
+    ASSERT_NE(menu, nullptr);
+    QPointer<QMenu> sub = menu->findChild<QMenu*>("menu32775");
+    ASSERT_NE(sub, nullptr);
+    sub->popup(menu->geometry().topRight());
+    QCoreApplication::processEvents();
+    QAction* one = sub->actions().value(0);
+    ASSERT_NE(one, nullptr);
+    ASSERT_EQ(one->text(), "One...");
+    bool menusLived = false;
+    m_OnDialog = [&](QDialog& dialog) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        menusLived = menu != nullptr && sub != nullptr;
+        dialog.accept();
+    };
+    const int folders = ChildCount(sprites);
+    QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(one).center());
+    m_OnDialog = {};
+    EXPECT_EQ(m_Dialogs, QStringList{"Properties"});
+    EXPECT_TRUE(menusLived);
+    EXPECT_EQ(ChildCount(sprites), folders + 1);
+    Tree().closePersistentEditor(Tree().currentItem());
+
+    // A top-level item whose edit needs no dialog: nothing queued before the
+    // edit runs until the edit is on the stack.
+    CDOb* hero = Find("ID_BMP_HERO");
+    const QPoint heroAt = Tree().visualItemRect(Tree().ItemOf(hero)).center();
+    QContextMenuEvent again(QContextMenuEvent::Mouse, heroAt, Tree().viewport()->mapToGlobal(heroAt));
+    QApplication::sendEvent(Tree().viewport(), &again);
+    QPointer<QMenu> fileMenu = Tree().findChild<QMenu*>("menu138");
+    ASSERT_NE(fileMenu, nullptr);
+    EXPECT_EQ(menu, nullptr);  // the earlier menu went when this one came
+    QAction* startup = nullptr;
+    for (QAction* action : fileMenu->actions())
+        if (action->text() == "Startup Resource")
+            startup = action;
+    ASSERT_NE(startup, nullptr);
+    bool queuedRan = false;
+    bool ranInsideEdit = true;
+    QTimer::singleShot(0, [&] { queuedRan = true; });
+    const auto watch = QObject::connect(&Edits().Stack(), &QUndoStack::indexChanged, [&] { ranInsideEdit = queuedRan; });
+    QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(startup).center());
+    QObject::disconnect(watch);
+    EXPECT_EQ(Doc().GetRoot()->GetStartupID(), hero->GetID());
+    EXPECT_FALSE(ranInsideEdit);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queuedRan);
+}
+
+TEST_F(UiTreeTest, TheModifiedStateFollowsTheUndoStackAndClosingAsksToSave)
+{
+    const fs::path file = m_Dir / "demo.pro";
+    const std::string original = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    // The project window's title (the main window's follows it).
+    auto title = [this] {
+        return m_pFrame->GetProjectFrame() != nullptr ? m_pFrame->GetProjectFrame()->windowTitle() : QString();
+    };
+    EXPECT_EQ(title(), "Demo");
+    Tree().RenameObject(Find("ID_BMP_HERO"), "champion");
+    EXPECT_EQ(title(), "Demo *");
+    EXPECT_TRUE(m_pFrame->windowTitle().startsWith("Rizuzida - Demo *")) << m_pFrame->windowTitle().toStdString();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(title(), "Demo");
+    EXPECT_EQ(Doc().IsModified(), 0);
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditRedo));
+    EXPECT_EQ(Doc().IsModified(), 1);
+
+    // Close, Exit and opening a project ask; Cancel keeps the project and
+    // its edit, No closes without writing.
+    const QString question = "Save changes to demo.pro?";
+    m_Press = "Cancel";
+    const struct {
+        const char* what;
+        std::function<bool()> close;
+    } cancelled[] = {
+        {"close", [&] { return m_pFrame->ExecuteCommand(RzCmd::FileClose) && m_pFrame->GetProjectFrame() == nullptr; }},
+        {"exit", [&] { return m_pFrame->close(); }},
+        {"open", [&] { return m_pFrame->OpenAnotherProject(file.string()); }},
+    };
+    for (const auto& c : cancelled) {
+        m_Boxes.clear();
+        EXPECT_FALSE(c.close()) << c.what;
+        EXPECT_EQ(m_Boxes, QStringList{question}) << c.what;
+        ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr) << c.what;
+        EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "champion");
+    }
+    m_Press = "No";
+    m_Boxes.clear();
+    EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileClose));
+    EXPECT_EQ(m_Boxes, QStringList{question});
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_EQ(m_pFrame->windowTitle(), "Rizuzida");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), original);
+
+    // Yes saves before the project goes.
+    ASSERT_TRUE(m_pFrame->OpenProject(file.string()));
+    Tree().RenameObject(Find("ID_BMP_HERO"), "champion");
+    m_Press = "Yes";
+    m_Boxes.clear();
+    EXPECT_TRUE(m_pFrame->OpenAnotherProject(file.string()));
+    EXPECT_EQ(m_Boxes, QStringList{question});
+    m_Press.clear();
+    ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
+    EXPECT_EQ(Find("ID_BMP_HERO")->GetName(), "champion");
+    EXPECT_EQ(title(), "Demo");
+}
+
+TEST_F(UiTreeTest, StopAndEscapeBreakAConsoleLineThatLoops)
+{
+    RzMessageView* view = Project().GetMessageView();
+    // A line that would print 3000 numbers; the break comes after the first.
+    const QString line = "I = 0; L: PRINT I; I += 1; IF I < 3000 THEN GOTO L; IFEND";
+    const struct {
+        const char* how;
+        std::function<void()> stop;
+    } cases[] = {
+        {"Stop", [&] {
+             EXPECT_TRUE(m_pFrame->GetCommandState(RzCmd::Stop).enabled);
+             EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Stop));
+         }},
+        {"Escape", [&] { QTest::keyClick(view, Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        view->SetMessage("");
+        bool asked = false;
+        QTimer::singleShot(0, view, [&] {
+            asked = true;
+            EXPECT_TRUE(view->IsConsoleRunning());
+            c.stop();
+        });
+        view->RunConsoleLine(line);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(view->IsConsoleRunning());
+        const QString log = view->toPlainText();
+        EXPECT_TRUE(log.endsWith("\nUser break.\n")) << log.right(60).toStdString();
+        EXPECT_FALSE(log.contains("\n2999\n"));
+        EXPECT_FALSE(m_pFrame->GetCommandState(RzCmd::Stop).enabled);
+    }
+}
+
+TEST_F(UiTreeTest, TheStatusLineSaysWhatIsDraggedOverTheMessageView)
+{
+    RzMessageView* view = Project().GetMessageView();
+    std::unique_ptr<QMimeData> object(Tree().MakeDragData(Find("ID_BMP_GEM")));
+    QMimeData foreign;
+    foreign.setData(RzTreeItemMime, "1234abcd 1");
+    foreign.setData(RzResourceMime, "1234abcd 1");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a b.bmp"), QUrl::fromLocalFile("/tmp/c.bmp")});
+    QMimeData other;
+    other.setData("application/x-something", "x");
+    const struct {
+        const QMimeData* data;
+        const char* status;
+    } cases[] = {
+        {object.get(), "You are dragging a Bitmap File: 'gem' (ID_BMP_GEM)"},
+        {&foreign, "You are dragging data from a different process!"},
+        {&files, "You are dragging the file \"/tmp/a b.bmp\""},
+        {&other, "You are dragging objects of an unknown format"},
+    };
+    for (const auto& c : cases) {
+        const QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &enter);
+        EXPECT_EQ(m_pFrame->statusBar()->currentMessage(), c.status);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view->viewport(), &leave);
+    }
+}
+
+TEST_F(UiTreeTest, FilesDroppedFromAFileManagerJoinTheFolder)
+{
+    // A file manager's drop: text/uri-list, CR LF lines, percent-encoded
+    // names, perhaps a comment line.
+    std::ofstream(m_Dir / "pictures/sky two.bmp") << "BM";
+    std::ofstream(m_Dir / "pictures/moon.bmp") << "BM";
+    const QByteArray list = "# dropped\r\n" + QUrl::fromLocalFile((m_Dir / "pictures/sky two.bmp").c_str()).toEncoded() +
+                            "\r\n" + QUrl::fromLocalFile((m_Dir / "pictures/moon.bmp").c_str()).toEncoded() + "\r\n";
+    ASSERT_TRUE(list.contains("sky%20two.bmp"));
+    QMimeData data;
+    data.setData("text/uri-list", list);
+    CDOb* icons = Find("icons");
+    const int before = ChildCount(icons);
+    EXPECT_EQ(Drop(data, icons), Qt::LinkAction);
+    icons = Find("icons");
+    EXPECT_EQ(ChildCount(icons), before + 2);
+    auto* sky = dynamic_cast<CDObFile*>(Find("sky two.bmp"));
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->GetParent(), icons);
+    EXPECT_EQ(sky->GetAbsolutePath(), (m_Dir / "pictures/sky two.bmp").string());
+    EXPECT_EQ(Doc().GetRoot()->RetrieveResourceID(sky->GetIDName()), sky->GetID());
+    EXPECT_EQ(UndoText(), "&Undo Add 2 files\tCtrl+Z");
+}
+
+TEST_F(UiTreeTest, TheRootAndGroupsSayWhyTheyStayAndTheRootsMenuClosesTheProject)
+{
+    const struct {
+        const char* name;
+        const char* box;
+    } cases[] = {
+        {"Demo", "You cannot delete the root node of a project tree"},
+        {"Bitmap", "You cannot delete a node of this type"},
+    };
+    for (const auto& c : cases) {
+        Find(c.name);
+        m_Boxes.clear();
+        EXPECT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteObject)) << c.name;
+        EXPECT_EQ(m_Boxes, QStringList{c.box});
+    }
+    EXPECT_EQ(Edits().Stack().count(), 0);
+    // Close Project runs once its menu has returned: the menu goes with the tree.
+    QMenu* menu = Tree().MakeContextMenu(Doc().GetRoot());
+    for (QAction* action : menu->actions())
+        if (action->text() == "Close Project")
+            action->trigger();
+    ASSERT_NE(m_pFrame->GetProjectFrame(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_pFrame->GetProjectFrame(), nullptr);
+    // Opened by a relative name (the folder is the current one), it enters
+    // the recent files by its whole path.
+    ASSERT_TRUE(m_pFrame->OpenProject("demo.pro"));
+    EXPECT_EQ(m_pApp->GetRecentFileList().GetFiles().front(), (m_Dir / "demo.pro").string());
+}
+
+TEST_F(UiTreeTest, TheAcceleratorsOfTheMainWindowAndF6GoRoundThePanes)
+{
+    const struct {
+        QKeySequence key;
+        int command;
+    } keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_N), RzCmd::FileNew},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), RzCmd::FileOpen},
+        {QKeySequence(Qt::ALT | Qt::Key_Backspace), RzCmd::EditUndo},
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), RzCmd::ExamineResource},
+        {QKeySequence(Qt::Key_F6), RzCmd::NextPane},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F6), RzCmd::PreviousPane},
+    };
+    for (const auto& k : keys)
+        EXPECT_TRUE(m_pFrame->GetAction(k.command)->shortcuts().contains(k.key)) << k.key.toString().toStdString();
+    Tree().setFocus();
+    auto focused = [this](QWidget* pane) {
+        QWidget* focus = Project().focusWidget();
+        return focus == pane || pane->isAncestorOf(focus);
+    };
+    QWidget* order[] = {&Tree(), Project().GetMessageView(), Project().GetArchiveView(), &Tree()};
+    ASSERT_TRUE(focused(order[0]));
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::NextPane));
+        EXPECT_TRUE(focused(order[i])) << i;
+    }
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::PreviousPane));
+    EXPECT_TRUE(focused(Project().GetArchiveView()));
+}
+
+TEST_F(UiTreeTest, ScreenshotsOfTheMenusAndTheContextMenus)
+{
+    // The project window's menus, each as it opens, and the tree's context
+    // menus of the root, a group, a folder and a file.
+    m_pFrame->UpdateCommands();
+    for (QAction* top : m_pFrame->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        menu->popup(m_pFrame->mapToGlobal(QPoint(0, 0)));
+        const QString name = top->text().remove('&').toLower();
+        UiShot(*menu, "menu_" + name);
+        menu->hide();
+        EXPECT_FALSE(menu->actions().isEmpty()) << name.toStdString();
+    }
+    for (const char* object : {"Demo", "Bitmap", "sprites", "ID_BMP_HERO"}) {
+        QMenu* menu = Tree().MakeContextMenu(Find(object));
+        menu->popup(Tree().mapToGlobal(QPoint(20, 20)));
+        UiShot(*menu, menu->objectName() == "menu134"   ? "tree_root_menu"
+                      : menu->objectName() == "menu135" ? "tree_group_menu"
+                      : menu->objectName() == "menu136" ? "tree_folder_menu_full"
+                                                        : "tree_file_menu");
+        menu->hide();
+    }
+}
+
+TEST_F(UiTreeTest, TheMainWindowComesBackWhereItWasClosed)
+{
+    m_pFrame->resize(760, 540);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m_pFrame->close());
+    RzMainFrame again(*m_pApp, m_Ui);
+    EXPECT_EQ(again.size(), QSize(760, 540));
+}

@@ -25,8 +25,12 @@ struct TavQuestion {
     TavButtons buttons = TavButtons::Ok;
     TavIcon icon = TavIcon::None;
     // The answer taken when nobody can be asked: No (or Cancel) to anything that
-    // destroys data or continues a damaged load.
+    // destroys data or continues a damaged load. Escape and the close button
+    // of a dialog answer it too.
     TavAnswer safeDefault = TavAnswer::Ok;
+    // The text of the button that answers Cancel, when it is not "Cancel"
+    // (the locked document's "Override").
+    std::string cancelText;
 };
 
 // The small modeless "Working..." window with a bar from 0 to 100 and Cancel.
