@@ -27,6 +27,7 @@ cleanup() {
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config"
 [ -n "${KEEP:-}" ] && echo "scratch folder: $work"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The project: a palette picture and COUNT pictures mapped onto it.
 src="$work/src"
@@ -115,3 +116,4 @@ CONF
 else
     echo "nginx not installed: the cache server is not measured"
 fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
