@@ -11,6 +11,7 @@
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavFormat.h"
+#include "TavRootSettings.h"
 #include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavSafeFile.h"
@@ -499,103 +500,56 @@ enumOK CDObRoot::EditProperties()
 
 void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
 {
-    const bool storing = ar.IsStoring();
-    const int v = ar.GetArchiveVersion();
-    auto integer = [&](int& value, const char* name, bool present = true) {
-        if (storing)
-            ar.WriteInt(value, name, 4);
-        else if (present)
-            value = ar.ScanForInt();
+    // One reader of the record for the tool and the player; its order and
+    // what each version holds are there.
+    if (!ar.IsStoring()) {
+        TavReadRootSettings(ar, *this);
+        return;
+    }
+    auto integer = [&](int value, const char* name) { ar.WriteInt(value, name, 4); };
+    auto text = [&](const std::string& value, const char* name, int indent = 4) {
+        ar.WriteToken(value.c_str(), name, indent);
     };
-    auto number = [&](unsigned& value, const char* name, bool present = true) {
-        int n = static_cast<int>(value);
-        integer(n, name, present);
-        value = static_cast<unsigned>(n);
-    };
-    auto text = [&](std::string& value, const char* name, bool present = true, int indent = 4) {
-        if (storing)
-            ar.WriteToken(value.c_str(), name, indent);
-        else if (present)
-            ar.ScanArchiveString(value);
-    };
-    auto discard = [&](int count) {
-        std::string ignored;
-        for (int i = 0; i < count; ++i)
-            ar.ScanArchiveString(ignored);
-    };
-
-    number(m_HighestID, "HighestID");
-    number(m_StartupID, "m_StartupID", v >= 26);
+    integer(static_cast<int>(m_HighestID), "HighestID");
+    integer(static_cast<int>(m_StartupID), "m_StartupID");
     integer(m_BuildType, "BuildType");
-    int archives = storing || v >= 20 ? archiveCount : 2;
-    for (int i = 0; i < archives; ++i)
-        text(m_Archives[i].m_Name, TavFormat("Archive%d", i).c_str(), true, 8);
-    if (storing || v >= 12) {
-        text(m_SourceDir[0], "SourceDir1");
-        text(m_SourceDir[1], "SourceDir2");
-        text(m_SourceDir[2], "SourceDir3");
-        if (storing || v >= 31) {
-            text(m_SourceDir[3], "SourceDir4");
-            text(m_SourceDir[4], "SourceDir5");
-            text(m_SourceDir[5], "SourceDir6");
-        }
-        text(m_BuildDir, "BuildDir");
-        text(m_TargetDir, "TargetDir");
-    } else {
-        text(m_SourceDir[0], "SourceDir1");
-        text(m_BuildDir, "BuildDir");
-        text(m_TargetDir, "TargetDir");
-        text(m_SourceDir[1], "SourceDir2");
-    }
-    if (storing || v >= 16)
-        text(m_CentralDir, "CentralDir");
-    else
-        m_CentralDir = "U:\\project\\target\\";
-    if (storing || v >= 17)
-        text(m_HeaderDir, "HeaderDir");
-    else
-        m_HeaderDir = m_TargetDir;
-    if (storing || v >= 27) {
-        text(m_ServerExecutable, "ServerExecutable");
-        text(m_ServerArgs, "ServerArgs");
-        text(m_MonitorExecutable, "MonitorExecutable");
-        text(m_ServerIniFile, "ServerIniFile");
-    } else {
-        text(m_ServerExecutable, "ServerExecutable");
-        discard(1);
-        text(m_MonitorExecutable, "MonitorExecutable");
-        text(m_ServerIniFile, "ServerIniFile");
-        discard(2);
-    }
+    for (int i = 0; i < archiveCount; ++i)
+        text(m_Archives[i].m_Name, TavFormat("Archive%d", i).c_str(), 8);
+    for (int i = 0; i < sourceDirCount; ++i)
+        text(m_SourceDir[i], TavFormat("SourceDir%d", i + 1).c_str());
+    text(m_BuildDir, "BuildDir");
+    text(m_TargetDir, "TargetDir");
+    text(m_CentralDir, "CentralDir");
+    text(m_HeaderDir, "HeaderDir");
+    text(m_ServerExecutable, "ServerExecutable");
+    text(m_ServerArgs, "ServerArgs");
+    text(m_MonitorExecutable, "MonitorExecutable");
+    text(m_ServerIniFile, "ServerIniFile");
     text(m_OpforgerExecutable, "OpforgerExecutable");
     text(m_OpforgerCommandArgs, "OpforgerCommandArgs");
     text(m_OpforgerPrototypes, "OpforgerPrototypes");
     integer(m_OpforgerCreateAsm, "OpforgerCreateAsm");
     integer(m_OpforgerCreateSym, "OpforgerCreateSym");
     integer(m_OpforgerCreateLst, "OpforgerCreateLst");
-    text(m_PixbakerExecutable, "PixbakerExecutable", storing || v >= 3);
-    text(m_PixbakerCommandArgs, "PixbakerCommandArgs", storing || v >= 3);
-    text(m_PixbakerMainPalette, "PixbakerMainPalette", storing || v >= 4);
-    text(m_SonBakeExecutable, "SonBakeExecutable", storing || v >= 6);
-    text(m_SonBakeCommandArgs, "SonBakeCommandArgs", storing || v >= 6);
-    text(m_PalMakerExecutable, "PalMakerExecutable", storing || v >= 15);
-    text(m_PalMakerCommandArgs, "PalMakerCommandArgs", storing || v >= 15);
-    text(m_PixbakerTransparentColors, "PixbakerTransparentColors", storing || v >= 14);
-    integer(m_PixbakerCompression, "PixbakerCompression", storing || v >= 14);
-    integer(m_PixbakerGeneratePalette, "PixbakerGeneratePalette", storing || v >= 23);
-    integer(m_PixbakerIncludePalette, "PixbakerIncludePalette", storing || v >= 23);
-    integer(m_SonBakeCompressionRate, "SonBakeCompressionRate", storing || v >= 24);
-    integer(m_SonBakeStreamLimit, "SonBakeStreamLimit", storing || v >= 24);
-    integer(m_SonBakeAudibilityLimit, "SonBakeAudibilityLimit", storing || v >= 24);
-    integer(m_SonBakeFadeOutTime, "SonBakeFadeOutTime", storing || v >= 24);
-    if (storing || v >= 7) {
-        text(m_LexbakeExecutable, "LexbakeExecutable");
-        text(m_LexbakeCommandArgs, "LexbakeCommandArgs");
-    } else {
-        discard(5);
-    }
-    text(m_BitmapEditorExecutable, "BitmapEditorExecutable", storing || v >= 4);
-    text(m_AsciiEditorExecutable, "AsciiEditorExecutable", storing || v >= 5);
+    text(m_PixbakerExecutable, "PixbakerExecutable");
+    text(m_PixbakerCommandArgs, "PixbakerCommandArgs");
+    text(m_PixbakerMainPalette, "PixbakerMainPalette");
+    text(m_SonBakeExecutable, "SonBakeExecutable");
+    text(m_SonBakeCommandArgs, "SonBakeCommandArgs");
+    text(m_PalMakerExecutable, "PalMakerExecutable");
+    text(m_PalMakerCommandArgs, "PalMakerCommandArgs");
+    text(m_PixbakerTransparentColors, "PixbakerTransparentColors");
+    integer(m_PixbakerCompression, "PixbakerCompression");
+    integer(m_PixbakerGeneratePalette, "PixbakerGeneratePalette");
+    integer(m_PixbakerIncludePalette, "PixbakerIncludePalette");
+    integer(m_SonBakeCompressionRate, "SonBakeCompressionRate");
+    integer(m_SonBakeStreamLimit, "SonBakeStreamLimit");
+    integer(m_SonBakeAudibilityLimit, "SonBakeAudibilityLimit");
+    integer(m_SonBakeFadeOutTime, "SonBakeFadeOutTime");
+    text(m_LexbakeExecutable, "LexbakeExecutable");
+    text(m_LexbakeCommandArgs, "LexbakeCommandArgs");
+    text(m_BitmapEditorExecutable, "BitmapEditorExecutable");
+    text(m_AsciiEditorExecutable, "AsciiEditorExecutable");
 }
 
 void CDObRoot::Serialize(CArchiveBuffer& ar)
