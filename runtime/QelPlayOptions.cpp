@@ -1,8 +1,9 @@
 #include "QelPlayOptions.h"
 
+#include "TavRootSettings.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 const char* const QEL_PLAY_USAGE =
     "Usage: qelplay [OPTIONS] ARCHIVE.wad [ARCHIVE.wad ...]\n"
@@ -108,41 +109,17 @@ bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::st
 
 bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::string>* archives, std::string* error)
 {
-    std::ifstream in(projectFile);
-    if (!in) {
-        *error = "cannot open project file '" + projectFile + "'";
+    TavRootSettings settings;
+    if (!TavReadProjectSettings(projectFile, &settings, error))
         return false;
-    }
-    std::string names[8], targetDir;
-    bool seen[8] = {}, seenTarget = false;
-    std::string line;
-    // "    Archive0 = <demo1.wad>": the first of each name belongs to the root.
-    while (std::getline(in, line)) {
-        size_t eq = line.find(" = <"), close = line.rfind('>');
-        if (eq == std::string::npos || close == std::string::npos || close < eq + 4)
-            continue;
-        size_t first = line.find_first_not_of(" \t");
-        std::string key = line.substr(first, eq - first), text = line.substr(eq + 4, close - eq - 4);
-        if (key.size() == 8 && key.compare(0, 7, "Archive") == 0 && key[7] >= '0' && key[7] <= '7') {
-            int k = key[7] - '0';
-            if (!seen[k])
-                names[k] = text;
-            seen[k] = true;
-        } else if (key == "TargetDir" && !seenTarget) {
-            targetDir = text;
-            seenTarget = true;
-        }
-    }
-    for (char& c : targetDir)
-        if (c == '\\')
-            c = '/';
-    std::filesystem::path base = std::filesystem::path(projectFile).parent_path();
-    for (const std::string& name : names)
-        if (!name.empty())
-            archives->push_back((base / targetDir / name).lexically_normal().string());
-    if (archives->empty()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(projectFile, ec);
+    std::filesystem::path folder = (ec ? std::filesystem::path(projectFile) : absolute).parent_path();
+    std::vector<std::string> paths = settings.GetArchivePaths(folder.string());
+    if (paths.empty()) {
         *error = "project file '" + projectFile + "' names no archive";
         return false;
     }
+    archives->insert(archives->end(), paths.begin(), paths.end());
     return true;
 }
