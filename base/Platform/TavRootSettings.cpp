@@ -172,6 +172,12 @@ bool TavReadProjectSettings(const std::string& projectFile, TavRootSettings* set
         return false;
     }
     CTavArchive archive(file.get(), CTavArchive::load);
+    return TavReadProjectSettings(archive, shown, settings, error);
+}
+
+bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavRootSettings* settings,
+                            std::string* error)
+{
     CTavTextReader ar(&archive);
     try {
         const int version = ar.ScanForInt();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class CTavArchive;
 class CTavTextReader;
 
 struct TavRootSettings {
@@ -91,3 +92,7 @@ std::string TavResolveProjectDirectory(const std::string& dir, const std::string
 // settings. False with the reason in *error ("project file 'x.pro' cannot be
 // read: unexpected end-of-file").
 bool TavReadProjectSettings(const std::string& projectFile, TavRootSettings* settings, std::string* error);
+// The same from an archive opened for loading; `shown` names it in the
+// messages ("project file 'x.pro'").
+bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavRootSettings* settings,
+                            std::string* error);
