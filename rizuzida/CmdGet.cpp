@@ -2,6 +2,7 @@
 // in effect and the object it comes from.
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
+#include "ProjView/RootSettings.h"
 #include "RzEdit.h"
 #include "RzJson.h"
 #include "RzProject.h"
@@ -16,7 +17,8 @@ int RunGet(RzContext& context, std::vector<std::string>& args);
 const RzCommand kGet = {"get", "print an object's settings and where their values come from",
                         "Usage: rizuzida get [--json] PROJECT.pro OBJECT [KEY]\n\n"
                         "Prints the settings of OBJECT's property pages (or the one named KEY, any\n"
-                        "case), one a line:\n"
+                        "case), one a line, and for the project root also its named settings\n"
+                        "(directories, programs; see 'rizuzida set --help'):\n"
                         "  KEY = STORED\n"
                         "  KEY = STORED  (in effect: VALUE, from PLACE)\n"
                         "The second form is for the settings that are inherited: STORED is the\n"
@@ -64,34 +66,53 @@ int RunGet(RzContext& context, std::vector<std::string>& args)
     if (object == nullptr)
         return RZ_EXIT_FAILED;
     RzObjectSheet sheet(object);
-    std::vector<CTavPageField*> fields;
+    // The page fields, then for the root its named settings, which its own
+    // pages do not hold as fields.
+    struct Setting {
+        std::string key;
+        std::string stored;
+        CTavPageField* field = nullptr;  // for the value in effect
+    };
+    std::vector<Setting> settings;
+    auto addNamed = [&](const TavRootSetting& named) {
+        const CDObRoot& root = *session.Root();
+        settings.push_back({named.m_pKey, named.m_pText != nullptr ? root.*named.m_pText
+                                                                   : std::to_string(root.*named.m_pNumber)});
+    };
+    const bool isRoot = object == session.Root();
     if (rest.size() == 3) {
-        CTavPageField* field = sheet.Find(rest[2]);
-        if (field == nullptr)
+        if (CTavPageField* field = sheet.Find(rest[2]))
+            settings.push_back({field->key, field->get(), field});
+        else if (const TavRootSetting* named = isRoot ? TavFindRootSetting(rest[2]) : nullptr)
+            addNamed(*named);
+        else
             return RzFail("'" + RzObjectPath(object) + "' has no setting '" + rest[2] + "'");
-        fields.push_back(field);
     } else {
         for (CTavPageField& field : sheet.Fields())
-            fields.push_back(&field);
+            settings.push_back({field.key, field.get(), &field});
+        if (isRoot)
+            for (const TavRootSetting& named : TavRootSettings())
+                addNamed(named);
     }
     if (json) {
         RzJsonWriter out;
         out.BeginObject().Field("project", rest[0]).Field("object", RzObjectPath(object));
         out.Key("settings").BeginArray();
-        for (CTavPageField* field : fields) {
-            out.BeginObject().Field("key", field->key).Field("stored", field->get());
-            if (field->effective)
-                out.Field("effective", field->effective()).Field("from", Source(object, field->key));
+        for (const Setting& setting : settings) {
+            out.BeginObject().Field("key", setting.key).Field("stored", setting.stored);
+            if (setting.field != nullptr && setting.field->effective)
+                out.Field("effective", setting.field->effective()).Field("from", Source(object, setting.key));
             out.EndObject();
         }
         out.EndArray().EndObject();
         return out.Print() ? RZ_EXIT_OK : RzFail("could not write the output");
     }
     auto shown = [](const std::string& value) { return value.empty() ? std::string("\"\"") : value; };
-    for (CTavPageField* field : fields) {
-        std::string line = field->key + " = " + shown(field->get());
-        if (field->effective)
-            line += "  (in effect: " + shown(field->effective()) + ", from " + Source(object, field->key) + ")";
+    for (const Setting& setting : settings) {
+        std::string line = setting.key + " = " + shown(setting.stored);
+        if (setting.field != nullptr && setting.field->effective)
+            line += "  (in effect: " + shown(setting.field->effective()) + ", from " + Source(object, setting.key) +
+                    ")";
         std::printf("%s\n", RzTerminalSafe(line).c_str());
     }
     return RZ_EXIT_OK;

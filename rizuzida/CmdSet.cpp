@@ -2,6 +2,7 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
+#include "ProjView/RootSettings.h"
 #include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
@@ -18,54 +19,6 @@
 #include <strings.h>
 
 namespace {
-
-enum class Kind { text, directory, number, flag };
-
-struct RootKey {
-    const char* name;
-    Kind kind;
-    std::string CDObRoot::*text;
-    int CDObRoot::*number;
-};
-
-const RootKey kKeys[] = {
-    {"BuildDir", Kind::directory, &CDObRoot::m_BuildDir, nullptr},
-    {"TargetDir", Kind::directory, &CDObRoot::m_TargetDir, nullptr},
-    {"CentralDir", Kind::directory, &CDObRoot::m_CentralDir, nullptr},
-    {"HeaderDir", Kind::directory, &CDObRoot::m_HeaderDir, nullptr},
-    {"ServerExecutable", Kind::text, &CDObRoot::m_ServerExecutable, nullptr},
-    {"ServerArgs", Kind::text, &CDObRoot::m_ServerArgs, nullptr},
-    {"MonitorExecutable", Kind::text, &CDObRoot::m_MonitorExecutable, nullptr},
-    {"ServerIniFile", Kind::text, &CDObRoot::m_ServerIniFile, nullptr},
-    {"OpforgerExecutable", Kind::text, &CDObRoot::m_OpforgerExecutable, nullptr},
-    {"OpforgerCommandArgs", Kind::text, &CDObRoot::m_OpforgerCommandArgs, nullptr},
-    {"OpforgerPrototypes", Kind::text, &CDObRoot::m_OpforgerPrototypes, nullptr},
-    {"OpforgerCreateAsm", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateAsm},
-    {"OpforgerCreateSym", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateSym},
-    {"OpforgerCreateLst", Kind::flag, nullptr, &CDObRoot::m_OpforgerCreateLst},
-    {"PixbakerExecutable", Kind::text, &CDObRoot::m_PixbakerExecutable, nullptr},
-    {"PixbakerCommandArgs", Kind::text, &CDObRoot::m_PixbakerCommandArgs, nullptr},
-    {"PixbakerMainPalette", Kind::text, &CDObRoot::m_PixbakerMainPalette, nullptr},
-    {"PixbakerTransparentColors", Kind::text, &CDObRoot::m_PixbakerTransparentColors, nullptr},
-    {"PixbakerCompression", Kind::flag, nullptr, &CDObRoot::m_PixbakerCompression},
-    {"PixbakerGeneratePalette", Kind::flag, nullptr, &CDObRoot::m_PixbakerGeneratePalette},
-    {"PixbakerIncludePalette", Kind::flag, nullptr, &CDObRoot::m_PixbakerIncludePalette},
-    {"SonBakeExecutable", Kind::text, &CDObRoot::m_SonBakeExecutable, nullptr},
-    {"SonBakeCommandArgs", Kind::text, &CDObRoot::m_SonBakeCommandArgs, nullptr},
-    {"SonBakeCompressionRate", Kind::number, nullptr, &CDObRoot::m_SonBakeCompressionRate},
-    {"SonBakeStreamLimit", Kind::number, nullptr, &CDObRoot::m_SonBakeStreamLimit},
-    {"SonBakeAudibilityLimit", Kind::number, nullptr, &CDObRoot::m_SonBakeAudibilityLimit},
-    {"SonBakeFadeOutTime", Kind::number, nullptr, &CDObRoot::m_SonBakeFadeOutTime},
-    {"PalMakerExecutable", Kind::text, &CDObRoot::m_PalMakerExecutable, nullptr},
-    {"PalMakerCommandArgs", Kind::text, &CDObRoot::m_PalMakerCommandArgs, nullptr},
-    {"LexbakeExecutable", Kind::text, &CDObRoot::m_LexbakeExecutable, nullptr},
-    {"LexbakeCommandArgs", Kind::text, &CDObRoot::m_LexbakeCommandArgs, nullptr},
-    {"BitmapEditorExecutable", Kind::text, &CDObRoot::m_BitmapEditorExecutable, nullptr},
-    {"AsciiEditorExecutable", Kind::text, &CDObRoot::m_AsciiEditorExecutable, nullptr},
-    {"BuildType", Kind::number, nullptr, &CDObRoot::m_BuildType},
-    // The verbose switch is no setting: the project file does not keep it
-    // (the option --verbose turns it on for one command).
-};
 
 bool ParseNumber(const std::string& value, long min, long max, long* out)
 {
@@ -162,26 +115,24 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
         root.m_SourceDir[number - 1] = Directory(value, asWritten);
         return true;
     }
-    for (const RootKey& entry : kKeys) {
-        if (!Is(key, entry.name))
-            continue;
+    if (const TavRootSetting* entry = TavFindRootSetting(key)) {
         long number = 0;
-        switch (entry.kind) {
-        case Kind::text: root.*entry.text = value; return true;
-        case Kind::directory: root.*entry.text = Directory(value, asWritten); return true;
-        case Kind::flag:
+        switch (entry->m_Kind) {
+        case TavRootSettingKind::text: root.*entry->m_pText = value; return true;
+        case TavRootSettingKind::directory: root.*entry->m_pText = Directory(value, asWritten); return true;
+        case TavRootSettingKind::flag:
             if (!ParseNumber(value, 0, 1, &number)) {
                 *error = key + " takes 0 or 1";
                 return false;
             }
-            root.*entry.number = static_cast<int>(number);
+            root.*entry->m_pNumber = static_cast<int>(number);
             return true;
-        case Kind::number:
+        case TavRootSettingKind::number:
             if (!ParseNumber(value, INT_MIN, INT_MAX, &number)) {
                 *error = key + " takes a whole number";
                 return false;
             }
-            root.*entry.number = static_cast<int>(number);
+            root.*entry->m_pNumber = static_cast<int>(number);
             return true;
         }
     }
@@ -193,14 +144,14 @@ std::string RzRootKeyList()
 {
     std::string list = "  Name StartupID ArchiveIndex Compression SourceDir1..SourceDir6 Archive1..Archive8";
     size_t column = list.size();
-    for (const RootKey& entry : kKeys) {
-        size_t length = std::strlen(entry.name) + 1;
+    for (const TavRootSetting& entry : TavRootSettings()) {
+        size_t length = std::strlen(entry.m_pKey) + 1;
         if (column + length > 78) {
             list += "\n ";
             column = 1;
         }
         list += ' ';
-        list += entry.name;
+        list += entry.m_pKey;
         column += length;
     }
     return list + "\n";

@@ -12,7 +12,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
-#include "TavRootSettings.h"
+#include "TavProjectSettings.h"
 
 #include <atomic>
 #include <cerrno>

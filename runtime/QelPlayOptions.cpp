@@ -1,6 +1,6 @@
 #include "QelPlayOptions.h"
 
-#include "TavRootSettings.h"
+#include "TavProjectSettings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,7 +109,7 @@ bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::st
 
 bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::string>* archives, std::string* error)
 {
-    TavRootSettings settings;
+    TavProjectSettings settings;
     if (!TavReadProjectSettings(projectFile, &settings, error))
         return false;
     std::error_code ec;

@@ -4,12 +4,13 @@
 # library names, or when the parts' dependencies form a cycle.
 #
 # A part is a folder whose CMakeLists.txt defines targets (the five libraries
-# with their rz_layer calls, pixbake, lexbake, qeldisp, runtime, plugins/*, ui,
-# rizuzida); a file belongs to the deepest part that holds it. A part may see
-# its own headers and those of the parts its targets link, directly or through
-# those parts. Both "quoted" and <angle-bracket> includes are read; a spelling
-# that names no file of the tree (a system header) is passed over. The tests,
-# fuzz targets and benchmarks are hosts of everything and are not read.
+# with their rz_layer calls, bitmap, pixbake, lexbake, qeldisp, dispdriver,
+# runtime, plugins/*, ui, rizuzida); a file belongs to the deepest part that
+# holds it. A part may see its own headers and those of the parts its targets
+# link, directly or through those parts. Both "quoted" and <angle-bracket>
+# includes are read; a spelling that names no file of the tree (a system
+# header) is passed over. The tests, fuzz targets and benchmarks are hosts of
+# everything and are not read.
 #   scripts/check-layers.sh [SOURCE_ROOT]
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)

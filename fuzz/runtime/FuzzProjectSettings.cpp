@@ -2,7 +2,7 @@
 // the root's header and settings, then the archive paths made of them.
 // Nothing may crash, hang or read outside the data.
 #include "TavArchive.h"
-#include "TavRootSettings.h"
+#include "TavProjectSettings.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CTavArchive archive(std::string_view(reinterpret_cast<const char*>(data), size));
-    TavRootSettings settings;
+    TavProjectSettings settings;
     std::string error;
     if (TavReadProjectSettings(archive, "project file 'fuzz.pro'", &settings, &error))
         (void)settings.GetArchivePaths("/project");

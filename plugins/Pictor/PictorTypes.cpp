@@ -3,8 +3,8 @@
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/FileOps.h"
-#include "Extprog/LinkHeader.h"
 #include "Extprog/LaunchProgram.h"
+#include "Extprog/LinkHeader.h"
 #include "Extprog/ShellOpen.h"
 #include "Extprog/UpToDate.h"
 #include "PictorPages.h"
@@ -13,6 +13,7 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "TavApi.h"
+#include "TavCompileStep.h"
 #include "TavFormat.h"
 
 #include <algorithm>
@@ -65,14 +66,6 @@ std::string LowerExtension(const std::string& path)
     std::string ext = path.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
-}
-
-bool RefuseQuote(const std::string& name)
-{
-    if (name.find('"') == std::string::npos)
-        return false;
-    TavAppendMessage(QuotedNameRefusal(name));
-    return true;
 }
 
 }  // namespace
@@ -314,40 +307,27 @@ enumOK CDObFileBitmap::Compile(CCompileInfo& info)
     if (CDObFile::Compile(info) != TAV_SUCCESS)
         return TAV_FAILURE;
     auto* group = dynamic_cast<CDObGroupBitmap*>(GetGroup());
-    std::string compiler = group != nullptr ? group->m_CompilerExe : "pixbake.exe";
-    std::string arguments = group != nullptr ? group->m_CompilerArgs : "-quiet";
-    std::string base = GetTargetFilename();
-    std::string target = base + ".bin";
-    std::string errorFile = base + ".err";
-    std::string source = GetAbsolutePath();
     const CDObInfoBitmap* bitmap = GetBitmapInfo();
-    std::vector<std::string> inputs;
+    CTavCompileStep step;
+    step.m_Compiler = group != nullptr ? group->m_CompilerExe : "pixbake.exe";
+    std::string arguments = group != nullptr ? group->m_CompilerArgs : "-quiet";
     // The palette the picture is mapped onto is an input as well.
     CDObInfoBitmap fallback;
     std::string mainPalette = (bitmap != nullptr ? bitmap : &fallback)->GetActiveMainPalette(this);
     if (!mainPalette.empty()) {
         TavFilenameRelToAbs(mainPalette);
-        inputs.push_back(mainPalette);
+        step.m_Inputs.push_back(mainPalette);
     }
-    const std::string settings =
-        CompileSettings(static_cast<int>(GetID()), m_Name, ComposeCommandLine(compiler, arguments));
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), inputs, settings)) {
-        DObRegisterLinkResource(this);
-        return TAV_SUCCESS;
-    }
+    step.m_Settings =
+        CompileSettings(static_cast<int>(GetID()), m_Name, ComposeCommandLine(step.m_Compiler, arguments));
     int compression = bitmap != nullptr ? bitmap->GetActiveCompressionType(this) : -1;
     static const char* const shown[] = {"[compression: none]\n", "[compression: full RLE]\n",
                                         "[compression: transparency RLE]\n", "[compression: autodetect]\n"};
-    TavAppendMessage(TavFormat("  %s (%s) ", m_Name.c_str(), PICTOR_TYPE_NAME) +
-                     (compression >= 0 && compression <= 3 ? shown[compression] : shown[0]));
-    if (RefuseQuote(source) || RefuseQuote(base))
-        return TAV_FAILURE;
-    std::string line = BuildCommandLine(compiler, arguments);
-    // CompileResource has said why (ending with "compilation failed").
-    if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
-        return TAV_FAILURE;
-    DObRegisterLinkResource(this);
-    return TAV_SUCCESS;
+    step.m_Announcement = TavFormat("  %s (%s) ", m_Name.c_str(), PICTOR_TYPE_NAME) +
+                          (compression >= 0 && compression <= 3 ? shown[compression] : shown[0]);
+    // Building the line acts on the palette setting: only when it compiles.
+    step.m_CommandLine = [&] { return BuildCommandLine(step.m_Compiler, arguments); };
+    return TavRunCompileStep(*this, info.IsRebuild(), step);
 }
 
 // A rescan registers the file again, as its compile step does; linking

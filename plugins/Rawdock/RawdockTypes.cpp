@@ -11,6 +11,7 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "TavApi.h"
+#include "TavCompileStep.h"
 #include "TavFormat.h"
 #include "TavSafeFile.h"
 
@@ -25,12 +26,6 @@ namespace {
 bool IsSetText(const std::string& value)
 {
     return !value.empty();
-}
-
-// The same file under two names (or one), as far as the file system tells.
-bool IsSameFile(const std::string& a, const std::string& b)
-{
-    return TavIsSameFile(a, b);
 }
 
 }  // namespace
@@ -146,41 +141,14 @@ enumOK CDObFileBinary::Compile(CCompileInfo& info)
 {
     if (CDObFile::Compile(info) != TAV_SUCCESS)
         return TAV_FAILURE;
-    std::string base = GetTargetFilename();
-    std::string target = base + ".bin";
-    std::string errorFile = base + ".err";
-    std::string source = GetAbsolutePath();
+    CTavCompileStep step;
     // A binary copied from its source has an empty command line.
-    std::string compiler;
-    std::string line = BuildCommandLine(&compiler);
-    const std::string settings = CompileSettings(static_cast<int>(GetID()), m_Name, line);
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, std::string(), {}, settings)) {
-        DObRegisterLinkResource(this);
-        return TAV_SUCCESS;
-    }
-    TavAppendMessage(TavFormat("  %s (%s)\n", m_Name.c_str(), RAWDOCK_TYPE_NAME));
-    // Both end in ".bin": a source kept where its binary goes would be
-    // deleted or overwritten by its own compile.
-    if (IsSameFile(source, target)) {
-        TavAppendMessage(TavFormat("  Error: %s: the source file '%s' is its own binary file - not compiled\n",
-                                   m_Name.c_str(), source.c_str()));
-        return TAV_FAILURE;
-    }
-    if (compiler.empty()) {
-        if (CopyWithLinkHeader(source, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
-            return TAV_FAILURE;
-        WriteCompileStamp(target, settings);
-    } else {
-        if (source.find('"') != std::string::npos) {
-            TavAppendMessage(QuotedNameRefusal(source));
-            return TAV_FAILURE;
-        }
-        // CompileResource has said why (ending with "compilation failed").
-        if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
-            return TAV_FAILURE;
-    }
-    DObRegisterLinkResource(this);
-    return TAV_SUCCESS;
+    const std::string line = BuildCommandLine(&step.m_Compiler);
+    step.m_CopySource = step.m_Compiler.empty();
+    step.m_Settings = CompileSettings(static_cast<int>(GetID()), m_Name, line);
+    step.m_Announcement = TavFormat("  %s (%s)\n", m_Name.c_str(), RAWDOCK_TYPE_NAME);
+    step.m_CommandLine = [&line] { return line; };
+    return TavRunCompileStep(*this, info.IsRebuild(), step);
 }
 
 // A rescan registers the file again, as its compile step does; linking

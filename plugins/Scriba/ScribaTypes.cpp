@@ -9,6 +9,7 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "TavApi.h"
+#include "TavCompileStep.h"
 #include "TavFormat.h"
 #include "TavResType.h"
 
@@ -68,29 +69,16 @@ enumOK CDObFileBasic::Compile(CCompileInfo& info)
     for (CDOb* node = m_pParent; node != nullptr && group == nullptr; node = node->GetParent())
         if (node->IsGroup())
             group = dynamic_cast<CDObGroupBasic*>(node);
-    std::string base = GetTargetFilename();
-    std::string compiler = group != nullptr ? group->m_CompilerExe : "lexbake.exe";
+    CTavCompileStep step;
+    step.m_Compiler = group != nullptr ? group->m_CompilerExe : "lexbake.exe";
     std::string arguments = group != nullptr ? group->m_CompilerArgs : "-quiet";
-    std::string target = base + ".bin";
-    std::string errorFile = base + ".err";
-    std::string source = GetAbsolutePath();
-    std::string line = BuildCommandLine(compiler, arguments);
+    const std::string line = BuildCommandLine(step.m_Compiler, arguments);
+    step.m_Settings = CompileSettings(static_cast<int>(GetID()), m_Name, line);
     // The script compiler lists the files it read beside the binary.
-    if (!CompileNeeded(info.IsRebuild(), m_Name, target, source, target + ".d", {},
-                       CompileSettings(static_cast<int>(GetID()), m_Name, line))) {
-        DObRegisterLinkResource(this);
-        return TAV_SUCCESS;
-    }
-    TavAppendMessage(TavFormat("  %s (%s)\n", m_Name.c_str(), SCRIBA_TYPE_NAME));
-    if (source.find('"') != std::string::npos) {
-        TavAppendMessage(QuotedNameRefusal(source));
-        return TAV_FAILURE;
-    }
-    // CompileResource has said why (ending with "compilation failed").
-    if (CompileResource(compiler, line, errorFile, target, static_cast<int>(GetID()), m_Name) != TAV_SUCCESS)
-        return TAV_FAILURE;
-    DObRegisterLinkResource(this);
-    return TAV_SUCCESS;
+    step.m_Depfile = GetTargetFilename() + ".bin.d";
+    step.m_Announcement = TavFormat("  %s (%s)\n", m_Name.c_str(), SCRIBA_TYPE_NAME);
+    step.m_CommandLine = [&line] { return line; };
+    return TavRunCompileStep(*this, info.IsRebuild(), step);
 }
 
 // A rescan registers the file again, as its compile step does; linking

@@ -319,25 +319,16 @@ enumOK CArchiveLinkInfo::AddResource(CArchiveResource* resource, const std::stri
         if (status != LinkedBinaryStatus::ok)
             throw LinkerException{TavFormat("\n    Error: cannot read data of '%s' (%s)\n", path.c_str(), name)};
         const std::vector<uint8_t>& payload = binary.m_Payload;
-        // A payload that itself begins with the compressed-block magic is
-        // stored as a compressed block even when not asked for: stored as it
-        // is, a reader would take it for one and fail to expand it.
         QelCompressionCodec codec(15, 8);
-        uint8_t* block = nullptr;
-        const size_t blockLength = codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);
-        std::unique_ptr<uint8_t[]> owner(block);
-        const uint8_t* data = payload.data();
-        size_t length = payload.size();
+        const CLinkBlock block = EncodeLinkBlock(codec, payload, compress == 1);
+        const uint8_t* data = block.m_pData;
+        const size_t length = block.m_Length;
         if (compress == 1) {
-            if (block != nullptr)
+            if (block.m_Compressed)
                 TavAppendMessage(TavFormat("    %s: compressed file by %d%%.\n", name,
-                                           int(uint64_t(blockLength) * 100 / payload.size())));
+                                           int(uint64_t(length) * 100 / payload.size())));
             else
                 TavAppendMessage(TavFormat("    %s: unable to compress file.\n", name));
-        }
-        if (block != nullptr) {
-            data = block;
-            length = blockLength;
         }
         errno = 0;
         const bool tooLarge = uint64_t(m_ByteSize) + length > UINT32_MAX;
@@ -478,4 +469,34 @@ void WriteLinkMarker(const std::string& archive, const timespec& time)
 void RemoveLinkMarker(const std::string& archive)
 {
     ::unlink(LinkMarkerPath(archive).c_str());
+}
+
+bool IsLaterTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+bool ReadArchiveLinkTime(const std::string& archive, CArchiveLinkTime* time)
+{
+    struct stat st;
+    if (::stat(archive.c_str(), &st) != 0)
+        return false;
+    time->m_FileTime = st.st_mtim;
+    time->m_CompareTime = st.st_mtim;
+    timespec marker;
+    if (ReadLinkMarker(archive, &marker) && IsLaterTime(time->m_CompareTime, marker))
+        time->m_CompareTime = marker;
+    return true;
+}
+
+CLinkBlock EncodeLinkBlock(QelCompressionCodec& codec, const std::vector<uint8_t>& payload, bool compress)
+{
+    uint8_t* encoded = nullptr;
+    const size_t encodedLength = codec.EncodeForArchive(payload.data(), payload.size(), compress, &encoded);
+    CLinkBlock block;
+    block.m_pOwner.reset(encoded);
+    block.m_Compressed = encoded != nullptr;
+    block.m_pData = encoded != nullptr ? encoded : payload.data();
+    block.m_Length = encoded != nullptr ? encodedLength : payload.size();
+    return block;
 }

@@ -16,6 +16,7 @@
 
 class CDOb;
 class CTavSafeFile;
+class QelCompressionCodec;
 
 // One resource registered for linking; owned by the root's list.
 class CArchiveResource {
@@ -142,6 +143,32 @@ bool ReadLinkMarker(const std::string& archive, timespec* time);
 // Records the time unless a marker exists already (which keeps the older one).
 void WriteLinkMarker(const std::string& archive, const timespec& time);
 void RemoveLinkMarker(const std::string& archive);
+
+// Full precision: a is strictly later than b.
+bool IsLaterTime(const timespec& a, const timespec& b);
+
+// What an incremental link compares an archive's binaries with: the archive
+// file's modification time (m_FileTime, which a first in-place write records
+// in the marker), or the marker's time when that is earlier (m_CompareTime).
+struct CArchiveLinkTime {
+    timespec m_FileTime{};
+    timespec m_CompareTime{};
+};
+// False when the archive file's status cannot be read (no such file).
+bool ReadArchiveLinkTime(const std::string& archive, CArchiveLinkTime* time);
+
+// A binary's payload as its archive entry holds it: the codec's compressed
+// block (m_Compressed) or the payload itself. A payload that begins with the
+// compressed-block magic is stored as a block even when not asked for: stored
+// as it is, a reader would take it for one and fail to expand it. The codec
+// may serve many blocks in turn.
+struct CLinkBlock {
+    const uint8_t* m_pData = nullptr;
+    size_t m_Length = 0;
+    bool m_Compressed = false;
+    std::unique_ptr<uint8_t[]> m_pOwner;
+};
+CLinkBlock EncodeLinkBlock(QelCompressionCodec& codec, const std::vector<uint8_t>& payload, bool compress);
 
 // Why a change to the archive file `path` is refused: "'<path>' is damaged:
 // <its first problem>; `rizuzida wad salvage` copies what can be read".

@@ -1,7 +1,6 @@
 #include "ProjView/ArchiveBuffer.h"
 
 #include "ProjView/DObRoot.h"
-#include "ProjView/DObSeams.h"
 #include "ProjView/Progress.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
@@ -31,14 +30,13 @@ int CArchiveBuffer::IsVerbose() const
 {
     if (m_VerboseOverride >= 0)
         return m_VerboseOverride;
-    CDObRoot* root = TavGetProjectRoot();
-    return root != nullptr && root->GetVerbose() ? 1 : 0;
+    return m_pRoot != nullptr && m_pRoot->GetVerbose() ? 1 : 0;
 }
 
 const TavProjectDirectories* CArchiveBuffer::GetProjectDirectories()
 {
     if (!m_DirectoriesAsked) {
-        m_Directories = TavGetProjectDirectories();
+        m_Directories = TavGetProjectDirectories(m_pRoot);
         m_DirectoriesAsked = true;
     }
     return m_Directories ? &*m_Directories : nullptr;
@@ -87,11 +85,10 @@ int CArchiveBuffer::ReadArchiveVersion(int current)
 
 enumOK CArchiveBuffer::ScanResourceID(unsigned& id, std::string& idName, int ask)
 {
-    CDObRoot* root = TavGetProjectRoot();
-    if (root == nullptr)
+    if (m_pRoot == nullptr)
         return TAV_FAILURE;
     ScanArchiveString(idName);
-    id = root->RetrieveResourceID(idName);
+    id = m_pRoot->RetrieveResourceID(idName);
     if (id != 0 || idName.empty())
         return TAV_SUCCESS;
     TavAppendMessage(TavFormat("   Warning: file uses unknown resource ID '%s'\n", idName.c_str()));
@@ -304,8 +301,8 @@ enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)
 {
     // An ID nobody holds writes the empty value: it reads back as "no ID".
     std::string idName;
-    if (CDObRoot* root = TavGetProjectRoot())
-        if (const char* found = root->RetrieveResourceName(id))
+    if (m_pRoot != nullptr)
+        if (const char* found = m_pRoot->RetrieveResourceName(id))
             idName = found;
     WriteToken(idName.c_str(), name, 8);
     return TAV_SUCCESS;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+class CDObRoot;
 class CProgress;
 
 // Raised by the writer for a value it could not read back; the design objects
@@ -55,7 +56,14 @@ public:
     int IsStoring() const { return m_pArchive != nullptr && m_pArchive->IsStoring(); }
     CTavArchive& GetArchive() { return *m_pArchive; }
 
-    // Verbose form: by default it follows the open project's verbose flag; a
+    // The project the text belongs to: its resource IDs and ID names are
+    // written and read by name, its directories shorten the stored paths and
+    // its verbose flag picks the form. The root sets itself when it is loaded
+    // or stored; without one, IDs read as unknown and paths stay as they are.
+    void SetRoot(CDObRoot* root) { m_pRoot = root; }
+    CDObRoot* GetRoot() const { return m_pRoot; }
+
+    // Verbose form: by default it follows the project's verbose flag; a
     // caller may force it (1 or 0), or give it back to the project (-1).
     void SetVerbose(int verbose) { m_VerboseOverride = verbose; }
     int IsVerbose() const;
@@ -68,8 +76,8 @@ public:
     void ProgressAscend();
     CProgress* GetProgress() { return m_pProgress.get(); }
 
-    // The open project's directories, asked for once per archive (a save
-    // shortens every file's path with them); null while no project is open.
+    // The project's directories, taken once per archive (a save shortens
+    // every file's path with them); null without a project.
     const TavProjectDirectories* GetProjectDirectories();
 
     // Reading (the tokens, numbers and marks are CTavTextReader's).
@@ -123,6 +131,7 @@ private:
     void WriteBracketed(std::string_view value, std::string_view suffix);
     void WriteNamed(const char* name, int indent, std::string_view value);
 
+    CDObRoot* m_pRoot = nullptr;
     std::unique_ptr<CProgress> m_pProgress;
     bool m_Quiet = false;
     int m_VerboseOverride = -1;

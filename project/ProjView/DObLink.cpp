@@ -32,11 +32,6 @@ struct SubtreeLinkState {
 };
 SubtreeLinkState g_Subtree;
 
-bool IsLater(const timespec& a, const timespec& b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
 }  // namespace
 
 enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
@@ -53,14 +48,11 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
             std::string name = root->GetCompleteArchiveName(i);
             if (name.empty())
                 continue;
-            struct stat st;
-            if (::stat(name.c_str(), &st) == 0) {
+            CArchiveLinkTime time;
+            if (ReadArchiveLinkTime(name, &time)) {
                 g_Subtree.known[i] = true;
-                g_Subtree.fileTime[i] = st.st_mtim;
-                g_Subtree.time[i] = st.st_mtim;
-                timespec marker;
-                if (ReadLinkMarker(name, &marker) && IsLater(g_Subtree.time[i], marker))
-                    g_Subtree.time[i] = marker;
+                g_Subtree.fileTime[i] = time.m_FileTime;
+                g_Subtree.time[i] = time.m_CompareTime;
             } else {
                 TavAppendMessage(TavFormat("archive file %d ('%s') does not exist\n", i, name.c_str()));
             }
@@ -108,7 +100,7 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
             } else {
                 int found = 0;
                 disk->FindArchive(archiveID)->SearchDirectory(GetID(), &found);
-                const bool newer = !g_Subtree.known[index - 1] || !IsLater(g_Subtree.time[index - 1], st.st_mtim);
+                const bool newer = !g_Subtree.known[index - 1] || !IsLaterTime(g_Subtree.time[index - 1], st.st_mtim);
                 if (found && !newer && !info.IsRebuild()) {
                     TavAppendMessage(".");
                 } else {
@@ -141,20 +133,17 @@ enumOK CDOb::LinkIncremental(CCompileInfo& info, int topLevel)
                                 "  %s: cannot obtain lock on QelDiskArchive %d for writing.\n", name, int(archiveID))};
                         const int compress = m_pInfo != nullptr ? m_pInfo->GetActiveCompression(this) : -1;
                         QelCompressionCodec codec(15, 8);
-                        uint8_t* block = nullptr;
-                        const size_t blockLength =
-                            codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);
-                        std::unique_ptr<uint8_t[]> owner(block);
+                        const CLinkBlock block = EncodeLinkBlock(codec, payload, compress == 1);
+                        const uint8_t* data = block.m_pData;
+                        const size_t length = block.m_Length;
                         if (compress == 1) {
-                            if (block != nullptr)
+                            if (block.m_Compressed)
                                 TavAppendMessage(TavFormat("    %s: compressed file to %d %% (%d byte -> %d byte).\n",
-                                                           name, int(uint64_t(blockLength) * 100 / payload.size()),
-                                                           int(payload.size()), int(blockLength)));
+                                                           name, int(uint64_t(length) * 100 / payload.size()),
+                                                           int(payload.size()), int(length)));
                             else
                                 TavAppendMessage(TavFormat("    %s: unable to compress file.\n", name));
                         }
-                        const uint8_t* data = block != nullptr ? block : payload.data();
-                        const size_t length = block != nullptr ? blockLength : payload.size();
                         // Only this subtree is linked: the others' binaries
                         // must still count as newer than the archive.
                         if (!g_Subtree.written[index - 1] && g_Subtree.known[index - 1]) {

@@ -11,7 +11,7 @@
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavFormat.h"
-#include "TavRootSettings.h"
+#include "ProjView/RootSettings.h"
 #include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavSafeFile.h"
@@ -500,8 +500,8 @@ enumOK CDObRoot::EditProperties()
 
 void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
 {
-    // One reader of the record for the tool and the player; its order and
-    // what each version holds are there.
+    // One reader of the record for the tool and the player; what each
+    // version holds is there.
     if (!ar.IsStoring()) {
         TavReadRootSettings(ar, *this);
         return;
@@ -525,31 +525,14 @@ void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
     text(m_ServerArgs, "ServerArgs");
     text(m_MonitorExecutable, "MonitorExecutable");
     text(m_ServerIniFile, "ServerIniFile");
-    text(m_OpforgerExecutable, "OpforgerExecutable");
-    text(m_OpforgerCommandArgs, "OpforgerCommandArgs");
-    text(m_OpforgerPrototypes, "OpforgerPrototypes");
-    integer(m_OpforgerCreateAsm, "OpforgerCreateAsm");
-    integer(m_OpforgerCreateSym, "OpforgerCreateSym");
-    integer(m_OpforgerCreateLst, "OpforgerCreateLst");
-    text(m_PixbakerExecutable, "PixbakerExecutable");
-    text(m_PixbakerCommandArgs, "PixbakerCommandArgs");
-    text(m_PixbakerMainPalette, "PixbakerMainPalette");
-    text(m_SonBakeExecutable, "SonBakeExecutable");
-    text(m_SonBakeCommandArgs, "SonBakeCommandArgs");
-    text(m_PalMakerExecutable, "PalMakerExecutable");
-    text(m_PalMakerCommandArgs, "PalMakerCommandArgs");
-    text(m_PixbakerTransparentColors, "PixbakerTransparentColors");
-    integer(m_PixbakerCompression, "PixbakerCompression");
-    integer(m_PixbakerGeneratePalette, "PixbakerGeneratePalette");
-    integer(m_PixbakerIncludePalette, "PixbakerIncludePalette");
-    integer(m_SonBakeCompressionRate, "SonBakeCompressionRate");
-    integer(m_SonBakeStreamLimit, "SonBakeStreamLimit");
-    integer(m_SonBakeAudibilityLimit, "SonBakeAudibilityLimit");
-    integer(m_SonBakeFadeOutTime, "SonBakeFadeOutTime");
-    text(m_LexbakeExecutable, "LexbakeExecutable");
-    text(m_LexbakeCommandArgs, "LexbakeCommandArgs");
-    text(m_BitmapEditorExecutable, "BitmapEditorExecutable");
-    text(m_AsciiEditorExecutable, "AsciiEditorExecutable");
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        if (!setting.m_InRun)
+            continue;
+        if (setting.m_pText != nullptr)
+            text(this->*setting.m_pText, setting.m_pKey);
+        else
+            integer(this->*setting.m_pNumber, setting.m_pKey);
+    }
 }
 
 void CDObRoot::Serialize(CArchiveBuffer& ar)
@@ -571,6 +554,7 @@ const std::string rule = "//" + std::string(51, '-') + "\n";
 
 void CDObRoot::StoreProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     try {
         ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
                         "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
@@ -586,6 +570,7 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
 
 void CDObRoot::LoadProject(CArchiveBuffer& ar)
 {
+    ar.SetRoot(this);
     int version = ar.ReadArchiveVersion(currentVersion);
     if (version == -1)
         throw CArchiveException(CArchiveException::badClass);

@@ -5,7 +5,7 @@
 
 #include "ProjView/DOb.h"
 #include "ProjView/ResourceRegistry.h"
-#include "TavRootSettings.h"
+#include "TavProjectSettings.h"
 
 #include <memory>
 #include <vector>
@@ -34,8 +34,8 @@ bool AppendDefine(std::string& text, const std::string& idName, unsigned id);
 bool WriteHeaderFile(const std::string& fileName, const std::string& text);
 
 // The project-wide settings (archives, directories, programs) are the
-// record's fields of TavRootSettings, read by its reader.
-class CDObRoot : public CDOb, public TavRootSettings {
+// record's fields of TavProjectSettings, read by its reader.
+class CDObRoot : public CDOb, public TavProjectSettings {
     TAV_DECLARE_DYNCREATE(CDObRoot)
 
 public:

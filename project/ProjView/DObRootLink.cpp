@@ -48,12 +48,6 @@ bool ValidIndex(int index)
     return index >= 0 && index < CDObRoot::archiveCount;
 }
 
-// Full precision: a is strictly later than b.
-bool IsLater(const timespec& a, const timespec& b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
 // What the walk needs of every registration, gathered before it in the one
 // pass that visits the objects: the walk and the search for entries that
 // leave an archive then read this compact array instead of 10,000 objects
@@ -421,16 +415,13 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
         std::string name = GetCompleteArchiveName(i);
         if (name.empty())
             continue;
-        struct stat st;
-        if (::stat(name.c_str(), &st) != 0)
+        CArchiveLinkTime time;
+        if (!ReadArchiveLinkTime(name, &time))
             return fallBack(
                 TavFormat("archive file %d ('%s') does not exist\n...linking non-incrementally\n\n", i, name.c_str()));
         state[i].name = name;
-        state[i].fileTime = st.st_mtim;
-        state[i].time = st.st_mtim;
-        timespec marker;
-        if (ReadLinkMarker(name, &marker) && IsLater(state[i].time, marker))
-            state[i].time = marker;
+        state[i].fileTime = time.m_FileTime;
+        state[i].time = time.m_CompareTime;
         state[i].id = GetArchiveID(i);
         if (state[i].id == 0)
             continue;  // not open: its resources are reported with "?"
@@ -539,7 +530,7 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
             target->SearchDirectory(id, &found);
         // Equal times are linked again: only an archive strictly newer than
         // the binary proves the entry current.
-        const bool update = found && !IsLater(archive.time, item.time);
+        const bool update = found && !IsLaterTime(archive.time, item.time);
         if (found && !update) {
             ++archive.skipped;
             step('.');
@@ -562,18 +553,16 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
                 throw LinkerException{};
             const std::vector<uint8_t>& payload = binary.m_Payload;
             const int compress = ActiveCompression(object);
-            uint8_t* block = nullptr;
-            const size_t blockLength = codec.EncodeForArchive(payload.data(), payload.size(), compress == 1, &block);
-            std::unique_ptr<uint8_t[]> owner(block);
+            const CLinkBlock block = EncodeLinkBlock(codec, payload, compress == 1);
+            const uint8_t* data = block.m_pData;
+            const size_t length = block.m_Length;
             if (compress == 1) {
-                if (block != nullptr)
+                if (block.m_Compressed)
                     TavAppendMessage(TavFormat("    %s: compressed file to %d%%.\n", idName.c_str(),
-                                               int(uint64_t(blockLength) * 100 / payload.size())));
+                                               int(uint64_t(length) * 100 / payload.size())));
                 else
                     TavAppendMessage(TavFormat("    %s: unable to compress file.\n", idName.c_str()));
             }
-            const uint8_t* data = block != nullptr ? block : payload.data();
-            const size_t length = block != nullptr ? blockLength : payload.size();
             if (!archive.written) {
                 WriteLinkMarker(archive.name, archive.fileTime);
                 archive.written = true;

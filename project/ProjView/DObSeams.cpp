@@ -5,6 +5,7 @@
 #include "ProjView/Names.h"
 #include "TavMessageView.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -20,7 +21,8 @@ CDOb* CDObDocument::CreateFolderBelow(CDOb* parent)
 
 namespace {
 
-CDObRoot* g_pProjectRoot = nullptr;
+// Read by compile jobs on their threads (the name conversions).
+std::atomic<CDObRoot*> g_pProjectRoot{nullptr};
 
 class CMemoryProfile : public CDObProfile {
 public:
@@ -63,30 +65,6 @@ CDObRoot* TavGetProjectRoot()
 void TavSetProjectRoot(CDObRoot* root)
 {
     g_pProjectRoot = root;
-    if (root == nullptr) {
-        TavSetProjectDirectoriesSource({});
-        TavSetProjectDirectorySource({});
-        return;
-    }
-    TavSetProjectDirectorySource([root](int which, std::string& out) {
-        if (which == 0)
-            out = root->m_BuildDir;
-        else if (which == 1)
-            out = root->m_TargetDir;
-        else if (which >= 2 && which < 2 + CDObRoot::sourceDirCount)
-            out = root->m_SourceDir[which - 2];
-        else
-            return false;
-        return true;
-    });
-    TavSetProjectDirectoriesSource([root]() -> std::optional<TavProjectDirectories> {
-        TavProjectDirectories dirs;
-        dirs.m_BuildDir = root->m_BuildDir;
-        dirs.m_TargetDir = root->m_TargetDir;
-        for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
-            dirs.m_SourceDir[i] = root->m_SourceDir[i];
-        return dirs;
-    });
 }
 
 CDObProfile& DObGetProfile()

@@ -44,8 +44,8 @@ public:
 };
 
 // The application's open project (the application object takes this over).
-// Setting it also gives the name layer the root's directories for the
-// relative file names.
+// The name conversions without a root of their own (TavAbsoluteFilename and
+// the others in Names.h) use its directories.
 CDObRoot* TavGetProjectRoot();
 void TavSetProjectRoot(CDObRoot* root);
 

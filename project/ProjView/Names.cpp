@@ -1,18 +1,15 @@
 #include "ProjView/Names.h"
 
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
 #include "TavTrace.h"
 #include "TavUserInterface.h"
 
 #include <array>
 #include <climits>
 #include <iterator>
-#include <mutex>
 
 namespace {
-
-std::mutex g_SourceLock;
-TavProjectDirectoriesSource g_Source;
-TavProjectDirectorySource g_OneSource;
 
 void ToForwardSlashes(std::string& text)
 {
@@ -50,28 +47,21 @@ const std::string& DirectoryOf(const Placeholder& placeholder, const TavProjectD
 
 }  // namespace
 
-void TavSetProjectDirectoriesSource(TavProjectDirectoriesSource source)
+std::optional<TavProjectDirectories> TavGetProjectDirectories(const CDObRoot* root)
 {
-    std::lock_guard guard(g_SourceLock);
-    g_Source = std::move(source);
-}
-
-void TavSetProjectDirectorySource(TavProjectDirectorySource source)
-{
-    std::lock_guard guard(g_SourceLock);
-    g_OneSource = std::move(source);
+    if (root == nullptr)
+        return std::nullopt;
+    TavProjectDirectories dirs;
+    dirs.m_BuildDir = root->m_BuildDir;
+    dirs.m_TargetDir = root->m_TargetDir;
+    for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
+        dirs.m_SourceDir[i] = root->m_SourceDir[i];
+    return dirs;
 }
 
 std::optional<TavProjectDirectories> TavGetProjectDirectories()
 {
-    TavProjectDirectoriesSource source;
-    {
-        std::lock_guard guard(g_SourceLock);
-        source = g_Source;
-    }
-    if (!source)
-        return std::nullopt;
-    return source();
+    return TavGetProjectDirectories(TavGetProjectRoot());
 }
 
 void MakeValidPath(std::string& path)
@@ -209,20 +199,14 @@ void TavFilenameAbsToRel(std::string& name)
 
 std::string TavAbsoluteFilename(const std::string& name)
 {
+    return TavAbsoluteFilename(name, TavGetProjectRoot());
+}
+
+std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root)
+{
     // Every placeholder begins with '$': any other name stays as it is.
-    if (name.empty() || name[0] != '$')
+    if (name.empty() || name[0] != '$' || root == nullptr)
         return name;
-    TavProjectDirectorySource one;
-    {
-        std::lock_guard guard(g_SourceLock);
-        one = g_OneSource;
-    }
-    if (!one) {
-        std::string path = name;
-        std::optional<TavProjectDirectories> dirs = TavGetProjectDirectories();
-        TavFilenameRelToAbs(path, dirs ? &*dirs : nullptr);
-        return path;
-    }
     // The placeholder that leads, by its place in the table (the project
     // directory is source directory 1); then only its directory is asked for.
     int which = -1;
@@ -238,11 +222,12 @@ std::string TavAbsoluteFilename(const std::string& name)
             prefix = length;
         }
     }
-    // The directory goes into a buffer the thread keeps, so that the one
-    // allocation per call is the result's.
-    thread_local std::string dir;
-    if (which < 0 || !one(which, dir))
+    // Only the one directory the placeholder names is read, in place.
+    if (which < 0)
         return name;
+    const std::string& dir = which == 0   ? root->m_BuildDir
+                             : which == 1 ? root->m_TargetDir
+                                          : root->m_SourceDir[which - 2];
     const bool slash = !dir.empty() && dir.back() != '/' && dir.back() != '\\';
     std::string path;
     path.reserve(dir.size() + (slash ? 1 : 0) + name.size() - prefix);

@@ -12,33 +12,24 @@
 // never created or opened (TavIsDriveLetterPath lets the disk layers refuse it).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The directory settings of the open project's root that relative names stand
-// for, as stored (MakeValidPath form).
+class CDObRoot;
+
+// The directory settings of a project's root that relative names stand for,
+// as stored (MakeValidPath form).
 struct TavProjectDirectories {
     std::string m_BuildDir;
     std::string m_TargetDir;
     std::string m_SourceDir[6];
 };
 
-// The seam to the open project: returns the root's directories, or nothing
-// while no project or no root is open. The project document installs it when
-// it opens a project and removes it (an empty function) when it closes.
-using TavProjectDirectoriesSource = std::function<std::optional<TavProjectDirectories>()>;
-void TavSetProjectDirectoriesSource(TavProjectDirectoriesSource source);
-// The directories of the open project, or nothing.
+// The directories of the given root, or nothing for a null root.
+std::optional<TavProjectDirectories> TavGetProjectDirectories(const CDObRoot* root);
+// The directories of the open project (TavGetProjectRoot), or nothing.
 std::optional<TavProjectDirectories> TavGetProjectDirectories();
-// The quicker seam for one directory, installed beside the one above: sets
-// `out` to directory `which` (0 build, 1 target, 2 to 7 source directories 1 to
-// 6) and returns true, or false while no project is open. When it is set, the
-// conversion to the absolute form asks it for the one directory it needs
-// instead of copying all of them.
-using TavProjectDirectorySource = std::function<bool(int which, std::string& out)>;
-void TavSetProjectDirectorySource(TavProjectDirectorySource source);
 
 // Empty stays empty; otherwise every '\' becomes '/' and a '/' is appended when
 // the last character is not one.
@@ -77,7 +68,9 @@ void TavFilenameAbsToRel(std::string& name);
 void TavFilenameRelToAbs(std::string& name);
 // The same conversion as a new string, the name left as it is.
 std::string TavAbsoluteFilename(const std::string& name);
-// The same conversions against given directories (null: no project open).
+// The same conversions against a given root or given directories (null: no
+// project); the forms above use the open project's root.
+std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root);
 void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs);
 void TavFilenameRelToAbs(std::string& name, const TavProjectDirectories* dirs);
 

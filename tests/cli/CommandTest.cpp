@@ -197,6 +197,13 @@ TEST_F(CommandTest, NewAddShowRoundTrip)
     ASSERT_EQ(Run({"set", "p.pro", "ServerArgs", "-x"}).status, 0);
     Result again = Run({"show", "p.pro"});
     EXPECT_EQ(again.out.substr(again.out.find("Root")), shown.out.substr(shown.out.find("Root")));
+    // get shows the root's named settings as set takes them, in any case.
+    EXPECT_EQ(Run({"get", "p.pro", "Project", "serverargs"}).out, "ServerArgs = -x\n");
+    ASSERT_EQ(Run({"set", "p.pro", "Project", "SonBakeFadeOutTime", "250"}).status, 0);
+    Result root = Run({"get", "p.pro", "Project"});
+    EXPECT_NE(root.out.find("\nTargetDir = " + P("target") + "/\n"), std::string::npos) << root.out;
+    EXPECT_NE(root.out.find("\nSonBakeFadeOutTime = 250\n"), std::string::npos) << root.out;
+    EXPECT_EQ(Run({"get", "p.pro", "ID_TXT_HERO", "ServerArgs"}).status, 1);  // the root's alone
 
     Result found = Run({"find", "p.pro", "ID_TXT_LEVEL2"});
     EXPECT_EQ(found.status, 0);

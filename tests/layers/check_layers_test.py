@@ -19,9 +19,11 @@ WRONG_WAY = {
     "uiseam": "<Diskarch/QelDiskArchive.h>",
     "project": "TavApi.h",
     "app": "RzGui.h",
+    "bitmap": "PixReaders.h",
     "pixbake": "TavTypes.h",
     "lexbake": "<ProjView/DOb.h>",
-    "qeldisp": "TavMessageView.h",
+    "qeldisp": "qelwing/QelDisplayWinG.h",
+    "dispdriver": "QelPlayHost.h",
     "runtime": "ProjView/DOb.h",
     "plugins/Common": "RzGui.h",
     "plugins/Pictor": "ScribaTypes.h",
@@ -30,8 +32,8 @@ WRONG_WAY = {
     "ui": "RzCommand.h",
     "rizuzida": "PictorTypes.h",
 }
-READ = ("base", "engine", "uiseam", "project", "app", "pixbake", "lexbake", "qeldisp",
-        "runtime", "plugins", "ui", "rizuzida")
+READ = ("base", "engine", "uiseam", "project", "app", "bitmap", "pixbake", "lexbake", "qeldisp",
+        "dispdriver", "runtime", "plugins", "ui", "rizuzida")
 
 
 def check(tree):

@@ -1,3 +1,5 @@
+#include "ProjView/DObRoot.h"
+#include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "TavScriptedUi.h"
 
@@ -18,6 +20,14 @@ TavProjectDirectories ProjectDirs()
     dirs.m_BuildDir = "C:\\proj\\build\\";
     dirs.m_SourceDir[0] = "C:\\proj\\src\\";
     return dirs;
+}
+
+void RootWith(CDObRoot& root, const TavProjectDirectories& dirs)
+{
+    root.m_BuildDir = dirs.m_BuildDir;
+    root.m_TargetDir = dirs.m_TargetDir;
+    for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
+        root.m_SourceDir[i] = dirs.m_SourceDir[i];
 }
 
 }  // namespace
@@ -198,23 +208,20 @@ TEST(Names, RelativeToAbsolute)
         TavFilenameRelToAbs(name, &dirs);
         EXPECT_EQ(name, c.expected) << c.input;
     }
-    // The open project's one-directory seam converts alike.
-    TavSetProjectDirectorySource([&dirs](int which, std::string& out) {
-        if (which < 0 || which > 7)
-            return false;
-        out = which == 0 ? dirs.m_BuildDir : which == 1 ? dirs.m_TargetDir : dirs.m_SourceDir[which - 2];
-        return true;
-    });
+    // A root's directories, read in place, convert alike: given, and as the
+    // open project.
+    CDObRoot root;
+    RootWith(root, dirs);
+    for (const Case& c : cases)
+        EXPECT_EQ(TavAbsoluteFilename(c.input, &root), c.expected) << c.input << " (root)";
+    TavSetProjectRoot(&root);
     for (const Case& c : cases) {
         std::string name = c.input;
         TavFilenameRelToAbs(name);
         EXPECT_EQ(name, c.expected) << c.input << " (open project)";
     }
-    TavSetProjectDirectorySource([](int, std::string&) { return false; });
-    std::string name = "$SOURCEDIR1/a.bmp";
-    TavFilenameRelToAbs(name);
-    EXPECT_EQ(name, "$SOURCEDIR1/a.bmp") << "a project without a root";
-    TavSetProjectDirectorySource({});
+    TavSetProjectRoot(nullptr);
+    EXPECT_EQ(TavAbsoluteFilename("$SOURCEDIR1/a.bmp", nullptr), "$SOURCEDIR1/a.bmp") << "no root";
 }
 
 TEST(Names, ConversionsFollowTheOpenProject)
@@ -223,17 +230,18 @@ TEST(Names, ConversionsFollowTheOpenProject)
     TavFilenameRelToAbs(name);  // no project open
     EXPECT_EQ(name, "$SOURCEDIR1/a.bmp");
 
-    TavSetProjectDirectoriesSource([] { return std::optional<TavProjectDirectories>(ProjectDirs()); });
+    {
+        CDObRoot root;
+        RootWith(root, ProjectDirs());
+        TavSetProjectRoot(&root);
+        TavFilenameRelToAbs(name);
+        EXPECT_EQ(name, "C:/proj/src/a.bmp");
+        TavFilenameAbsToRel(name);
+        EXPECT_EQ(name, "$SOURCEDIR1/a.bmp");
+    }  // the root's end closes the project
+    EXPECT_EQ(TavGetProjectRoot(), nullptr);
     TavFilenameRelToAbs(name);
-    EXPECT_EQ(name, "C:/proj/src/a.bmp");
-    TavFilenameAbsToRel(name);
     EXPECT_EQ(name, "$SOURCEDIR1/a.bmp");
-
-    // A project without a root.
-    TavSetProjectDirectoriesSource([] { return std::optional<TavProjectDirectories>(); });
-    TavFilenameRelToAbs(name);
-    EXPECT_EQ(name, "$SOURCEDIR1/a.bmp");
-    TavSetProjectDirectoriesSource({});
     name = "C:/proj/src/a.bmp";
     TavFilenameAbsToRel(name);
     EXPECT_EQ(name, "C:/proj/src/a.bmp");

@@ -325,7 +325,7 @@ TEST_F(ProjectTest, ResourceIDsAreWrittenAndResolvedByName)
         CArchiveBuffer ar(&archive);
         unsigned id = 5;
         std::string name;
-        EXPECT_EQ(ar.ScanResourceID(id, name, 1), TAV_FAILURE);  // no project open: nothing read
+        EXPECT_EQ(ar.ScanResourceID(id, name, 1), TAV_FAILURE);  // no project: nothing read
         EXPECT_EQ(ar.GetChar(), '<');
     }
     NewProject();
@@ -336,6 +336,7 @@ TEST_F(ProjectTest, ResourceIDsAreWrittenAndResolvedByName)
     std::string out;
     CTavArchive archive(&out);
     CArchiveBuffer ar(&archive);
+    ar.SetRoot(m_pRoot);
     ar.SetVerbose(1);
     ar.WriteResourceID(1000, "Palette");
     ar.WriteResourceID(4711, "Palette");  // unknown: the empty value
@@ -344,6 +345,7 @@ TEST_F(ProjectTest, ResourceIDsAreWrittenAndResolvedByName)
     std::string text = out + "<ID_NOPE> <ID_NOPE> <ID_NOPE>";
     CTavArchive in(text);
     CArchiveBuffer reader(&in);
+    reader.SetRoot(m_pRoot);
     unsigned id = 0;
     std::string name;
     EXPECT_EQ(reader.ScanResourceID(id, name, 1), TAV_SUCCESS);

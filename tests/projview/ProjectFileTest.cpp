@@ -1,5 +1,5 @@
 #include "ProjFixture.h"
-
+#include "ProjView/RootSettings.h"
 #include "TavSafeFile.h"
 
 #include <gtest/gtest.h>
@@ -530,4 +530,34 @@ TEST_F(ProjectFileTest, LoadRefusals)
     EXPECT_EQ(LoadFromString(old), nullptr);
     EXPECT_EQ(m_Ui.UnscriptedQuestions(), 0);
     EXPECT_EQ(m_Ui.Boxes().size(), 1u);  // the message, no recovery question
+}
+
+// Every named root setting goes through the project file with its own value:
+// the table the writer goes by misses none and mixes none up.
+TEST_F(ProjectTest, EveryNamedRootSettingSurvivesTheProjectFile)
+{
+    NewProject();
+    int n = 0;
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        ++n;
+        if (setting.m_pText != nullptr)
+            m_pRoot->*setting.m_pText = "/v" + std::to_string(n) + "/";
+        else
+            m_pRoot->*setting.m_pNumber = setting.m_Kind == TavRootSettingKind::flag ? n % 2 : 100 + n;
+    }
+    const std::string text = StoreToString(*m_pRoot, 1);
+    ASSERT_NE(LoadFromString(text), nullptr);
+    n = 0;
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        ++n;
+        SCOPED_TRACE(setting.m_pKey);
+        EXPECT_NE(text.find(std::string(setting.m_pKey) + " = <"), std::string::npos);
+        if (setting.m_pText != nullptr)
+            EXPECT_EQ(m_pRoot->*setting.m_pText, "/v" + std::to_string(n) + "/");
+        else
+            EXPECT_EQ(m_pRoot->*setting.m_pNumber, setting.m_Kind == TavRootSettingKind::flag ? n % 2 : 100 + n);
+        EXPECT_EQ(TavFindRootSetting(setting.m_pKey), &setting);
+    }
+    EXPECT_EQ(TavFindRootSetting("targetdir"), TavFindRootSetting("TargetDir"));
+    EXPECT_EQ(TavFindRootSetting("Target"), nullptr);
 }

@@ -11,7 +11,7 @@
 class CTavArchive;
 class CTavTextReader;
 
-struct TavRootSettings {
+struct TavProjectSettings {
     static constexpr int archiveCount = 8;
     static constexpr int sourceDirCount = 6;
     // The version the tool writes; files of every older version are read.
@@ -77,7 +77,7 @@ struct TavRootSettings {
 // directory (before version 16: "U:\project\target\") and the header
 // directory (before version 17: the target directory). Reading failures
 // raise CArchiveException.
-void TavReadRootSettings(CTavTextReader& ar, TavRootSettings& settings);
+void TavReadRootSettings(CTavTextReader& ar, TavProjectSettings& settings);
 
 // A directory setting that names a folder relative to the project file's
 // folder: not empty, not absolute, no placeholder form ("$BUILDDIR/"), no
@@ -91,8 +91,8 @@ std::string TavResolveProjectDirectory(const std::string& dir, const std::string
 // version (a newer one than currentVersion is refused), the root's header and
 // settings. False with the reason in *error ("project file 'x.pro' cannot be
 // read: unexpected end-of-file").
-bool TavReadProjectSettings(const std::string& projectFile, TavRootSettings* settings, std::string* error);
+bool TavReadProjectSettings(const std::string& projectFile, TavProjectSettings* settings, std::string* error);
 // The same from an archive opened for loading; `shown` names it in the
 // messages ("project file 'x.pro'").
-bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavRootSettings* settings,
+bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavProjectSettings* settings,
                             std::string* error);

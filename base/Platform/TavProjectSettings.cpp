@@ -1,4 +1,4 @@
-#include "TavRootSettings.h"
+#include "TavProjectSettings.h"
 
 #include "TavFormat.h"
 #include "TavTextReader.h"
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-std::string TavRootSettings::GetCompleteArchiveName(int index) const
+std::string TavProjectSettings::GetCompleteArchiveName(int index) const
 {
     if (index < 0 || index >= archiveCount || m_Archives[index].m_Name.empty())
         return std::string();
@@ -20,9 +20,9 @@ std::string TavRootSettings::GetCompleteArchiveName(int index) const
     return m_TargetDir + relative;
 }
 
-std::vector<std::string> TavRootSettings::GetArchivePaths(const std::string& projectFolder) const
+std::vector<std::string> TavProjectSettings::GetArchivePaths(const std::string& projectFolder) const
 {
-    TavRootSettings resolved;
+    TavProjectSettings resolved;
     resolved.m_TargetDir = TavResolveProjectDirectory(m_TargetDir, projectFolder);
     std::vector<std::string> paths;
     for (int i = 0; i < archiveCount; ++i) {
@@ -36,7 +36,7 @@ std::vector<std::string> TavRootSettings::GetArchivePaths(const std::string& pro
     return paths;
 }
 
-void TavReadRootSettings(CTavTextReader& ar, TavRootSettings& s)
+void TavReadRootSettings(CTavTextReader& ar, TavProjectSettings& s)
 {
     const int v = ar.GetArchiveVersion();
     auto integer = [&](int& value, bool present = true) {
@@ -60,7 +60,7 @@ void TavReadRootSettings(CTavTextReader& ar, TavRootSettings& s)
     number(s.m_HighestID);
     number(s.m_StartupID, v >= 26);
     integer(s.m_BuildType);
-    const int archives = v >= 20 ? TavRootSettings::archiveCount : 2;
+    const int archives = v >= 20 ? TavProjectSettings::archiveCount : 2;
     for (int i = 0; i < archives; ++i)
         text(s.m_Archives[i].m_Name);
     if (v >= 12) {
@@ -152,7 +152,7 @@ std::string TavResolveProjectDirectory(const std::string& dir, const std::string
     return resolved;
 }
 
-bool TavReadProjectSettings(const std::string& projectFile, TavRootSettings* settings, std::string* error)
+bool TavReadProjectSettings(const std::string& projectFile, TavProjectSettings* settings, std::string* error)
 {
     const std::string shown = "project file '" + projectFile + "'";
     std::error_code ec;
@@ -175,15 +175,15 @@ bool TavReadProjectSettings(const std::string& projectFile, TavRootSettings* set
     return TavReadProjectSettings(archive, shown, settings, error);
 }
 
-bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavRootSettings* settings,
+bool TavReadProjectSettings(CTavArchive& archive, const std::string& shown, TavProjectSettings* settings,
                             std::string* error)
 {
     CTavTextReader ar(&archive);
     try {
         const int version = ar.ScanForInt();
-        if (version > TavRootSettings::currentVersion) {
+        if (version > TavProjectSettings::currentVersion) {
             *error = TavFormat("%s has version %d, newer than this program reads (%d)", shown.c_str(), version,
-                               TavRootSettings::currentVersion);
+                               TavProjectSettings::currentVersion);
             return false;
         }
         ar.SetArchiveVersion(version);
