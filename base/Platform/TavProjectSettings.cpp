@@ -1,6 +1,7 @@
 #include "TavProjectSettings.h"
 
 #include "TavFormat.h"
+#include "TavRootSettingTable.h"
 #include "TavTextReader.h"
 
 #include <algorithm>
@@ -102,35 +103,20 @@ void TavReadRootSettings(CTavTextReader& ar, TavProjectSettings& s)
         text(s.m_ServerIniFile);
         discard(2);
     }
-    text(s.m_OpforgerExecutable);
-    text(s.m_OpforgerCommandArgs);
-    text(s.m_OpforgerPrototypes);
-    integer(s.m_OpforgerCreateAsm);
-    integer(s.m_OpforgerCreateSym);
-    integer(s.m_OpforgerCreateLst);
-    text(s.m_PixbakerExecutable, v >= 3);
-    text(s.m_PixbakerCommandArgs, v >= 3);
-    text(s.m_PixbakerMainPalette, v >= 4);
-    text(s.m_SonBakeExecutable, v >= 6);
-    text(s.m_SonBakeCommandArgs, v >= 6);
-    text(s.m_PalMakerExecutable, v >= 15);
-    text(s.m_PalMakerCommandArgs, v >= 15);
-    text(s.m_PixbakerTransparentColors, v >= 14);
-    integer(s.m_PixbakerCompression, v >= 14);
-    integer(s.m_PixbakerGeneratePalette, v >= 23);
-    integer(s.m_PixbakerIncludePalette, v >= 23);
-    integer(s.m_SonBakeCompressionRate, v >= 24);
-    integer(s.m_SonBakeStreamLimit, v >= 24);
-    integer(s.m_SonBakeAudibilityLimit, v >= 24);
-    integer(s.m_SonBakeFadeOutTime, v >= 24);
-    if (v >= 7) {
-        text(s.m_LexbakeExecutable);
-        text(s.m_LexbakeCommandArgs);
-    } else {
-        discard(5);
+    // The run of the named settings, in the table's order; a version that
+    // lacks one holds its older strings (if any) in its place.
+    for (const TavRootSetting& setting : TavRootSettings()) {
+        if (!setting.m_InRun)
+            continue;
+        if (v < setting.m_Since) {
+            discard(setting.m_OlderStrings);
+            continue;
+        }
+        if (setting.m_pText != nullptr)
+            text(s.*setting.m_pText);
+        else
+            integer(s.*setting.m_pNumber);
     }
-    text(s.m_BitmapEditorExecutable, v >= 4);
-    text(s.m_AsciiEditorExecutable, v >= 5);
 }
 
 bool TavIsProjectRelativeDirectory(const std::string& dir)

@@ -2,7 +2,8 @@
 // and their one reader: the tool's root reads its record through
 // TavReadRootSettings, and the player reads a project file's settings through
 // TavReadProjectSettings, so both take every form and version of the file the
-// same way.
+// same way. The named settings from "OpforgerExecutable" on are read and
+// written in the order of their table (TavRootSettingTable.h).
 #pragma once
 
 #include <string>

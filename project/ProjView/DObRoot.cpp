@@ -11,7 +11,7 @@
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
 #include "TavFormat.h"
-#include "ProjView/RootSettings.h"
+#include "TavRootSettingTable.h"
 #include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavSafeFile.h"
