@@ -6,6 +6,7 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "RzCompileCache.h"
 #include "RzProject.h"
 #include "TavFileLock.h"
 #include "TavUserInterface.h"
@@ -16,6 +17,9 @@
 
 namespace {
 
+// The compile cache the running command uses.
+RzCacheChoice g_CacheChoice;
+
 int RunBuild(RzContext& context, std::vector<std::string>& args);
 int RunRebuild(RzContext& context, std::vector<std::string>& args);
 int RunLink(RzContext& context, std::vector<std::string>& args);
@@ -24,22 +28,32 @@ int RunCompile(RzContext& context, std::vector<std::string>& args);
 int RunMake(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kBuild = {"build", "compile what changed and link incrementally",
-                          "Usage: rizuzida build [--explain] PROJECT.pro\n\n"
+                          "Usage: rizuzida build [--explain] [--cache DIR|URL|off] [--cache-read-only]\n"
+                          "                      [--cache-token-env NAME] PROJECT.pro\n\n"
                           "Writes the resource headers, compiles every resource whose binary is not\n"
                           "newer than its source (nor than a header a script includes), and links\n"
                           "the new binaries into the archives; entries of resources no longer in\n"
                           "the project leave the archives.\n"
                           "  --explain   say for each compiled resource why (no binary, source\n"
                           "              newer, included header changed, input newer, rebuild asked)\n"
+                          "  --cache DIR  take compiles made before from the compile cache in DIR and\n"
+                          "              keep new ones there (default: the profile's \"Compile cache\"\n"
+                          "              \"Location\", else cache/ in the central directory); 'off': none\n"
+                          "              URL: a cache server (GET and PUT of URL/ac/KEY, URL/cas/KEY)\n"
+                          "  --cache-read-only  use the cache, write nothing to it\n"
+                          "  --cache-token-env NAME  send the server the bearer token in $NAME\n"
                           "Exit status 1 when any compile or link step failed or on Ctrl+C.\n",
                           &RunBuild};
 const RzCommand kRebuild = {"rebuild", "compile everything and link non-incrementally",
-                            "Usage: rizuzida rebuild PROJECT.pro\n\n"
-                            "Compiles every resource and links all of them into the archives.\n",
+                            "Usage: rizuzida rebuild [--cache DIR|off] [--cache-read-only] PROJECT.pro\n\n"
+                            "Compiles every resource and links all of them into the archives; a\n"
+                            "compile made before comes from the compile cache (see build).\n",
                             &RunRebuild};
 const RzCommand kLink = {"link", "link every resource non-incrementally",
-                         "Usage: rizuzida link PROJECT.pro\n\n"
-                         "Registers the resources again and links all their binaries.\n",
+                         "Usage: rizuzida link [--incremental] PROJECT.pro\n\n"
+                         "Registers the resources again and links all their binaries; with\n"
+                         "--incremental only those newer than the archives or missing from them,\n"
+                         "as a build links after its compiles.\n",
                          &RunLink};
 const RzCommand kRelink = {"relink", "delete the archives and link everything again",
                            "Usage: rizuzida relink PROJECT.pro\n\n"
@@ -94,11 +108,13 @@ int RunProjectCommand(RzContext& context, const std::string& path, const char* w
             return RzFail(error);
     }
     session.Doc()->ReopenDiskArchives();
+    RzStartCompileCache(g_CacheChoice, *session.Root(), path);
     RzCatchInterrupt();
     const int failedBefore = session.Doc()->GetCompileCounters().GetFailed();
     enumOK result = command(session);
     session.Doc()->GetCompileCounters().WaitUntilDone();
     TavDrainAsyncMessages();
+    RzEndCompileCache();
     bool jobsFailed = session.Doc()->GetCompileCounters().GetFailed() > failedBefore;
     // An archive that the project names and that cannot be opened fails the
     // command, as the messages above it say.
@@ -122,6 +138,10 @@ int RunWhole(RzContext& context, std::vector<std::string>& args, const RzCommand
 
 int RunBuild(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
+    std::string cacheError;
+    if (!RzTakeCacheOptions(args, g_CacheChoice, cacheError))
+        return RzUsageError(kBuild, cacheError);
     std::vector<std::string> rest;
     bool explain = false;
     for (const std::string& arg : args) {
@@ -138,21 +158,35 @@ int RunBuild(RzContext& context, std::vector<std::string>& args)
 
 int RunRebuild(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
+    std::string cacheError;
+    if (!RzTakeCacheOptions(args, g_CacheChoice, cacheError))
+        return RzUsageError(kRebuild, cacheError);
     return RunWhole(context, args, kRebuild, &CProjectDoc::OnProjectRebuild);
 }
 
 int RunLink(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
+    if (!args.empty() && args[0] == "--incremental") {
+        args.erase(args.begin());
+        return RunWhole(context, args, kLink, &CProjectDoc::OnProjectLinkIncremental);
+    }
     return RunWhole(context, args, kLink, &CProjectDoc::OnProjectLink);
 }
 
 int RunRelink(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
     return RunWhole(context, args, kRelink, &CProjectDoc::OnProjectRelink);
 }
 
 int RunCompile(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
+    std::string cacheError;
+    if (!RzTakeCacheOptions(args, g_CacheChoice, cacheError))
+        return RzUsageError(kCompile, cacheError);
     if (args.empty())
         return RzUsageError(kCompile, "expected PROJECT.pro");
     for (const std::string& arg : args)
@@ -176,6 +210,10 @@ int RunCompile(RzContext& context, std::vector<std::string>& args)
 
 int RunMake(RzContext& context, std::vector<std::string>& args)
 {
+    g_CacheChoice = RzCacheChoice();
+    std::string cacheError;
+    if (!RzTakeCacheOptions(args, g_CacheChoice, cacheError))
+        return RzUsageError(kMake, cacheError);
     int rebuildCompile = 1, rebuildLink = 1;
     std::vector<std::string> rest;
     for (const std::string& arg : args) {

@@ -17,7 +17,13 @@ const char* const QEL_PLAY_USAGE =
     "  --frames N           draw N frames of --step milliseconds each, then end\n"
     "  --step MS            play time per frame with --frames (default 40)\n"
     "  --screenshot FILE    after the last frame, write it to FILE (.bmp)\n"
-    "  --size WxH           the window's size (default 640x480)\n"
+    "  --size WxH           the frame's size (default 640x480)\n"
+    "  --scale N            show each pixel as N x N in a window N times the size\n"
+    "                       (resizable; whole multiples keep the pixels sharp)\n"
+    "  --strict             an unknown host command is an error that ends the play\n"
+    "  --event FRAME,WHAT   give the game an input event at the start of a frame\n"
+    "                       (from 0): key,NAME  keyup,NAME  mouse,X,Y\n"
+    "                       down,X,Y[,right]  up,X,Y[,right] (window places)\n"
     "  --display TYPE       QelDisplayWinG or QelDisplayWinG256 (default)\n"
     "  --set NAME=VALUE     a setting (DISPLAYCOLORS, GamePath, WindowPosX, ...)\n"
     "  --help               this text\n";
@@ -32,6 +38,49 @@ bool Number(const std::string& text, long low, long high, long* out)
         return false;
     *out = value;
     return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = text.find(',', from);
+        parts.push_back(text.substr(from, comma - from));
+        if (comma == std::string::npos)
+            return parts;
+        from = comma + 1;
+    }
+}
+
+bool ParseEvent(const std::string& text, QelPlayEvent* event)
+{
+    std::vector<std::string> p = SplitCommas(text);
+    long n = 0, x = 0, y = 0;
+    if (p.size() < 2 || !Number(p[0], 0, 1000000, &n))
+        return false;
+    event->m_Frame = int(n);
+    const std::string& what = p[1];
+    if (what == "key" || what == "keyup") {
+        event->m_Kind = what == "key" ? QelPlayEvent::KeyDown : QelPlayEvent::KeyUp;
+        event->m_Key = p.size() == 3 ? p[2] : "";
+        return !event->m_Key.empty();
+    }
+    if (p.size() < 4 || !Number(p[2], 0, 32767, &x) || !Number(p[3], 0, 32767, &y))
+        return false;
+    event->m_X = int(x);
+    event->m_Y = int(y);
+    if (what == "mouse") {
+        event->m_Kind = QelPlayEvent::MouseMove;
+        return p.size() == 4;
+    }
+    if (what != "down" && what != "up")
+        return false;
+    event->m_Kind = what == "down" ? QelPlayEvent::ButtonDown : QelPlayEvent::ButtonUp;
+    if (p.size() == 5 && p[4] != "right" && p[4] != "left")
+        return false;
+    event->m_Right = p.size() == 5 && p[4] == "right";
+    return p.size() <= 5;
 }
 
 }  // namespace
@@ -85,6 +134,26 @@ bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::st
             }
             options->m_Width = int(w);
             options->m_Height = int(h);
+        } else if (arg == "--scale") {
+            if (!value(&v))
+                return false;
+            if (!Number(v, 1, 16, &n)) {
+                *error = "--scale needs a whole number from 1 to 16";
+                return false;
+            }
+            options->m_Scale = int(n);
+        } else if (arg == "--strict") {
+            options->m_Strict = true;
+        } else if (arg == "--event") {
+            if (!value(&v))
+                return false;
+            QelPlayEvent event;
+            if (!ParseEvent(v, &event)) {
+                *error = "--event needs FRAME,key,NAME or FRAME,keyup,NAME or FRAME,mouse,X,Y or "
+                         "FRAME,down,X,Y[,right] or FRAME,up,X,Y[,right], not '" + v + "'";
+                return false;
+            }
+            options->m_Events.push_back(event);
         } else if (arg == "--display") {
             if (!value(&options->m_DisplayType))
                 return false;

@@ -6,6 +6,17 @@
 #include <utility>
 #include <vector>
 
+// An input event the player gives itself through SDL at the start of a frame,
+// as if it came from the keyboard or the mouse: a recorded play or a test.
+struct QelPlayEvent {
+    enum Kind { KeyDown, KeyUp, MouseMove, ButtonDown, ButtonUp };
+    int m_Frame = 0;
+    Kind m_Kind = KeyDown;
+    std::string m_Key;  // KeyDown, KeyUp: the key's name ("LEFT", "A", "F12")
+    int m_X = 0, m_Y = 0;  // the mouse events: the place in the window
+    bool m_Right = false;  // ButtonDown, ButtonUp: the right button, else the left
+};
+
 struct QelPlayOptions {
     std::vector<std::string> m_Archives;
     std::string m_Project;
@@ -15,6 +26,9 @@ struct QelPlayOptions {
     int m_Width = 640, m_Height = 480;
     std::string m_DisplayType = "QelDisplayWinG256";
     std::vector<std::pair<std::string, std::string>> m_Settings;
+    int m_Scale = 1;  // the window shows each pixel as N x N
+    bool m_Strict = false;  // an unknown host command ends the play with an error
+    std::vector<QelPlayEvent> m_Events;
     bool m_Help = false;
 };
 

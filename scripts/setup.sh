@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   imagemagick libpng-dev libimagequant-dev
+  nettle-dev libcurl4-openssl-dev nginx-full
   libsdl2-dev
   qt6-base-dev qt6-svg-dev libgl-dev
 )

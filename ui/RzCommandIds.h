@@ -14,6 +14,8 @@ enum : int {
     UserProfile = 32935,
     NewProject = 32985,
     OpenProject = 32990,
+    FileNew = 57600,
+    FileOpen = 57601,
     FileClose = 57602,
     FileSave = 57603,
     FileSaveAs = 57604,
@@ -24,9 +26,14 @@ enum : int {
     Exit = 57665,
     HelpIndex = 57666,
     HelpUsing = 57668,
+    ContextHelp = 57669,
+    Help = 57670,
     About = 57664,
     WindowCascade = 57650,
     WindowTile = 57651,
+    WindowNew = 57648,
+    WindowArrange = 57649,
+    WindowSplit = 57653,
     NextPane = 57680,
     PreviousPane = 57681,
     // Project.
@@ -42,6 +49,13 @@ enum : int {
     Verbose = 32987,
     Multithreaded = 32993,
     ProjectSettings = 32955,
+    CheckDoublesKey = 45153,  // Ctrl+D: the doubles check
+    ClearLog = 45154,
+    // The tree's view of the project.
+    ExpandAll = 45152,
+    CopyIDName = 45155,
+    ExpandBranch = 45156,
+    CollapseBranch = 45157,
     // The selected resource.
     IncrCompileAlwaysLink = 32970,
     IncrCompileAndLink = 45023,
@@ -64,6 +78,9 @@ enum : int {
     // Undo and redo of tree and settings edits.
     EditUndo = 57643,
     EditRedo = 57644,
+    EditCut = 57635,
+    EditCopy = 57634,
+    EditPaste = 57637,
     ResourceCatalogs = 32842,
     // Tools.
     Server = 45050,

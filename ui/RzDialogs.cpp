@@ -1,5 +1,6 @@
 #include "RzDialogs.h"
 
+#include "RzIcons.h"
 #include "RzPages.h"
 #include "RzQtUi.h"
 #include "TavApp/TavApp.h"
@@ -325,6 +326,10 @@ RzAboutDialog::RzAboutDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("dialog100");
     setWindowTitle("About Rizuzida");
+    auto* picture = new QLabel;
+    picture->setObjectName("bitmap10001");
+    picture->setPixmap(RzPicture("about", devicePixelRatioF()));
+    picture->setAlignment(Qt::AlignHCenter);
     auto* title = new QLabel("Rizuzida");
     QFont font = title->font();
     font.setPointSize(font.pointSize() * 2);
@@ -357,6 +362,7 @@ RzAboutDialog::RzAboutDialog(QWidget* parent) : QDialog(parent)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(picture);
     layout->addWidget(title);
     layout->addWidget(version);
     layout->addWidget(group);

@@ -45,6 +45,21 @@ QIcon RzIcon(const QString& name)
     return icon;
 }
 
+QPixmap RzPicture(const QString& name, qreal ratio)
+{
+    LoadDrawings();
+    QSvgRenderer renderer(":/icons/" + name + ".svg");
+    if (!renderer.isValid())
+        return QPixmap();
+    QPixmap pixmap(renderer.defaultSize() * ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 QIcon RzCommandIcon(int id)
 {
     switch (id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 class CDOb;
@@ -15,5 +16,8 @@ QIcon RzCommandIcon(int id);
 // The tree's picture of a design object: the project, a group or a folder
 // (shown open while selected), a file by its resource type.
 QIcon RzObjectIcon(const CDOb* object);
+// The drawing "NAME.svg" at its own size, sharp on a screen of this pixel
+// ratio; a null pixmap when there is none.
+QPixmap RzPicture(const QString& name, qreal ratio);
 // The application's own icon (the windows and the desktop entry).
 QIcon RzApplicationIcon();

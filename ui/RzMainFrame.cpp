@@ -23,12 +23,14 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QWhatsThis>
 #include <QToolBar>
 #include <filesystem>
 
@@ -43,6 +45,7 @@ RzMainFrame::RzMainFrame(CTavApp& app, CRzQtUi& ui, QWidget* parent)
         auto* action = new QAction(info.menuText, this);
         const QStringList tips = info.statusTip.split('\n');
         action->setStatusTip(tips.value(0));
+        action->setWhatsThis(tips.value(0));
         action->setToolTip(info.toolTip.isEmpty() ? tips.value(1) : info.toolTip);
         if (!info.keys.empty())
             action->setShortcuts(QList<QKeySequence>(info.keys.begin(), info.keys.end()));
@@ -164,6 +167,18 @@ void RzMainFrame::BuildMenus(const RzMenuBarDefinition& menus)
             }
         }
     }
+    // Every menu bar has a Help menu that starts with the tip of the day.
+    QAction* tip = GetAction(RzCmd::TipOfTheDay);
+    QMenu* help = nullptr;
+    for (QAction* title : menuBar()->actions())
+        if (title->text() == "&Help" && title->menu() != nullptr)
+            help = title->menu();
+    if (help == nullptr) {
+        help = menuBar()->addMenu("&Help");
+        connect(help, &QMenu::aboutToShow, this, &RzMainFrame::UpdateCommands);
+    }
+    if (!help->actions().contains(tip))
+        help->insertAction(help->actions().value(0), tip);
 }
 
 QAction* RzMainFrame::GetAction(int id) const
@@ -189,6 +204,8 @@ RzCommandState RzMainFrame::GetCommandState(int id) const
 
 bool RzMainFrame::ExecuteCommand(int id)
 {
+    if (m_CommandObserver)
+        m_CommandObserver(id);
     const bool ran = ActiveRoute().Execute(id);
     UpdateCommands();
     return ran;
@@ -213,7 +230,12 @@ bool RzMainFrame::OnUpdateCommand(int id, RzCommandState& state)
 {
     using namespace RzCmd;
     switch (id) {
-    case NewProject: state.enabled = m_pProjectFrame == nullptr; return true;
+    case NewProject:
+    case FileNew: state.enabled = m_pProjectFrame == nullptr; return true;
+    case FileOpen:
+    case Help:
+    case ContextHelp:
+    case WindowArrange: return true;
     case FileClose:
         // Not while compiling, nor while an editor of the project is open.
         state.enabled = m_pProjectFrame != nullptr && !IsCompiling() &&
@@ -253,6 +275,11 @@ bool RzMainFrame::OnCommand(int id)
 {
     using namespace RzCmd;
     switch (id) {
+    case FileOpen: OpenFromDialog(); return true;
+    case Help: ShowHelpOfFocus(); return true;
+    case ContextHelp: QWhatsThis::enterWhatsThisMode(); return true;
+    case WindowArrange: ArrangeIcons(); return true;
+    case FileNew:
     case NewProject: {
         std::string error;
         if (CProjectDoc* doc = m_App.OnFileNew(&error))
@@ -433,6 +460,73 @@ void RzMainFrame::OpenFiles(const QStringList& paths)
     }
 }
 
+void RzMainFrame::OpenFromDialog()
+{
+    TavFileDialog dialog;
+    dialog.open = true;
+    dialog.title = "Open";
+    dialog.defaultExtension = "pro";
+    dialog.initialName = m_pProjectFrame == nullptr ? m_App.GetLastProject() : std::string();
+    dialog.filter = "Qel editor project files (*.pro)|*.pro|Script files (*.bas)|*.bas|All files (*.*)|*.*||";
+    const std::optional<std::string> chosen = TavGetUserInterface().BrowseForFile(dialog);
+    if (!chosen)
+        return;
+    if (QString::fromStdString(*chosen).endsWith(".pro", Qt::CaseInsensitive)) {
+        m_App.SetLastProject(*chosen);
+        OpenAnotherProject(*chosen);
+    } else {
+        OpenFiles({QString::fromStdString(*chosen)});
+    }
+}
+
+QString RzMainFrame::HelpOfFocus() const
+{
+    // The nearest window round the focus that says what it is for.
+    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget())
+        if (!widget->whatsThis().isEmpty())
+            return widget->whatsThis();
+    return RzMainWindowHelp;
+}
+
+void RzMainFrame::ShowHelpOfFocus()
+{
+    TavMessageBox(HelpOfFocus().toStdString(), TavButtons::Ok, TavIcon::Information, "Rizuzida Help");
+}
+
+void RzMainFrame::ArrangeIcons()
+{
+    // The minimised windows in a row along the bottom of the MDI area.
+    int x = 0;
+    const int bottom = m_pMdi->viewport()->height();
+    for (QMdiSubWindow* window : m_pMdi->subWindowList()) {
+        if (!window->isMinimized())
+            continue;
+        const QSize size = window->size();
+        window->move(x, bottom - size.height());
+        x += size.width();
+    }
+}
+
+void RzMainFrame::KeepAccelerators(QMdiSubWindow* window)
+{
+    // A child window's system menu closes it with Ctrl+F4 only: its other
+    // keys belong to the accelerator table (Ctrl+W clears the log).
+    QMenu* menu = window->systemMenu();
+    if (menu == nullptr)
+        return;
+    const QList<QKeySequence> table = [this] {
+        QList<QKeySequence> keys;
+        for (const auto& [id, action] : m_Actions)
+            keys += action->shortcuts();
+        return keys;
+    }();
+    for (QAction* item : menu->actions()) {
+        QList<QKeySequence> keys = item->shortcuts();
+        keys.removeIf([&table](const QKeySequence& key) { return table.contains(key); });
+        item->setShortcuts(keys);
+    }
+}
+
 void RzMainFrame::AdoptProject(CProjectDoc* doc)
 {
     m_pProjectFrame = new RzProjectFrame(doc);
@@ -447,6 +541,7 @@ void RzMainFrame::AdoptProject(CProjectDoc* doc)
         UpdateIdleStatus();
     });
     m_pProjectWindow = m_pMdi->addSubWindow(m_pProjectFrame);
+    KeepAccelerators(m_pProjectWindow);
     m_pProjectWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     m_pProjectWindow->setWindowTitle(m_pProjectFrame->windowTitle());
     setWindowTitle("Rizuzida - " + m_pProjectFrame->windowTitle());
@@ -501,6 +596,7 @@ RzScriptFrame* RzMainFrame::OpenEditor(const std::string& path, unsigned id)
     }
     frame->FillToolBar([this](int command) { return GetAction(command); });
     QMdiSubWindow* window = m_pMdi->addSubWindow(frame);
+    KeepAccelerators(window);
     window->setAttribute(Qt::WA_DeleteOnClose, true);
     window->setWindowTitle(frame->windowTitle());
     connect(frame, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);

@@ -7,6 +7,7 @@
 #include "RzDocView.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -20,6 +21,11 @@ class RzPreviewWindow;
 
 // The status line's text when nothing is going on.
 inline constexpr const char* RzIdleStatusText = "Ready";
+// What F1 says where no window round the focus explains itself.
+inline constexpr const char* RzMainWindowHelp =
+    "Open a project with File > Open Project (Ctrl+O). Its tree lists the resources: select one and press F4 "
+    "to compile and link it, or use the Project menu to build everything. Shift+F1 and a click explain any "
+    "button, menu item or window.";
 
 class RzMainFrame : public QMainWindow, public RzCommandTarget {
     Q_OBJECT
@@ -38,6 +44,11 @@ public:
     RzCommandState GetCommandState(int id) const;
     // Sets every action's enabled and checked state.
     void UpdateCommands();
+    // Told the number of every command that runs, however it was given.
+    void SetCommandObserver(std::function<void(int)> observer) { m_CommandObserver = std::move(observer); }
+    // The explanation F1 shows: that of the focus or the nearest window
+    // round it that has one.
+    QString HelpOfFocus() const;
 
     // Opens a project file in a project frame; false with the reason shown.
     bool OpenProject(const std::string& path);
@@ -83,6 +94,11 @@ private:
     // "Geometry"), written back when the window closes.
     void RestoreGeometry();
     void SaveGeometry();
+    // File > Open: a project, or a file of the open project in its editor.
+    void OpenFromDialog();
+    void ShowHelpOfFocus();
+    void ArrangeIcons();
+    void KeepAccelerators(class QMdiSubWindow* window);
 
     CTavApp& m_App;
     CRzQtUi& m_Ui;
@@ -95,4 +111,5 @@ private:
     // Whether the status line shows a text of the idle update or of a build.
     bool m_StatusOfIdle = true;
     std::unique_ptr<RzPreviewWindow> m_pPreview;
+    std::function<void(int)> m_CommandObserver;
 };

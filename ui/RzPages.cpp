@@ -1,5 +1,7 @@
 #include "RzPages.h"
 
+#include "RzIcons.h"
+
 #include "ArchView/ArchiveMaintenance.h"
 #include "Extprog/FileOps.h"
 #include "ProjView/ArchiveBuffer.h"
@@ -328,6 +330,7 @@ void BuildPluginPage(RzPageWidget& w, CTavPluginPage& p)
             inGroup = true;
             break;
         case CTavPageControl::label: w.AddNote(control.m_Label); break;
+        case CTavPageControl::picture: w.AddPicture(control.m_Label); break;
         case CTavPageControl::edit:
             w.AddField(control.m_Label, control.m_Field != nullptr ? control.m_Field : "", control.m_ID);
             break;
@@ -690,6 +693,15 @@ void RzPageWidget::AddNote(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
+    Form()->addRow(label);
+}
+
+void RzPageWidget::AddPicture(const QString& name)
+{
+    auto* label = new QLabel;
+    label->setObjectName("picture_" + name);
+    label->setPixmap(RzPicture(name, devicePixelRatioF()));
+    label->setAlignment(Qt::AlignHCenter);
     Form()->addRow(label);
 }
 

@@ -60,6 +60,8 @@ public:
     void AddRadios(const QString& group, const std::vector<std::pair<int, QString>>& buttons, int* member,
                    bool readOnly = false);
     void AddNote(const QString& text);
+    // One of the drawings (RzPicture), centred.
+    void AddPicture(const QString& name);
     class QPushButton* AddButton(const QString& text, int id, std::function<void()> action = {});
     void BeginGroup(const QString& title);
     void EndGroup();

@@ -126,6 +126,7 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
     case RzCmd::GenerateHeaders:
     case RzCmd::Find:
     case RzCmd::CheckDoubles:
+    case RzCmd::CheckDoublesKey:
     case RzCmd::ProjectSettings:
     case RzCmd::FileSave:
     case RzCmd::FileSaveAs:
@@ -148,7 +149,7 @@ bool RzProjectDocument::OnUpdateCommand(int id, RzCommandState& state)
         state.enabled = idle && haveRoot && can;
         const QString what = id == RzCmd::EditUndo ? stack.undoText() : stack.redoText();
         if (can && !what.isEmpty())
-            state.text = QString(id == RzCmd::EditUndo ? "&Undo %1\tCtrl+Z" : "&Redo %1\tCtrl+Y").arg(what);
+            state.text = QString(id == RzCmd::EditUndo ? "&Undo %1\tCtrl+Z" : "&Redo %1\tCtrl+Shift+Z").arg(what);
         return true;
     }
     case RzCmd::Stop:
@@ -186,7 +187,8 @@ bool RzProjectDocument::OnCommand(int id)
         doc->FindResource(text);
         return true;
     }
-    case RzCmd::CheckDoubles: doc->OnProjectDoubles(); return true;
+    case RzCmd::CheckDoubles:
+    case RzCmd::CheckDoublesKey: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
     case RzCmd::ProjectSettings:
         m_pEdits->Run("Project settings", [doc] {
@@ -226,6 +228,16 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     m_pArchiveView = new RzArchiveView;
     m_pArchiveView->Reload(doc->GetRoot());
     m_pArchiveAdapter = std::make_unique<ArchiveAdapter>(*m_pArchiveView);
+    m_pTree->setWhatsThis(
+        "The project tree: the root, one group per resource type, their folders and files. Enter edits the "
+        "selection, Ctrl+Space shows its properties, F2 to F4 compile and link it, Ctrl+A opens every folder, "
+        "Ctrl+Num + and Ctrl+Num - open and close the selection's branch, Ctrl+Y copies its ID name.");
+    m_pMessageView->setWhatsThis(
+        "The message view: the log of every build, and a console. A line typed here and ended with Return runs "
+        "as a script line; HELP lists the commands, Escape or Stop ends a running line, Ctrl+W clears the log.");
+    m_pArchiveView->setWhatsThis(
+        "The archives of the project: double-click one to open its editor, which lists, extracts and repairs "
+        "its entries.");
     m_pSplitter->addWidget(m_pTree);
     m_pSplitter->addWidget(m_pMessageView);
     m_pSplitter->addWidget(m_pArchiveView);
@@ -304,7 +316,7 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
         {"&File",
          {NewProject, OpenProject, FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles,
           0, Exit}},
-        {"&Edit", {EditUndo, EditRedo}},
+        {"&Edit", {EditUndo, EditRedo, 0, CopyIDName}},
         {"&Project",
          {Build, Rebuild, Link, Relink, IncrementalLink, 0, Stop, 0, GenerateHeaders, Find, CheckDoubles, 0, Verbose,
           Multithreaded, 0, ProjectSettings}},
@@ -312,9 +324,10 @@ const RzMenuBarDefinition& RzProjectFrame::GetMenus() const
          {IncrCompileAlwaysLink, IncrCompileAndLink, CompileAndLink, Compile, 0, NewFolder, NewFile, 0, EditObject,
           Preview, DeleteObject, StartupResource, 0, Properties}},
         {"&Tools", {Server, Client, Monitor}},
-        {"&View", {ViewToolbar, ViewStatusBar, 0, UserProfile}},
+        {"&View",
+         {ViewToolbar, ViewStatusBar, 0, ExpandAll, ExpandBranch, CollapseBranch, 0, ClearLog, 0, UserProfile}},
         {"&Window", {WindowCascade, WindowTile, 0, NextPane, PreviousPane}},
-        {"&Help", {TipOfTheDay, 0, HelpIndex, HelpUsing, 0, About}},
+        {"&Help", {TipOfTheDay, 0, Help, ContextHelp, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
 }
@@ -327,6 +340,10 @@ bool RzProjectFrame::OnUpdateCommand(int id, RzCommandState& state)
     }
     if (id == RzCmd::NextPane || id == RzCmd::PreviousPane)
         return true;
+    if (id == RzCmd::ClearLog) {
+        state.enabled = !m_pMessageView->IsConsoleRunning();
+        return true;
+    }
     return false;
 }
 
@@ -334,6 +351,12 @@ bool RzProjectFrame::OnCommand(int id)
 {
     if (id == RzCmd::Stop) {
         m_pMessageView->StopConsole();
+        return true;
+    }
+    if (id == RzCmd::ClearLog) {
+        // As the console's CLEAR leaves it.
+        if (!m_pMessageView->IsConsoleRunning())
+            m_pMessageView->SetMessage("Ready.\n");
         return true;
     }
     if (id == RzCmd::NextPane || id == RzCmd::PreviousPane) {

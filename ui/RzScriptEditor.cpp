@@ -523,6 +523,9 @@ bool RzScriptView::OnUpdateCommand(int id, RzCommandState& state)
     case CompileNow:
     case ScriptOpen: return true;
     case RzCmd::GeneratePreloads: state.enabled = !isReadOnly(); return true;
+    case EditCut: state.enabled = !isReadOnly() && textCursor().hasSelection(); return true;
+    case EditCopy: state.enabled = textCursor().hasSelection(); return true;
+    case EditPaste: state.enabled = !isReadOnly() && canPaste(); return true;
     case EditUndo: state.enabled = document()->isUndoAvailable(); return true;
     case EditRedo: state.enabled = document()->isRedoAvailable(); return true;
     case ExpandMacros:
@@ -562,6 +565,9 @@ bool RzScriptView::OnCommand(int id)
         return true;
     case EditUndo: undo(); return true;
     case EditRedo: redo(); return true;
+    case EditCut: cut(); return true;
+    case EditCopy: copy(); return true;
+    case EditPaste: paste(); return true;
     case SelectFont: {
         bool ok = false;
         const QFont chosen = QFontDialog::getFont(&ok, font(), this, "Font");
@@ -776,6 +782,9 @@ RzScriptFrame::RzScriptFrame(CTavTextDoc* doc, QWidget* parent)
     m_pLabels = new QListWidget(m_pSplitter);
     m_pLabels->setObjectName("labels");
     m_pLabels->setIconSize(QSize(16, 16));
+    m_pEditor->setWhatsThis("The script editor. Ctrl+F finds a text, Ctrl+F7 compiles the script and lists its "
+                            "errors below, Ctrl+S saves; a right click on a line offers to open the file it names.");
+    m_pLabels->setWhatsThis("The script's labels: double-click one to jump to it.");
     m_pSplitter->addWidget(left);
     m_pSplitter->addWidget(m_pLabels);
     m_pSplitter->setStretchFactor(0, 1);
@@ -813,12 +822,14 @@ const RzMenuBarDefinition& RzScriptFrame::GetMenus() const
 {
     using namespace RzCmd;
     static const RzMenuBarDefinition menus = {
-        {"&File", {FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles, 0, Exit}},
-        {"&Edit", {EditUndo, EditRedo, 0, Find, Replace, SelectAll}},
+        {"&File",
+         {FileNew, FileOpen, FileClose, FileSave, FileSaveAs, 0, Print, PrintPreview, PrintSetup, 0, RzMenuRecentFiles, 0,
+          Exit}},
+        {"&Edit", {EditUndo, EditRedo, 0, EditCut, EditCopy, EditPaste, 0, Find, Replace, SelectAll}},
         {"&View", {ViewToolbar, ViewStatusBar, 0, SelectFont}},
         {"&Options", {CompileAndLink, RzCmd::CompileNow, GeneratePreloads, ExpandMacros, ExamineResource}},
-        {"&Window", {WindowCascade, WindowTile}},
-        {"&Help", {HelpIndex, HelpUsing, 0, About}},
+        {"&Window", {WindowNew, WindowCascade, WindowTile, WindowArrange, WindowSplit}},
+        {"&Help", {Help, ContextHelp, HelpIndex, HelpUsing, 0, About}},
     };
     return menus;
 }

@@ -22,6 +22,7 @@
 #include "TavTrace.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QUrl>
+#include <filesystem>
 #include <random>
 #include <cerrno>
 #include <fcntl.h>
@@ -65,7 +67,21 @@ QString LabelOf(const CDOb* object)
     return QString::fromStdString(object->GetName()).left(64);
 }
 
-QString StatusOf(CDOb* object)
+// The path as the user finds it: whole, from the file system's root, with
+// a relative one taken from the project's folder.
+std::string WholePath(const std::string& path, const std::filesystem::path& projectDir)
+{
+    if (path.empty())
+        return path;
+    std::filesystem::path whole(path);
+    if (whole.is_relative() && !projectDir.empty())
+        whole = projectDir / whole;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(whole, error);
+    return (error ? whole : absolute).lexically_normal().string();
+}
+
+QString StatusOf(CDOb* object, const std::filesystem::path& projectDir)
 {
     const std::string type = object->GetFileTypeName();
     if (object->IsRoot())
@@ -78,7 +94,8 @@ QString StatusOf(CDOb* object)
         const std::string target = file->GetTargetFilename();
         return QString::fromStdString(TavFormat("%s: \"%s\", %s = %d, file:\"%s\" target:\"%s\"", type.c_str(),
                                                 file->GetName().c_str(), file->GetIDName().c_str(),
-                                                static_cast<int>(file->GetID()), file->GetAbsolutePath().c_str(),
+                                                static_cast<int>(file->GetID()),
+                                                WholePath(file->GetAbsolutePath(), projectDir).c_str(),
                                                 target.c_str()));
     }
     return "unknown object";
@@ -394,7 +411,8 @@ void RzProjectTreeView::OnSelectionChanged()
     CDOb* object = GetSelectedObject();
     if (object == nullptr)
         return;
-    TavGetUserInterface().SetStatusText(StatusOf(object).toStdString());
+    TavGetUserInterface().SetStatusText(
+        StatusOf(object, std::filesystem::path(m_pDocument->GetDoc()->GetPathName()).parent_path()).toStdString());
     m_PreviewStart.Start(previewDelay);
 }
 
@@ -1196,6 +1214,10 @@ bool RzProjectTreeView::OnUpdateCommand(int id, RzCommandState& state)
         return true;
     }
     case RzCmd::Preview: state.enabled = object != nullptr && object->IsFile(); return true;
+    case RzCmd::ExpandAll: state.enabled = topLevelItemCount() > 0; return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch: state.enabled = currentItem() != nullptr; return true;
+    case RzCmd::CopyIDName: state.enabled = object != nullptr && !object->GetIDName().empty(); return true;
     case RzCmd::StartupResource:
         state.checkable = true;
         state.checked = object != nullptr && object->IsFile() && doc->GetRoot() != nullptr &&
@@ -1301,6 +1323,16 @@ bool RzProjectTreeView::OnCommand(int id)
     case RzCmd::DeleteFile: DeleteFileOnDisk(object); return true;
     case RzCmd::RemoveFile: RemoveFile(object); return true;
     case RzCmd::Preview: StartPreview(); return true;
+    case RzCmd::ExpandAll: expandAll(); return true;
+    case RzCmd::ExpandBranch:
+    case RzCmd::CollapseBranch:
+        if (QTreeWidgetItem* item = currentItem())
+            SetBranchExpanded(item, id == RzCmd::ExpandBranch);
+        return true;
+    case RzCmd::CopyIDName:
+        if (object != nullptr && !object->GetIDName().empty())
+            QApplication::clipboard()->setText(QString::fromStdString(object->GetIDName()));
+        return true;
     case RzCmd::StartupResource: {
         if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)
             return true;
@@ -1318,4 +1350,12 @@ bool RzProjectTreeView::OnCommand(int id)
     }
     default: return false;
     }
+}
+
+void RzProjectTreeView::SetBranchExpanded(QTreeWidgetItem* item, bool expanded)
+{
+    // Children first, so that collapsing does not open and close each level.
+    for (int i = 0; i < item->childCount(); ++i)
+        SetBranchExpanded(item->child(i), expanded);
+    item->setExpanded(expanded);
 }

@@ -71,6 +71,8 @@ public:
     bool SelectByName(const QString& name);
     bool SelectObject(CDOb* object);
     QTreeWidgetItem* ItemOf(CDOb* object) const;
+    // Opens or closes the item and every item below it.
+    void SetBranchExpanded(QTreeWidgetItem* item, bool expanded);
     CDOb* ObjectOf(const QTreeWidgetItem* item) const;
     bool IsRenaming() const { return state() == QAbstractItemView::EditingState; }
 

@@ -137,6 +137,9 @@ public:
     enumOK OnProjectBuild();
     enumOK OnProjectRebuild();
     enumOK OnProjectLink();
+    // Links what is newer than the archives (or missing from them), as a
+    // build links after its compiles.
+    enumOK OnProjectLinkIncremental();
     enumOK OnProjectRelink();
     void OnProjectStop();
     enumOK OnToolsLaunchServer();

@@ -64,9 +64,10 @@ bool RescanForLink(CDObRoot& root)
 
 // Links the whole project; the failures the link counted, or -1 when the
 // linker gave up with an exception (after its message).
-int LinkWholeProject(CDObRoot& root, int relink)
+int LinkWholeProject(CDObRoot& root, int relink, int rebuild = 1)
 {
     CCompileInfo info;
+    info.SetRebuild(rebuild);
     enumOK linked;
     try {
         linked = LinkRoot(root, info, relink);
@@ -309,6 +310,21 @@ enumOK CProjectDoc::OnProjectLink()
         return EndCommand(1);
     TavSetMessage("");
     const int failures = LinkWholeProject(*m_pRoot, 0);
+    if (failures < 0) {
+        SetCompiling(0);
+        return TAV_FAILURE;
+    }
+    return EndCommand(failures);
+}
+
+enumOK CProjectDoc::OnProjectLinkIncremental()
+{
+    if (m_pRoot == nullptr || !BeginCommand())
+        return TAV_FAILURE;
+    if (!RescanForLink(*m_pRoot))
+        return EndCommand(1);
+    TavSetMessage("");
+    const int failures = LinkWholeProject(*m_pRoot, 0, 0);
     if (failures < 0) {
         SetCompiling(0);
         return TAV_FAILURE;

@@ -17,6 +17,7 @@ constexpr QelKeyPair KEY_TABLE[] = {
     {QEL_KEY_SHIFT, VK_SHIFT}, {QEL_KEY_ALT, VK_MENU},
     {22, VK_F1}, {23, VK_F1 + 1}, {24, VK_F1 + 2}, {25, VK_F1 + 3}, {26, VK_F1 + 4},
     {27, VK_F1 + 5}, {28, VK_F1 + 6}, {29, VK_F1 + 7}, {30, VK_F1 + 8}, {31, VK_F10},
+    {QEL_KEY_F11, VK_F1 + 10}, {QEL_KEY_F12, VK_F12},
     {'0', '0'}, {'1', '1'}, {'2', '2'}, {'3', '3'}, {'4', '4'}, {'5', '5'}, {'6', '6'}, {'7', '7'}, {'8', '8'},
     {'9', '9'},
     {'A', 'A'}, {'B', 'B'}, {'C', 'C'}, {'D', 'D'}, {'E', 'E'}, {'F', 'F'}, {'G', 'G'}, {'H', 'H'}, {'I', 'I'},
@@ -55,6 +56,7 @@ QelDisplayWindows::~QelDisplayWindows()
 
 enumOK QelDisplayWindows::Create(const QelDisplayCreateStruct* pCreate)
 {
+    TraceEntry("QelDisplayWindows::Create()", "this=%p.\n", static_cast<const void*>(this));
     m_hInstance = global_hWinMainInstance != nullptr ? global_hWinMainInstance : this;
     QEL_ASSERT(m_pBlitList == nullptr, "m_pBlitList==0");
     if (m_pBlitList == nullptr)
@@ -64,6 +66,7 @@ enumOK QelDisplayWindows::Create(const QelDisplayCreateStruct* pCreate)
 
 enumOK QelDisplayWindows::Destroy()
 {
+    TraceEntry("QelDisplayWindows::Destroy()", "this=%p.\n", static_cast<const void*>(this));
     DropRgbPalette();
     delete m_pWinPalette;
     m_pWinPalette = nullptr;
@@ -81,6 +84,7 @@ enumOK QelDisplayWindows::Destroy()
 
 enumOK QelDisplayWindows::OpenDisplay()
 {
+    TraceEntry("QelDisplayWindows::OpenDisplay()", ".\n");
     if (QelDisplay::OpenDisplay() != TAV_SUCCESS)
         return TAV_FAILURE;
     if (m_pRenderBuffer == nullptr)
@@ -102,6 +106,7 @@ enumOK QelDisplayWindows::OpenDisplay()
 
 enumOK QelDisplayWindows::CloseDisplay()
 {
+    TraceEntry("QelDisplayWindows::CloseDisplay()", ".\n");
     if (QelDisplay::CloseDisplay() != TAV_SUCCESS)
         return TAV_FAILURE;
     QEL_ASSERT(m_pRenderBuffer != nullptr, "m_pRenderBuffer!=0");
@@ -113,6 +118,7 @@ enumOK QelDisplayWindows::CloseDisplay()
 
 enumOK QelDisplayWindows::Redraw(QelWorld* pWorld, QelRenderingEngine* pEngine)
 {
+    TraceEntry("QelDisplayWindows::Redraw()", "this=%p.\n", static_cast<const void*>(this));
     if (QelDisplay::Redraw(pWorld, pEngine) != TAV_SUCCESS)
         return TAV_FAILURE;
     if (m_pBlitList != nullptr) {
@@ -207,6 +213,7 @@ const QelKeyPair* QelDisplayWindows::GetKeyTable() const
 
 enumOK QelDisplayWindows::EventLoop()
 {
+    TraceEntry("QelDisplayWindows::EventLoop()", ".\n");
     QelWinMessage message;
     while (PeekMessage(&message, m_hWnd))
         DispatchMessage(&message);
@@ -247,6 +254,7 @@ QelRgbPalette* QelDisplayWindows::ReadColormap(const std::vector<uint8_t>& bytes
 
 enumOK QelDisplayWindows::LoadColormap(uint32_t id)
 {
+    TraceEntry("QelDisplayWindows::LoadColormap()", ". ID=%d\n", int(id));
     QelRgbPalette* palette = nullptr;
     if (LoadColormapData(id, &palette) != TAV_SUCCESS)
         return TAV_FAILURE;
@@ -293,6 +301,7 @@ void QelDisplayWindows::DropRgbPalette()
 
 enumOK QelDisplayWindows::SetRgbPalette(QelRgbPalette* pPalette, int own)
 {
+    TraceEntry("QelDisplayWindows::SetRgbPalette()", ". pRgbPalette=%p\n", static_cast<const void*>(pPalette));
     static const char* method = "QelDisplayWindows::SetRgbPalette()";
     // The palette held already is kept, not freed, when it is handed in again.
     if (pPalette != m_pRgbPalette)
@@ -317,6 +326,7 @@ enumOK QelDisplayWindows::SetRgbPalette(QelRgbPalette* pPalette, int own)
 
 enumOK QelDisplayWindows::UpdateColormap(uint32_t id, int recreate)
 {
+    TraceEntry("QelDisplayWindows::UpdateColormap()", ". ID=%d\n", int(id));
     if (LoadColormap(id) != TAV_SUCCESS)
         return TAV_FAILURE;
     if (recreate != 0 && RecreateRenderBuffer() != TAV_SUCCESS)
@@ -326,6 +336,7 @@ enumOK QelDisplayWindows::UpdateColormap(uint32_t id, int recreate)
 
 enumOK QelDisplayWindows::UpdateColormapEntry(int index, int red, int green, int blue, int recreate)
 {
+    TraceEntry("QelDisplayWindows::UpdateColormapEntry()", "this=$%p Index=%d\n", static_cast<const void*>(this), index);
     static const char* method = "QelDisplayWindows::UpdateColormapEntry()";
     if (m_pRgbPalette == nullptr) {
         QEL_REPORT(1, 1, "unable to change color entry: no QelRgbPalette");
@@ -353,6 +364,7 @@ enumOK QelDisplayWindows::UpdateColormapEntry(int index, int red, int green, int
 
 enumOK QelDisplayWindows::ProcessEvent(QelWinMessage* pMessage)
 {
+    TraceEntry("QelDisplayWindows::ProcessEvent()", "pEvent=%p.\n", static_cast<const void*>(pMessage));
     if (pMessage == nullptr)
         return TAV_FAILURE;
     auto event = [this](int type, int a, int b, int c) {

@@ -32,6 +32,7 @@ const QelObjectType* QelDisplayWinG::GetQelObjectType() const
 
 enumOK QelDisplayWinG::OpenWindow()
 {
+    TraceEntry("QelDisplayWinG::OpenWindow()", " this=$%p\n", static_cast<const void*>(this));
     static const char* method = "QelDisplayWinG::OpenWindow()";
     if (global_pEnvironment != nullptr && global_pEnvironment->SearchSwitch("NoColorModeWarning", 1) == 0) {
         HDC screen = GetDC(nullptr);
@@ -114,6 +115,7 @@ enumOK QelDisplayWinG::OpenWindow()
 
 enumOK QelDisplayWinG::CloseWindow()
 {
+    TraceEntry("QelDisplayWinG::CloseWindow()", "this=$%p.\n", static_cast<const void*>(this));
     static const char* method = "QelDisplayWinG::CloseWindow()";
     QelDisplayWindows::CloseWindow();
     if (m_hWnd != nullptr)
@@ -135,6 +137,7 @@ enumOK QelDisplayWinG::CloseWindow()
 
 enumOK QelDisplayWinG::ResizeWindow(int width, int height)
 {
+    TraceEntry("QelDisplayWinG::ResizeWindow()", ".\n");
     static const char* method = "QelDisplayWinG::ResizeWindow()";
     m_WindowWidth = width;
     m_WindowHeight = height;
@@ -154,6 +157,7 @@ enumOK QelDisplayWinG::RecreateRenderBuffer()
 
 enumOK QelDisplayWinG::CreateRenderBuffer(int width, int height)
 {
+    TraceEntry("QelDisplayWinG::CreateRenderBuffer()", "Size=%dx%d.\n", width, height);
     static const char* method = "QelDisplayWinG::CreateRenderBuffer()";
     QEL_ASSERT(width != 0 && height != 0, "SizeX!=0 && SizeY!=0");
     if (width <= 0 || height <= 0)
@@ -387,6 +391,7 @@ const QelObjectType* QelDisplayWinG256::GetQelObjectType() const
 
 enumOK QelDisplayWinG256::LoadColormap(uint32_t id)
 {
+    TraceEntry("QelDisplayWinG256::LoadColormap()", ". ID=%d\n", int(id));
     QelRgbPalette* palette = nullptr;
     if (LoadColormapData(id, &palette) != TAV_SUCCESS)
         return TAV_FAILURE;
@@ -402,6 +407,7 @@ enumOK QelDisplayWinG256::LoadColormap(uint32_t id)
 
 enumOK QelDisplayWinG256::GrabFullPalette()
 {
+    TraceEntry("QelDisplayWinG256::GrabFullPalette()", "this=$%p.\n", static_cast<const void*>(this));
     static const char* method = "QelDisplayWinG256::GrabFullPalette()";
     if (m_DisplayColors != 254 || m_bIsPalGrabbed != 0)
         return TAV_SUCCESS;
@@ -424,6 +430,7 @@ enumOK QelDisplayWinG256::GrabFullPalette()
 
 enumOK QelDisplayWinG256::ReleaseFullPalette()
 {
+    TraceEntry("QelDisplayWinG256::ReleaseFullPalette()", "this=$%p.\n", static_cast<const void*>(this));
     static const char* method = "QelDisplayWinG256::ReleaseFullPalette()";
     if (m_DisplayColors != 254 || m_bIsPalGrabbed == 0)
         return TAV_SUCCESS;

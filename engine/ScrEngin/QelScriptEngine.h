@@ -101,6 +101,11 @@ public:
     // host, would never end). A run starts with Create and with each Gosub or
     // Goto of the host.
     void SetStatementBudget(uint64_t budget) { m_StatementBudget = budget; }
+    // Starts the count of the budget again: a host calls it where its script
+    // gives way (a game's wait for the next frame or for a key), so that a
+    // script that waits runs for as long as it likes while one that never
+    // waits is still stopped.
+    void ResetStatementCount() { m_StatementsRun = 0; }
     // Ends the current run before its next statement that is not a quick
     // built-in, silently, as a failed run ends (a host's break, asked for
     // from a print callback). The next Create, Gosub or Goto runs again.

@@ -42,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.resources[1003] = table(1003, INT32_MIN, INT32_MAX);
     source.resources[1004] = table(1004, INT32_MAX - 1, INT32_MIN + 1);
     source.resources[1005] = table(1005, -3, 31);
+    // A font of 96 glyphs 1 x 2 (FONT 1006, then TEXT).
+    static const std::string font = [] {
+        QelBitmap b;
+        b.CreateUnencoded(96, 2, 96, nullptr);
+        return std::string(b.m_Data.begin(), b.m_Data.end());
+    }();
+    source.resources[1006] = font;
     QelResourceManager manager([] { return 0u; });
     manager.Initialise();
     manager.SetSource(&source);

@@ -7,7 +7,7 @@ using K = CTavPageControl;
 
 std::vector<CTavPageControl> CTavAboutPage::GetControls() const
 {
-    return {{0, m_Title, K::label}, {0, "for Qel Rizuzida", K::label}};
+    return {{0, m_Picture, K::picture}, {0, m_Title, K::label}, {0, "for Qel Rizuzida", K::label}};
 }
 
 std::vector<CTavPageControl> CTavCompilerPage::GetControls() const

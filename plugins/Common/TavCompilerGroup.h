@@ -15,11 +15,15 @@
 // The About page: the plug-in's name and the line below it.
 class CTavAboutPage : public CTavPluginPage {
 public:
-    explicit CTavAboutPage(const char* title) : CTavPluginPage(195, "About"), m_Title(title) {}
+    CTavAboutPage(const char* title, const char* picture)
+        : CTavPluginPage(195, "About"), m_Title(title), m_Picture(picture)
+    {
+    }
     std::vector<CTavPageControl> GetControls() const override;
 
 private:
     const char* m_Title;
+    const char* m_Picture;  // the drawing the page shows
 };
 
 // The Compiler page: the compiler and its general arguments, and the editor

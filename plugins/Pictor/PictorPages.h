@@ -7,7 +7,7 @@
 
 class CDlgPageDObGroupBitmap : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBitmap() : CTavAboutPage("QelBitmap Resource Plug-in") {}
+    CDlgPageDObGroupBitmap() : CTavAboutPage("QelBitmap Resource Plug-in", "about-bitmap") {}
 };
 
 // The compiler, its arguments and the paint program.

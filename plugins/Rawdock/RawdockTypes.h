@@ -60,7 +60,7 @@ public:
 
 class CDlgPageDObGroupBinary : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBinary() : CTavAboutPage("Binary Resource Plug-in") {}
+    CDlgPageDObGroupBinary() : CTavAboutPage("Binary Resource Plug-in", "about-binary") {}
 };
 
 // OK copies the program and the three arguments back into the record.

@@ -48,7 +48,7 @@ public:
 
 class CDlgPageDObGroupBasic : public CTavAboutPage {
 public:
-    CDlgPageDObGroupBasic() : CTavAboutPage("BASIC Script Resource Plug-in") {}
+    CDlgPageDObGroupBasic() : CTavAboutPage("BASIC Script Resource Plug-in", "about-script") {}
 };
 
 // The compiler and its arguments; no editor.

@@ -2,7 +2,9 @@
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/CommandLine.h"
+#include "Extprog/CompileCache.h"
 #include "Extprog/CompileOrder.h"
+#include "Extprog/CompileRecording.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
@@ -134,6 +136,19 @@ enumOK CCompileJob::RunCaptured(std::string& report)
     std::vector<std::string> args = SplitCommandLine(m_CommandLine);
     if (args.empty())
         args.push_back(m_Compiler);
+    // A compile made before, here or elsewhere, comes from the cache; its
+    // messages show as the compiler's would.
+    CCachedCompile cached(m_Compiler, args, target, m_ResourceID, m_ResourceName);
+    {
+        CProgramOutcome restored;
+        if (cached.Restore(restored.m_Output)) {
+            restored.m_OutputBytes = restored.m_Output.size();
+            if (m_LaunchContext.m_Verbose || restored.m_Output.find(": warning: ") != std::string::npos)
+                report += IndentedOutput(restored);
+            WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
+            return TAV_SUCCESS;
+        }
+    }
     std::string temporary = ExtprogCreateCompileTemporary(target);
     bool named = false;
     for (size_t i = 1; i < args.size() && !temporary.empty(); ++i) {
@@ -183,10 +198,15 @@ enumOK CCompileJob::RunCaptured(std::string& report)
         unlink(target.c_str());
         unlink((target + ".cmd").c_str());
     }
+    bool wroteDepfile = false;
     if (named) {
         unlink(temporary.c_str());
+        struct stat st;
+        wroteDepfile = stat((temporary + ".d").c_str(), &st) == 0;
         AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);
     }
+    if (result == TAV_SUCCESS)
+        cached.Store(outcome.m_Output, wroteDepfile ? target + ".d" : std::string());
     return result;
 }
 
@@ -256,6 +276,8 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
             return TAV_FAILURE;
         }
     }
+    if (RecordCompile({compiler, commandLine, std::string(), target, resourceID, resourceName}))
+        return TAV_SUCCESS;
     CBuildHost& host = GetBuildHost();
     auto job = std::make_unique<CCompileJob>(compiler, commandLine, errorFile, target, resourceID, resourceName);
     job->m_LaunchContext = CurrentLaunchContext();

@@ -1,4 +1,5 @@
 #include "Extprog/FileOps.h"
+#include "Extprog/CompileRecording.h"
 
 #include "Extprog/BuildHost.h"
 #include "Extprog/ExtprogInternal.h"
@@ -473,6 +474,8 @@ enumOK CopyFile(const std::string& givenSource, const std::string& givenTarget)
 enumOK CopyWithLinkHeader(const std::string& givenSource, const std::string& givenTarget, int resourceID,
                           const std::string& name)
 {
+    if (RecordCompile({std::string(), std::string(), givenSource, givenTarget, resourceID, name}))
+        return TAV_SUCCESS;
     std::string source = ExtprogDiskPath(givenSource);
     std::string target = ExtprogDiskPath(givenTarget);
     if (!CheckCopySource(source))

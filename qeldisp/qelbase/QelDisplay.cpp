@@ -1,7 +1,9 @@
 #include "qelbase/QelDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -75,6 +77,8 @@ enumOK QelDisplay::RecomputeSizes()
         return TAV_SUCCESS;
     }
     double scale = std::min(double(m_WindowWidth) / m_BufferWidth, double(m_WindowHeight) / m_BufferHeight);
+    if (m_WholeScale && scale >= 1.0)
+        scale = std::floor(scale);
     m_ScaleX = m_ScaleY = scale;
     m_BlitWidth = std::min(m_WindowWidth, int(m_BufferWidth * scale + 0.5));
     m_BlitHeight = std::min(m_WindowHeight, int(m_BufferHeight * scale + 0.5));
@@ -128,6 +132,23 @@ void QelDisplay::GetDefaultWindowTitle(char* buffer, int length) const
     if (buffer == nullptr || length <= 0)
         return;
     std::snprintf(buffer, size_t(length), "%s", m_Title.c_str());
+}
+
+void QelDisplay::TraceEntry(const char* method, const char* format, ...) const
+{
+    if (global_pDebugCenter == nullptr || global_pDebugCenter->m_TraceLevel <= 4)
+        return;
+    char detail[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(detail, sizeof detail, format, args);
+    va_end(args);
+    std::fprintf(stderr, "%s %s", method, detail);
+    std::fflush(stderr);
+    // There is no physical timer in this engine: its place holds "<time>".
+    char line[400];
+    std::snprintf(line, sizeof line, "%s %34s %s", "<time>", method, detail);
+    Log(line);
 }
 
 int QelDisplay::XlatKeyCode(int virtualKey) const

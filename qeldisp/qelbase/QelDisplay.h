@@ -66,6 +66,11 @@ public:
     // Pairs (engine key code, virtual-key code) ending with (QEL_KEY_END, 0).
     virtual const QelKeyPair* GetKeyTable() const = 0;
 
+    // The entry trace of a display operation, at trace level 5 and up: the
+    // method's name and the detail on the debug center's stream, then the
+    // same with the time through Log.
+    void TraceEntry(const char* method, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
     int XlatKeyCode(int virtualKey) const;
     void GetDefaultWindowTitle(char* buffer, int length) const;
     // The interaction events that passed the input filter, oldest first.
@@ -82,6 +87,9 @@ public:
     int m_BlitWidth = 0, m_BlitHeight = 0, m_BlitX = 0, m_BlitY = 0;
     int m_BufferWidth = 0, m_BufferHeight = 0;
     double m_ScaleX = 1.0, m_ScaleY = 1.0;
+    // Scales by whole multiples only (when the window holds the buffer at
+    // least once), so that its pixels stay sharp squares.
+    bool m_WholeScale = false;
     int m_DisplayFlags = 0;
 
 protected:

@@ -414,6 +414,11 @@ void PostMessage(HWND window, uint32_t message, uintptr_t wParam, intptr_t lPara
         window->m_Posted.push_back({window, message, wParam, lParam});
 }
 
+uint32_t QelWinSdlWindowID(HWND window)
+{
+    return IsWindow(window) && window->m_pSdl != nullptr ? SDL_GetWindowID(window->m_pSdl) : 0;
+}
+
 bool PeekMessage(QelWinMessage* message, HWND window)
 {
     if (!IsWindow(window) || message == nullptr)

@@ -170,6 +170,10 @@ bool WinGStretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeigh
 // Shows what the copies since the last call put into the window.
 void QelWinPresent(HWND window);
 
+// The SDL window ID of a window (0 for none): events pushed to SDL with it
+// reach the window as the window system's own.
+uint32_t QelWinSdlWindowID(HWND window);
+
 // The window's pixels as 0xRRGGBB, row by row from the top (tests).
 std::vector<uint32_t> QelWinReadPixels(HWND window, int* width, int* height);
 

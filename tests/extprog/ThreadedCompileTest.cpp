@@ -1,3 +1,4 @@
+#include "Extprog/CompileCache.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
@@ -263,4 +264,44 @@ TEST(CompileCounters, AWaitForRoomEndsWithAJobNotWithItsLimit)
     counters.CompilationEnded();
     counters.WaitWhilePendingAtLeast(1, std::chrono::hours(1));
     EXPECT_EQ(counters.CompilationsDone(), 1);
+}
+
+// Jobs on workers look up and fill one compile cache side by side: the second
+// round of the same compiles runs no compiler and gives the same binaries.
+TEST_F(ThreadedCompileTest, WorkerJobsShareTheCompileCache)
+{
+    m_Host.m_Multithreaded = true;
+    CCompileCacheSettings settings;
+    settings.m_Location = Path("cache");
+    settings.m_ProjectDirs = {m_Dir.string()};
+    SetCompileCacheSettings(settings);
+    const int jobs = 12;
+    auto target = [&](int i) { return Path("b/" + std::to_string(i) + "/t.bin"); };
+    for (int i = 0; i < jobs; ++i)
+        WriteAll(Path("s" + std::to_string(i)), "source " + std::to_string(i));
+    auto mark = [&](int i) { return Path("ran" + std::to_string(i)); };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < jobs; ++i) {
+            std::remove(target(i).c_str());
+            // The compiler leaves a mark of each run (taken away before the
+            // next round, so that both rounds read the same files).
+            std::remove(mark(i).c_str());
+            const std::string line = Compiler() + " --record " + mark(i) + " --source " +
+                                     Path("s" + std::to_string(i)) + " " + target(i);
+            EXPECT_EQ(CompileResource(Compiler(), line, "", target(i), 1000 + i, "T"), TAV_SUCCESS);
+        }
+        m_Host.m_Counters.WaitUntilDone();
+        for (int i = 0; i < jobs; ++i)
+            EXPECT_EQ(std::filesystem::exists(mark(i)), round == 0) << i;
+    }
+    const CCompileCacheCounts counts = GetCompileCacheCounts();
+    SetCompileCacheSettings(CCompileCacheSettings());
+    EXPECT_EQ(counts.m_Stored, jobs);
+    EXPECT_EQ(counts.m_FromCache, jobs);
+    EXPECT_EQ(counts.m_Faults, 0);
+    for (int i = 0; i < jobs; ++i) {
+        CLinkedBinary binary;
+        ASSERT_EQ(ReadLinkedBinary(target(i), &binary), LinkedBinaryStatus::ok);
+        EXPECT_EQ(std::string(binary.m_Payload.begin(), binary.m_Payload.end()), "source " + std::to_string(i));
+    }
 }

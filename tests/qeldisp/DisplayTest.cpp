@@ -428,6 +428,56 @@ TEST_F(BlitTest, ScaledWindowStretchesTheWholeBuffer)
     EXPECT_EQ(pixels[size_t(20 * 128 + 41)], Expected(20, 10));
 }
 
+// At trace level 5 and up the display's operations trace their entry: the
+// method and the detail, then the same with the time; below it nothing.
+TEST_F(DisplayTest, OperationsTraceTheirEntryAtLevelFive)
+{
+    QelDebugCenter center;
+    global_pDebugCenter = &center;
+    for (int level : {4, 5}) {
+        SCOPED_TRACE(level);
+        center.m_TraceLevel = level;
+        ::testing::internal::CaptureStderr();
+        Open("QelDisplayWinG256", 64, 32);
+        m_pDisplay->UpdateColormap(7, 1);
+        Close();
+        const std::string traces = ::testing::internal::GetCapturedStderr();
+        if (level == 4) {  // (SDL may say something of its own)
+            EXPECT_EQ(traces.find("QelDisplay"), std::string::npos) << traces;
+            continue;
+        }
+        for (const char* line : {"QelDisplayWindows::OpenDisplay() .\n", "QelDisplayWinG::OpenWindow()  this=$",
+                                 "QelDisplayWindows::UpdateColormap() . ID=7\n",
+                                 "QelDisplayWinG256::LoadColormap() . ID=7\n",
+                                 "QelDisplayWinG::CreateRenderBuffer() Size=64x32.\n",
+                                 "QelDisplayWindows::SetRgbPalette() . pRgbPalette=", "QelDisplayWinG::CloseWindow() this=$",
+                                 "QelDisplayWindows::CloseDisplay() .\n",
+                                 "<time>   QelDisplayWindows::OpenDisplay() .\n"})
+            EXPECT_NE(traces.find(line), std::string::npos) << line << "\n" << traces;
+    }
+    global_pDebugCenter = nullptr;
+}
+
+// Scaling by whole multiples: a window of 200 x 100 shows the 64 x 32 buffer
+// three times over, centred, where it would be 3.125 times otherwise.
+TEST_F(BlitTest, WholeScalingKeepsThePixelsSquare)
+{
+    Open("QelDisplayWinG", 128, 64, 64, 32);
+    ASSERT_EQ(m_pDisplay->UpdateColormap(7, 1), TAV_SUCCESS);
+    m_pDisplay->ResizeWindow(200, 100);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 3.125);
+    m_pDisplay->m_WholeScale = true;
+    m_pDisplay->ResizeWindow(200, 100);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 3.0);
+    EXPECT_EQ((std::array<int, 4>{m_pDisplay->m_BlitX, m_pDisplay->m_BlitY, m_pDisplay->m_BlitWidth,
+                                  m_pDisplay->m_BlitHeight}),
+              (std::array<int, 4>{4, 2, 192, 96}));
+    m_pDisplay->ResizeWindow(100, 40);  // smaller than twice: once, never below
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 1.0);
+    m_pDisplay->ResizeWindow(32, 16);
+    EXPECT_DOUBLE_EQ(m_pDisplay->m_ScaleX, 0.5);
+}
+
 TEST_F(BlitTest, AWindowOfAnotherShapeShowsTheBufferCentred)
 {
     // 64 x 32 scaled by 1.25 into 128 x 40: 80 columns from column 24 on.

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,7 @@ inline const bool g_PlayerDummyDrivers =
 struct Result {
     int status = -1;
     std::string out, err;
+    long peakKilobytes = 0;  // the player's peak resident set
 };
 
 inline std::string ReadAll(const std::filesystem::path& path)
@@ -50,7 +52,9 @@ inline Result RunIn(std::vector<std::string> argv, const std::filesystem::path& 
     Result r;
     if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        r.peakKilobytes = usage.ru_maxrss;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::filesystem::current_path(old);

@@ -327,8 +327,9 @@ TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
         SCOPED_TRACE(c.archive);
         Result r = RunIn({Qelplay(), "--frames", "10", "--step", "40", c.archive}, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.message[0] == '\0')
-            EXPECT_EQ(r.err, "");
+        if (c.message[0] == '\0')  // the hero carries no colours: only the notice
+            EXPECT_EQ(r.err, "qelplay: no palette is set: the frame is drawn with a grey ramp until PALETTE names "
+                             "one\n");
         else
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
@@ -433,3 +434,108 @@ TEST(RuntimeOptions, NumbersAreTakenWithinTheirBoundsOnly)
         }
     }
 }
+
+namespace {
+
+// A picture of the example game's sources: its indices top row first.
+struct Source {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    QelRgbPalette palette;
+};
+
+Source ReadSource(const fs::path& path)
+{
+    PixCommandLine cmd({"pixbake"});
+    PixContext ctx(cmd, stdout, stderr);
+    ctx.m_Quiet = true;
+    PixPicture picture;
+    Source s;
+    EXPECT_TRUE(PixReadBmp(ctx, path.string(), true, picture)) << path;
+    std::vector<uint8_t> bottomUp;
+    EXPECT_TRUE(QelDecodeBitmap(picture.bitmap, bottomUp)) << path;
+    s.width = picture.bitmap.Width();
+    s.height = picture.bitmap.Height();
+    for (int y = 0; y < s.height; ++y)
+        s.pixels.insert(s.pixels.end(), bottomUp.begin() + (s.height - 1 - y) * s.width,
+                        bottomUp.begin() + (s.height - y) * s.width);
+    s.palette = picture.palette;
+    return s;
+}
+
+// The example game built from examples/game and played with keys given
+// through SDL: the hero walks right to the coin and picks it up. The frames
+// are compared with pictures composed here from the game's source pictures.
+TEST(ExampleGame, PlaysWithInjectedKeysAsComposedFromItsSources)
+{
+    const fs::path dir = fs::temp_directory_path() / ("rz-example-game-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    Result built = RunIn({"/bin/sh", std::string(RZ_SOURCE_DIR) + "/examples/game/build-game.sh", RZ_BIN_DIR,
+                          dir.string()},
+                         fs::temp_directory_path());
+    ASSERT_EQ(built.status, 0) << built.err;
+    const fs::path game = dir / "game", pictures = fs::path(RZ_SOURCE_DIR) / "examples/game/pictures";
+    // RIGHT is held from frame 2 to 51, SPACE pressed at 53; F12 at frame 20.
+    Result r = RunIn({std::string(RZ_BIN_DIR) + "/rizuzida", "play", (game / "game.pro").string(), "--size",
+                      "160x100", "--frames", "60", "--set", "GamePath=" + game.string(), "--event", "2,key,RIGHT",
+                      "--event", "20,key,F12", "--event", "52,keyup,RIGHT", "--event", "53,key,SPACE", "--event",
+                      "55,keyup,SPACE", "--screenshot", "last.bmp"},
+                     game);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+
+    auto place = [&](std::vector<uint8_t>& frame, const Source& s, int x, int y, int fromColumn = 0, int columns = -1) {
+        for (int r = 0; r < s.height; ++r)
+            for (int c = 0; c < (columns < 0 ? s.width : columns); ++c) {
+                uint8_t p = s.pixels[size_t(r * s.width + fromColumn + c)];
+                if (p != 0 && x + c < 160 && y + r < 100)
+                    frame[size_t((y + r) * 160 + x + c)] = p;
+            }
+    };
+    const Source field = ReadSource(pictures / "field.bmp"), hero = ReadSource(pictures / "hero.bmp"),
+                 font = ReadSource(pictures / "font.bmp"), palette = ReadSource(pictures / "palette.bmp");
+    auto compose = [&](int heroX, const char* coin, const char* star, const std::string& score) {
+        std::vector<uint8_t> frame = field.pixels;
+        place(frame, hero, heroX, 80);
+        const std::string texts[2] = {"SCORE", score};
+        const int at[2] = {2, 26};
+        for (int t = 0; t < 2; ++t)
+            for (size_t i = 0; i < texts[t].size(); ++i)
+                place(frame, font, at[t] + 4 * int(i), 2, 4 * (texts[t][i] - 32), 4);
+        place(frame, ReadSource(pictures / star), 140, 10);
+        if (coin != nullptr)
+            place(frame, ReadSource(pictures / coin), 120, 72);
+        return frame;
+    };
+    struct {
+        fs::path shot;
+        std::vector<uint8_t> frame;
+    } shots[] = {
+        // Frame 20 at 800 ms: the hero has walked 19 steps; the coin's and the
+        // star's first pictures.
+        {game / "scrn0001.bmp", compose(58, "coin1.bmp", "star1.bmp", "0")},
+        // Frame 59 at 2360 ms: 50 steps, the coin picked up, the star's second picture.
+        {game / "last.bmp", compose(120, nullptr, "star2.bmp", "10")},
+    };
+    for (const auto& s : shots) {
+        SCOPED_TRACE(s.shot.string());
+        const Source shot = ReadSource(s.shot);
+        ASSERT_EQ(shot.pixels.size(), s.frame.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < s.frame.size(); ++i)
+            differ += s.frame[i] != shot.pixels[i];
+        EXPECT_EQ(differ, 0u);
+        ASSERT_EQ(shot.palette.NumColors(), 256);
+        for (int i = 1; i < 256; ++i)  // the palette picture's colours; colour 0 is black
+            ASSERT_EQ((std::array<int, 3>{shot.palette.m_Entries[size_t(i)].red, shot.palette.m_Entries[size_t(i)].green,
+                                          shot.palette.m_Entries[size_t(i)].blue}),
+                      (std::array<int, 3>{palette.palette.m_Entries[size_t(i)].red,
+                                          palette.palette.m_Entries[size_t(i)].green,
+                                          palette.palette.m_Entries[size_t(i)].blue}))
+                << i;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace

@@ -14,11 +14,15 @@
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "ProjView/DOb.h"
+#include "ProjView/DObRoot.h"
 #include "RzScriptEditor.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
+#include <QStatusBar>
+#include <QClipboard>
+#include <QWhatsThis>
 #include <QSplitter>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -427,3 +431,176 @@ TEST_F(UiDemoTest, StopInterruptsAMultithreadedRebuild)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether every item below `item` (and it) that has children is expanded as
+// `expanded` says.
+bool BranchIs(const QTreeWidgetItem* item, bool expanded)
+{
+    if (item->childCount() > 0 && item->isExpanded() != expanded)
+        return false;
+    for (int i = 0; i < item->childCount(); ++i)
+        if (!BranchIs(item->child(i), expanded))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(UiDemoTest, AcceleratorsRunTheCommandsOfTheirTable)
+{
+    // The whole accelerator table: each key belongs to its command and to no
+    // other action.
+    struct Binding {
+        QKeySequence key;
+        int id;
+    };
+    const auto keypad = [](Qt::Key key) {
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, key));
+    };
+    const Binding table[] = {
+        {QKeySequence("Ctrl+A"), 45152},      {QKeySequence("Ctrl+C"), 57634},      {QKeySequence("Ctrl+D"), 45153},
+        {QKeySequence("Ctrl+F"), 57636},      {QKeySequence("Ctrl+N"), 57600},      {QKeySequence("Ctrl+O"), 57601},
+        {QKeySequence("Ctrl+P"), 57607},      {QKeySequence("Ctrl+S"), 57603},      {QKeySequence("Ctrl+V"), 57637},
+        {keypad(Qt::Key_Plus), 45156},        {QKeySequence("Alt+Backspace"), 57643}, {QKeySequence("Shift+Del"), 57635},
+        {QKeySequence("F1"), 57670},          {QKeySequence("Shift+F1"), 57669},    {QKeySequence("F2"), 32970},
+        {QKeySequence("F3"), 45023},          {QKeySequence("F4"), 45020},          {QKeySequence("F5"), 45050},
+        {QKeySequence("F6"), 57680},          {QKeySequence("Shift+F6"), 57681},    {QKeySequence("Ctrl+Ins"), 57634},
+        {QKeySequence("Shift+Ins"), 57637},   {QKeySequence("Ctrl+Return"), 32982}, {QKeySequence("Ctrl+Space"), 45027},
+        {keypad(Qt::Key_Minus), 45157},       {QKeySequence("Ctrl+W"), 45154},      {QKeySequence("Ctrl+X"), 57635},
+        {QKeySequence("Ctrl+Y"), 45155},      {QKeySequence("Ctrl+Z"), 57643},
+        {QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_Pause)), 45026},
+    };
+    for (const Binding& binding : table) {
+        QAction* action = m_pFrame->GetAction(binding.id);
+        ASSERT_NE(action, nullptr) << binding.id;
+        EXPECT_TRUE(action->shortcuts().contains(binding.key))
+            << binding.key.toString().toStdString() << " is not a key of " << binding.id;
+        for (QAction* other : m_pFrame->actions()) {
+            if (other == action)
+                continue;
+            EXPECT_FALSE(other->shortcuts().contains(binding.key))
+                << binding.key.toString().toStdString() << " also runs " << other->data().toInt();
+        }
+    }
+
+    // Pressed in the tree, the keys run their commands, and the commands
+    // do what they say.
+    std::vector<int> ran;
+    m_pFrame->SetCommandObserver([&ran](int id) { ran.push_back(id); });
+    RzProjectTreeView* tree = Project().GetTree();
+    ASSERT_TRUE(tree->SelectByName("ID_BMP_HERO"));
+    tree->setFocus();
+    Activate();
+    m_pFrame->UpdateCommands();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        ran.clear();
+        tree->setFocus();
+        QApplication::setActiveWindow(m_pFrame.get());
+        QTest::keyClick(tree, key, modifiers);
+        QCoreApplication::processEvents();
+        return ran.size() == 1 ? ran[0] : -static_cast<int>(ran.size());
+    };
+    QApplication::clipboard()->clear();
+    EXPECT_EQ(press(Qt::Key_Y, Qt::ControlModifier), 45155);
+    EXPECT_EQ(QApplication::clipboard()->text(), "ID_BMP_HERO");
+
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    tree->collapseAll();
+    EXPECT_EQ(press(Qt::Key_A, Qt::ControlModifier), 45152);
+    EXPECT_TRUE(BranchIs(root, true));
+    tree->setCurrentItem(root);
+    EXPECT_EQ(press(Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier), 45157);
+    EXPECT_TRUE(BranchIs(root, false));
+    EXPECT_EQ(press(Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier), 45156);
+    EXPECT_TRUE(BranchIs(root, true));
+
+    Project().GetMessageView()->AppendMessage("something to clear\n");
+    EXPECT_EQ(press(Qt::Key_W, Qt::ControlModifier), 45154);
+    Project().GetMessageView()->Flush();
+    EXPECT_EQ(Log(), "Ready.\n");
+    EXPECT_EQ(press(Qt::Key_D, Qt::ControlModifier), 45153);
+
+    // In the message view Ctrl+A and Ctrl+C keep their meaning for the text.
+    RzMessageView* log = Project().GetMessageView();
+    log->AppendMessage("a line to copy\n");
+    log->Flush();
+    log->setFocus();
+    ran.clear();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(ran.empty()) << ran.front();
+    EXPECT_EQ(QApplication::clipboard()->text(), log->toPlainText());
+
+    // F1 explains the focused pane; Shift+F1 waits for a click to explain.
+    QString shown;
+    RzSetModalHook([&shown](QDialog& dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+            shown = box->text();
+        dialog.reject();
+    });
+    EXPECT_EQ(press(Qt::Key_F1, Qt::NoModifier), 57670);
+    EXPECT_TRUE(shown.startsWith("The project tree")) << shown.toStdString();
+    EXPECT_EQ(press(Qt::Key_F1, Qt::ShiftModifier), 57669);
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWhatsThis::leaveWhatsThisMode();
+    m_pFrame->SetCommandObserver({});
+}
+
+TEST_F(UiDemoTest, TheSelectedFilesStatusNamesItsWholePath)
+{
+    // The project keeps the path relative to its source folder ("./"); the
+    // status line names the file from the root of the file system, wherever
+    // the program happens to run.
+    fs::current_path(m_OldDir);
+    ASSERT_TRUE(Project().GetTree()->SelectByName("ID_BMP_HERO"));
+    QCoreApplication::processEvents();
+    const QString status = m_pFrame->statusBar()->currentMessage();
+    const QString whole = QString::fromStdString((m_Dir / "pictures/sprites/hero.bmp").string());
+    EXPECT_TRUE(status.contains("file:\"" + whole + "\"")) << status.toStdString();
+    fs::current_path(m_Dir);
+}
+
+TEST_F(UiDemoTest, EachPluginsAboutPageShowsItsPicture)
+{
+    const struct {
+        const char* group;
+        const char* text;
+        const char* picture;
+    } plugins[] = {
+        {"Bitmap", "QelBitmap Resource Plug-in", "about-bitmap"},
+        {"BasicScript", "BASIC Script Resource Plug-in", "about-script"},
+        {"Binary", "Binary Resource Plug-in", "about-binary"},
+    };
+    CDOb* root = Project().GetProjectDocument()->GetDoc()->GetRoot();
+    for (const auto& plugin : plugins) {
+        CDOb* group = nullptr;
+        for (CDOb* child : root->GetChildList())
+            if (child->GetName() == plugin.group)
+                group = child;
+        ASSERT_NE(group, nullptr) << plugin.group;
+        CTavPropertySheet sheet{"Properties", {}};
+        group->EditPropertiesAddPage(sheet);
+        {
+            RzPropertySheetDialog dialog(sheet);
+            int about = -1;
+            for (int i = 0; i < dialog.GetPageCount(); ++i)
+                if (dialog.GetTabs()->tabText(i) == "About")
+                    about = i;
+            ASSERT_GE(about, 0) << plugin.group;
+            RzPageWidget* page = dialog.GetPageWidget(about);
+            const QLabel* picture = page->findChild<QLabel*>(QString("picture_") + plugin.picture);
+            ASSERT_NE(picture, nullptr) << plugin.group;
+            EXPECT_FALSE(picture->pixmap().isNull()) << plugin.group;
+            QStringList texts;
+            for (const QLabel* label : page->findChildren<QLabel*>())
+                texts << label->text();
+            EXPECT_TRUE(texts.contains(plugin.text)) << texts.join("|").toStdString();
+            EXPECT_TRUE(texts.contains("for Qel Rizuzida"));
+            dialog.GetTabs()->setCurrentIndex(about);
+            UiShot(dialog, QString("page_about_") + QString(plugin.group).toLower());
+        }
+        RemovePages(group, sheet, 0);
+    }
+}

@@ -399,6 +399,11 @@ TEST_F(UiDialogsTest, TipsAboutAndStartUp)
     EXPECT_EQ(about.findChild<QLabel*>("static1147")->text(), "0.7.0");
     EXPECT_TRUE(about.GetMemoryText().endsWith(" KB"));
     EXPECT_TRUE(about.GetDiskText().contains("KB Free on") || about.GetDiskText() == "Unavailable");
+    // The picture above the version line, drawn sharp for the screen.
+    const QLabel* picture = about.findChild<QLabel*>("bitmap10001");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_FALSE(picture->pixmap().isNull());
+    EXPECT_EQ(picture->pixmap().deviceIndependentSize().toSize(), QSize(224, 96));
     UiShot(about, "dialog_about");
     RzSplashDialog splash;
     EXPECT_EQ(splash.GetStatus(), "Starting up...");

@@ -26,6 +26,8 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QMenuBar>
 #include <QContextMenuEvent>
 #include <QListWidget>
 #include <QLineEdit>
@@ -37,6 +39,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <map>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -744,4 +747,90 @@ TEST_F(UiScriptEditorTest, FindAndReplaceAsksYesAllSkipOrAbortForEachMatch)
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Replace));
     EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(editor->toPlainText(), after);
+}
+
+TEST_F(UiScriptEditorTest, EditorMenusOpenCutCopyPasteAndArrange)
+{
+    RzScriptFrame* frame = Edit("intro");
+    ASSERT_NE(frame, nullptr);
+    QMdiSubWindow* introWindow = m_pFrame->GetMdiArea()->activeSubWindow();
+    m_pFrame->UpdateCommands();
+    // Each menu's items by number (0 a separator), as the menus show them.
+    std::map<QString, std::vector<int>> menus;
+    for (QAction* top : m_pFrame->menuBar()->actions())
+        for (QAction* item : top->menu()->actions())
+            menus[top->text()].push_back(item->isSeparator() ? 0 : item->data().toInt());
+    using namespace RzCmd;
+    EXPECT_EQ(std::vector<int>(menus["&File"].begin(), menus["&File"].begin() + 3),
+              (std::vector<int>{FileNew, FileOpen, FileClose}));
+    EXPECT_EQ(menus["&Edit"], (std::vector<int>{EditUndo, EditRedo, 0, EditCut, EditCopy, EditPaste, 0, Find, Replace,
+                                                SelectAll}));
+    EXPECT_EQ(menus["&Window"], (std::vector<int>{WindowNew, WindowCascade, WindowTile, WindowArrange, WindowSplit}));
+    ASSERT_FALSE(menus["&Help"].empty());
+    EXPECT_EQ(menus["&Help"].front(), TipOfTheDay);
+    // New Window and Split are there, grayed; so is the tip (no tips here).
+    for (int id : {WindowNew, WindowSplit, TipOfTheDay})
+        EXPECT_FALSE(m_pFrame->GetAction(id)->isEnabled()) << id;
+    for (QAction* top : m_pFrame->menuBar()->actions()) {
+        const QString name = top->text().remove('&').toLower();
+        if (name != "file" && name != "edit" && name != "window" && name != "help")
+            continue;
+        top->menu()->popup(m_pFrame->mapToGlobal(QPoint(0, 0)));
+        UiShot(*top->menu(), "editor_menu_" + name);
+        top->menu()->hide();
+    }
+
+    // Cut, Copy and Paste from the menu work on the editor's selection.
+    RzScriptView* editor = frame->GetEditor();
+    editor->setPlainText("alpha beta\n");
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    m_pFrame->UpdateCommands();
+    ASSERT_TRUE(m_pFrame->GetAction(EditCut)->isEnabled());
+    m_pFrame->GetAction(EditCut)->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "alpha");
+    EXPECT_EQ(editor->toPlainText(), " beta\n");
+    editor->moveCursor(QTextCursor::End);
+    m_pFrame->UpdateCommands();
+    ASSERT_TRUE(m_pFrame->GetAction(EditPaste)->isEnabled());
+    m_pFrame->GetAction(EditPaste)->trigger();
+    EXPECT_EQ(editor->toPlainText(), " beta\nalpha");
+    editor->selectAll();
+    m_pFrame->UpdateCommands();
+    m_pFrame->GetAction(EditCopy)->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), " beta\nalpha");
+    // Without a selection Cut and Copy have nothing to take.
+    editor->moveCursor(QTextCursor::End);
+    m_pFrame->UpdateCommands();
+    EXPECT_FALSE(m_pFrame->GetAction(EditCut)->isEnabled());
+    EXPECT_FALSE(m_pFrame->GetAction(EditCopy)->isEnabled());
+
+    // Open... opens a script of the project in a second editor.
+    std::vector<TavFileDialog> asked;
+    m_Ui.SetFileHook([&](const TavFileDialog& request) {
+        asked.push_back(request);
+        return std::optional<std::vector<std::string>>({(m_Dir / "scripts/shop.bas").string()});
+    });
+    m_pFrame->GetAction(FileOpen)->trigger();
+    m_Ui.SetFileHook({});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].open);
+    QMdiSubWindow* active = m_pFrame->GetMdiArea()->activeSubWindow();
+    auto* shop = active != nullptr ? dynamic_cast<RzScriptFrame*>(active->widget()) : nullptr;
+    ASSERT_NE(shop, nullptr);
+    EXPECT_EQ(fs::path(shop->GetScriptDocument()->GetDoc()->GetPathName()).filename(), "shop.bas");
+
+    // Arrange Icons lines the minimised windows up along the bottom.
+    introWindow->showMinimized();
+    active->showMinimized();
+    QCoreApplication::processEvents();
+    introWindow->move(300, 10);
+    m_pFrame->GetAction(WindowArrange)->trigger();
+    const int bottom = m_pFrame->GetMdiArea()->viewport()->height();
+    for (QMdiSubWindow* window : {introWindow, active})
+        EXPECT_EQ(window->geometry().bottom() + 1, bottom);
+    EXPECT_NE(introWindow->x(), active->x());
+    m_Answer = QMessageBox::No;  // the changed intro is not saved
 }

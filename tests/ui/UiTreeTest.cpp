@@ -1071,8 +1071,8 @@ TEST_F(UiTreeTest, TheAcceleratorsOfTheMainWindowAndF6GoRoundThePanes)
         QKeySequence key;
         int command;
     } keys[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_N), RzCmd::NewProject},
-        {QKeySequence(Qt::CTRL | Qt::Key_O), RzCmd::OpenProject},
+        {QKeySequence(Qt::CTRL | Qt::Key_N), RzCmd::FileNew},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), RzCmd::FileOpen},
         {QKeySequence(Qt::ALT | Qt::Key_Backspace), RzCmd::EditUndo},
         {QKeySequence(Qt::CTRL | Qt::Key_Return), RzCmd::ExamineResource},
         {QKeySequence(Qt::Key_F6), RzCmd::NextPane},

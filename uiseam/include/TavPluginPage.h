@@ -14,8 +14,9 @@
 // key of the page field (GetFields) it shows. An edit exchanges the field's
 // value; a read-only control shows the field's value in effect; the radio
 // buttons of one field, in order, are its choices, the last one "use default".
+// A picture's label names the drawing the user interface shows.
 struct CTavPageControl {
-    enum Kind { groupBox, label, edit, readOnly, button, radio };
+    enum Kind { groupBox, label, edit, readOnly, button, radio, picture };
     int m_ID;  // 0 for static texts and group boxes
     const char* m_Label;
     Kind m_Kind;

@@ -2,7 +2,7 @@
 # The demo's frame table compiler: "-source FILE -bin FILE".
 # The source has one statement a line ('#' starts a comment):
 #   TABLE ID_NAME           the table's own resource
-#   PALETTE ID_NAME         its colour map
+#   PALETTE ID_NAME         its colour map (none: 0)
 #   STATE duration next     a timed state (milliseconds, index of the next one)
 #   FRAME ID_NAME x y       a picture of the state before it: bitmap, top-left corner
 # ID names are looked up in the project's resource.h (scripts/ beside data/).
@@ -50,7 +50,7 @@ words=$(awk -v header="$header" '
             soff[s] = at
             at += 36 + 8 + 4 * frames[s] + 20 * frames[s]
         }
-        out = "1279415366 4 0 " states " " palette " " (states ? fb[1, 1] : 0) " " table
+        out = "1279415366 4 0 " states " " (palette + 0) " " (states ? fb[1, 1] : 0) " " table
         for (s = 1; s <= states; s++) out = out " " soff[s]
         for (s = 1; s <= states; s++) {
             n = frames[s]

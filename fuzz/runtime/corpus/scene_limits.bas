@@ -1,0 +1,20 @@
+BEGIN 1000 Script;
+START:
+	x = 2147483647;
+	y = -2147483648;
+	PLAY 1002 x y;
+	t = LASTPLAY;
+	SHOW 1001 y x;
+	MOVE LASTSHOW x x;
+	MOVE t y y;
+	FONT 1006;
+	TEXT x y "text at the limits";
+	TEXT 0 0 "";
+	MOVE LASTTEXT 60 30;
+	WAIT 40;
+	STOP t;
+	HIDE LASTTEXT;
+	CLEAR;
+	WAITKEY;
+	RETURN;
+END;

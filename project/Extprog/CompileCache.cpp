@@ -1,0 +1,429 @@
+#include "Extprog/CompileCache.h"
+
+#include "Extprog/CompileCacheRecords.h"
+#include "Extprog/CompileCacheStore.h"
+#include "Extprog/CompileOrder.h"
+#include "Extprog/ContentDigest.h"
+#include "Extprog/ExtprogInternal.h"
+#include "Extprog/LaunchProgram.h"
+#include "TavDepfile.h"
+#include "TavFormat.h"
+#include "TavMessageView.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct CCacheSetup {
+    std::shared_ptr<CCompileCacheStore> m_Store;
+    CCompileCacheSettings m_Settings;
+};
+
+std::mutex g_SetupLock;
+std::shared_ptr<const CCacheSetup> g_Setup;
+std::atomic<int> g_FromCache{0}, g_Stored{0}, g_Faults{0};
+std::atomic<bool> g_FaultSaid{false};
+
+std::shared_ptr<const CCacheSetup> CurrentSetup()
+{
+    std::lock_guard<std::mutex> hold(g_SetupLock);
+    return g_Setup;
+}
+
+void Install(std::shared_ptr<CCompileCacheStore> store, CCompileCacheSettings settings)
+{
+    // Longer directories first, so that a directory inside another gets its
+    // own placeholder.
+    auto setup = std::make_shared<CCacheSetup>();
+    for (std::string& dir : settings.m_ProjectDirs) {
+        dir = ExtprogDiskPath(dir);
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+    }
+    std::stable_sort(settings.m_ProjectDirs.begin(), settings.m_ProjectDirs.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    settings.m_ProjectDirs.erase(std::unique(settings.m_ProjectDirs.begin(), settings.m_ProjectDirs.end()),
+                                 settings.m_ProjectDirs.end());
+    setup->m_Store = std::move(store);
+    setup->m_Settings = std::move(settings);
+    std::lock_guard<std::mutex> hold(g_SetupLock);
+    g_Setup = setup->m_Store ? setup : nullptr;
+    g_FromCache = 0;
+    g_Stored = 0;
+    g_Faults = 0;
+    g_FaultSaid = false;
+}
+
+// A fault of the cache: counted, and the first of a build said. A lookup's
+// fault ends in the compiler running, a store's in the compile not kept.
+void Fault(const CCacheSetup& setup, const std::string& what, bool storing = false)
+{
+    ++g_Faults;
+    if (!g_FaultSaid.exchange(true))
+        TavAsyncMessage(TavFormat("  Compile cache %s: %s - %s\n", setup.m_Store->Describe().c_str(), what.c_str(),
+                                  storing ? "compiles not kept" : "compiling without it"));
+}
+
+std::string Placeholder(size_t index)
+{
+    return "<dir" + std::to_string(index) + ">";
+}
+
+// The project's directories in `text` as placeholders.
+std::string Neutral(const CCacheSetup& setup, std::string text)
+{
+    const std::vector<std::string>& dirs = setup.m_Settings.m_ProjectDirs;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (dirs[i].empty())
+            continue;
+        const std::string token = Placeholder(i);
+        for (size_t at = 0; (at = text.find(dirs[i], at)) != std::string::npos;) {
+            // A whole directory only: "/a/b" is not a part of "/a/bc".
+            const size_t end = at + dirs[i].size();
+            if (end < text.size() && text[end] != '/' && text[end] != '"' && text[end] != '\n') {
+                at = end;
+                continue;
+            }
+            text.replace(at, dirs[i].size(), token);
+            at += token.size();
+        }
+    }
+    return text;
+}
+
+// The placeholders of `text` as this checkout's directories.
+std::string Local(const CCacheSetup& setup, std::string text)
+{
+    const std::vector<std::string>& dirs = setup.m_Settings.m_ProjectDirs;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        const std::string token = Placeholder(i);
+        for (size_t at = 0; (at = text.find(token, at)) != std::string::npos; at += dirs[i].size())
+            text.replace(at, token.size(), dirs[i]);
+    }
+    return text;
+}
+
+// What the compiler is (its file and the tool's libraries it loads), read
+// once per process for each size and time of its file.
+std::optional<std::string> CompilerDigest(const std::string& compiler)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::pair<std::string, std::string>> known;
+    const std::string path = FindProgram(compiler);
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const std::string version = TavFormat("%lld.%lld.%ld", static_cast<long long>(st.st_size),
+                                          static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = known.find(path);
+        if (it != known.end() && it->second.first == version)
+            return it->second.second;
+    }
+    std::optional<std::string> digest = ProgramIdentityDigest(path);
+    if (digest) {
+        std::lock_guard<std::mutex> hold(lock);
+        known[path] = {version, *digest};
+    }
+    return digest;
+}
+
+void AddField(std::string& text, const char* name, const std::string& value)
+{
+    text += TavFormat("%s %zu:", name, value.size()) + value + "\n";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+std::string ResultKey(const std::string& manifestKey, const std::string& manifest)
+{
+    return Sha256Hex("rizuzida cache result 1\n" + manifestKey + "\n" + manifest);
+}
+
+bool Earlier(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A binary restored in the same tick of the file system's clock as an input
+// written just before it (a palette restored a moment ago, the headers of
+// this build) would not count as newer than it, and the next build would
+// make it again: its time is set just after the newest of them. Inputs
+// further ahead than a second (a clock that is off) are left alone.
+void MakeNewerThan(const std::string& target, const std::vector<std::string>& inputs)
+{
+    struct stat made;
+    if (stat(target.c_str(), &made) != 0)
+        return;
+    timespec newest = made.st_mtim;
+    bool behind = false;
+    for (const std::string& input : inputs) {
+        struct stat st;
+        if (stat(input.c_str(), &st) == 0 && !Earlier(st.st_mtim, newest)) {
+            newest = st.st_mtim;
+            behind = true;
+        }
+    }
+    if (!behind || newest.tv_sec > made.st_mtim.tv_sec + 1)
+        return;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = newest;
+    if (++times[1].tv_nsec >= 1000000000L) {
+        times[1].tv_nsec = 0;
+        ++times[1].tv_sec;
+    }
+    utimensat(AT_FDCWD, target.c_str(), times, 0);
+}
+
+}  // namespace
+
+void SetCompileCacheSettings(const CCompileCacheSettings& settings)
+{
+    std::shared_ptr<CCompileCacheStore> store;
+    if (IsCacheUrl(settings.m_Location))
+        store = MakeHttpCacheStore(settings.m_Location, settings.m_Token);
+    else if (!settings.m_Location.empty())
+        store = MakeDirectoryCacheStore(settings.m_Location);
+    Install(std::move(store), settings);
+}
+
+CCompileCacheCounts GetCompileCacheCounts()
+{
+    return {g_FromCache.load(), g_Stored.load(), g_Faults.load()};
+}
+
+struct CCachedCompile::CState {
+    std::shared_ptr<const CCacheSetup> m_Setup;
+    std::string m_Target;
+    std::vector<std::string> m_Products;  // other files of the resource the command line names
+    std::vector<std::string> m_Inputs;    // the files the command line names that exist
+    std::string m_ManifestKey;            // "" when the compile cannot be cached
+};
+
+CCachedCompile::CCachedCompile(const std::string& compiler, const std::vector<std::string>& args,
+                               const std::string& target, int resourceID, const std::string& resourceName)
+    : m_pState(std::make_unique<CState>())
+{
+    CState& state = *m_pState;
+    state.m_Setup = CurrentSetup();
+    state.m_Target = target;
+    if (!state.m_Setup)
+        return;
+    const CCacheSetup& setup = *state.m_Setup;
+    std::optional<std::string> compilerDigest = CompilerDigest(compiler);
+    if (!compilerDigest)
+        return;
+    std::string key = "rizuzida cache key 1\n";
+    AddField(key, "compiler", *compilerDigest);
+    AddField(key, "id", std::to_string(resourceID));
+    AddField(key, "name", resourceName);
+    const std::string buildDir = CompileBuildDirOf(target);
+    const std::string stem = buildDir.empty() ? std::string() : CompileProductStem(target, buildDir);
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string path = ExtprogDiskPath(args[i]);
+        AddField(key, "arg", Neutral(setup, path));
+        if (path == target)
+            continue;
+        if (!stem.empty() && CompileProductStem(path, buildDir) == stem) {
+            state.m_Products.push_back(path);
+            continue;
+        }
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::optional<std::string> digest = Sha256OfFile(path);
+        // An input that cannot be read: the compiler says why, the cache
+        // keeps out of it.
+        if (!digest)
+            return;
+        AddField(key, "file", *digest);
+        state.m_Inputs.push_back(path);
+    }
+    state.m_ManifestKey = Sha256Hex(key);
+}
+
+CCachedCompile::~CCachedCompile() = default;
+
+bool CCachedCompile::Restore(std::string& messages)
+{
+    CState& state = *m_pState;
+    if (state.m_ManifestKey.empty())
+        return false;
+    const CCacheSetup& setup = *state.m_Setup;
+    CCompileCacheStore& store = *setup.m_Store;
+    std::string manifest, entry, content, fault;
+    switch (store.Get("ac", state.m_ManifestKey, manifest, fault)) {
+    case CCompileCacheStore::Got::absent: return false;
+    case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
+    case CCompileCacheStore::Got::found: break;
+    }
+    std::optional<std::vector<CCacheManifestLine>> lines = UnpackCacheManifest(manifest);
+    if (!lines) {
+        Fault(setup, "a damaged manifest of " + state.m_Target + " left unused");
+        return false;
+    }
+    // A file the compiler read that changed since, or is gone: a miss.
+    for (const CCacheManifestLine& line : *lines) {
+        std::optional<std::string> now = Sha256OfFile(Local(setup, line.m_Path));
+        if (!now || *now != line.m_Digest)
+            return false;
+    }
+    switch (store.Get("ac", ResultKey(state.m_ManifestKey, manifest), entry, fault)) {
+    case CCompileCacheStore::Got::absent: return false;
+    case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
+    case CCompileCacheStore::Got::found: break;
+    }
+    std::optional<std::string> contentKey = UnpackCacheResult(entry);
+    if (!contentKey) {
+        Fault(setup, "a damaged entry of " + state.m_Target + " left unused");
+        return false;
+    }
+    switch (store.Get("cas", *contentKey, content, fault)) {
+    case CCompileCacheStore::Got::absent: return false;
+    case CCompileCacheStore::Got::fault: Fault(setup, fault); return false;
+    case CCompileCacheStore::Got::found: break;
+    }
+    std::optional<CCacheParts> parts;
+    if (Sha256Hex(content) == *contentKey)
+        parts = UnpackCacheParts(content);
+    if (!parts) {
+        Fault(setup, "the entry of " + state.m_Target + " does not match its digest - left unused");
+        return false;
+    }
+    const std::string* binary = nullptr;
+    const std::string* depfile = nullptr;
+    const std::string* said = nullptr;
+    std::vector<std::pair<std::string, const std::string*>> products;
+    for (const auto& [name, bytes] : *parts) {
+        if (name == "bin")
+            binary = &bytes;
+        else if (name == "dep")
+            depfile = &bytes;
+        else if (name == "msg")
+            said = &bytes;
+        else if (name.compare(0, 4, "out ") == 0)
+            products.emplace_back(Local(setup, name.substr(4)), &bytes);
+    }
+    // Only the files this compile makes are written.
+    for (const auto& product : products)
+        if (std::find(state.m_Products.begin(), state.m_Products.end(), product.first) == state.m_Products.end())
+            binary = nullptr;
+    if (binary == nullptr) {
+        Fault(setup, "the entry of " + state.m_Target + " does not fit this compile - left unused");
+        return false;
+    }
+    const std::string depfileName = state.m_Target + ".d";
+    bool written = true;
+    for (const auto& [path, bytes] : products)
+        written = written && ExtprogReplaceFile(path, *bytes);
+    if (written && depfile != nullptr)
+        written = ExtprogReplaceFile(depfileName, Local(setup, *depfile));
+    // The binary last: with it in place the resource counts as made.
+    if (written)
+        written = ExtprogReplaceFile(state.m_Target, *binary);
+    if (!written) {
+        const int error = errno;
+        for (const auto& product : products)
+            unlink(product.first.c_str());
+        unlink(state.m_Target.c_str());
+        Fault(setup, "cannot restore " + state.m_Target + ": " + std::strerror(error));
+        return false;
+    }
+    if (depfile == nullptr)
+        unlink(depfileName.c_str());
+    std::vector<std::string> read = state.m_Inputs;
+    for (const CCacheManifestLine& line : *lines)
+        read.push_back(Local(setup, line.m_Path));
+    MakeNewerThan(state.m_Target, read);
+    messages = said != nullptr ? Local(setup, *said) : std::string();
+    ++g_FromCache;
+    return true;
+}
+
+void CCachedCompile::Store(const std::string& messages, const std::string& depfile)
+{
+    CState& state = *m_pState;
+    if (state.m_ManifestKey.empty() || state.m_Setup->m_Settings.m_ReadOnly)
+        return;
+    const CCacheSetup& setup = *state.m_Setup;
+    CCacheParts parts;
+    std::string bytes;
+    if (!ReadWholeFile(state.m_Target, bytes))
+        return;
+    parts.emplace_back("bin", std::move(bytes));
+    for (const std::string& product : state.m_Products) {
+        // A product the compiler did not write this time stays out.
+        struct stat st;
+        if (stat(product.c_str(), &st) != 0)
+            continue;
+        if (!ReadWholeFile(product, bytes))
+            return;
+        parts.emplace_back("out " + Neutral(setup, product), std::move(bytes));
+    }
+    parts.emplace_back("msg", Neutral(setup, messages));
+    std::vector<CCacheManifestLine> read;
+    if (!depfile.empty()) {
+        if (!ReadWholeFile(depfile, bytes))
+            return;
+        parts.emplace_back("dep", Neutral(setup, bytes));
+        size_t at = 0;
+        while (at < bytes.size()) {
+            size_t end = bytes.find('\n', at);
+            if (end == std::string::npos)
+                end = bytes.size();
+            std::string line = bytes.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            const std::string path = TavUnescapeDepfileLine(line);
+            std::optional<std::string> digest = Sha256OfFile(path);
+            // A file read that is gone already: nothing to key on.
+            if (!digest)
+                return;
+            read.push_back({*digest, Neutral(setup, path)});
+        }
+    }
+    const std::string manifest = PackCacheManifest(read);
+    const std::string content = PackCacheParts(parts);
+    const std::string contentKey = Sha256Hex(content);
+    const std::string entry = PackCacheResult(contentKey);
+    std::string fault;
+    CCompileCacheStore& store = *setup.m_Store;
+    // Content first, the manifest last: a reader that finds the manifest
+    // finds what it leads to.
+    if (!store.Put("cas", contentKey, content, fault) ||
+        !store.Put("ac", ResultKey(state.m_ManifestKey, manifest), entry, fault) ||
+        !store.Put("ac", state.m_ManifestKey, manifest, fault)) {
+        Fault(setup, fault, true);
+        return;
+    }
+    ++g_Stored;
+}

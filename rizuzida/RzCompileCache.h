@@ -1,0 +1,36 @@
+// Which compile cache a build command uses: `--cache DIR|URL|off`,
+// `--cache-read-only` and `--cache-token-env NAME`, else the profile's
+// "Compile cache" section ("Location", "Mode" = "read-only",
+// "TokenVariable"), else "cache/" in the project's central directory. A
+// server's bearer token is read from the environment variable named.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDObRoot;
+
+struct RzCacheChoice {
+    std::string m_Location;  // as given; "off" for none
+    bool m_Given = false;
+    bool m_ReadOnly = false;
+    std::string m_TokenVariable;
+};
+
+// Takes the cache options out of `args`; false with `error` for one without
+// its value.
+bool RzTakeCacheOptions(std::vector<std::string>& args, RzCacheChoice& choice, std::string& error);
+
+// The cache directory or URL the choice means for this project ("" for none).
+std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, bool* readOnly = nullptr,
+                            std::string* tokenVariable = nullptr);
+
+// "N", "NK", "NM", "NG" (powers of 1024) as bytes.
+bool RzParseSize(const std::string& text, uint64_t& bytes);
+
+// Starts the compile cache for a command on the open project.
+void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath);
+// Says what the cache gave ("Compile cache: ...") and stops it; a directory
+// that grew is trimmed to the profile's "MaxSize".
+void RzEndCompileCache();
