@@ -2,11 +2,11 @@
 // in effect and the object it comes from.
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
-#include "ProjView/RootSettings.h"
 #include "RzEdit.h"
 #include "RzJson.h"
 #include "RzProject.h"
 #include "RzTerminalText.h"
+#include "TavRootSettingTable.h"
 
 #include <cstdio>
 

@@ -67,18 +67,15 @@ int RunPlay(RzContext& context, std::vector<std::string>& args)
         return status;
     CDObRoot* root = session.Root();
     std::vector<std::string> argv = {"qelplay"};
-    const std::filesystem::path folder = session.Doc()->GetProjectFolder();
-    for (int i = 0; i < 8; ++i) {
-        const std::string name = root->GetCompleteArchiveName(i);
-        if (!name.empty())
-            argv.push_back((folder / name).lexically_normal().string());
-    }
+    const std::string folder = session.Doc()->GetProjectFolder();
+    for (const std::string& path : root->GetArchivePaths(folder))
+        argv.push_back(path);
     if (argv.size() == 1)
         return RzFail("the project " + args[0] + " names no archive");
     argv.insert(argv.end(), args.begin() + 1, args.end());
     std::fflush(stdout);
     std::string error;
-    int status = RunGameAttached(argv, folder.string(), &error);
+    int status = RunGameAttached(argv, folder, &error);
     if (status < 0)
         return RzFail(error);
     return status == 0 ? RZ_EXIT_OK : RZ_EXIT_FAILED;

@@ -2,13 +2,13 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "ProjView/RootSettings.h"
 #include "ProjView/SettingChecks.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "TavFormat.h"
+#include "TavRootSettingTable.h"
 
 #include <algorithm>
 #include <cstdio>

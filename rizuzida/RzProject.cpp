@@ -12,6 +12,7 @@
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
+#include "TavProjectSettings.h"
 
 #include <atomic>
 #include <cerrno>
@@ -44,13 +45,6 @@ void Collect(CDOb* node, const std::string& key, std::vector<CDOb*>& found)
 void ReportToStderr(QelReportLevel, const std::string& text)
 {
     std::fputs(RzTerminalSafe(text, true).c_str(), stderr);
-}
-
-// A directory setting that names a folder relative to where the command runs:
-// not empty, not absolute, no placeholder form, no drive letter.
-bool IsRelativeDirectory(const std::string& dir)
-{
-    return !dir.empty() && dir[0] != '/' && dir[0] != '$' && !TavIsDriveLetterPath(dir);
 }
 
 }  // namespace
@@ -183,10 +177,9 @@ void RzSession::ResolveDirectories(CDObRoot& root, const std::string& projectPat
     for (std::string& dir : root.m_SourceDir)
         fields.push_back(&dir);
     for (std::string* field : fields) {
-        if (!IsRelativeDirectory(*field))
+        if (!TavIsProjectRelativeDirectory(*field))
             continue;
-        std::string resolved = (folder / *field).lexically_normal().string();
-        MakeValidPath(resolved);
+        std::string resolved = TavResolveProjectDirectory(*field, folder.string());
         m_StoredDirs.push_back({field, *field, resolved});
         *field = resolved;
     }

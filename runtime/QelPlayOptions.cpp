@@ -1,8 +1,9 @@
 #include "QelPlayOptions.h"
 
+#include "TavProjectSettings.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 const char* const QEL_PLAY_USAGE =
     "Usage: qelplay [OPTIONS] ARCHIVE.wad [ARCHIVE.wad ...]\n"
@@ -177,62 +178,17 @@ bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::st
 
 bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::string>* archives, std::string* error)
 {
-    std::ifstream in(projectFile);
-    if (!in) {
-        *error = "cannot open project file '" + projectFile + "'";
+    TavProjectSettings settings;
+    if (!TavReadProjectSettings(projectFile, &settings, error))
         return false;
-    }
-    std::string names[8], targetDir;
-    bool seen[8] = {}, seenTarget = false;
-    std::string line, rootRecord;
-    // "    Archive0 = <demo1.wad>": the first of each name belongs to the root.
-    while (std::getline(in, line)) {
-        if (rootRecord.empty() && line.compare(0, 11, "<@+1><Root>") == 0)
-            rootRecord = line;
-        size_t eq = line.find(" = <"), close = line.rfind('>');
-        if (eq == std::string::npos || close == std::string::npos || close < eq + 4)
-            continue;
-        size_t first = line.find_first_not_of(" \t");
-        std::string key = line.substr(first, eq - first), text = line.substr(eq + 4, close - eq - 4);
-        if (key.size() == 8 && key.compare(0, 7, "Archive") == 0 && key[7] >= '0' && key[7] <= '7') {
-            int k = key[7] - '0';
-            if (!seen[k])
-                names[k] = text;
-            seen[k] = true;
-        } else if (key == "TargetDir" && !seenTarget) {
-            targetDir = text;
-            seenTarget = true;
-        }
-    }
-    // A project saved without the setting names holds the root's fields in
-    // their order on its first line: the record's seven, HighestID,
-    // m_StartupID, BuildType, Archive0 to Archive7, SourceDir1 to SourceDir6,
-    // BuildDir, TargetDir.
-    if (!seenTarget && !rootRecord.empty()) {
-        std::vector<std::string> fields;
-        for (size_t at = rootRecord.find('<'); at != std::string::npos; at = rootRecord.find('<', at)) {
-            size_t close = rootRecord.find('>', at);
-            if (close == std::string::npos)
-                break;
-            fields.push_back(rootRecord.substr(at + 1, close - at - 1));
-            at = close + 1;
-        }
-        if (fields.size() > 25) {
-            for (int k = 0; k < 8; ++k)
-                names[k] = fields[size_t(10 + k)];
-            targetDir = fields[25];
-        }
-    }
-    for (char& c : targetDir)
-        if (c == '\\')
-            c = '/';
-    std::filesystem::path base = std::filesystem::path(projectFile).parent_path();
-    for (const std::string& name : names)
-        if (!name.empty())
-            archives->push_back((base / targetDir / name).lexically_normal().string());
-    if (archives->empty()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(projectFile, ec);
+    std::filesystem::path folder = (ec ? std::filesystem::path(projectFile) : absolute).parent_path();
+    std::vector<std::string> paths = settings.GetArchivePaths(folder.string());
+    if (paths.empty()) {
         *error = "project file '" + projectFile + "' names no archive";
         return false;
     }
+    archives->insert(archives->end(), paths.begin(), paths.end());
     return true;
 }

@@ -36,7 +36,8 @@ struct QelPlayOptions {
 bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::string* error);
 extern const char* const QEL_PLAY_USAGE;
 
-// The archives a project file names, in their order (the root's "Archive0" to
-// "Archive7" in its target directory "TargetDir", relative to the project's
-// folder). Only these two fields are read; false with the reason in *error.
+// The archives a project file names, in their order, where the tool finds
+// them (a relative target directory lies in the project file's folder). The
+// file is read by the project's own settings reader, so every form and
+// version the tool reads is read; false with the reason in *error.
 bool QelReadProjectArchives(const std::string& projectFile, std::vector<std::string>* archives, std::string* error);

@@ -2,12 +2,15 @@
 // archive. Values are written as "<value>" (compact) or as "Name = <value>" lines
 // (verbose), a value holding '>' in another bracket kind; everything outside
 // brackets is free text the reader skips, so both forms read back the same.
-// The reader is strictly forward-only.
+// The reading itself is the base library's token reader (TavTextReader.h);
+// this class shows its failures in a message box and adds the writer, the
+// version question, progress and the open project's ID names.
 #pragma once
 
 #include "ProjView/Names.h"
 #include "TavArchive.h"
 #include "TavArchiveException.h"
+#include "TavTextReader.h"
 #include "TavTypes.h"
 
 #include <memory>
@@ -42,21 +45,16 @@ public:
     CArchiveLoadDeclined() : CArchiveException(badIndex) {}
 };
 
-class CArchiveBuffer {
+class CArchiveBuffer : public CTavTextReader {
 public:
-    static constexpr int readBufferSize = 4096;
-    static constexpr int maxTokenLength = 254;
-
     explicit CArchiveBuffer(CTavArchive* archive);
-    ~CArchiveBuffer();
+    ~CArchiveBuffer() override;
     // A copy would delete the progress reporter twice.
     CArchiveBuffer(const CArchiveBuffer&) = delete;
     CArchiveBuffer& operator=(const CArchiveBuffer&) = delete;
 
     int IsStoring() const { return m_pArchive != nullptr && m_pArchive->IsStoring(); }
     CTavArchive& GetArchive() { return *m_pArchive; }
-    int GetArchiveVersion() const { return m_ArchiveVersion; }
-    void SetArchiveVersion(int version) { m_ArchiveVersion = version; }
 
     // The project the text belongs to: its resource IDs and ID names are
     // written and read by name, its directories shorten the stored paths and
@@ -82,15 +80,8 @@ public:
     // every file's path with them); null without a project.
     const TavProjectDirectories* GetProjectDirectories();
 
-    // Reading.
-    int GetChar();
-    int ScanArchiveString(std::string& out);
-    int ScanForInt();
-    double ScanForDouble();
+    // Reading (the tokens, numbers and marks are CTavTextReader's).
     int ReadArchiveVersion(int current);
-    unsigned ReadSerializationID(int begin);
-    unsigned GetSerializationID(int begin, const std::string& token);
-    void SkipToSerializationID(unsigned id);
     enumOK ScanResourceID(unsigned& id, std::string& idName, int ask);
 
     // Writing. `field` names the value in the error message when the value
@@ -130,27 +121,17 @@ public:
     // without building anything).
     static bool IsPlainToken(std::string_view value);
 
-    // atoi's rules without its undefined cases: blanks, sign, digits.
-    static int AtoiRules(const char* text);
+protected:
+    // A reading failure is shown in a message box before it is raised.
+    void ReportReadError(const std::string& message) override;
 
 private:
-    bool Refill();
-    // The next bracketed value into buffer (maxTokenLength + 2 bytes), zero
-    // terminated; its length.
-    int ScanToken(char* buffer);
-    [[noreturn]] void Fail(const std::string& message, int cause);
     void Write(std::string_view text);
     // The checked value in its brackets, then `suffix`.
     void WriteBracketed(std::string_view value, std::string_view suffix);
     void WriteNamed(const char* name, int indent, std::string_view value);
 
-    CTavArchive* m_pArchive;
     CDObRoot* m_pRoot = nullptr;
-    char m_ReadBuffer[readBufferSize];
-    int m_Filled = 0;
-    int m_Position = 0;
-    int m_AtEnd = 0;
-    int m_ArchiveVersion = 0;
     std::unique_ptr<CProgress> m_pProgress;
     bool m_Quiet = false;
     int m_VerboseOverride = -1;

@@ -10,8 +10,8 @@
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
-#include "ProjView/RootSettings.h"
 #include "TavFormat.h"
+#include "TavRootSettingTable.h"
 #include "TavMessageView.h"
 #include "TavResType.h"
 #include "TavSafeFile.h"
@@ -500,81 +500,34 @@ enumOK CDObRoot::EditProperties()
 
 void CDObRoot::SerializeSettings(CArchiveBuffer& ar)
 {
-    const bool storing = ar.IsStoring();
-    const int v = ar.GetArchiveVersion();
-    auto integer = [&](int& value, const char* name, bool present = true) {
-        if (storing)
-            ar.WriteInt(value, name, 4);
-        else if (present)
-            value = ar.ScanForInt();
+    // One reader of the record for the tool and the player; what each
+    // version holds is there.
+    if (!ar.IsStoring()) {
+        TavReadRootSettings(ar, *this);
+        return;
+    }
+    auto integer = [&](int value, const char* name) { ar.WriteInt(value, name, 4); };
+    auto text = [&](const std::string& value, const char* name, int indent = 4) {
+        ar.WriteToken(value.c_str(), name, indent);
     };
-    auto number = [&](unsigned& value, const char* name, bool present = true) {
-        int n = static_cast<int>(value);
-        integer(n, name, present);
-        value = static_cast<unsigned>(n);
-    };
-    auto text = [&](std::string& value, const char* name, bool present = true, int indent = 4) {
-        if (storing)
-            ar.WriteToken(value.c_str(), name, indent);
-        else if (present)
-            ar.ScanArchiveString(value);
-    };
-    auto discard = [&](int count) {
-        std::string ignored;
-        for (int i = 0; i < count; ++i)
-            ar.ScanArchiveString(ignored);
-    };
-
-    number(m_HighestID, "HighestID");
-    number(m_StartupID, "m_StartupID", v >= 26);
+    integer(static_cast<int>(m_HighestID), "HighestID");
+    integer(static_cast<int>(m_StartupID), "m_StartupID");
     integer(m_BuildType, "BuildType");
-    int archives = storing || v >= 20 ? archiveCount : 2;
-    for (int i = 0; i < archives; ++i)
-        text(m_Archives[i].m_Name, TavFormat("Archive%d", i).c_str(), true, 8);
-    if (storing || v >= 12) {
-        text(m_SourceDir[0], "SourceDir1");
-        text(m_SourceDir[1], "SourceDir2");
-        text(m_SourceDir[2], "SourceDir3");
-        if (storing || v >= 31) {
-            text(m_SourceDir[3], "SourceDir4");
-            text(m_SourceDir[4], "SourceDir5");
-            text(m_SourceDir[5], "SourceDir6");
-        }
-        text(m_BuildDir, "BuildDir");
-        text(m_TargetDir, "TargetDir");
-    } else {
-        text(m_SourceDir[0], "SourceDir1");
-        text(m_BuildDir, "BuildDir");
-        text(m_TargetDir, "TargetDir");
-        text(m_SourceDir[1], "SourceDir2");
-    }
-    if (storing || v >= 16)
-        text(m_CentralDir, "CentralDir");
-    else
-        m_CentralDir = "U:\\project\\target\\";
-    if (storing || v >= 17)
-        text(m_HeaderDir, "HeaderDir");
-    else
-        m_HeaderDir = m_TargetDir;
-    if (storing || v >= 27) {
-        text(m_ServerExecutable, "ServerExecutable");
-        text(m_ServerArgs, "ServerArgs");
-        text(m_MonitorExecutable, "MonitorExecutable");
-        text(m_ServerIniFile, "ServerIniFile");
-    } else {
-        text(m_ServerExecutable, "ServerExecutable");
-        discard(1);
-        text(m_MonitorExecutable, "MonitorExecutable");
-        text(m_ServerIniFile, "ServerIniFile");
-        discard(2);
-    }
+    for (int i = 0; i < archiveCount; ++i)
+        text(m_Archives[i].m_Name, TavFormat("Archive%d", i).c_str(), 8);
+    for (int i = 0; i < sourceDirCount; ++i)
+        text(m_SourceDir[i], TavFormat("SourceDir%d", i + 1).c_str());
+    text(m_BuildDir, "BuildDir");
+    text(m_TargetDir, "TargetDir");
+    text(m_CentralDir, "CentralDir");
+    text(m_HeaderDir, "HeaderDir");
+    text(m_ServerExecutable, "ServerExecutable");
+    text(m_ServerArgs, "ServerArgs");
+    text(m_MonitorExecutable, "MonitorExecutable");
+    text(m_ServerIniFile, "ServerIniFile");
     for (const TavRootSetting& setting : TavRootSettings()) {
         if (!setting.m_InRun)
             continue;
-        if (!storing && v < setting.m_Since) {
-            discard(setting.m_OlderStrings);
-            continue;
-        }
         if (setting.m_pText != nullptr)
             text(this->*setting.m_pText, setting.m_pKey);
         else

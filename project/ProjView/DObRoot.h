@@ -5,6 +5,7 @@
 
 #include "ProjView/DOb.h"
 #include "ProjView/ResourceRegistry.h"
+#include "TavProjectSettings.h"
 
 #include <memory>
 #include <vector>
@@ -32,19 +33,12 @@ bool AppendDefine(std::string& text, const std::string& idName, unsigned id);
 // from the file's; false (reported) when it could not be written.
 bool WriteHeaderFile(const std::string& fileName, const std::string& text);
 
-class CDObRoot : public CDOb {
+// The project-wide settings (archives, directories, programs) are the
+// record's fields of TavProjectSettings, read by its reader.
+class CDObRoot : public CDOb, public TavProjectSettings {
     TAV_DECLARE_DYNCREATE(CDObRoot)
 
 public:
-    static constexpr int archiveCount = 8;
-    static constexpr int sourceDirCount = 6;
-    static constexpr int currentVersion = 31;
-
-    struct ArchiveEntry {
-        std::string m_Name;
-        unsigned m_ArchiveID = 0;
-    };
-
     explicit CDObRoot(CDObDocument* document = nullptr);
     ~CDObRoot() override;
 
@@ -76,9 +70,6 @@ public:
     const std::string& GetArchiveName(int index) const;
     unsigned GetArchiveID(int index) const;
     void SetArchiveID(int index, unsigned id);
-    // Empty for an empty name; a name with '/' or '\' as it is; else the
-    // target directory followed by the name.
-    std::string GetCompleteArchiveName(int index) const;
     // Registers a resource for linking (idempotent per ID); null when out of memory.
     CArchiveResource* RegisterLinkResource(CDOb* object);
     void RemoveLinkResource(unsigned id);
@@ -150,48 +141,8 @@ public:
     const char* GetBaseTypeName() const override { return "Root"; }
     unsigned GetID() const override { return typeRoot; }
 
-    // Settings (project keys in the comments where they differ).
-    unsigned m_HighestID = 1000;
-    unsigned m_StartupID = 0;
-    std::string m_BitmapEditorExecutable = "Mspaint.exe";
-    std::string m_AsciiEditorExecutable = "notepad.exe";
-    int m_BuildType = 0;
+    // Not stored: the verbose form of the next save.
     int m_Verbose = 0;
-    ArchiveEntry m_Archives[archiveCount];
-    std::string m_SourceDir[sourceDirCount];
-    std::string m_BuildDir;
-    std::string m_TargetDir;
-    std::string m_HeaderDir;
-    std::string m_CentralDir;
-    // The game server is the runtime that plays the archives (found beside
-    // the tool; ".exe" is dropped when not found).
-    std::string m_ServerExecutable = "qelplay.exe";
-    std::string m_ServerArgs;
-    std::string m_MonitorExecutable = "monitor.exe";
-    std::string m_ServerIniFile;
-    std::string m_PixbakerExecutable = "pixbaker.exe";
-    std::string m_PixbakerCommandArgs = "-quiet";
-    std::string m_PixbakerMainPalette;
-    std::string m_PixbakerTransparentColors;
-    int m_PixbakerCompression = 0;
-    int m_PixbakerIncludePalette = 0;
-    int m_PixbakerGeneratePalette = 0;
-    std::string m_SonBakeExecutable = "sonbake.exe";
-    std::string m_SonBakeCommandArgs = "-quiet";
-    int m_SonBakeCompressionRate = 1;
-    int m_SonBakeStreamLimit = 2500;
-    int m_SonBakeAudibilityLimit = 2;
-    int m_SonBakeFadeOutTime = 300;
-    std::string m_PalMakerExecutable;
-    std::string m_PalMakerCommandArgs = "-quiet";
-    std::string m_LexbakeExecutable = "lexbake.exe";
-    std::string m_LexbakeCommandArgs = "-quiet";
-    std::string m_OpforgerExecutable = "opforge.exe";
-    std::string m_OpforgerCommandArgs = "-quiet";
-    std::string m_OpforgerPrototypes = "opdecls.bob";
-    int m_OpforgerCreateAsm = 1;
-    int m_OpforgerCreateSym = 1;
-    int m_OpforgerCreateLst = 1;
 
 private:
     CDOb* CreateGroupFor(struct TavAppResType* type);

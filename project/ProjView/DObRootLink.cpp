@@ -235,19 +235,6 @@ void CDObRoot::SetArchiveID(int index, unsigned id)
         m_Archives[index].m_ArchiveID = id;
 }
 
-std::string CDObRoot::GetCompleteArchiveName(int index) const
-{
-    const std::string& name = GetArchiveName(index);
-    if (name.empty())
-        return std::string();
-    // Every archive lies below the target directory, whatever folder the
-    // command runs in; a name with folders names them inside it.
-    std::string relative = name;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    relative.erase(0, relative.find_first_not_of('/'));
-    return m_TargetDir + relative;
-}
-
 // ------------------------------------------------------------ registrations
 
 CArchiveResourceList& CDObRoot::GetLinkResources()

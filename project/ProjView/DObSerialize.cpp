@@ -82,14 +82,7 @@ void CDOb::WriteObjectHeader(CArchiveBuffer& ar)
 int CDOb::ScanObjectHeader(CArchiveBuffer& ar, std::string& baseType, std::string& fileType, std::string& name,
                            unsigned& id, std::string& idName)
 {
-    ar.ScanArchiveString(baseType);
-    ar.ScanArchiveString(fileType);
-    ar.ScanArchiveString(name);
-    id = static_cast<unsigned>(ar.ScanForInt());
-    ar.ScanArchiveString(idName);
-    for (char& c : idName)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ar.ScanForInt();
+    return ar.ScanObjectHeader(baseType, fileType, name, id, idName);
 }
 
 void CDOb::SerializeInfo(CArchiveBuffer& ar)

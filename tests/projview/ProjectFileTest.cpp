@@ -1,5 +1,5 @@
 #include "ProjFixture.h"
-#include "ProjView/RootSettings.h"
+#include "TavRootSettingTable.h"
 #include "TavSafeFile.h"
 
 #include <gtest/gtest.h>

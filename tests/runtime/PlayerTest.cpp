@@ -1,6 +1,6 @@
 // qelplay on archives made here: broken archives and scripts end with a
-// message and status 1; a project file names the archives it plays. It needs
-// the engine and the player only.
+// message and status 1; a project file of any version names the archives it
+// plays. It needs the engine and the player only.
 #include "Diskarch/QelDiskArchive.h"
 #include "PlayerRun.h"
 #include "QelPlayOptions.h"
@@ -72,27 +72,92 @@ TEST(RuntimeFailures, EndWithAMessageAndStatusOne)
     fs::remove_all(dir);
 }
 
-TEST(RuntimeOptions, ProjectFileNamesTheArchivesInItsTargetDirectory)
+std::string ReadFixture(const std::string& name)
 {
+    return ReadAll(fs::path(RZ_SOURCE_DIR) / "tests/projview/fixtures" / name);
+}
+
+// The project files of every version the tool reads, compact and verbose,
+// name their archives to the player as they do to the tool; a relative
+// target directory lies in the project file's folder.
+TEST(RuntimeOptions, ProjectFilesOfEveryVersionNameTheirArchives)
+{
+    const std::vector<std::string> two = {"/target/a0.wad", "/target/a1.wad"};
+    std::vector<std::string> eight = two;
+    for (int i = 2; i < 8; ++i)
+        eight.push_back("/target/a" + std::to_string(i) + ".wad");
+    for (int v : {0, 3, 11, 12, 16, 17, 18, 19, 22, 24, 25, 27, 30, 31}) {
+        SCOPED_TRACE(v);
+        std::vector<std::string> archives;
+        std::string error;
+        const std::string name = (v < 10 ? "v0" : "v") + std::to_string(v) + ".pro";
+        ASSERT_TRUE(QelReadProjectArchives(std::string(RZ_SOURCE_DIR) + "/tests/projview/fixtures/" + name,
+                                           &archives, &error))
+            << error;
+        EXPECT_EQ(archives, v >= 20 ? eight : two);
+    }
+
     fs::path dir = fs::temp_directory_path() / ("rz-playpro-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "p.pro") << "<@+1><Root><Root><P> <0> <> <3>\n        Archive0 = <one.wad>\n"
-                                    "        Archive1 = <>\n        Archive2 = <three.wad>\n    TargetDir = <out\\>\n"
-                                    "  <@+2><Group> ...\n        Archive0 = <other.wad>\n";
-    std::vector<std::string> archives;
-    std::string error;
-    ASSERT_TRUE(QelReadProjectArchives((dir / "p.pro").string(), &archives, &error)) << error;
-    EXPECT_EQ(archives, (std::vector<std::string>{(dir / "out/one.wad").string(), (dir / "out/three.wad").string()}));
-    // Saved without the setting names: the root's fields in their order.
-    std::ofstream(dir / "compact.pro") << "<31> \n<@+1><Root><Root><Game> <0> <> <3><1013> <1009> <0> "
-                                          "<game.wad><><extra.wad><><><><><><" << dir.string() << "/><><><><><><"
-                                       << dir.string() << "/build/><" << dir.string() << "/target/><><scripts/>\n";
-    archives.clear();
-    ASSERT_TRUE(QelReadProjectArchives((dir / "compact.pro").string(), &archives, &error)) << error;
-    EXPECT_EQ(archives,
-              (std::vector<std::string>{(dir / "target/game.wad").string(), (dir / "target/extra.wad").string()}));
-    EXPECT_FALSE(QelReadProjectArchives((dir / "none.pro").string(), &archives, &error));
-    EXPECT_NE(error.find("cannot open project file"), std::string::npos);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    // A relative target directory, with the other platform's separators, in
+    // the old order of the directories (before version 12) and in the new.
+    for (const char* name : {"v11.pro", "v31.pro"}) {
+        SCOPED_TRACE(name);
+        std::string text = ReadFixture(name);
+        ASSERT_NE(text.find("</target/>"), std::string::npos);
+        text.replace(text.find("</target/>"), 10, "<..\\out\\>");
+        std::ofstream(dir / "sub" / name, std::ios::binary) << text;
+        std::vector<std::string> archives;
+        std::string error;
+        ASSERT_TRUE(QelReadProjectArchives((dir / "sub" / name).string(), &archives, &error)) << error;
+        ASSERT_FALSE(archives.empty());
+        EXPECT_EQ(archives.front(), (dir / "out/a0.wad").string());
+    }
+    fs::remove_all(dir);
+}
+
+TEST(RuntimeOptions, ProjectFilesThePlayerCannotUseAreRefusedWithTheReason)
+{
+    fs::path dir = fs::temp_directory_path() / ("rz-playbad-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.pro");
+    const std::string v31 = ReadFixture("v31.pro");
+    std::string notRoot = v31, noArchive = v31;
+    notRoot.replace(notRoot.find("<Root><Root>"), 12, "<Root><Tree>");
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "<a" + std::to_string(i) + ".wad>";
+        noArchive.replace(noArchive.find(name), name.size(), "<>");
+    }
+    struct Case {
+        const char* file;
+        std::string text;  // written unless empty
+        std::string message;
+    } cases[] = {
+        {"absent.pro", "", "cannot open project file '"},
+        {"folder.pro", "", "folder.pro' is not a file"},
+        {"newer.pro", ReadFixture("v32.pro"), "newer.pro' has version 32, newer than this program reads (31)"},
+        {"cut.pro", v31.substr(0, v31.find("</build/>") + 4),
+         "cut.pro' cannot be read: unexpected end-of-file"},
+        {"empty.pro", "// nothing but a comment\n",
+         "empty.pro' cannot be read: Error in ScanForOneOf(): end-of-file"},
+        {"tree.pro", notRoot, "tree.pro' cannot be read: its first record is not the project's root"},
+        {"none.pro", noArchive, "none.pro' names no archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.text.empty())
+            std::ofstream(dir / c.file, std::ios::binary) << c.text;
+        std::vector<std::string> archives;
+        std::string error;
+        EXPECT_FALSE(QelReadProjectArchives((dir / c.file).string(), &archives, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_TRUE(archives.empty());
+        // The player itself ends with the message and status 1.
+        Result r = RunIn({Qelplay(), "--project", c.file, "--frames", "1"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     fs::remove_all(dir);
 }
 

@@ -227,6 +227,44 @@ TEST_F(DemoPlayTest, PlayRunsEveryArchiveOfTheProject)
     EXPECT_NE(wrong.err.find("qelplay: --frames needs a number"), std::string::npos) << wrong.err;
 }
 
+// The player reads a project as the tool does, in either form: the demo's
+// verbose file and a project saved by the plain commands (compact), each
+// named from another folder, with its archives in its own target directory.
+TEST_F(DemoPlayTest, PlayerReadsTheProjectsTheCommandsSave)
+{
+    const fs::path plain = s_Dir / "plain", elsewhere = s_Dir / "elsewhere";
+    fs::create_directories(plain / "scripts");
+    fs::create_directories(elsewhere);
+    std::ofstream(plain / "scripts/hello.bas") << "BEGIN ID_BAS_HELLO Script;\n#include \"resource.h\"\n\nSTART:\n"
+                                                  "\tPRINT \"plain project\";\n\tRETURN;\nEND;\n";
+    const std::string rz = std::string(RZ_BIN_DIR) + "/rizuzida";
+    const std::vector<std::vector<std::string>> commands = {
+        {"new", "plain.pro", "--name", "Plain", "--source", ".", "--build", "build", "--target", "out", "--header",
+         "scripts", "--archive", "1=plain.wad"},
+        {"set", "plain.pro", "TargetDir", "out", "--relative"},
+        {"add", "plain.pro", "BasicScript", "scripts"},
+        {"set", "plain.pro", "BasicScript", "ArchiveIndex", "1"},
+        {"startup", "plain.pro", "ID_BAS_HELLO"},
+        {"build", "plain.pro"},
+    };
+    for (std::vector<std::string> command : commands) {
+        command.insert(command.begin(), rz);
+        Result r = RunIn(command, plain);
+        ASSERT_EQ(r.status, 0) << command[1] << ": " << r.out << r.err;
+    }
+    const std::string saved = ReadAll(plain / "plain.pro");
+    ASSERT_EQ(saved.find("Archive0 = <"), std::string::npos) << saved;  // the compact form
+    ASSERT_NE(saved.find("<plain.wad>"), std::string::npos) << saved;
+    ASSERT_TRUE(fs::is_regular_file(plain / "out/plain.wad"));
+
+    Result compact = RunIn({Qelplay(), "--project", "../plain/plain.pro", "--frames", "3"}, elsewhere);
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    EXPECT_EQ(compact.out, "\"plain project\" \n");
+    Result verbose = RunIn({Qelplay(), "--project", "../demo/demo.pro", "--frames", "3"}, elsewhere);
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("\"Welcome\""), std::string::npos) << verbose.out;
+}
+
 // An archive made here: its entries and startup ID.
 void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
 {

@@ -5,19 +5,19 @@
 // the root's own.
 #pragma once
 
+#include "TavProjectSettings.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-class CDObRoot;
 
 enum class TavRootSettingKind { text, directory, number, flag };
 
 struct TavRootSetting {
     const char* m_pKey;  // as the project file and the command line name it
     TavRootSettingKind m_Kind;
-    std::string CDObRoot::*m_pText;  // text and directory settings
-    int CDObRoot::*m_pNumber;        // number and flag settings
+    std::string TavProjectSettings::*m_pText;  // text and directory settings
+    int TavProjectSettings::*m_pNumber;        // number and flag settings
     // The project file holds the setting in the table's run (the settings
     // from "OpforgerExecutable" on, read and written in the table's order);
     // the others the writer places itself, with their older layouts.

@@ -1,13 +1,11 @@
-#include "ProjView/RootSettings.h"
-
-#include "ProjView/DObRoot.h"
+#include "TavRootSettingTable.h"
 
 #include <strings.h>
 
 namespace {
 
 using K = TavRootSettingKind;
-using R = CDObRoot;
+using R = TavProjectSettings;
 
 constexpr TavRootSetting Text(const char* key, std::string R::*member, bool inRun = true, int since = 0,
                               int olderStrings = 0)

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <exception>
+#include <string>
+#include <utility>
 
 class CArchiveException : public std::exception {
 public:
@@ -18,9 +20,12 @@ public:
     };
 
     explicit CArchiveException(int cause = none) : m_cause(cause) {}
+    CArchiveException(int cause, std::string message) : m_cause(cause), m_Message(std::move(message)) {}
     const char* what() const noexcept override;
 
     int m_cause;
+    // What the reader found wrong ("unexpected end-of-file"), when it says.
+    std::string m_Message;
     // The system's error (errno) when a write of the file failed, else 0.
     int m_osError = 0;
 };
