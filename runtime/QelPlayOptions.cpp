@@ -11,12 +11,16 @@ const char* const QEL_PLAY_USAGE =
     "\n"
     "Plays a built project: runs the startup script named by the first archive's\n"
     "header in a window. Escape or closing the window ends it; F12 writes a\n"
-    "screenshot scrnNNNN.bmp into the game path.\n"
+    "screenshot scrnNNNN.bmp into the game path. SIGUSR1 reloads the game: the\n"
+    "archives open again and the startup script starts again in the same window;\n"
+    "archives that cannot be read leave the game playing as it was.\n"
     "\n"
     "  --project FILE.pro   the archives of this project\n"
     "  --frames N           draw N frames of --step milliseconds each, then end\n"
     "  --step MS            play time per frame with --frames (default 40)\n"
     "  --screenshot FILE    after the last frame, write it to FILE (.bmp)\n"
+    "  --start-screenshot FILE  after the first frame of each start (the first and\n"
+    "                       every reload), write it to FILE (.bmp)\n"
     "  --size WxH           the frame's size (default 640x480)\n"
     "  --scale N            show each pixel as N x N in a window N times the size\n"
     "                       (resizable; whole multiples keep the pixels sharp)\n"
@@ -122,6 +126,9 @@ bool QelParsePlayOptions(int argc, char** argv, QelPlayOptions* options, std::st
             options->m_Step = uint32_t(n);
         } else if (arg == "--screenshot") {
             if (!value(&options->m_Screenshot))
+                return false;
+        } else if (arg == "--start-screenshot") {
+            if (!value(&options->m_StartScreenshot))
                 return false;
         } else if (arg == "--size") {
             if (!value(&v))

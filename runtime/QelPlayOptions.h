@@ -23,6 +23,7 @@ struct QelPlayOptions {
     int m_Frames = -1;  // -1: until the window closes or Escape is pressed
     uint32_t m_Step = 40;  // milliseconds of play time per frame with --frames
     std::string m_Screenshot;
+    std::string m_StartScreenshot;  // written after the first frame of each start and reload
     int m_Width = 640, m_Height = 480;
     std::string m_DisplayType = "QelDisplayWinG256";
     std::vector<std::pair<std::string, std::string>> m_Settings;

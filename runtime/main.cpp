@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +41,19 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size, std::s
     return out.Commit(error);
 }
 
-// The screenshot never names a file the player reads (by any spelling or link).
+bool ScreenshotNamesAnInput(const std::string& shot, const QelPlayOptions& options, std::string* error);
+
+// The screenshots never name a file the player reads (by any spelling or link).
 bool ScreenshotNamesAnInput(const QelPlayOptions& options, std::string* error)
 {
-    const std::string& shot = options.m_Screenshot;
-    if (shot.empty())
-        return false;
+    for (const std::string& shot : {options.m_Screenshot, options.m_StartScreenshot})
+        if (!shot.empty() && ScreenshotNamesAnInput(shot, options, error))
+            return true;
+    return false;
+}
+
+bool ScreenshotNamesAnInput(const std::string& shot, const QelPlayOptions& options, std::string* error)
+{
     for (const std::string& archive : options.m_Archives)
         if (TavIsSameFile(shot, archive)) {
             *error = "cannot write the screenshot '" + shot + "': it is the archive '" + archive + "' itself";
@@ -143,6 +151,44 @@ void PushEvent(const QelPlayEvent& given, uint32_t windowID)
     SDL_PushEvent(&e);
 }
 
+volatile std::sig_atomic_t g_ReloadAsked = 0;
+
+// Opens every archive of the command line into `archive`.
+bool OpenArchives(const QelPlayOptions& options, QelDiskArchive& archive, std::string* error)
+{
+    archive.SetReportFunction([](QelReportLevel level, const std::string& text) {
+        if (level == QelReportLevel::Error)
+            std::fprintf(stderr, "qelplay: %s", text.c_str());
+    });
+    for (const std::string& path : options.m_Archives) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *error = "archive '" + path + "' does not exist";
+            return false;
+        }
+        if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) == 0) {
+            *error = "archive '" + path + "' cannot be read: it is damaged or not an archive";
+            return false;
+        }
+    }
+    return true;
+}
+
+// One load of the game: the scripts go before the resources they use, and
+// the resources before their archives.
+struct CLoadedGame {
+    std::unique_ptr<QelDiskArchive> m_pArchive = std::make_unique<QelDiskArchive>();
+    std::unique_ptr<QelResourceManager> m_pManager = std::make_unique<QelResourceManager>();
+    std::unique_ptr<QelPlayHost> m_pHost;
+    uint32_t m_Startup = 0;
+    ~CLoadedGame()
+    {
+        m_pHost.reset();
+        m_pManager->SetDiskArchive(nullptr);
+        m_pManager->Shutdown();
+    }
+};
+
 // The display's life: created, opened, its window opened; closed again on the way out.
 struct CDisplayLife {
     QelDisplayWindows* m_pDisplay = nullptr;
@@ -159,6 +205,20 @@ struct CDisplayLife {
         delete m_pDisplay;
     }
 };
+
+// Writes the frame last drawn to `path`; false (with the message out and
+// *status 1) when it cannot.
+bool WriteScreenshot(QelDisplayWindows& display, const std::string& path, int* status)
+{
+    size_t size = 0;
+    QelRenderBuffer* buffer = display.GetRenderBuffer();
+    std::unique_ptr<uint8_t[]> image(buffer != nullptr ? buffer->ScreenShot(&size, 1) : nullptr);
+    std::string why = "nothing was drawn";
+    if (image && WriteFile(path, image.get(), size, &why))
+        return true;
+    *status = Fail("cannot write the screenshot '" + path + "': " + why);
+    return false;
+}
 
 }  // namespace
 
@@ -191,25 +251,12 @@ int main(int argc, char** argv)
 
     // Engine messages go to standard error.
     QelSetErrorSink([](const std::string& text) { std::fputs(text.c_str(), stderr); });
-    QelDiskArchive archive;
-    archive.SetReportFunction([](QelReportLevel level, const std::string& text) {
-        if (level == QelReportLevel::Error)
-            std::fprintf(stderr, "qelplay: %s", text.c_str());
-    });
-    for (const std::string& path : options.m_Archives) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return Fail("archive '" + path + "' does not exist");
-        if (archive.Open(path, DISKARCHIVE_FLAG_READONLY) == 0)
-            return Fail("archive '" + path + "' cannot be read: it is damaged or not an archive");
-    }
-    uint32_t startup = archive.GetStartupID(1);
-    if (startup == 0)
-        return Fail("archive '" + options.m_Archives.front() + "' names no startup resource");
-
-    QelResourceManager manager;
-    manager.Initialise();
-    manager.SetDiskArchive(&archive);
+    // SIGUSR1 asks for a reload at the next frame.
+    struct sigaction reload {};
+    reload.sa_handler = [](int) { g_ReloadAsked = 1; };
+    sigemptyset(&reload.sa_mask);
+    reload.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &reload, nullptr);
 
     QelEnvironment environment;
     for (const auto& [name, value] : options.m_Settings)
@@ -226,12 +273,10 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        QelPlayHost host(&manager);
-        host.SetStrict(options.m_Strict);
         QelPlaySound sound;
         // A machine without sound output plays on silently, saying so once.
         bool soundWarned = false;
-        host.SetSoundFunction([&sound, &soundWarned](const std::vector<uint8_t>& wave, std::string* why) {
+        auto playSound = [&sound, &soundWarned](const std::vector<uint8_t>& wave, std::string* why) {
             if (sound.Play(wave, why))
                 return true;
             if (!sound.IsUnavailable())
@@ -240,14 +285,38 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "qelplay: %s: the game plays on without sound\n", why->c_str());
             soundWarned = true;
             return true;
-        });
+        };
+        // The game loaded: its archives, their resources and the running
+        // scripts. A reload loads a new one beside it and takes its place
+        // only once its startup script runs.
+        auto load = [&](uint32_t now, std::string* why) -> std::unique_ptr<CLoadedGame> {
+            auto game = std::make_unique<CLoadedGame>();
+            if (!OpenArchives(options, *game->m_pArchive, why))
+                return nullptr;
+            game->m_Startup = game->m_pArchive->GetStartupID(1);
+            if (game->m_Startup == 0) {
+                *why = "archive '" + options.m_Archives.front() + "' names no startup resource";
+                return nullptr;
+            }
+            game->m_pManager->Initialise();
+            game->m_pManager->SetDiskArchive(game->m_pArchive.get());
+            game->m_pHost = std::make_unique<QelPlayHost>(game->m_pManager.get());
+            game->m_pHost->SetStrict(options.m_Strict);
+            game->m_pHost->SetSoundFunction(playSound);
+            if (!game->m_pHost->Start(game->m_Startup, now)) {
+                *why = "the startup script cannot run";
+                return nullptr;
+            }
+            return game;
+        };
         QelWorld world;
-        world.m_pResourceManager = &manager;
         QelView view;
         view.m_pWorld = &world;
         uint32_t now = 0, start = SDL_GetTicks();
-        if (!host.Start(startup, now))
-            return 1;
+        std::unique_ptr<CLoadedGame> game = load(now, &error);
+        if (!game)
+            return error == "the startup script cannot run" ? 1 : Fail(error);
+        world.m_pResourceManager = game->m_pManager.get();
 
         CDisplayLife life;
         life.m_pDisplay = dynamic_cast<QelDisplayWindows*>(TavCreateObject(options.m_DisplayType));
@@ -279,7 +348,7 @@ int main(int argc, char** argv)
             grey->m_Entries[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         display.SetRgbPalette(grey, 1);
         bool paletteSet = false, paletteWarned = false;
-        if (uint32_t id = FindStartPalette(archive)) {
+        if (uint32_t id = FindStartPalette(*game->m_pArchive)) {
             view.m_ColormapID = id;
             if (display.UpdateColormap(id, 1) != TAV_SUCCESS)
                 return Fail("colour map " + std::to_string(id) + " cannot be shown");
@@ -287,6 +356,7 @@ int main(int argc, char** argv)
         }
         const uint32_t windowID = QelWinSdlWindowID(display.GetWindow());
         int buttons = 0;
+        bool started = true;
 
         for (int frame = 0; options.m_Frames < 0 || frame < options.m_Frames; ++frame) {
             now = options.m_Frames < 0 ? SDL_GetTicks() - start : uint32_t(frame) * options.m_Step;
@@ -302,17 +372,34 @@ int main(int argc, char** argv)
                 else if (type == QEL_EVENT_KEYDOWN && key == QEL_KEY_F12)
                     display.m_ScreenshotRequest = 1;
                 else if (type == QEL_EVENT_KEYDOWN)
-                    host.KeyDown(key);
+                    game->m_pHost->KeyDown(key);
                 else if (type == QEL_EVENT_KEYUP)
-                    host.KeyUp(key);
+                    game->m_pHost->KeyUp(key);
                 else if (type == QEL_EVENT_BUTTONDOWN)
                     buttons |= event.m_Arg[2] != 0 ? 2 : 1;
                 else if (type == QEL_EVENT_BUTTONUP)
                     buttons &= event.m_Arg[2] != 0 ? ~2 : ~1;
             }
-            host.SetMouse(display.m_MouseX, display.m_MouseY, buttons);
             if (kernel.GetExitFlag() != 0)
                 break;
+            if (g_ReloadAsked != 0) {
+                g_ReloadAsked = 0;
+                if (std::unique_ptr<CLoadedGame> loaded = load(now, &error)) {
+                    world.m_pResourceManager = loaded->m_pManager.get();
+                    game = std::move(loaded);
+                    paletteSet = false;
+                    if (uint32_t id = FindStartPalette(*game->m_pArchive)) {
+                        view.m_ColormapID = id;
+                        paletteSet = display.UpdateColormap(id, 1) == TAV_SUCCESS;
+                    }
+                    started = true;
+                    std::fprintf(stderr, "qelplay: reloaded\n");
+                } else {
+                    std::fprintf(stderr, "qelplay: not reloaded, the game plays on as it was: %s\n", error.c_str());
+                }
+            }
+            QelPlayHost& host = *game->m_pHost;
+            host.SetMouse(display.m_MouseX, display.m_MouseY, buttons);
             if (!host.Advance(now)) {
                 status = 1;
                 break;
@@ -336,24 +423,20 @@ int main(int argc, char** argv)
                 status = Fail("a frame cannot be drawn");
                 break;
             }
+            if (started && !options.m_StartScreenshot.empty() &&
+                !WriteScreenshot(display, options.m_StartScreenshot, &status))
+                break;
+            started = false;
             if (options.m_Frames < 0)
                 SDL_Delay(options.m_Step);
         }
-        if (status == 0 && !options.m_Screenshot.empty()) {
-            size_t size = 0;
-            QelRenderBuffer* buffer = display.GetRenderBuffer();
-            std::unique_ptr<uint8_t[]> image(buffer != nullptr ? buffer->ScreenShot(&size, 1) : nullptr);
-            std::string why = "nothing was drawn";
-            if (!image || !WriteFile(options.m_Screenshot, image.get(), size, &why))
-                status = Fail("cannot write the screenshot '" + options.m_Screenshot + "': " + why);
-        }
+        if (status == 0 && !options.m_Screenshot.empty())
+            WriteScreenshot(display, options.m_Screenshot, &status);
     }
     global_pEnvironment = nullptr;
     global_pKernel = nullptr;
     global_pOutputHandler = nullptr;
     global_pErrorHandler = nullptr;
     global_pDebugCenter = nullptr;
-    manager.SetDiskArchive(nullptr);
-    manager.Shutdown();
     return status;
 }

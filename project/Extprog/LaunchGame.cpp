@@ -242,3 +242,27 @@ int RunGameAttached(std::vector<std::string> args, const std::string& directory,
     int status = Reap(pid);
     return status == -1 ? -1 : StatusOf(status);
 }
+
+int StartGameAttached(std::vector<std::string> args, const std::string& directory, std::string* error)
+{
+    if (args.empty())
+        return -1;
+    const std::string path = FindProgram(args[0]);
+    if (path.empty()) {
+        *error = StartFailure(args[0], ENOENT);
+        return -1;
+    }
+    pid_t pid = -1;
+    int spawnError = 0;
+    if (!Spawn(path, args, directory, -1, &pid, &spawnError)) {
+        *error = StartFailure(args[0], spawnError);
+        return -1;
+    }
+    return int(pid);
+}
+
+int WaitGameAttached(int pid)
+{
+    int status = Reap(pid_t(pid));
+    return status == -1 ? -1 : StatusOf(status);
+}

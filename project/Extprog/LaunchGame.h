@@ -33,3 +33,7 @@ enumOK LaunchGame(std::vector<std::string> args, const std::string& directory, C
 // for it: its exit status, 128 + the signal that ended it, or -1 when it
 // could not be started (*error says why).
 int RunGameAttached(std::vector<std::string> args, const std::string& directory, std::string* error);
+// As RunGameAttached, without waiting: the process ID, or -1 with *error.
+// WaitGameAttached waits for it and gives the status as RunGameAttached does.
+int StartGameAttached(std::vector<std::string> args, const std::string& directory, std::string* error);
+int WaitGameAttached(int pid);
