@@ -19,6 +19,8 @@ namespace {
 
 // The compile cache the running command uses.
 RzCacheChoice g_CacheChoice;
+// What RzBuildProject's caller looks at once the compiles are done.
+std::function<void(RzSession&)> g_AfterBuild;
 
 int RunBuild(RzContext& context, std::vector<std::string>& args);
 int RunRebuild(RzContext& context, std::vector<std::string>& args);
@@ -115,6 +117,8 @@ int RunProjectCommand(RzContext& context, const std::string& path, const char* w
     session.Doc()->GetCompileCounters().WaitUntilDone();
     TavDrainAsyncMessages();
     RzEndCompileCache();
+    if (g_AfterBuild)
+        g_AfterBuild(session);
     bool jobsFailed = session.Doc()->GetCompileCounters().GetFailed() > failedBefore;
     // An archive that the project names and that cannot be opened fails the
     // command, as the messages above it say.
@@ -240,3 +244,13 @@ int RunMake(RzContext& context, std::vector<std::string>& args)
 }
 
 }  // namespace
+
+int RzBuildProject(RzContext& context, const std::string& path, const std::function<void(RzSession&)>& after)
+{
+    g_CacheChoice = RzCacheChoice();
+    g_AfterBuild = after;
+    int status = RunProjectCommand(context, path, "build",
+                                   [](RzSession& session) { return session.Doc()->OnProjectBuild(); });
+    g_AfterBuild = nullptr;
+    return status;
+}

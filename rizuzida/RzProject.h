@@ -6,6 +6,7 @@
 #include "RzCommand.h"
 #include "TavTerminalUi.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,3 +116,8 @@ bool RzSetRootValue(CDObRoot& root, const std::string& key, const std::string& v
                     bool asWritten = false);
 // The keys RzSetRootValue knows, for the usage texts.
 std::string RzRootKeyList();
+
+// The incremental build of "rizuzida build PROJECT.pro" with the default
+// compile cache; `after` (when set) sees the open project once the compiles
+// are done, before it closes. The status is the build command's.
+int RzBuildProject(RzContext& context, const std::string& path, const std::function<void(RzSession&)>& after);
