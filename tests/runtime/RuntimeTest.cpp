@@ -10,8 +10,10 @@
 #include "PlayerRun.h"
 #include "qelbitmap/QelBitmap.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -333,6 +335,74 @@ TEST_F(DemoPlayTest, FrameTableFaultsEndThePlay)
         else
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// Waits for `done` with a generous limit; false when it never came.
+bool WaitFor(const std::function<bool()>& done, int seconds = 10)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+// watch --play on a copy of the demo: a bitmap's new source reaches the
+// running player as a reload whose first frame shows the new pixels; a
+// script that does not compile keeps the game playing as it was.
+TEST_F(DemoPlayTest, WatchRebuildsIntoTheRunningPlayer)
+{
+    const fs::path dir = s_Dir / "watched", log = s_Dir / "watch.txt";
+    fs::remove_all(dir);
+    fs::copy(s_Demo, dir, fs::copy_options::recursive);
+    const fs::path shot = dir / "start.bmp";
+    std::vector<std::string> argv = {std::string(RZ_BIN_DIR) + "/rizuzida", "watch", (dir / "demo.pro").string(),
+                                     "--play", "--start-screenshot", "start.bmp"};
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    auto logHas = [&](const std::string& text) { return ReadAll(log).find(text) != std::string::npos; };
+
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(shot); })) << ReadAll(log);
+    const std::string first = ReadAll(shot);
+    fs::remove(shot);
+    fs::copy_file(dir / "pictures/sprites/gem.bmp", dir / "pictures/sprites/hero.bmp",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(shot); })) << ReadAll(log);
+    const std::string reloaded = ReadAll(shot);
+    EXPECT_NE(reloaded, first);
+    // The reload's first frame is the first frame of a new start on the new archives.
+    const fs::path fresh = s_Dir / "fresh.bmp";
+    Result r = RunIn({Qelplay(), "--project", "demo.pro", "--frames", "1", "--screenshot", fresh.string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reloaded, ReadAll(fresh));
+
+    // A broken script: the build fails, says why, and the player is not reloaded.
+    fs::remove(shot);
+    std::string script = ReadAll(dir / "scripts/intro.bas");
+    const size_t at = script.find("\"Welcome\"");
+    ASSERT_NE(at, std::string::npos);
+    script.erase(at + 8, 1);
+    std::ofstream(dir / "scripts/intro.bas", std::ios::binary) << script;
+    EXPECT_TRUE(WaitFor([&] { return logHas("the game plays on as it was"); })) << ReadAll(log);
+    EXPECT_TRUE(logHas("intro: compilation failed")) << ReadAll(log);
+    EXPECT_FALSE(fs::exists(shot));
+
+    // Ctrl+C ends the watch and the player with it.
+    kill(pid, SIGINT);
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << ReadAll(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadAll(log).find("qelplay: reloaded"), ReadAll(log).rfind("qelplay: reloaded"));
 }
 
 }  // namespace
