@@ -31,8 +31,7 @@ const RzCommand kWatch = {
     "directories, leaving out the target, build and central directories. When\n"
     "files change it waits for 100 ms without changes (an editor's save and\n"
     "rename is one change) and builds again. A failed build prints its errors\n"
-    "and changes nothing else; changes made while a build runs are taken by the\n"
-    "build that runs or the next one.\n"
+    "and changes nothing else. A change made while a build runs brings another.\n"
     "  --play   run the player (qelplay) on the archives as play does, with the\n"
     "           options after --play; after each successful build it reloads\n"
     "           them and starts the startup script again in the same window. A\n"
@@ -284,8 +283,9 @@ int RunWatch(RzContext& context, std::vector<std::string>& args)
             plan.roots.push_back(Normal(fs::path(project).parent_path().string()));
             watcher.Watch(plan);
         }
-        // What the build itself wrote is no change of the sources.
-        watcher.Drain(plan);
+        // Changes made while the build ran stay queued for the next one; a
+        // header the build rewrote costs one build that finds nothing to do
+        // (the headers are written only when their text changes).
         // The player reloads only archives the build changed: a file that
         // changed without changing them (a screenshot the game wrote) leaves
         // the game playing.
