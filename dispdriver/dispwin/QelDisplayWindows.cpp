@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cstring>
 
 namespace {
@@ -90,6 +91,12 @@ enumOK QelDisplayWindows::OpenDisplay()
     if (m_pRenderBuffer == nullptr)
         m_pRenderBuffer = new QelRenderBuffer;
     m_pRenderBufferView = m_pRenderBuffer;
+    // The program carries no icon resources: a display that names one opens
+    // without an icon and says so.
+    if (int icon = GetIconResourceID(); icon != 0) {
+        static const char* method = "QelDisplayWindows::OpenDisplay()";
+        QEL_REPORT(1, 2, "icon resource %d is unavailable", icon);
+    }
     char name[128];
     std::snprintf(name, sizeof name, "%s%d-%d", GetTypeName(), m_pView != nullptr ? m_pView->m_ID : 0,
                   ++s_ClassSerial);
@@ -281,7 +288,12 @@ enumOK QelDisplayWindows::LoadColormapData(uint32_t id, QelRgbPalette** out)
     }
     // The record is checked before it is used: its marker, version and colour
     // count against its real size.
-    *out = ReadColormap(bytes);
+    try {
+        *out = ReadColormap(bytes);
+    } catch (const std::bad_alloc&) {
+        QEL_REPORT(3, 2, "unable to copy color palette $%X (%d)", id, id);
+        return TAV_FAILURE;
+    }
     if (*out == nullptr) {
         QEL_REPORT(3, 2, "color palette $%X (%d) is not a valid QelRgbPalette", id, id);
         return TAV_FAILURE;

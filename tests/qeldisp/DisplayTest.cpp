@@ -248,6 +248,25 @@ TEST_F(DisplayTest, ColormapsAreCheckedBeforeUse)
     EXPECT_NE(m_Messages.find("unable to load color palette $63 (99)"), std::string::npos);
 }
 
+// A display that names an icon the program does not carry opens without one.
+TEST_F(DisplayTest, AnUnavailableIconIsReportedAndTheDisplayOpens)
+{
+    struct IconDisplay : QelDisplayWinG {
+        int GetIconResourceID() override { return 42; }
+    } display;
+    QelDisplayCreateStruct create;
+    create.m_pView = &m_View;
+    create.m_WindowWidth = 320;
+    create.m_WindowHeight = 200;
+    ASSERT_EQ(display.Create(&create), TAV_SUCCESS);
+    EXPECT_EQ(display.OpenDisplay(), TAV_SUCCESS);
+    EXPECT_NE(m_Messages.find("icon resource 42 is unavailable"), std::string::npos) << m_Messages;
+    EXPECT_EQ(display.OpenWindow(), TAV_SUCCESS);
+    display.CloseWindow();
+    display.CloseDisplay();
+    display.Destroy();
+}
+
 TEST_F(DisplayTest, ColorEntriesOutsideThePaletteAreRefused)
 {
     QelDisplayWinG& display = Open("QelDisplayWinG", 320, 200);
