@@ -25,7 +25,7 @@ bool QelPlaySound::Open(const SDL_AudioSpec& wanted, std::string* error)
     desired.callback = nullptr;  // sounds are queued
     desired.userdata = nullptr;
     desired.samples = 1024;
-    m_Device = SDL_OpenAudioDevice(nullptr, 0, &desired, &m_Spec, 0);
+    m_Device = SDL_OpenAudioDevice(nullptr, 0, &desired, &m_DeviceFormat, 0);
     if (m_Device == 0) {
         *error = std::string("no sound output: ") + SDL_GetError();
         m_Unavailable = true;
@@ -42,10 +42,10 @@ bool QelPlaySound::Play(const std::vector<uint8_t>& wave, std::string* error)
         return false;
     }
     SDL_RWops* in = SDL_RWFromConstMem(wave.data(), int(wave.size()));
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec source{};
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (in == nullptr || SDL_LoadWAV_RW(in, 1, &spec, &samples, &length) == nullptr) {
+    if (in == nullptr || SDL_LoadWAV_RW(in, 1, &source, &samples, &length) == nullptr) {
         *error = std::string("it is not a WAVE file SDL can read: ") + SDL_GetError();
         return false;
     }
@@ -55,11 +55,11 @@ bool QelPlaySound::Play(const std::vector<uint8_t>& wave, std::string* error)
         *error = "no sound output";
         return false;
     }
-    if (m_Device == 0 && !Open(spec, error))
+    if (m_Device == 0 && !Open(source, error))
         return false;
     SDL_AudioCVT cvt;
-    const int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, m_Spec.format,
-                                         m_Spec.channels, m_Spec.freq);
+    const int needed = SDL_BuildAudioCVT(&cvt, source.format, source.channels, source.freq, m_DeviceFormat.format,
+                                         m_DeviceFormat.channels, m_DeviceFormat.freq);
     if (needed < 0) {
         *error = std::string("its format cannot be converted: ") + SDL_GetError();
         return false;

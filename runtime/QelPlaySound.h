@@ -23,7 +23,7 @@ public:
 
     // The device's format (valid once a sound was played) and the bytes
     // queued to it so far.
-    const SDL_AudioSpec& GetSpec() const { return m_Spec; }
+    const SDL_AudioSpec& GetDeviceFormat() const { return m_DeviceFormat; }
     uint64_t GetQueuedBytes() const { return m_Queued; }
     SDL_AudioDeviceID GetDevice() const { return m_Device; }
     // No audio device could be opened: Play fails from then on.
@@ -34,7 +34,7 @@ private:
 
     bool m_AudioInitialised = false;
     SDL_AudioDeviceID m_Device = 0;
-    SDL_AudioSpec m_Spec{};
+    SDL_AudioSpec m_DeviceFormat{};
     uint64_t m_Queued = 0;
     bool m_Unavailable = false;
 };

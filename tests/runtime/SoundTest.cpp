@@ -46,14 +46,14 @@ TEST(PlayerSound, WaveFilesAreQueuedInTheDevicesFormat)
     QelPlaySound sound;
     std::string error;
     ASSERT_TRUE(sound.Play(Wave(11025, 1, 8, 1000), &error)) << error;
-    EXPECT_EQ(sound.GetSpec().freq, 11025);
-    EXPECT_EQ(sound.GetSpec().format, AUDIO_U8);
-    EXPECT_EQ(sound.GetSpec().channels, 1);
+    EXPECT_EQ(sound.GetDeviceFormat().freq, 11025);
+    EXPECT_EQ(sound.GetDeviceFormat().format, AUDIO_U8);
+    EXPECT_EQ(sound.GetDeviceFormat().channels, 1);
     EXPECT_EQ(sound.GetQueuedBytes(), 1000u);
     // 500 frames of 16-bit stereo at twice the rate become about 250 bytes.
     ASSERT_TRUE(sound.Play(Wave(22050, 2, 16, 500), &error)) << error;
     EXPECT_NEAR(double(sound.GetQueuedBytes()), 1250.0, 8.0);
-    EXPECT_EQ(sound.GetSpec().freq, 11025);
+    EXPECT_EQ(sound.GetDeviceFormat().freq, 11025);
 
     const std::vector<uint8_t> whole = Wave(11025, 1, 8, 10);
     const std::vector<uint8_t> bad[] = {{}, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '},
