@@ -25,7 +25,7 @@
 
 namespace {
 
-// The design's five images: no disk archive, unused, named but closed, open
+// The five images of an archive slot: no disk archive, unused, named but closed, open
 // for writing, open read-only.
 QIcon ArchiveIcon(int image)
 {
@@ -291,7 +291,7 @@ void RzArchiveEditor::Reload()
         }
         m_pList->addTopLevelItem(item);
     }
-    // At least the columns' widths of the design: 75, 75, 75 and 300.
+    // The columns are at least 75, 75, 75 and 300 pixels wide.
     static const int widths[4] = {75, 75, 75, 300};
     for (int column = 0; column < 4; ++column) {
         m_pList->resizeColumnToContents(column);
