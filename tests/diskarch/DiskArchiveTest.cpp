@@ -562,6 +562,25 @@ TEST_F(ArchiveTest, ADamagedArchiveIsNeverWritten)
     EXPECT_EQ(ReadFile(path), bytes);
 }
 
+// Blocks that touch are sound; one shared byte is damage.
+TEST_F(ArchiveTest, BlocksThatTouchAreValidAndOneSharedByteIsNot)
+{
+    const struct {
+        uint32_t second;
+        size_t problems;
+    } cases[] = {{54, 0}, {53, 1}, {45, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::vector<uint8_t> bytes = RawArchive{{{1000, Bytes(10, 1)}, {1001, Bytes(10, 2)}}, 4}.Build();
+        ASSERT_EQ(Le32(bytes, Le32(bytes, fixture::kDirOffset) + 4), 44u);
+        PutLe32(bytes, Le32(bytes, fixture::kDirOffset) + 16, c.second);
+        const std::string path = Raw("touch.wad", bytes);
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(m_Archive.GetProblems().size(), c.problems);
+        m_Archive.Close(0);
+    }
+}
+
 TEST_F(ArchiveTest, DumpsDirectoryAndFreeList)
 {
     ASSERT_EQ(m_Archive.Open(Empty("v.wad"), DISKARCHIVE_FLAG_READWRITE), 1u);
