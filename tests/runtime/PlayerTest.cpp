@@ -3,6 +3,7 @@
 // plays. It needs the engine and the player only.
 #include "Diskarch/QelDiskArchive.h"
 #include "PlayerRun.h"
+#include "TestArchive.h"
 #include "QelPlayOptions.h"
 #include "qelbitmap/QelBitmap.h"
 
@@ -25,21 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// An archive made here: its entries and startup ID.
-void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
-{
-    std::string error;
-    ASSERT_EQ(QelCreateEmptyDiskArchive(path.string(), &error), TAV_SUCCESS) << error;
-    QelDiskArchive archive;
-    ASSERT_NE(archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE), 0u);
-    archive.Lock(0);
-    for (const auto& [id, bytes] : entries)
-        ASSERT_EQ(archive.UpdateBlock(id, bytes.data(), uint32_t(bytes.size()), 0), TAV_SUCCESS);
-    archive.SetStartupID(startup, 0);
-    archive.Unlock(0);
-    ASSERT_EQ(archive.WriteBack(), TAV_SUCCESS);
-}
 
 TEST(RuntimeFailures, EndWithAMessageAndStatusOne)
 {

@@ -8,6 +8,7 @@
 #include "PixReaders.h"
 #include "QelPlayOptions.h"
 #include "PlayerRun.h"
+#include "TestArchive.h"
 #include "qelbitmap/QelBitmap.h"
 
 #include <csignal>
@@ -265,21 +266,6 @@ TEST_F(DemoPlayTest, PlayerReadsTheProjectsTheCommandsSave)
     Result verbose = RunIn({Qelplay(), "--project", "../demo/demo.pro", "--frames", "3"}, elsewhere);
     EXPECT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_NE(verbose.out.find("\"Welcome\""), std::string::npos) << verbose.out;
-}
-
-// An archive made here: its entries and startup ID.
-void WriteArchive(const fs::path& path, const std::map<uint32_t, std::string>& entries, uint32_t startup)
-{
-    std::string error;
-    ASSERT_EQ(QelCreateEmptyDiskArchive(path.string(), &error), TAV_SUCCESS) << error;
-    QelDiskArchive archive;
-    ASSERT_NE(archive.Open(path.string(), DISKARCHIVE_FLAG_READWRITE), 0u);
-    archive.Lock(0);
-    for (const auto& [id, bytes] : entries)
-        ASSERT_EQ(archive.UpdateBlock(id, bytes.data(), uint32_t(bytes.size()), 0), TAV_SUCCESS);
-    archive.SetStartupID(startup, 0);
-    archive.Unlock(0);
-    ASSERT_EQ(archive.WriteBack(), TAV_SUCCESS);
 }
 
 // A frame table of one or two states of one picture each: bitmap `first`,
