@@ -212,6 +212,7 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         return false;
     }
     SetPathName(path);
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     SetModifiedFlag(0);
     DocumentUnlock();
     if (m_OpenArchivesOnLoad)
@@ -233,6 +234,10 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     }
     bool ok = false;
     std::string error;
+    // The names are stored against the directories of the file's new
+    // place: a file added from the old place stays absolute.
+    const std::string folder = m_pRoot->m_ProjectFolder;
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     CTavSafeFile safe(path);
     safe.RemoveDeadTemporaries();  // of saves that were killed
     if (!safe.Open(&error)) {
@@ -262,6 +267,8 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     if (ok) {
         SetPathName(path);
         SetModifiedFlag(0);
+    } else {
+        m_pRoot->m_ProjectFolder = folder;
     }
     return ok;
 }

@@ -143,6 +143,10 @@ public:
 
     // Not stored: the verbose form of the next save.
     int m_Verbose = 0;
+    // Not stored: the absolute folder of the project file, in which the
+    // relative directories lie (TavRootDirectory); empty while the project
+    // has no file, when they lie in the current folder.
+    std::string m_ProjectFolder;
 
 private:
     CDOb* CreateGroupFor(struct TavAppResType* type);
