@@ -24,8 +24,8 @@ bool RzAskReload(const std::string& path, const std::string& what)
     TavQuestion question;
     question.caption = "File Changed";
     question.text = "'" + FileName(path) + "' was changed by another program" + InBrackets(what) +
-                    ".\n\nReload it and give up your changes here, or keep yours? Saving yours later overwrites "
-                    "the other program's changes.";
+                    ".\n\nReload it and give up your changes here, or keep yours? Saving yours later asks before "
+                    "it overwrites the file.";
     question.buttons = TavButtons::YesNo;
     question.yesText = "Reload";
     question.noText = "Keep Mine";

@@ -169,6 +169,34 @@ TEST_F(UiOutsideChangeTest, ACommandLineChangeIsNotSavedOverSilently)
     EXPECT_EQ(Ui().UnscriptedQuestions(), 0);
 }
 
+// On the screen the question's buttons say what they do, and the one that
+// Return and Escape take keeps the user's edits.
+TEST_F(UiOutsideChangeTest, TheQuestionOnTheScreenOffersReloadAndKeepMine)
+{
+    EditInDesktop("desk.ini");
+    m_pScripted.reset();
+    QStringList buttons;
+    QString escape;
+    RzSetModalHook([&](QDialog& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        ASSERT_NE(box, nullptr);
+        UiShot(*box, "outside_change_question");
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        escape = box->escapeButton() != nullptr ? box->escapeButton()->text() : QString();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "Keep Mine")
+                button->click();
+    });
+    ASSERT_EQ(Cli({"set", "demo.pro", "ServerArgs", "target/b.wad"}), 0) << m_CliErrors;
+    ASSERT_TRUE(UiWaitFor([&] { return !buttons.isEmpty(); }, 20000));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Keep Mine", "Reload"}));
+    EXPECT_EQ(escape, "Keep Mine");
+    EXPECT_EQ(Root().m_ServerIniFile, "desk.ini");
+    EXPECT_EQ(Root().m_ServerArgs, "target/demo2.wad");
+}
+
 TEST_F(UiOutsideChangeTest, ReloadGivesTheDesktopsEditUpForTheFile)
 {
     EditInDesktop("desk.ini");
