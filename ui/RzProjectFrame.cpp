@@ -107,11 +107,14 @@ bool RzProjectDocument::Save(bool choose)
     if (path == m_pDoc->GetPathName()) {
         std::string now;
         const CTavDiskCopy::State state = m_pDoc->CompareWithDisk(&now);
-        if (state == CTavDiskCopy::State::changed || state == CTavDiskCopy::State::unreadable) {
-            const std::string what =
-                state == CTavDiskCopy::State::changed
-                    ? TavDescribeProjectChanges(TavCompareProjectTexts(m_pDoc->GetDiskCopy().Bytes(), now))
-                    : std::string("it cannot be read now");
+        // A file that holds the same project in another form loses nothing.
+        const TavProjectChanges changes = state == CTavDiskCopy::State::changed
+                                              ? TavCompareProjectTexts(m_pDoc->GetDiskCopy().Bytes(), now)
+                                              : TavProjectChanges();
+        if ((state == CTavDiskCopy::State::changed && !changes.None()) ||
+            state == CTavDiskCopy::State::unreadable) {
+            const std::string what = state == CTavDiskCopy::State::changed ? TavDescribeProjectChanges(changes)
+                                                                           : std::string("it cannot be read now");
             if (!RzAskOverwrite(path, what))
                 return false;
         }
@@ -148,18 +151,22 @@ bool RzProjectDocument::CheckOutsideChange()
     const std::string path = m_pDoc->GetPathName();
     const TavProjectChanges changes = TavCompareProjectTexts(m_pDoc->GetDiskCopy().Bytes(), now);
     const std::string what = TavDescribeProjectChanges(changes);
-    m_Checking = true;
-    bool reload = !m_pEdits->IsModified();
-    if (reload && changes.unreadable) {
+    const bool pending = m_pEdits->IsModified();
+    if (changes.unreadable) {
         // Half written, or no project any more: nothing to take in.
         TavGetUserInterface().SetStatusText(std::filesystem::path(path).filename().string() +
                                             " was changed by another program and does not read as a project; "
                                             "the project stays as it was");
         m_KeptOver = now;
-        m_Checking = false;
         return false;
     }
-    if (!reload && !RzAskReload(path, what)) {
+    if (pending && changes.None()) {
+        // The same project in another form: the edits here lose nothing by it.
+        m_KeptOver = now;
+        return false;
+    }
+    m_Checking = true;
+    if (pending && !RzAskReload(path, what)) {
         m_KeptOver = now;
         m_Checking = false;
         return false;

@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -246,6 +247,23 @@ TEST_F(UiOutsideChangeTest, WithNoEditPendingTheProjectReloadsQuietlyEachTime)
     EXPECT_NE(Ui().StatusLog().back().find("does not read as a project"), std::string::npos) << Ui().StatusLog().back();
     EXPECT_EQ(Root().m_ServerIniFile, "desk.ini");
     EXPECT_TRUE(Ui().Boxes().empty());
+}
+
+// Another program that wrote the same project in its other form changed
+// nothing the desktop's edits could lose: no question, now or at the save.
+TEST_F(UiOutsideChangeTest, TheSameProjectInTheOtherFormIsNoChange)
+{
+    EditInDesktop("desk.ini");
+    const std::string verbose = ReadAll(Project());
+    const std::string compact = std::regex_replace(verbose, std::regex("\n *[A-Za-z0-9_]+ = "), " ");
+    ASSERT_LT(compact.size(), verbose.size());
+    std::ofstream(Project().string() + ".new", std::ios::binary) << compact;
+    ASSERT_EQ(std::rename((Project().string() + ".new").c_str(), Project().c_str()), 0);
+    Settle();
+    EXPECT_TRUE(Ui().Boxes().empty());
+    ASSERT_TRUE(Document().Save(false));
+    EXPECT_TRUE(Ui().Boxes().empty());
+    EXPECT_EQ(OnDisk().m_ServerIniFile, "desk.ini");
 }
 
 TEST_F(UiOutsideChangeTest, ASaveWhileTheCommandLineHoldsTheLockIsRefusedNamingIt)
