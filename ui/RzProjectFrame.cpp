@@ -100,8 +100,7 @@ bool RzProjectDocument::Save(bool choose)
     CTavFileLock lock;
     std::string error;
     if (!lock.Acquire(path, "saved", &error)) {
-        TavMessageBox(TavFormat("The project was not saved: %s. Save again once it is done.", error.c_str()),
-                      TavButtons::Ok, TavIcon::Error);
+        TavMessageBox(TavFormat("The project was not saved: %s.", error.c_str()), TavButtons::Ok, TavIcon::Error);
         return false;
     }
     if (path == m_pDoc->GetPathName()) {
