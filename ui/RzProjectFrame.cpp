@@ -1,5 +1,6 @@
 #include "RzProjectFrame.h"
 
+#include "Edits/SettingEdits.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
@@ -191,10 +192,10 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::CheckDoublesKey: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
     case RzCmd::ProjectSettings:
-        m_pEdits->Run("Project settings", [doc] {
-            doc->OnProjectSettings();
-            return true;
-        }, "You cannot edit the project settings while compiling or linking");
+        if (CDObRoot* root = doc->GetRoot())
+            m_pEdits->Push(std::make_unique<CTavSheetEdit>(*root, root, "Project settings",
+                                                           [root] { return root->EditProperties() == TAV_SUCCESS; }),
+                           "You cannot edit the project settings while compiling or linking");
         return true;
     case RzCmd::Server: doc->OnToolsLaunchServer(); return true;
     case RzCmd::Monitor: doc->OnLaunchMonitor(); return true;
