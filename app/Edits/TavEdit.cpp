@@ -70,11 +70,13 @@ void CTavDetachedSubtree::Detach(CDObRoot& root)
     }
     const std::vector<CDOb*> objects = TavSubtreeObjects(m_pObject);
     // The records the removal drops, as deleting the objects drops them:
-    // those of the objects and those of their IDs.
+    // those of the objects and those of their files' IDs (a folder's ID is
+    // its type's, which every folder shares: those records stay).
     std::unordered_set<const CDOb*> inside(objects.begin(), objects.end());
     std::unordered_set<unsigned> ids;
     for (CDOb* object : objects)
-        ids.insert(object->GetID());
+        if (object->IsFile())
+            ids.insert(object->GetID());
     m_Records.clear();
     root.GetRegistry().ForEach([&](const CObjectID* record) {
         if (inside.count(record->m_pObject) != 0 || ids.count(record->m_ID) != 0)
@@ -84,7 +86,8 @@ void CTavDetachedSubtree::Detach(CDObRoot& root)
     m_pParent->ReleaseChild(m_pObject);
     CDObDocument* document = root.GetDocument();
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        root.DeleteResource((*it)->GetID());
+        if ((*it)->IsFile())
+            root.DeleteResource((*it)->GetID());
         root.ForgetObject(*it);
         if (document != nullptr)
             document->RemoveObjectFromTrees(*it);
