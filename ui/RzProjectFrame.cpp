@@ -31,7 +31,7 @@ RzProjectDocument::RzProjectDocument(CProjectDoc* doc) : m_pDoc(doc), m_pEdits(s
 RzProjectDocument::~RzProjectDocument()
 {
     FinishBuild();
-    // The steps hold the project's texts: they go with the project.
+    // The steps hold objects of the project's tree: they go before it.
     m_pEdits.reset();
     m_pDoc->OnCloseDocument();
     delete m_pDoc;

@@ -532,11 +532,8 @@ CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
     m_LastDirectory = QString::fromStdString(dir);
     m_LastName = name;
     const std::string fileName = name.toStdString();
-    std::string path = dir + fileName;
-    if (fileName.find('.') == std::string::npos)
-        path += "." + parent->GetDefaultExtension();
-    TavFilenameAbsToRel(path);
-    CDOb* file = Create(std::make_unique<CTavNewFileEdit>(*Root(), parent, fileName, path, std::string(), true));
+    CDOb* file = Create(std::make_unique<CTavNewFileEdit>(*Root(), parent, fileName,
+                                                          TavNewFilePath(parent, dir, fileName), std::string(), true));
     if (file != nullptr) {
         Rebuild();
         SelectObject(file);
@@ -774,7 +771,9 @@ Qt::DropAction RzProjectTreeView::DropActionFor(const QMimeData* data, CDOb* tar
         return Qt::IgnoreAction;
     if (data->hasFormat(RzTreeItemMime)) {
         CDOb* object = ResolveDragData(data, nullptr);
-        if (object == nullptr || !TavDropRefusal(object, target).empty())
+        // The drop's own check: the same edit refuses it on the drop.
+        if (object == nullptr || Root() == nullptr ||
+            !CTavMoveEdit(*Root(), object, target, copy, std::string(), true).Check().empty())
             return Qt::IgnoreAction;
         return copy ? Qt::CopyAction : Qt::MoveAction;
     }

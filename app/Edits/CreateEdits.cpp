@@ -98,6 +98,15 @@ std::string TavDefaultFileIDName(CDOb* parent, const std::string& name)
     return idName;
 }
 
+std::string TavNewFilePath(CDOb* parent, const std::string& directory, const std::string& name)
+{
+    std::string path = directory + name;
+    if (name.find('.') == std::string::npos)
+        path += "." + parent->GetDefaultExtension();
+    TavFilenameAbsToRel(path);
+    return path;
+}
+
 // ------------------------------------------------------------ folders
 
 CTavNewFolderEdit::CTavNewFolderEdit(CDObRoot& root, CDOb* parent, std::string name, bool uniqueName,

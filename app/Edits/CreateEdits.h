@@ -42,6 +42,11 @@ private:
 // then the name, in capitals, as a header can hold it ("ID_BMP_1_TREE7").
 std::string TavDefaultFileIDName(CDOb* parent, const std::string& name);
 
+// The path of a new file `name` in `directory` (ending in '/') below
+// `parent`: with the type's extension when the name has none, and in the
+// form the project keeps paths (relative to its directories where it can).
+std::string TavNewFilePath(CDOb* parent, const std::string& directory, const std::string& name);
+
 // One folder at the end of a group or folder. `uniqueName` numbers a name a
 // sibling has ("Folder 1") instead of refusing it.
 class CTavNewFolderEdit : public CTavCreateEdit {

@@ -220,6 +220,11 @@ void CTavSheetEdit::Put(const std::map<std::string, std::string>& values, const 
         TavSetObjectValue(m_pObject, key, value, &ignored);
 }
 
+bool CTavSheetEdit::ChangesTree() const
+{
+    return m_pObject->IsRoot() != 0;
+}
+
 void CTavSheetEdit::Undo()
 {
     Put(m_Before, m_pRootBefore.get());

@@ -61,7 +61,8 @@ public:
     bool Apply(std::string* error) override;
     void Undo() override { Set(m_Old); }
     void Redo() override { Set(m_New); }
-    bool ChangesTree() const override { return false; }
+    // Through the archives, the archive view shows it.
+    bool ChangesTree() const override { return m_ThroughArchives; }
     size_t HeldBytes() const override { return sizeof(*this) + Bytes(m_IDName); }
 
 private:
@@ -86,7 +87,8 @@ public:
     bool Apply(std::string* error) override;
     void Undo() override;
     void Redo() override;
-    bool ChangesTree() const override { return false; }
+    // The project's settings name the archives the archive view shows.
+    bool ChangesTree() const override;
     std::vector<CDOb*> ChangedObjects() const override { return {m_pObject}; }
     size_t HeldBytes() const override;
 

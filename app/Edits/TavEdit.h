@@ -29,8 +29,9 @@ public:
     virtual bool Apply(std::string* error) = 0;
     virtual void Undo() = 0;
     virtual void Redo() = 0;
-    // True when the edit adds, removes or moves objects; false when it only
-    // changes objects in place (names, settings), so a view relabels them.
+    // True when the edit adds, removes or moves objects, or changes what the
+    // views show beyond the objects' own labels (the archives); false when it
+    // only changes objects in place (names, settings), so a view relabels them.
     virtual bool ChangesTree() const { return true; }
     // The objects a ChangesTree() == false edit changed.
     virtual std::vector<CDOb*> ChangedObjects() const { return {}; }

@@ -4,8 +4,10 @@
 #include "ProjFixture.h"
 
 #include "Edits/CreateEdits.h"
+#include "Edits/ObjectSettings.h"
 #include "Edits/SettingEdits.h"
 #include "Edits/TreeEdits.h"
+#include "ProjView/DObPages.h"
 #include "Tavdoc/ProjectEdit.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +138,35 @@ TEST_F(EditTest, EveryEditUndoesToTheTextBeforeAndRedoesToTheTextAfter)
          [](EditTest& t) { return std::make_unique<CTavSetKeyEdit>(*t.m_pRoot, t.coin, "IDName", "ID_BMP_GOLD"); },
          true},
         {"startup", [](EditTest& t) { return std::make_unique<CTavStartupEdit>(*t.m_pRoot, t.intro, false); }, true},
+        {"a folder's property sheet",
+         [](EditTest& t) {
+             t.m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+                 static_cast<CDlgPageDesignerObject*>(sheet.pages[0])->m_Name = "new";
+                 static_cast<CDlgPageDesignerObject*>(sheet.pages[0])->m_IDName = "ID_NEW_FOLDER";
+                 static_cast<CDlgPageDObFolder*>(sheet.pages[1])->m_FolderIndex = 9;
+                 static_cast<CDlgPageDObInfo*>(sheet.pages[2])->m_ArchiveIndex = 4;
+                 static_cast<CDlgPageDObInfo*>(sheet.pages[2])->m_CompressionButton = 1;
+             });
+             CDOb* folder = t.icons;
+             return std::make_unique<CTavSheetEdit>(*t.m_pRoot, folder, "Properties",
+                                                    [folder] { return folder->EditProperties() == TAV_SUCCESS; });
+         },
+         true},
+        {"the project's settings sheet",
+         [](EditTest& t) {
+             t.m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+                 for (CTavPropertyPage* page : sheet.pages) {
+                     if (auto* paths = dynamic_cast<CDlgPageDObRootPaths*>(page))
+                         paths->m_TargetDir = "/elsewhere/";
+                     if (auto* archives = dynamic_cast<CDlgPageDObRootArchives*>(page))
+                         archives->m_Archive[1] = "second.wad";
+                 }
+             });
+             CDObRoot* root = t.m_pRoot;
+             return std::make_unique<CTavSheetEdit>(*root, root, "Project settings",
+                                                    [root] { return root->EditProperties() == TAV_SUCCESS; });
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +326,29 @@ TEST_F(EditTest, ApplyFailuresLeaveTheTreeAsItWas)
         EXPECT_EQ(Text(), before) << error;
     }
     EXPECT_EQ(m_pRoot->RetrieveResourceID("ID_BMP_HERO"), hero->GetID());
+}
+
+// An edit that puts an old setting back gives each field the text it showed.
+// (The root's and the groups' ID names are left out: an empty one is taken
+// as none and shown as "ID_UNKNOWN".)
+TEST_F(EditTest, EveryFieldTakesBackTheTextItShows)
+{
+    hero->GetInfo()->SetCompression(1);
+    sprites->GetInfo()->SetArchiveIndex(3);
+    const std::string before = Text();
+    for (CDOb* object : std::vector<CDOb*>{m_pRoot, Group("Bitmap"), sprites, hero, intro}) {
+        CTavObjectSheet sheet(object);
+        for (CTavPageField& field : sheet.Fields()) {
+            if (!field.get || !field.set || ((object->IsRoot() || object->IsGroup()) && field.key == "IDName"))
+                continue;
+            const std::string shown = field.get();
+            std::string error;
+            EXPECT_TRUE(field.set(shown, &error)) << object->GetName() << " " << field.key << " '" << shown << "': " << error;
+            EXPECT_EQ(field.get(), shown) << object->GetName() << " " << field.key;
+        }
+        sheet.Commit();
+    }
+    EXPECT_EQ(Text(), before);
 }
 
 TEST_F(EditTest, TheScriptLinesAnEditWouldOrphanAreForTheFrontEndToWeigh)
