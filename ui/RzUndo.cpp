@@ -4,10 +4,10 @@
 #include "Edits/TavEdit.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
-#include "Tavdoc/ProjectDoc.h"
 #include "RzQtUi.h"
 #include "TavTrace.h"
 #include "TavUserInterface.h"
+#include "Tavdoc/ProjectDoc.h"
 
 class RzEditStack::Step : public QUndoCommand {
 public:

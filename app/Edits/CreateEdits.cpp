@@ -7,8 +7,8 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "ProjView/Names.h"
-#include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
+#include "Tavdoc/ProjectEdit.h"
 
 #include <unordered_set>
 
@@ -23,7 +23,7 @@ std::string NotAPlace(CDOb* parent, const char* what)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ what they share
 
@@ -178,8 +178,8 @@ bool CTavNewFoldersEdit::Make(std::string* error)
 
 // ------------------------------------------------------------ files
 
-CTavNewFileEdit::CTavNewFileEdit(CDObRoot& root, CDOb* parent, std::string name, std::string path,
-                                 std::string idName, bool uniqueName)
+CTavNewFileEdit::CTavNewFileEdit(CDObRoot& root, CDOb* parent, std::string name, std::string path, std::string idName,
+                                 bool uniqueName)
     : CTavCreateEdit(root), m_pParent(parent), m_Name(std::move(name)), m_Path(std::move(path)),
       m_IDName(std::move(idName)), m_UniqueName(uniqueName)
 {

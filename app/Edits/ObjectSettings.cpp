@@ -37,7 +37,7 @@ void CTavObjectSheet::Remove(int ok)
     if (m_Removed)
         return;
     m_Removed = true;
-    m_Fields.clear();  // they point into the pages
+    m_Fields.clear(); // they point into the pages
     m_pObject->EditPropertiesRemovePage(m_Sheet, ok);
     for (CTavPropertyPage* page : m_Sheet.pages)
         delete page;

@@ -48,7 +48,7 @@ std::string Directory(const std::string& value, bool asWritten)
     return dir;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -68,10 +68,10 @@ int Numbered(const std::string& key, const char* prefix, char first, char last)
     return key[length] - '0';
 }
 
-}  // namespace
+} // namespace
 
 bool TavSetRootValue(CDObRoot& root, const std::string& key, const std::string& value, std::string* error,
-                    bool asWritten)
+                     bool asWritten)
 {
     if (Is(key, "Name")) {
         if (value.empty()) {
@@ -124,8 +124,12 @@ bool TavSetRootValue(CDObRoot& root, const std::string& key, const std::string& 
     if (const TavRootSetting* entry = TavFindRootSetting(key)) {
         long number = 0;
         switch (entry->m_Kind) {
-        case TavRootSettingKind::text: root.*entry->m_pText = value; return true;
-        case TavRootSettingKind::directory: root.*entry->m_pText = Directory(value, asWritten); return true;
+        case TavRootSettingKind::text:
+            root.*entry->m_pText = value;
+            return true;
+        case TavRootSettingKind::directory:
+            root.*entry->m_pText = Directory(value, asWritten);
+            return true;
         case TavRootSettingKind::flag:
             if (!ParseNumber(value, 0, 1, &number)) {
                 *error = key + " takes 0 or 1";

@@ -8,9 +8,9 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
-#include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
 #include "TavUserInterface.h"
+#include "Tavdoc/ProjectEdit.h"
 
 #include <strings.h>
 
@@ -64,7 +64,7 @@ bool CTavSetKeyEdit::Apply(std::string* error)
             }
             done = true;
         } else {
-            return true;  // a key with no slot of its own: nothing to put back
+            return true; // a key with no slot of its own: nothing to put back
         }
     }
     if (!done) {
@@ -135,9 +135,9 @@ bool CTavStartupEdit::Apply(std::string* /*error*/)
     m_Old = m_Root.GetStartupID();
     m_New = m_pObject->GetID();
     Set(m_New);
-    m_Done.assign(1, TavFormat("%s %s is now the project startup resource (ID=%d).",
-                               m_pObject->GetFileTypeName().c_str(), m_pObject->GetIDName().c_str(),
-                               static_cast<int>(m_New)));
+    m_Done.assign(1,
+                  TavFormat("%s %s is now the project startup resource (ID=%d).", m_pObject->GetFileTypeName().c_str(),
+                            m_pObject->GetIDName().c_str(), static_cast<int>(m_New)));
     return true;
 }
 
@@ -175,7 +175,7 @@ std::map<std::string, std::string> FieldValues(CDOb* object)
     return values;
 }
 
-}  // namespace
+} // namespace
 
 bool CTavSheetEdit::Apply(std::string* /*error*/)
 {

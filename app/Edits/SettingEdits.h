@@ -46,7 +46,7 @@ private:
     CDOb* m_pObject;
     std::string m_Key, m_Value;
     bool m_AsWritten;
-    std::unique_ptr<Slot> m_pSlot;  // a root setting of the table; null: a page's
+    std::unique_ptr<Slot> m_pSlot; // a root setting of the table; null: a page's
     std::string m_Old, m_New;
 };
 

@@ -72,7 +72,7 @@ public:
 private:
     CDOb* m_pObject;
     CDOb* m_pParent = nullptr;
-    CDOb* m_pNext = nullptr;  // the sibling it stood before; null: the last
+    CDOb* m_pNext = nullptr; // the sibling it stood before; null: the last
     // Oldest first: the objects whose records the removal dropped.
     std::vector<CDOb*> m_Records;
     bool m_Detached = false;

@@ -3,9 +3,9 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
-#include "Tavdoc/ProjectEdit.h"
 #include "TavFormat.h"
 #include "TavUserInterface.h"
+#include "Tavdoc/ProjectEdit.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ int ListIDs(CDOb* node, std::string* list)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ rename
 
@@ -70,9 +70,9 @@ bool CTavRenameEdit::Apply(std::string* /*error*/)
 {
     const std::string before = TavObjectPath(m_pObject);
     Redo();
-    m_Done.assign(1, "renamed " + before + " to " + TavObjectPath(m_pObject) +
-                         (m_pObject->IsFile() ? " (" + m_NewIDName + ", ID " + std::to_string(m_pObject->GetID()) + ")"
-                                              : ""));
+    m_Done.assign(
+        1, "renamed " + before + " to " + TavObjectPath(m_pObject) +
+               (m_pObject->IsFile() ? " (" + m_NewIDName + ", ID " + std::to_string(m_pObject->GetID()) + ")" : ""));
     return true;
 }
 
@@ -110,7 +110,10 @@ std::string CTavMoveEdit::NameFor() const
 
 std::string CTavMoveEdit::Name() const
 {
-    return std::string(m_Copy ? "Copy '" : "Move '") + (m_Copy ? m_pObject->GetName() : m_OldName.empty() ? m_pObject->GetName() : m_OldName) +
+    return std::string(m_Copy ? "Copy '" : "Move '") +
+           (m_Copy              ? m_pObject->GetName()
+            : m_OldName.empty() ? m_pObject->GetName()
+                                : m_OldName) +
            "' to '" + m_pTarget->GetName() + "'";
 }
 
@@ -214,7 +217,8 @@ size_t CTavMoveEdit::HeldBytes() const
 
 // ------------------------------------------------------------ remove
 
-CTavRemoveEdit::CTavRemoveEdit(CDObRoot& root, std::vector<CDOb*> objects) : CTavEdit(root), m_Objects(std::move(objects))
+CTavRemoveEdit::CTavRemoveEdit(CDObRoot& root, std::vector<CDOb*> objects)
+    : CTavEdit(root), m_Objects(std::move(objects))
 {
     for (CDOb* object : m_Objects) {
         bool below = false;

@@ -41,8 +41,7 @@ private:
 // with `uniqueName`, numbered until no sibling has it.
 class CTavMoveEdit : public CTavEdit {
 public:
-    CTavMoveEdit(CDObRoot& root, CDOb* object, CDOb* target, bool copy, std::string name = {},
-                 bool uniqueName = false);
+    CTavMoveEdit(CDObRoot& root, CDOb* object, CDOb* target, bool copy, std::string name = {}, bool uniqueName = false);
     ~CTavMoveEdit() override;
     std::string Name() const override;
     std::string Check() override;

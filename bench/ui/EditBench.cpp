@@ -11,13 +11,13 @@
 #include "Edits/TreeEdits.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DObRoot.h"
-#include "Tavdoc/ProjectDoc.h"
-#include "Tavdoc/ProjectEdit.h"
 #include "RzProjectFrame.h"
 #include "RzTreeView.h"
 #include "RzUndo.h"
 #include "TavArchive.h"
 #include "TavScriptedUi.h"
+#include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -54,7 +54,8 @@ struct DesktopProject {
         RegisterGeneratorTypes();
         GeneratedProjectShape shape;
         shape.m_Files = files;
-        path = (std::filesystem::temp_directory_path() / ("rz_bench_edit_" + std::to_string(getpid()) + ".pro")).string();
+        path =
+            (std::filesystem::temp_directory_path() / ("rz_bench_edit_" + std::to_string(getpid()) + ".pro")).string();
         {
             std::unique_ptr<CDObRoot> generated = GenerateProject(shape);
             std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -70,7 +71,7 @@ struct DesktopProject {
         doc = new CProjectDoc;
         doc->SetOpenArchivesOnLoad(false);
         opened = doc->OnOpenDocument(path);
-        document = std::make_unique<RzProjectDocument>(doc);  // owns the document
+        document = std::make_unique<RzProjectDocument>(doc); // owns the document
         tree = std::make_unique<RzProjectTreeView>(document.get());
     }
     ~DesktopProject()
@@ -174,7 +175,7 @@ void BM_RenameAndUndoAsWholeText(benchmark::State& state)
     Report(state, renameMs, undoMs, bytes);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_RenameAndUndoAsEdit)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameAndUndoAsWholeText)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -75,7 +75,7 @@ public:
     fs::path m_Dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(EditTest, EveryEditUndoesToTheTextBeforeAndRedoesToTheTextAfter)
 {
@@ -83,7 +83,7 @@ TEST_F(EditTest, EveryEditUndoesToTheTextBeforeAndRedoesToTheTextAfter)
     const struct {
         const char* what;
         Make make;
-        bool heldIsSmall;  // holds no objects or texts of its own
+        bool heldIsSmall; // holds no objects or texts of its own
     } cases[] = {
         {"rename", [](EditTest& t) { return std::make_unique<CTavRenameEdit>(*t.m_pRoot, t.hero, "champion"); }, true},
         {"rename with ID name",
@@ -94,8 +94,8 @@ TEST_F(EditTest, EveryEditUndoesToTheTextBeforeAndRedoesToTheTextAfter)
         {"move", [](EditTest& t) { return std::make_unique<CTavMoveEdit>(*t.m_pRoot, t.hero, t.icons, false); }, true},
         {"move a folder into a folder",
          [](EditTest& t) { return std::make_unique<CTavMoveEdit>(*t.m_pRoot, t.icons, t.sprites, false); }, true},
-        {"copy",
-         [](EditTest& t) { return std::make_unique<CTavMoveEdit>(*t.m_pRoot, t.sprites, t.icons, true); }, false},
+        {"copy", [](EditTest& t) { return std::make_unique<CTavMoveEdit>(*t.m_pRoot, t.sprites, t.icons, true); },
+         false},
         {"remove a file and a folder",
          [](EditTest& t) {
              t.m_Ui.Answer(TavAnswer::Yes);
@@ -343,7 +343,8 @@ TEST_F(EditTest, EveryFieldTakesBackTheTextItShows)
                 continue;
             const std::string shown = field.get();
             std::string error;
-            EXPECT_TRUE(field.set(shown, &error)) << object->GetName() << " " << field.key << " '" << shown << "': " << error;
+            EXPECT_TRUE(field.set(shown, &error))
+                << object->GetName() << " " << field.key << " '" << shown << "': " << error;
             EXPECT_EQ(field.get(), shown) << object->GetName() << " " << field.key;
         }
         sheet.Commit();
