@@ -110,11 +110,9 @@ std::string CTavMoveEdit::NameFor() const
 
 std::string CTavMoveEdit::Name() const
 {
-    return std::string(m_Copy ? "Copy '" : "Move '") +
-           (m_Copy              ? m_pObject->GetName()
-            : m_OldName.empty() ? m_pObject->GetName()
-                                : m_OldName) +
-           "' to '" + m_pTarget->GetName() + "'";
+    // A move is named by the name the object had where it came from.
+    const std::string& name = m_Copy || m_OldName.empty() ? m_pObject->GetName() : m_OldName;
+    return std::string(m_Copy ? "Copy '" : "Move '") + name + "' to '" + m_pTarget->GetName() + "'";
 }
 
 std::string CTavMoveEdit::Check()
