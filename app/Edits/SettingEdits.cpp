@@ -16,6 +16,22 @@
 
 // ------------------------------------------------------------ one key
 
+namespace {
+
+// Puts a setting's old text back. An ID name goes back as it was stored:
+// the page's field would make an empty one (a group's) "ID_UNKNOWN".
+void PutBack(CDOb* object, const std::string& key, const std::string& value)
+{
+    if (strcasecmp(key.c_str(), "IDName") == 0) {
+        object->SetIDName(value.c_str());
+        return;
+    }
+    std::string ignored;
+    TavSetObjectValue(object, key, value, &ignored);
+}
+
+}  // namespace
+
 struct CTavSetKeyEdit::Slot : TavRootValueSlot {};
 
 CTavSetKeyEdit::CTavSetKeyEdit(CDObRoot& root, CDOb* object, std::string key, std::string value, bool asWritten)
@@ -96,8 +112,7 @@ void CTavSetKeyEdit::Put(const std::string& value)
         m_pSlot->put(value);
         return;
     }
-    std::string ignored;
-    TavSetObjectValue(m_pObject, m_Key, value, &ignored);
+    PutBack(m_pObject, m_Key, value);
 }
 
 void CTavSetKeyEdit::Undo()
@@ -215,9 +230,8 @@ void CTavSheetEdit::Put(const std::map<std::string, std::string>& values, const 
         static_cast<TavProjectSettings&>(m_Root) = state->settings;
         m_Root.SetName(state->name.c_str());
     }
-    std::string ignored;
     for (const auto& [key, value] : values)
-        TavSetObjectValue(m_pObject, key, value, &ignored);
+        PutBack(m_pObject, key, value);
 }
 
 bool CTavSheetEdit::ChangesTree() const

@@ -152,6 +152,16 @@ TEST_F(EditTest, EveryEditUndoesToTheTextBeforeAndRedoesToTheTextAfter)
                                                     [folder] { return folder->EditProperties() == TAV_SUCCESS; });
          },
          true},
+        {"a group's sheet gives it an ID name",
+         [](EditTest& t) {
+             t.m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+                 static_cast<CDlgPageDesignerObject*>(sheet.pages[0])->m_IDName = "ID_SCRIPTS";
+             });
+             CDOb* group = t.Group("Script");
+             return std::make_unique<CTavSheetEdit>(*t.m_pRoot, group, "Properties",
+                                                    [group] { return group->EditProperties() == TAV_SUCCESS; });
+         },
+         true},
         {"the project's settings sheet",
          [](EditTest& t) {
              t.m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
