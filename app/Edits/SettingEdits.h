@@ -147,8 +147,9 @@ private:
 
 // The fallback for a change that cannot undo itself: the whole tree's text
 // before and after, put back whole. Every object is a new one after its
-// Undo() or Redo(), so nothing else may hold objects of the tree across it
-// (a stack that keeps object edits drops them, see RzEditStack).
+// Undo() or Redo(), so nothing else may hold objects of the tree across it:
+// a stack of other edits must not keep one (the desktop's has none; every
+// change it keeps undoes itself).
 class CTavWholeTextSnapshotEdit : public CTavEdit {
 public:
     CTavWholeTextSnapshotEdit(CDObRoot& root, std::string name, std::function<bool()> change);
