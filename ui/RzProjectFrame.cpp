@@ -1,5 +1,6 @@
 #include "RzProjectFrame.h"
 
+#include "Edits/SettingEdits.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
@@ -37,7 +38,7 @@ RzProjectDocument::RzProjectDocument(CProjectDoc* doc) : m_pDoc(doc), m_pEdits(s
 RzProjectDocument::~RzProjectDocument()
 {
     FinishBuild();
-    // The steps hold the project's texts: they go with the project.
+    // The steps hold objects of the project's tree: they go before it.
     m_pEdits.reset();
     m_pDoc->OnCloseDocument();
     delete m_pDoc;
@@ -288,10 +289,10 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::CheckDoublesKey: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
     case RzCmd::ProjectSettings:
-        m_pEdits->Run("Project settings", [doc] {
-            doc->OnProjectSettings();
-            return true;
-        }, "You cannot edit the project settings while compiling or linking");
+        if (CDObRoot* root = doc->GetRoot())
+            m_pEdits->Push(std::make_unique<CTavSheetEdit>(*root, root, "Project settings",
+                                                           [root] { return root->EditProperties() == TAV_SUCCESS; }),
+                           "You cannot edit the project settings while compiling or linking");
         return true;
     case RzCmd::Server: doc->OnToolsLaunchServer(); return true;
     case RzCmd::Monitor: doc->OnLaunchMonitor(); return true;

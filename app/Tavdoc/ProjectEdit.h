@@ -1,7 +1,7 @@
-// The rules of editing a project tree that every front end shares (the
-// command line and the desktop tree): names among siblings, where an object
-// may be dropped, ID names in use, numbered names, and the tree's text as a
-// whole, which undo keeps and puts back.
+// The rules of editing a project tree that the edits (Edits/) go by: names
+// among siblings, where an object may be dropped, ID names in use, numbered
+// names, and the tree's text as a whole, which the whole-text fallback edit
+// keeps and puts back.
 #pragma once
 
 #include <string>

@@ -73,6 +73,8 @@ public:
     CDOb* pop_front();
     // Takes the child out of the list; false when it is not in it.
     bool Remove(const CDOb* child);
+    // Puts the child before `before` (a child of the list; null: at the end).
+    void InsertBefore(CDOb* before, CDOb* child);
     // Forgets every child (the children themselves are left alone).
     void clear();
 
@@ -167,6 +169,10 @@ public:
     int GetLevel() const;
     int GetStoredChildCount() const { return m_StoredChildCount; }
     void AddChild(CDOb* child);
+    // Takes a released child back before `before` (null: at the end), with
+    // no registry record and no view told: the edit that released it puts
+    // those back itself.
+    void InsertChildBefore(CDOb* child, CDOb* before);
     void DeleteAllChildren();
     void CreateTreeForView(CProgress& progress, CProjectView* view);
     void WriteObjectHeader(CArchiveBuffer& ar);

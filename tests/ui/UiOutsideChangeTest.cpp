@@ -4,6 +4,7 @@
 // one it asks "Reload / Keep Mine", and a save over the changed file asks
 // first, naming what changed. The desktop holds the project's lock only while
 // it saves. A script open in its editor is watched the same way.
+#include "Edits/SettingEdits.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "RzCommandIds.h"
@@ -100,10 +101,8 @@ protected:
     // An edit in the desktop, pending until saved.
     void EditInDesktop(const std::string& iniFile)
     {
-        Document().GetEdits().Run("Project settings", [&] {
-            Root().m_ServerIniFile = iniFile;
-            return true;
-        }, "busy");
+        ASSERT_TRUE(Document().GetEdits().Push(
+            std::make_unique<CTavSetKeyEdit>(Root(), &Root(), "ServerIniFile", iniFile), "busy"));
         ASSERT_TRUE(Document().GetEdits().IsModified());
     }
     bool WaitForBoxes(size_t count) { return UiWaitFor([&] { return Ui().Boxes().size() >= count; }, 20000); }
