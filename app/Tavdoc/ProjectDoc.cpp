@@ -242,7 +242,6 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
             {
                 CTavArchive archive(safe.File(), CTavArchive::store);
                 CArchiveBuffer ar(&archive);
-                ar.SetVerbose(m_pRoot->GetVerbose());
                 CDObRoot::StoreProjectFile(ar, *m_pRoot);
             }
             if (safe.Commit(&error))
@@ -531,8 +530,15 @@ void CProjectDoc::OnVerbosity()
 {
     if (m_pRoot == nullptr)
         return;
+    // The switch is also the request for a form: the next save converts the
+    // file to the verbose form, or back to the compact one. Opening a file
+    // leaves the switch off and the file in the form it has.
     m_pRoot->SetVerbose(m_pRoot->GetVerbose() ? 0 : 1);
-    SetModifiedFlag();
+    const TavFileForm form = m_pRoot->GetVerbose() ? TavFileForm::verbose : TavFileForm::compact;
+    if (m_pRoot->GetFileForm() != form) {
+        m_pRoot->SetFileForm(form);
+        SetModifiedFlag();
+    }
 }
 
 int CProjectDoc::GenerateHeaders()

@@ -30,7 +30,7 @@ int CArchiveBuffer::IsVerbose() const
 {
     if (m_VerboseOverride >= 0)
         return m_VerboseOverride;
-    return m_pRoot != nullptr && m_pRoot->GetVerbose() ? 1 : 0;
+    return m_pRoot != nullptr && m_pRoot->GetFileForm() == TavFileForm::verbose ? 1 : 0;
 }
 
 const TavProjectDirectories* CArchiveBuffer::GetProjectDirectories()
@@ -67,7 +67,18 @@ void CArchiveBuffer::ReportReadError(const std::string& message)
 
 int CArchiveBuffer::ReadArchiveVersion(int current)
 {
+    KeepFreeText(true);
     int version = ScanForInt();
+    // "...comment lines...\nArchiveVersion = <31>" or "...comment lines...\n<31> ".
+    m_ReadHeader = FreeTextBeforeToken();
+    KeepFreeText(false);
+    const size_t last = m_ReadHeader.find_last_not_of(" \t");
+    m_ReadForm = TavFileForm::compact;
+    if (last != std::string::npos && m_ReadHeader[last] == '=') {
+        m_ReadForm = TavFileForm::verbose;
+        const size_t lineEnd = m_ReadHeader.find_last_of('\n', last);
+        m_ReadHeader.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+    }
     if (version > current) {
         TavAnswer answer = TavMessageBox(
             TavFormat("This file has a higher version number (%d) than understood by this program (%d).\n"
@@ -295,6 +306,26 @@ void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
     char* end = std::to_chars(mark + 3, mark + sizeof mark - 1, id).ptr;
     *end++ = '>';
     Write(std::string_view(mark, static_cast<size_t>(end - mark)));
+}
+
+void CArchiveBuffer::BeginRecordNumbers(unsigned highest)
+{
+    m_WrittenNumbers.clear();
+    m_LastNumber = highest <= static_cast<unsigned>(INT_MAX) ? highest : 0;
+}
+
+unsigned CArchiveBuffer::RecordNumber(unsigned kept)
+{
+    // The reader takes a mark's number as an int.
+    constexpr unsigned largest = static_cast<unsigned>(INT_MAX);
+    if (kept != 0 && kept <= largest && m_WrittenNumbers.insert(kept).second)
+        return kept;
+    unsigned number = m_LastNumber;
+    do
+        number = number >= largest ? 1 : number + 1;
+    while (!m_WrittenNumbers.insert(number).second);
+    m_LastNumber = number;
+    return number;
 }
 
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)

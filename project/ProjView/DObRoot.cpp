@@ -550,16 +550,31 @@ namespace {
 
 const std::string rule = "//" + std::string(51, '-') + "\n";
 
+// The highest record number below `node`, its own included.
+unsigned HighestRecordNumber(const CDOb& node)
+{
+    unsigned highest = node.GetRecordNumber();
+    for (const CDOb* child : node.GetChildList())
+        highest = std::max(highest, HighestRecordNumber(*child));
+    return highest;
+}
+
 }  // namespace
 
 void CDObRoot::StoreProject(CArchiveBuffer& ar)
 {
     ar.SetRoot(this);
     try {
-        ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
-                        "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
-                           .c_str());
+        // The comment lines the file had are kept: free text without an
+        // opening bracket, as it was read.
+        if (m_FileHeader)
+            ar.WriteString(m_FileHeader->c_str());
+        else
+            ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
+                            "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
+                               .c_str());
         ar.WriteArchiveVersion(currentVersion);
+        ar.BeginRecordNumbers(HighestRecordNumber(*this));
         Serialize(ar);
         ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
     } catch (CArchiveWriteException& e) {
@@ -586,6 +601,7 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     m_ID = id;
     m_IDName = idName;
     m_StoredChildCount = childCount;
+    m_RecordNumber = n;
     SerializeData(ar);
     if (version >= 25) {
         unsigned end = ar.ReadSerializationID(0);
@@ -617,6 +633,8 @@ CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
     TavSetProjectRoot(root);
     try {
         root->LoadProject(ar);
+        root->m_FileForm = ar.ReadForm();
+        root->m_FileHeader = ar.ReadHeader();
     } catch (CProgressException&) {
         delete root;  // also unregisters it as the open project
         throw CArchiveException(CArchiveException::none);

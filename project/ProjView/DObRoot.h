@@ -4,10 +4,13 @@
 #pragma once
 
 #include "ProjView/DOb.h"
+#include "ProjView/FileForm.h"
 #include "ProjView/ResourceRegistry.h"
 #include "TavProjectSettings.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CDObDocument;
@@ -88,8 +91,13 @@ public:
     unsigned GetStartupID() const { return m_StartupID; }
     unsigned GetHighestID() const { return m_HighestID; }
     int GetBuildType() const { return m_BuildType; }
+    // The verbose switch: the build shows its command lines.
     int GetVerbose() const { return m_Verbose; }
     void SetVerbose(int verbose) { m_Verbose = verbose; }
+    // The form of the project file: the one it was read in (a new project's
+    // is compact unless chosen), used by every save.
+    TavFileForm GetFileForm() const { return m_FileForm; }
+    void SetFileForm(TavFileForm form) { m_FileForm = form; }
 
     // "resource.h" and the header of every group; TAV_FAILURE when any of
     // them could not be written (each error is shown).
@@ -141,7 +149,7 @@ public:
     const char* GetBaseTypeName() const override { return "Root"; }
     unsigned GetID() const override { return typeRoot; }
 
-    // Not stored: the verbose form of the next save.
+    // Not stored: the build's verbose switch.
     int m_Verbose = 0;
 
 private:
@@ -149,6 +157,10 @@ private:
     void SerializeSettings(CArchiveBuffer& ar);
 
     CDObDocument* m_pDocument;
+    TavFileForm m_FileForm = TavFileForm::compact;
+    // The comment lines before the version, as the file read had them; a new
+    // project writes the standard block.
+    std::optional<std::string> m_FileHeader;
     CDObLinkRegistrations* m_pLinks = nullptr;
     std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
     CResourceRegistry m_Registry;
