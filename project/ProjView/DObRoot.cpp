@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -550,10 +551,11 @@ namespace {
 
 const std::string rule = "//" + std::string(51, '-') + "\n";
 
-// The highest record number below `node`, its own included.
+// The highest record number below `node`, its own included, of those a
+// save can keep (the reader takes a mark's number as an int).
 unsigned HighestRecordNumber(const CDOb& node)
 {
-    unsigned highest = node.GetRecordNumber();
+    unsigned highest = node.GetRecordNumber() <= static_cast<unsigned>(INT_MAX) ? node.GetRecordNumber() : 0;
     for (const CDOb* child : node.GetChildList())
         highest = std::max(highest, HighestRecordNumber(*child));
     return highest;
