@@ -551,16 +551,6 @@ namespace {
 
 const std::string rule = "//" + std::string(51, '-') + "\n";
 
-// The highest record number below `node`, its own included, of those a
-// save can keep (the reader takes a mark's number as an int).
-unsigned HighestRecordNumber(const CDOb& node)
-{
-    unsigned highest = node.GetRecordNumber() <= static_cast<unsigned>(INT_MAX) ? node.GetRecordNumber() : 0;
-    for (const CDOb* child : node.GetChildList())
-        highest = std::max(highest, HighestRecordNumber(*child));
-    return highest;
-}
-
 }  // namespace
 
 void CDObRoot::StoreProject(CArchiveBuffer& ar)
@@ -576,8 +566,9 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
                             "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
                                .c_str());
         ar.WriteArchiveVersion(currentVersion);
-        ar.BeginRecordNumbers(HighestRecordNumber(*this));
+        ar.BeginRecordNumbers(m_HighestRecordNumber);
         Serialize(ar);
+        m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.LastRecordNumber());
         ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
     } catch (CArchiveWriteException& e) {
         TavMessageBox(e.Describe(), TavButtons::Ok, TavIcon::Error);
@@ -604,7 +595,9 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     m_IDName = idName;
     m_StoredChildCount = childCount;
     m_RecordNumber = n;
+    ar.NoteRecordNumber(n);
     SerializeData(ar);
+    m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.HighestRecordNumberRead());
     if (version >= 25) {
         unsigned end = ar.ReadSerializationID(0);
         if (end != n) {

@@ -255,6 +255,7 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
             child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
             CDOb* added = child.release();
             added->m_RecordNumber = n;
+            ar.NoteRecordNumber(n);
             AddChild(added);
             added->Serialize(ar);
             if (version >= 25) {
