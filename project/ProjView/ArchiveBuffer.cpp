@@ -94,6 +94,17 @@ int CArchiveBuffer::ReadArchiveVersion(int current)
     return version;
 }
 
+std::optional<std::string> CArchiveBuffer::ReadTrailer()
+{
+    std::string text;
+    for (int c = GetChar(); c != 0; c = GetChar()) {
+        if (c == '<' || c == '(' || c == '[' || c == '{' || text.size() >= maxKeptText)
+            return std::nullopt;
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
 enumOK CArchiveBuffer::ScanResourceID(unsigned& id, std::string& idName, int ask)
 {
     if (m_pRoot == nullptr)

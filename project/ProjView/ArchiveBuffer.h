@@ -91,6 +91,10 @@ public:
     int ReadArchiveVersion(int current);
     TavFileForm ReadForm() const { return m_ReadForm; }
     const std::string& ReadHeader() const { return m_ReadHeader; }
+    // After the root's record: the rest of the file, when it is comment
+    // lines a save can write back (no opening bracket, at most maxKeptText).
+    std::optional<std::string> ReadTrailer();
+    static constexpr size_t maxKeptText = 64 * 1024;
     enumOK ScanResourceID(unsigned& id, std::string& idName, int ask);
 
     // Writing. `field` names the value in the error message when the value

@@ -569,7 +569,10 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
         ar.BeginRecordNumbers(m_HighestRecordNumber);
         Serialize(ar);
         m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.LastRecordNumber());
-        ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
+        if (m_FileTrailer)
+            ar.WriteString(m_FileTrailer->c_str());
+        else
+            ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
     } catch (CArchiveWriteException& e) {
         TavMessageBox(e.Describe(), TavButtons::Ok, TavIcon::Error);
         throw;
@@ -629,7 +632,11 @@ CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
     try {
         root->LoadProject(ar);
         root->m_FileForm = ar.ReadForm();
-        root->m_FileHeader = ar.ReadHeader();
+        // Comment lines of any length read; those a save writes back are
+        // kept to the size of the closing ones.
+        if (ar.ReadHeader().size() <= CArchiveBuffer::maxKeptText)
+            root->m_FileHeader = ar.ReadHeader();
+        root->m_FileTrailer = ar.ReadTrailer();
     } catch (CProgressException&) {
         delete root;  // also unregisters it as the open project
         throw CArchiveException(CArchiveException::none);

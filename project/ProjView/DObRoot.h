@@ -161,9 +161,10 @@ private:
     // At least the highest record number an object of the tree has (read or
     // given by a save): a save gives new records the numbers above it.
     unsigned m_HighestRecordNumber = 0;
-    // The comment lines before the version, as the file read had them; a new
-    // project writes the standard block.
+    // The comment lines before the version and after the root's record, as
+    // the file read had them; a new project writes the standard blocks.
     std::optional<std::string> m_FileHeader;
+    std::optional<std::string> m_FileTrailer;
     CDObLinkRegistrations* m_pLinks = nullptr;
     std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
     CResourceRegistry m_Registry;

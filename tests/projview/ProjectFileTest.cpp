@@ -190,7 +190,9 @@ TEST_F(ProjectFileTest, RecordsKeepTheirNumbersAndTheFileItsCommentLines)
     std::string text = Renumbered(NormaliseMarks(StoreToString(*m_pRoot, 0)),
                                   {{1, 41}, {2, 42}, {3, 43}, {4, 44}, {5, 43}, {6, 46}, {7, 47}});
     const std::string notes = "// the team's notes\n//   kept above the version\n";
+    const std::string closing = "\n// and below the root, with a ] and a > and no line end";
     text = notes + text.substr(text.find("<31> "));
+    text = text.substr(0, text.rfind("<@-41>") + 6) + closing;
     ASSERT_NE(LoadFromString(text), nullptr);
     EXPECT_TRUE(m_Ui.BoxTexts().empty());
 
@@ -222,6 +224,13 @@ TEST_F(ProjectFileTest, RecordsKeepTheirNumbersAndTheFileItsCommentLines)
                   changed(group, "<ID_BAS_> <1>", "<ID_BAS_> <2>") + "\n" +
                   "+    <@+49><File><Script><extra> <1004> <ID_BAS_1004> <0></abs/extra.bas> <CDObInfo> <-1> <-1> "
                   "<@-49>\n");
+
+    // Text after the record that the reader would take for a value is not
+    // written back: the standard closing comment is.
+    BuildSample();
+    const std::string standard = StoreToString(*m_pRoot, 0);
+    ASSERT_NE(LoadFromString(standard.substr(0, standard.rfind("<@-1>") + 5) + "\n// <not a comment>\n"), nullptr);
+    EXPECT_EQ(StoreToString(*m_pRoot, -1), standard);
 }
 
 // Numbers that no save can write back as read (0, negative, past the int
