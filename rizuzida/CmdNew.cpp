@@ -28,8 +28,8 @@ const RzCommand kNew = {
     "  --archive N=NAME     archive N (1 to 8) is the file NAME in the target directory\n"
     "  --set KEY=VALUE      any other setting (see 'rizuzida set --help')\n"
     "  --compact            the compact form of the file: the values alone (the default)\n"
-    "  --verbose            the verbose form: one named value a line, as a diff reads\n"
-    "                       best (also the build's verbose switch for this command)\n\n"
+    "  --verbose            the verbose form: one named value a line, so that the diff\n"
+    "                       of an edit shows the lines of its settings by name\n\n"
     "Every later edit keeps the form; 'rizuzida set PROJECT.pro --verbose|--compact'\n"
     "converts it.\n",
     &RunNew};
