@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
