@@ -39,8 +39,10 @@ protected:
         fs::create_directories(m_Dir);
         m_Demo = ReadAll(fs::path(RZ_SOURCE_DIR) / "examples/demo/demo.pro");
         m_Old = ReadAll(fs::path(RZ_SOURCE_DIR) / "tests/demo/fixtures/v30-compact.pro");
+        m_OldVerbose = ReadAll(fs::path(RZ_SOURCE_DIR) / "tests/demo/fixtures/v30-verbose.pro");
         ASSERT_FALSE(m_Demo.empty());
         ASSERT_FALSE(m_Old.empty());
+        ASSERT_FALSE(m_OldVerbose.empty());
     }
     void TearDown() override { fs::remove_all(m_Dir); }
 
@@ -88,7 +90,7 @@ protected:
     }
 
     fs::path m_Dir;
-    std::string m_Demo, m_Old, m_Output;
+    std::string m_Demo, m_Old, m_OldVerbose, m_Output;
 };
 
 // Each edit, on a fresh copy of the demo, changes exactly these lines; the
@@ -156,12 +158,12 @@ TEST_F(FileFormTest, ARemovedRecordTakesItsLinesOnly)
     EXPECT_EQ(LineDiff(m_Demo, Read("demo.pro")), expected);
 }
 
-// An older file in the compact form, last saved as the desktop's second save
-// of a session numbers its records (from 10): the conversion to the current
-// version changes the version and the root's record line, where the new
-// source directories go, and nothing else; after that, an edit changes its
-// setting only.
-TEST_F(FileFormTest, AnOldCompactFileChangesTheLinesOfItsConversionAndItsEdit)
+// An older file, last saved as the desktop's second save of a session
+// numbers its records (from 10): in the compact form the conversion to the
+// current version changes the version and the root's record line, where the
+// new source directories go, and nothing else; after that, an edit changes
+// its setting only. In the verbose form the conversion adds lines.
+TEST_F(FileFormTest, AnOldFileChangesTheLinesOfItsConversionAndItsEdit)
 {
     Write("old.pro", m_Old);
     ASSERT_EQ(Rz({"set", "old.pro", "ServerArgs", "target/other.wad"}), 0) << m_Output;
@@ -188,6 +190,15 @@ TEST_F(FileFormTest, AnOldCompactFileChangesTheLinesOfItsConversionAndItsEdit)
     EXPECT_EQ(LineDiff(converted, edited), "-" + icons + "\n+" + newIcons + "\n");
     ASSERT_EQ(Rz({"set", "old.pro", "Bitmap/icons", "TransparentColors", "185,0"}), 0) << m_Output;
     EXPECT_EQ(Read("old.pro"), edited);
+
+    // The same file in the verbose form: the conversion adds the lines of
+    // the new source directories.
+    Write("old.pro", m_OldVerbose);
+    ASSERT_EQ(Rz({"set", "old.pro", "ServerArgs", "target/other.wad"}), 0) << m_Output;
+    EXPECT_EQ(LineDiff(m_OldVerbose, Read("old.pro")),
+              "-ArchiveVersion = <30>\n+ArchiveVersion = <31>\n"
+              "+    SourceDir4 = <>\n+    SourceDir5 = <>\n+    SourceDir6 = <>\n"
+              "-    ServerArgs = <target/old2.wad>\n+    ServerArgs = <target/other.wad>\n");
 }
 
 // The form changes on request only: set --compact and set --verbose convert
