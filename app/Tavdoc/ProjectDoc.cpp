@@ -6,6 +6,8 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
+#include "Tavdoc/DiskCopy.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "ResManag/QelResourceManager.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
@@ -183,6 +185,15 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         DocumentUnlock();
         return false;
     }
+    // The bytes read are the disk copy a later save or reload is checked against.
+    std::string bytes;
+    {
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            bytes.append(buffer, got);
+        std::rewind(file);
+    }
     BecomeProject();
     bool ok = false;
     {  // the archive ends before the file is closed
@@ -213,6 +224,7 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
     }
     SetPathName(path);
     SetModifiedFlag(0);
+    m_DiskCopy.Keep(std::move(bytes));
     DocumentUnlock();
     if (m_OpenArchivesOnLoad)
         DiskArchiveOpen();
@@ -261,7 +273,42 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     if (ok) {
         SetPathName(path);
         SetModifiedFlag(0);
+        m_DiskCopy.KeepFile(path);
     }
+    return ok;
+}
+
+bool CProjectDoc::ReloadFromDisk(std::string* error)
+{
+    if (m_pRoot == nullptr || GetPathName().empty()) {
+        *error = "no project is open";
+        return false;
+    }
+    if (IsCompiling() != 0 || IsDocumentLocked() != 0 || DocumentLock(0) == 0) {
+        *error = "the project is busy";
+        return false;
+    }
+    std::string text, reason;
+    if (!TavReadFileBytes(GetPathName(), &text, &reason)) {
+        *error = TavFormat("cannot read project '%s': %s", GetPathName().c_str(), reason.c_str());
+        DocumentUnlock();
+        return false;
+    }
+    const std::vector<std::string> archivesBefore = m_pRoot->GetArchivePaths(GetProjectFolder());
+    // The tree as it is comes back when the file does not read.
+    std::string kept;
+    TavStoreTreeText(*m_pRoot, kept, nullptr);
+    const bool ok = TavRestoreTreeText(*m_pRoot, text, &reason);
+    if (ok) {
+        m_DiskCopy.Keep(std::move(text));
+        SetModifiedFlag(0);
+    } else {
+        *error = TavFormat("cannot read project '%s': %s", GetPathName().c_str(), reason.c_str());
+        TavRestoreTreeText(*m_pRoot, kept, nullptr);
+    }
+    DocumentUnlock();
+    if (ok && m_pRoot->GetArchivePaths(GetProjectFolder()) != archivesBefore)
+        ReopenDiskArchives();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // stand-in plug-in so that it loads it, on temporary directories.
 #include "Diskarch/QelDiskArchive.h"
 #include "JsonCheck.h"
+#include "TavFileLock.h"
 
 #include <filesystem>
 #include <fstream>
@@ -1027,4 +1028,43 @@ TEST_F(CommandTest, NewRefusesFoldersWithABackslash)
     EXPECT_NE(Run({"show", "p.pro"}).out.find("TargetDir: U:/game/target/\n"), std::string::npos);
     for (const fs::directory_entry& entry : fs::directory_iterator(m_Dir))
         EXPECT_NE(entry.path().filename().string().rfind("U:", 0), 0u) << entry.path();
+}
+
+// Every edit reads, changes and writes the project under its lock: while
+// another process holds it (the desktop saving) each is refused, naming the
+// holder, and the file stays as it was; once it is free each edit runs.
+TEST_F(CommandTest, EveryEditWaitsForTheProjectsLock)
+{
+    MakeProject();
+    const std::vector<std::vector<std::string>> edits = {
+        {"set", "p.pro", "ServerArgs", "-x"},
+        {"set", "p.pro", "ID_TXT_LEVEL1", "IDName", "ID_TXT_FIRST"},
+        {"new-folder", "p.pro", "Standin", "extra"},
+        {"new-file", "p.pro", "Standin", "src/new.txt"},
+        {"add", "p.pro", "extra", "src/maps/deep/level2.txt", "--again"},
+        {"copy", "p.pro", "ID_TXT_HERO", "extra"},
+        {"move", "p.pro", "ID_TXT_FIRST", "extra"},
+        {"rename", "p.pro", "Standin/hero.txt", "knight.txt"},
+        {"startup", "p.pro", "Standin/knight.txt"},
+        {"remove", "p.pro", "ID_TXT_FIRST"},
+    };
+    std::ofstream(m_Dir / "src/new.txt") << "new\n";
+    const std::string holder = "p.pro is being saved by another process (pid " + std::to_string(getpid()) + ")";
+    for (const std::vector<std::string>& edit : edits) {
+        SCOPED_TRACE(edit[0] + " " + edit[2]);
+        const std::string before = ReadAll(m_Dir / "p.pro");
+        {
+            CTavFileLock lock;
+            std::string error;
+            ASSERT_TRUE(lock.Acquire(P("p.pro"), "saved", &error)) << error;
+            Result refused = Run(edit);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find(holder), std::string::npos) << refused.err;
+            EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+        }
+        Result done = Run(edit);
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_NE(ReadAll(m_Dir / "p.pro"), before);
+        EXPECT_FALSE(fs::exists(m_Dir / "p.pro.lock"));
+    }
 }
