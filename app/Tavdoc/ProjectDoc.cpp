@@ -298,7 +298,7 @@ bool CProjectDoc::ReloadFromDisk(std::string* error)
     // The tree as it is comes back when the file does not read.
     std::string kept;
     TavStoreTreeText(*m_pRoot, kept, nullptr);
-    const bool ok = TavRestoreTreeText(*m_pRoot, text, &reason);
+    const bool ok = TavReloadProjectText(*m_pRoot, text, &reason);
     if (ok) {
         m_DiskCopy.Keep(std::move(text));
         SetModifiedFlag(0);

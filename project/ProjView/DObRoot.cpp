@@ -618,6 +618,17 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     CompleteGroups();
 }
 
+void CDObRoot::TakeFileLayout(CArchiveBuffer& ar)
+{
+    m_FileForm = ar.ReadForm();
+    // Comment lines of any length read; those a save writes back are kept to
+    // the size of the closing ones.
+    m_FileHeader.reset();
+    if (ar.ReadHeader().size() <= CArchiveBuffer::maxKeptText)
+        m_FileHeader = ar.ReadHeader();
+    m_FileTrailer = ar.ReadTrailer();
+}
+
 CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
 {
     ar.SetArchiveVersion(0);
@@ -630,12 +641,7 @@ CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
     TavSetProjectRoot(root);
     try {
         root->LoadProject(ar);
-        root->m_FileForm = ar.ReadForm();
-        // Comment lines of any length read; those a save writes back are
-        // kept to the size of the closing ones.
-        if (ar.ReadHeader().size() <= CArchiveBuffer::maxKeptText)
-            root->m_FileHeader = ar.ReadHeader();
-        root->m_FileTrailer = ar.ReadTrailer();
+        root->TakeFileLayout(ar);
     } catch (CProgressException&) {
         delete root;  // also unregisters it as the open project
         throw CArchiveException(CArchiveException::none);

@@ -122,6 +122,9 @@ public:
     void StoreProject(CArchiveBuffer& ar);
     // Reads into this (new, empty) root; completes the groups afterwards.
     void LoadProject(CArchiveBuffer& ar);
+    // After LoadProject of a project file: the file's form and comment lines
+    // become the root's, for its saves (the rest of the file is read).
+    void TakeFileLayout(CArchiveBuffer& ar);
     // The document's framing of a load: the one-project rule, the open project,
     // one progress level. Returns the new root, owned by the caller.
     static CDObRoot* LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document);

@@ -213,6 +213,20 @@ TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
     EXPECT_TRUE(m_pDoc->IsModified());
     ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("again.pro")));
     EXPECT_EQ(ReadAll(Path("again.pro")), ReadAll(Path("c.pro")));
+
+    // Read again after another program wrote it in the other form (and its
+    // own comment lines), it is saved in that form.
+    m_pDoc->OnVerbosity();
+    ASSERT_EQ(m_pDoc->GetRoot()->GetFileForm(), TavFileForm::verbose);
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
+    const std::string compact = ReadAll(Path("c.pro"));
+    const std::string outside = "// converted elsewhere\n" + compact.substr(compact.find("<31> "));
+    std::ofstream(Path("v.pro"), std::ios::binary) << outside;
+    std::string error;
+    ASSERT_TRUE(m_pDoc->ReloadFromDisk(&error)) << error;
+    EXPECT_EQ(m_pDoc->GetRoot()->GetFileForm(), TavFileForm::compact);
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
+    EXPECT_EQ(ReadAll(Path("v.pro")), outside);
 }
 
 TEST_F(DocTest, MessagesNeedAnOpenProjectOrAStandIn)
