@@ -223,6 +223,7 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         return false;
     }
     SetPathName(path);
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     SetModifiedFlag(0);
     m_DiskCopy.Keep(std::move(bytes));
     DocumentUnlock();
@@ -245,6 +246,10 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     }
     bool ok = false;
     std::string error;
+    // The names are stored against the directories of the file's new
+    // place: a file added from the old place stays absolute.
+    const std::string folder = m_pRoot->m_ProjectFolder;
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     CTavSafeFile safe(path);
     safe.RemoveDeadTemporaries();  // of saves that were killed
     if (!safe.Open(&error)) {
@@ -274,6 +279,8 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
         SetPathName(path);
         SetModifiedFlag(0);
         m_DiskCopy.KeepFile(path);
+    } else {
+        m_pRoot->m_ProjectFolder = folder;
     }
     return ok;
 }

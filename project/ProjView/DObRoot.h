@@ -154,6 +154,10 @@ public:
 
     // Not stored: the build's verbose switch.
     int m_Verbose = 0;
+    // Not stored: the absolute folder of the project file, in which the
+    // relative directories lie (TavRootDirectory); empty while the project
+    // has no file, when they lie in the current folder.
+    std::string m_ProjectFolder;
 
 private:
     CDOb* CreateGroupFor(struct TavAppResType* type);

@@ -675,6 +675,46 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
     EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;
 }
 
+// A file added under a source directory is stored by its placeholder,
+// whatever form the directory is stored in and wherever the command runs;
+// one outside every directory stays absolute.
+TEST_F(CommandTest, FilesAddedUnderASourceDirectoryAreStoredRelativeToIt)
+{
+    MakeProject();
+    fs::create_directories(m_Dir / "elsewhere");
+    std::ofstream(m_Dir / "src/late.txt") << "late\n";
+    std::ofstream(m_Dir / "outside.txt") << "outside\n";
+    const std::string original = ReadAll(m_Dir / "p.pro");
+    const std::string absolute = "<" + P("src") + "/>";
+    ASSERT_NE(original.find(absolute), std::string::npos) << original;
+    const struct {
+        const char* stored;  // SourceDir1 as the project file holds it
+        const char* runIn;   // where the command runs, below the project's folder
+    } cases[] = {
+        {"src/", ""},
+        {"src/", "elsewhere"},
+        {"./src/", "elsewhere"},
+        {"", ""},  // absolute, as made
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " from '" + c.runIn + "'");
+        std::string text = original;
+        if (*c.stored != '\0')
+            text.replace(text.find(absolute), absolute.size(), std::string("<") + c.stored + ">");
+        std::ofstream(m_Dir / "p.pro", std::ios::binary | std::ios::trunc) << text;
+        m_RunDir = m_Dir / c.runIn;
+        const std::string up = *c.runIn != '\0' ? "../" : "";
+        Result added = Run({"add", up + "p.pro", "Standin", up + "src/late.txt", up + "outside.txt"});
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+        const std::string saved = ReadAll(m_Dir / "p.pro");
+        EXPECT_NE(saved.find("<$SOURCEDIR1/late.txt>"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("<" + P("outside.txt") + ">"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(P("src/late.txt")), std::string::npos) << saved;
+        // The directory keeps the form it had.
+        EXPECT_NE(saved.find(*c.stored != '\0' ? std::string("<") + c.stored + ">" : absolute), std::string::npos);
+    }
+}
+
 // The command line speaks of what it has: no tree selection, no menus or
 // keys, archives numbered 1 to 8 in settings and in the link's summary, and
 // setting keys in any case.
