@@ -7,6 +7,7 @@
 #include "Edits/SettingEdits.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
+#include "RzFileForm.h"
 #include "RzProject.h"
 #include "TavFormat.h"
 #include "TavRootSettingTable.h"
@@ -36,7 +37,8 @@ int RunSet(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kSet = {"set", "change one of a project's or an object's settings",
                         "Usage: rizuzida set PROJECT.pro KEY VALUE [--relative]\n"
-                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE\n\n"
+                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE\n"
+                        "       rizuzida set PROJECT.pro --verbose|--compact\n\n"
                         "The second form sets one of an object's settings as its property pages do\n"
                         "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
                         "place such as Bitmap/sprites/hero.bmp, an ID, or an ID name). A value the\n"
@@ -49,7 +51,10 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "are made absolute (--relative keeps a relative one as written: it lies in\n"
                         "the project file's folder, so the project can be copied elsewhere); archive\n"
                         "names are relative to TargetDir. ArchiveIndex and Compression are the root's\n"
-                        "link settings, inherited by everything below.\n"
+                        "link settings, inherited by everything below.\n\n"
+                        "The third form converts the project file to the verbose form (one named\n"
+                        "value a line) or the compact one and changes nothing else. Every other\n"
+                        "edit saves the file in the form it was read in.\n\n"
                         "Keys, in any case:\n",
                         &RunSet};
 
@@ -78,6 +83,20 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
     if (auto it = std::find(args.begin(), args.end(), "--relative"); it != args.end()) {
         relative = true;
         args.erase(it);
+    }
+    // The form alone: "--verbose" is the global switch, which means the form
+    // here, and only here among the edits.
+    bool compact = false;
+    if (auto it = std::find(args.begin(), args.end(), "--compact"); it != args.end()) {
+        compact = true;
+        args.erase(it);
+    }
+    if (compact && context.options.verbose)
+        return RzUsageError(kSet, "--verbose and --compact exclude each other");
+    if (compact || (context.options.verbose && args.size() == 1)) {
+        if (args.size() != 1 || relative)
+            return RzUsageError(kSet, "the form is converted alone: set PROJECT.pro --verbose|--compact");
+        return RzConvertFileForm(context, args[0], compact ? TavFileForm::compact : TavFileForm::verbose);
     }
     if (int status =
             RzExpectArgs(kSet, args, args.size() == 4 ? "PROJECT.pro OBJECT KEY VALUE" : "PROJECT.pro KEY VALUE"))

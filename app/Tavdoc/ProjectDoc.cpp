@@ -259,7 +259,6 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
             {
                 CTavArchive archive(safe.File(), CTavArchive::store);
                 CArchiveBuffer ar(&archive);
-                ar.SetVerbose(m_pRoot->GetVerbose());
                 CDObRoot::StoreProjectFile(ar, *m_pRoot);
             }
             if (safe.Commit(&error))
@@ -306,7 +305,7 @@ bool CProjectDoc::ReloadFromDisk(std::string* error)
     // The tree as it is comes back when the file does not read.
     std::string kept;
     TavStoreTreeText(*m_pRoot, kept, nullptr);
-    const bool ok = TavRestoreTreeText(*m_pRoot, text, &reason);
+    const bool ok = TavReloadProjectText(*m_pRoot, text, &reason);
     if (ok) {
         m_DiskCopy.Keep(std::move(text));
         SetModifiedFlag(0);
@@ -585,8 +584,15 @@ void CProjectDoc::OnVerbosity()
 {
     if (m_pRoot == nullptr)
         return;
+    // The switch is also the request for a form: the next save converts the
+    // file to the verbose form, or back to the compact one. Opening a file
+    // leaves the switch off and the file in the form it has.
     m_pRoot->SetVerbose(m_pRoot->GetVerbose() ? 0 : 1);
-    SetModifiedFlag();
+    const TavFileForm form = m_pRoot->GetVerbose() ? TavFileForm::verbose : TavFileForm::compact;
+    if (m_pRoot->GetFileForm() != form) {
+        m_pRoot->SetFileForm(form);
+        SetModifiedFlag();
+    }
 }
 
 int CProjectDoc::GenerateHeaders()

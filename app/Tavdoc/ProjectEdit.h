@@ -41,3 +41,6 @@ bool TavStoreTreeText(CDObRoot& root, std::string& text, std::string* error);
 // registry record. False (with the reason) when the text does not read; the
 // tree is then empty but for the groups.
 bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* error);
+// The same for the text of the project file read again: the root also takes
+// the file's form and comment lines, which a restore of a step leaves alone.
+bool TavReloadProjectText(CDObRoot& root, const std::string& text, std::string* error);

@@ -17,7 +17,6 @@
 #include "TavTrace.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -46,8 +45,6 @@ const BaseTypeRow& RowOf(int baseType)
 }
 
 CDObDocument g_NoDocument;
-
-std::atomic<unsigned> g_SerializationCounter{1};
 
 }  // namespace
 
@@ -156,11 +153,6 @@ CDOb::~CDOb()
     m_Children.clear();
     delete m_pInfo;
     m_pInfo = nullptr;
-}
-
-unsigned CDOb::NextSerializationNumber()
-{
-    return g_SerializationCounter.fetch_add(1);
 }
 
 void CDOb::Dump() const

@@ -191,8 +191,12 @@ public:
 
     // A new node of the given base and file type names, or null.
     static CDOb* DynCreate(const char* baseTypeName, const char* fileTypeName);
-    // The process-wide serialization counter's next number (1, 2, 3, ...).
-    static unsigned NextSerializationNumber();
+    // The number of the object's record in the project file: the one it was
+    // read with, or the one the last save gave it (0 before either). A save
+    // writes it again, so an edit leaves the marks of the other records as
+    // they were.
+    unsigned GetRecordNumber() const { return m_RecordNumber; }
+    void SetRecordNumber(unsigned number) { m_RecordNumber = number; }
 
 protected:
     void CreateInfo();
@@ -203,6 +207,7 @@ protected:
     CDOb* m_pParent = nullptr;
     CDObList m_Children;
     int m_StoredChildCount = 0;
+    unsigned m_RecordNumber = 0;
     unsigned m_ID = 0;
     std::string m_Name = "unnamed";
     std::string m_IDName;

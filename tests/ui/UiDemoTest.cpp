@@ -20,6 +20,7 @@
 #include "RzScriptEditor.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
+#include "../projview/LineDiff.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -222,6 +223,29 @@ void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
 
 // The plug-ins' pages exchange their fields: what the sheet takes is what
 // the object holds when its pages are made again.
+// File > Save writes the demo as it read it, verbose: unchanged, the same
+// bytes; with one setting changed, that setting's line and no other.
+TEST_F(UiDemoTest, SaveKeepsTheDemosFormAndChangesTheLinesOfTheEdit)
+{
+    auto read = [this] {
+        std::ifstream in(m_Dir / "demo.pro", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string original = read();
+    CProjectDoc& doc = *Project().GetProjectDocument()->GetDoc();
+    doc.SetModifiedFlag();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    EXPECT_EQ(read(), original);
+
+    doc.GetRoot()->m_ServerArgs = "target/demo2.wad target/more.wad";
+    doc.SetModifiedFlag();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    EXPECT_EQ(LineDiff(original, read()),
+              "-    ServerArgs = <target/demo2.wad>\n+    ServerArgs = <target/demo2.wad target/more.wad>\n");
+}
+
 TEST_F(UiDemoTest, PluginPagesExchangeTheirFields)
 {
     std::string idName = "ID_BMP_HERO";
