@@ -59,19 +59,22 @@ void AdviseLargePages(uint8_t* area, size_t size)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// The encoder's dictionary: a direct table of children, entry (c << 12) | w
+// The encoder's dictionary: a direct table of children, the entry of (w, c)
 // holding the code of w+c, 0 when there is none (no child code is below 258).
-// Byte-major, so that the entries of neighbouring codes for one byte share a
-// cache line; 4096 x 256 16-bit entries, 2 MB. Each thread that compresses
-// keeps one, made on first use from zero pages (asked for as one large page)
-// and left all zero after every call: a call lists the entries it sets and
-// clears just those at a reset and when it ends, instead of the whole table.
-constexpr size_t kChildEntries = size_t(kCodeLimit) * 256;
-constexpr size_t kChildTableBytes = kChildEntries * sizeof(uint16_t);
+// A row per byte c, so that the entries of neighbouring codes for one byte
+// share a cache line; each row 4096 entries and three cache lines of padding,
+// so that the entries of one code under different bytes do not all fall into
+// the same cache set (rows of exactly 8 KB would: half the lookups then missed
+// the first-level cache). 256 rows of 16-bit entries, 2.1 MB. Each thread that
+// compresses keeps one, made on first use from zero pages (asked for as large
+// pages) and left all zero after every call: a call lists the entries it sets
+// and clears just those at a reset and when it ends, instead of the whole table.
+constexpr uint32_t kChildRow = kCodeLimit + 96;
+constexpr size_t kChildTableBytes = size_t(kChildRow) * 256 * sizeof(uint16_t);
 
 inline uint32_t ChildSlot(uint32_t code, uint32_t byte)
 {
-    return (byte << 12) | code;
+    return byte * kChildRow + code;
 }
 
 class ChildTable {
@@ -96,15 +99,16 @@ public:
 private:
     void Make()
     {
-        // A large page more than the table, so that an aligned range of it lies inside.
-        const size_t size = kChildTableBytes + kLargePage;
+        // Whole large pages, and one more, so that an aligned range of them lies inside.
+        const size_t pages = (kChildTableBytes + kLargePage - 1) & ~(kLargePage - 1);
+        const size_t size = pages + kLargePage;
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
         m_pMap = p;
         m_MapSize = size;
         const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
-        madvise(reinterpret_cast<void*>(aligned), kChildTableBytes, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(aligned), pages, MADV_HUGEPAGE);
         m_pTable = reinterpret_cast<uint16_t*>(aligned);
     }
 
