@@ -313,15 +313,13 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
     BitWriter writer(out.get() + QEL_CODEC_HEADER_SIZE, capacity);
     uint32_t nextCode = kFirstCode;
     unsigned width = 9;
-    // The width grows once the code (1 << width) has been given out.
-    uint32_t widthStep = (1u << width) + 1;
     uint32_t w = input[0];
     const uint8_t* const end = input + length;
     for (const uint8_t* p = input + 1; p < end; ++p) {
         const uint32_t c = *p;
         const uint32_t slot = ChildSlot(w, c);
         const uint32_t known = child[slot];
-        if (known != 0) {
+        if (__builtin_expect(known != 0, 1)) {
             w = known;
             continue;
         }
@@ -333,7 +331,6 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
             log.Clear();
             nextCode = kFirstCode;
             width = 9;
-            widthStep = (1u << width) + 1;
             w = c;
             continue;
         }
@@ -342,10 +339,11 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
         writer.Put(w, width);
         if (!writer.Flush())
             return 0;
-        if (++nextCode == widthStep) {
+        // The width grows once the code 512, 1024 or 2048 has been given out
+        // (the codes start above 256 and end below 4096).
+        if ((nextCode & (nextCode - 1)) == 0)
             ++width;
-            widthStep = (1u << width) + 1;
-        }
+        ++nextCode;
         w = c;
     }
     writer.Put(w, width);
