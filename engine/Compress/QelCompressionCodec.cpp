@@ -66,8 +66,8 @@ void AdviseLargePages(uint8_t* area, size_t size)
 // so that the entries of one code under different bytes do not all fall into
 // the same cache set (rows of exactly 8 KB would: half the lookups then missed
 // the first-level cache). 256 rows of 16-bit entries, 2.1 MB. Each thread that
-// compresses keeps one, made on first use from zero pages (asked for as large
-// pages) and left all zero after every call: a call lists the entries it sets
+// compresses keeps one, made on first use from zero pages (mostly one large
+// page) and left all zero after every call: a call lists the entries it sets
 // and clears just those at a reset and when it ends, instead of the whole table.
 constexpr uint32_t kChildRow = kCodeLimit + 96;
 constexpr size_t kChildTableBytes = size_t(kChildRow) * 256 * sizeof(uint16_t);
@@ -99,16 +99,17 @@ public:
 private:
     void Make()
     {
-        // Whole large pages, and one more, so that an aligned range of them lies inside.
-        const size_t pages = (kChildTableBytes + kLargePage - 1) & ~(kLargePage - 1);
-        const size_t size = pages + kLargePage;
+        // A large page more than the table, so that the table can start on a
+        // large page's boundary; its first 2 MB are asked for as one large
+        // page, the rest of it (48 KB) stays in small pages.
+        const size_t size = kChildTableBytes + kLargePage;
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
         m_pMap = p;
         m_MapSize = size;
         const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
-        madvise(reinterpret_cast<void*>(aligned), pages, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(aligned), kLargePage, MADV_HUGEPAGE);
         m_pTable = reinterpret_cast<uint16_t*>(aligned);
     }
 
@@ -151,7 +152,8 @@ public:
 
     BitWriter(uint8_t* out, size_t capacity) : m_pStart(out), m_pOut(out), m_pLimit(out + capacity) {}
 
-    // At most 25 bits between two calls of Flush.
+    // At most two codes between two calls of Flush: with the at most 7 bits
+    // left by the last, no more than 31 bits wait, and one store takes them.
     void Put(uint32_t code, unsigned width)
     {
         m_Bits |= uint64_t(code) << m_BitCount;
