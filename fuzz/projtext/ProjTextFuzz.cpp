@@ -16,6 +16,29 @@
 
 namespace {
 
+// The text with the marks' numbers taken out ("<@+12>" is "<@+>"): every save
+// numbers its records anew.
+std::string WithoutMarkNumbers(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "<@") == 0 && i + 2 < text.size() && (text[i + 2] == '+' || text[i + 2] == '-')) {
+            size_t end = i + 3;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            if (end > i + 3 && end < text.size() && text[end] == '>') {
+                out.append(text, i, 3);
+                out += '>';
+                i = end + 1;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 void RegisterTypes()
 {
     static bool done = false;
@@ -84,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             delete root;
             // What was written reads back, and from then on an unchanged
-            // project saves as the file it read (a damaged input may lose
-            // what its first load kept by chance, but only once).
+            // project saves as the file it read but for the marks' numbers
+            // (a damaged input may lose what its first load kept by chance,
+            // but only once).
             if (stored) {
                 auto resave = [](const std::string& text) {
                     std::string saved;
@@ -105,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     return saved;
                 };
                 const std::string second = resave(out);
-                if (resave(second) != second)
+                if (WithoutMarkNumbers(resave(second)) != WithoutMarkNumbers(second))
                     __builtin_trap();
             }
         }

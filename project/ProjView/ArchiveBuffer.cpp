@@ -319,57 +319,6 @@ void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
     Write(std::string_view(mark, static_cast<size_t>(end - mark)));
 }
 
-namespace {
-
-// Past this many numbers the written ones are kept in a set, not in bits.
-constexpr unsigned maxNumberBits = 1u << 24;
-
-}  // namespace
-
-void CArchiveBuffer::BeginRecordNumbers(unsigned highest)
-{
-    m_LastNumber = highest <= static_cast<unsigned>(maxRecordNumber) ? highest : 0;
-    m_WrittenNumbers.clear();
-    m_NumbersInSet = m_LastNumber >= maxNumberBits;
-    m_WrittenBits.assign(m_NumbersInSet ? 0 : m_LastNumber / 64 + 1, 0);
-}
-
-bool CArchiveBuffer::TakeNumber(unsigned number)
-{
-    if (!m_NumbersInSet && number >= maxNumberBits) {
-        // A fresh number past the bits: the set takes over.
-        for (size_t word = 0; word < m_WrittenBits.size(); ++word)
-            for (unsigned bit = 0; bit < 64; ++bit)
-                if (m_WrittenBits[word] >> bit & 1u)
-                    m_WrittenNumbers.insert(static_cast<unsigned>(word * 64 + bit));
-        m_WrittenBits.clear();
-        m_NumbersInSet = true;
-    }
-    if (m_NumbersInSet)
-        return m_WrittenNumbers.insert(number).second;
-    const size_t word = number / 64;
-    if (word >= m_WrittenBits.size())
-        m_WrittenBits.resize(word + 1 + word / 2, 0);
-    const uint64_t bit = uint64_t{1} << (number % 64);
-    if (m_WrittenBits[word] & bit)
-        return false;
-    m_WrittenBits[word] |= bit;
-    return true;
-}
-
-unsigned CArchiveBuffer::RecordNumber(unsigned kept)
-{
-    constexpr unsigned largest = static_cast<unsigned>(maxRecordNumber);
-    if (kept != 0 && kept <= largest && TakeNumber(kept))
-        return kept;
-    unsigned number = m_LastNumber;
-    do
-        number = number >= largest ? 1 : number + 1;
-    while (!TakeNumber(number));
-    m_LastNumber = number;
-    return number;
-}
-
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)
 {
     // An ID nobody holds writes the empty value: it reads back as "no ID".

@@ -14,13 +14,10 @@
 #include "TavTextReader.h"
 #include "TavTypes.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 class CDObRoot;
 class CProgress;
@@ -111,26 +108,6 @@ public:
     void WriteSerializationID(int begin, unsigned id);
     enumOK WriteResourceID(unsigned id, const char* name);
 
-    // The numbers of the records' marks in one save. A record keeps the
-    // number it has (`kept`, the one it was read with) when that is a valid
-    // one not yet written; any other takes the next number above `highest`
-    // (the highest a record of the tree keeps), so a new record leaves the
-    // others' marks alone and no number is written twice.
-    void BeginRecordNumbers(unsigned highest);
-    unsigned RecordNumber(unsigned kept);
-    // The last number RecordNumber gave a record that did not keep its own.
-    unsigned LastRecordNumber() const { return m_LastNumber; }
-    // Reading: the highest number of the marks read (of those a save can
-    // keep), for the numbers a later save gives new records.
-    void NoteRecordNumber(unsigned number)
-    {
-        if (number > m_HighestRead && number <= static_cast<unsigned>(maxRecordNumber))
-            m_HighestRead = number;
-    }
-    unsigned HighestRecordNumberRead() const { return m_HighestRead; }
-    // The reader takes a mark's number as an int.
-    static constexpr int maxRecordNumber = 2147483647;
-
     // The checks the writer makes: a token value must fit one of the bracket
     // kinds (below) and be at most 254 characters long; free text must not
     // contain an opening character. Both raise CArchiveWriteException.
@@ -170,16 +147,6 @@ private:
     int m_VerboseOverride = -1;
     TavFileForm m_ReadForm = TavFileForm::compact;
     std::string m_ReadHeader;
-    // Marks `number` written; false when it was already.
-    bool TakeNumber(unsigned number);
-
-    unsigned m_LastNumber = 0;
-    unsigned m_HighestRead = 0;
-    // The numbers written: one bit each while they stay small (the usual
-    // case, a few per record), a set for a file with far larger ones.
-    std::vector<uint64_t> m_WrittenBits;
-    std::unordered_set<unsigned> m_WrittenNumbers;
-    bool m_NumbersInSet = false;
     bool m_DirectoriesAsked = false;
     std::optional<TavProjectDirectories> m_Directories;
 };

@@ -17,7 +17,10 @@
 #include "TavTrace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 TAV_IMPLEMENT_DYNAMIC(CDOb, CTavObject)
@@ -45,6 +48,9 @@ const BaseTypeRow& RowOf(int baseType)
 }
 
 CDObDocument g_NoDocument;
+
+// Counts every record written by this process; 64 bits, so it never wraps.
+std::atomic<uint64_t> g_SerializationCounter{1};
 
 }  // namespace
 
@@ -153,6 +159,14 @@ CDOb::~CDOb()
     m_Children.clear();
     delete m_pInfo;
     m_pInfo = nullptr;
+}
+
+unsigned CDOb::NextSerializationNumber()
+{
+    // The reader takes a mark's number as an int: past INT_MAX records the
+    // numbers start again at 1 rather than write a file that does not read.
+    const uint64_t count = g_SerializationCounter.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<unsigned>((count - 1) % INT_MAX + 1);
 }
 
 void CDOb::Dump() const

@@ -191,12 +191,11 @@ public:
 
     // A new node of the given base and file type names, or null.
     static CDOb* DynCreate(const char* baseTypeName, const char* fileTypeName);
-    // The number of the object's record in the project file: the one it was
-    // read with, or the one the last save gave it (0 before either). A save
-    // writes it again, so an edit leaves the marks of the other records as
-    // they were.
-    unsigned GetRecordNumber() const { return m_RecordNumber; }
-    void SetRecordNumber(unsigned number) { m_RecordNumber = number; }
+    // The next record number of the counter every save of this process
+    // shares (1, 2, 3, ...): each record written takes a new one, so the
+    // numbers are unique within a file but differ from one save to the next.
+    // Safe from any thread.
+    static unsigned NextSerializationNumber();
 
 protected:
     void CreateInfo();
@@ -207,7 +206,6 @@ protected:
     CDOb* m_pParent = nullptr;
     CDObList m_Children;
     int m_StoredChildCount = 0;
-    unsigned m_RecordNumber = 0;
     unsigned m_ID = 0;
     std::string m_Name = "unnamed";
     std::string m_IDName;

@@ -565,9 +565,7 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
                             "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
                                .c_str());
         ar.WriteArchiveVersion(currentVersion);
-        ar.BeginRecordNumbers(m_HighestRecordNumber);
         Serialize(ar);
-        m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.LastRecordNumber());
         if (m_FileTrailer)
             ar.WriteString(m_FileTrailer->c_str());
         else
@@ -596,10 +594,7 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     m_ID = id;
     m_IDName = idName;
     m_StoredChildCount = childCount;
-    m_RecordNumber = n;
-    ar.NoteRecordNumber(n);
     SerializeData(ar);
-    m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.HighestRecordNumberRead());
     if (version >= 25) {
         unsigned end = ar.ReadSerializationID(0);
         if (end != n) {

@@ -165,9 +165,6 @@ private:
 
     CDObDocument* m_pDocument;
     TavFileForm m_FileForm = TavFileForm::compact;
-    // At least the highest record number an object of the tree has (read or
-    // given by a save): a save gives new records the numbers above it.
-    unsigned m_HighestRecordNumber = 0;
     // The comment lines before the version and after the root's record, as
     // the file read had them; a new project writes the standard blocks.
     std::optional<std::string> m_FileHeader;

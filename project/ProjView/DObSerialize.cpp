@@ -26,8 +26,7 @@ void CDOb::Serialize(CArchiveBuffer& ar)
     try {
         ar.WriteString("\n");
         ar.Indent(2 * GetLevel());
-        const unsigned n = ar.RecordNumber(m_RecordNumber);
-        m_RecordNumber = n;
+        const unsigned n = NextSerializationNumber();
         ar.WriteSerializationID(1, n);
         WriteObjectHeader(ar);
         SerializeData(ar);
@@ -254,8 +253,6 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
             }
             child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
             CDOb* added = child.release();
-            added->m_RecordNumber = n;
-            ar.NoteRecordNumber(n);
             AddChild(added);
             added->Serialize(ar);
             if (version >= 25) {
