@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -28,6 +29,22 @@ std::string ReadAll(const fs::path& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The text with each mark numbered above `after` one lower: what the records
+// after a removed one write, the command line numbering a save from 1.
+std::string MarksAfterOneLower(const std::string& text, int after)
+{
+    static const std::regex mark("<@([+-])([0-9]+)>");
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it) {
+        out += text.substr(last, static_cast<size_t>(it->position()) - last);
+        const int n = std::stoi((*it)[2].str());
+        out += "<@" + (*it)[1].str() + std::to_string(n > after ? n - 1 : n) + ">";
+        last = static_cast<size_t>(it->position() + it->length());
+    }
+    return out + text.substr(last);
 }
 
 class FileFormTest : public ::testing::Test {
@@ -134,32 +151,31 @@ TEST_F(FileFormTest, AnEditOfTheDemoChangesTheLinesOfWhatItChanged)
 }
 
 // Removing a record takes its lines and changes its parent's child count;
-// the records after it keep their marks.
-TEST_F(FileFormTest, ARemovedRecordTakesItsLinesOnly)
+// the save numbers the records 1, 2, 3, ... as it writes them, so the marks
+// of the records after it are one lower, and nothing else changes.
+TEST_F(FileFormTest, ARemovedRecordTakesItsLinesAndTheLaterMarksRenumber)
 {
     Write("demo.pro", m_Demo);
     ASSERT_EQ(Rz({"remove", "demo.pro", "ID_BMP_HILLS"}), 0) << m_Output;
-    const std::vector<std::string> lines = SplitLines(m_Demo);
     std::string expected;
-    for (const std::string& line : lines)
-        if (line.find("<Folder><Bitmap><backgrounds>") != std::string::npos) {
-            std::string fewer = line;
-            fewer.replace(fewer.find("<ID_BMP_> <4>"), 13, "<ID_BMP_> <3>");
-            expected += "-" + line + "\n+" + fewer + "\n";
-        }
     bool inHills = false;
-    for (const std::string& line : lines) {
-        inHills = inHills || line.find("<File><Bitmap><hills>") != std::string::npos;
-        if (inHills)
-            expected += "-" + line + "\n";
-        if (inHills && line == "<@-11>")
-            inHills = false;
+    for (std::string line : SplitLines(m_Demo)) {
+        inHills = inHills || line.find("<@+11><File><Bitmap><hills>") != std::string::npos;
+        if (inHills) {
+            inHills = line != "<@-11>";
+            continue;
+        }
+        if (line.find("<Folder><Bitmap><backgrounds>") != std::string::npos)
+            line.replace(line.find("<ID_BMP_> <4>"), 13, "<ID_BMP_> <3>");
+        expected += line + "\n";
     }
-    EXPECT_EQ(LineDiff(m_Demo, Read("demo.pro")), expected);
+    expected = MarksAfterOneLower(expected, 11);
+    ASSERT_NE(expected.find("<@+30><File><Binary><sparkle>"), std::string::npos) << expected;
+    EXPECT_EQ(Read("demo.pro"), expected);
 }
 
-// An older file, last saved as the desktop's second save of a session
-// numbers its records (from 10): in the compact form the conversion to the
+// An older file, as the command line wrote it (its records numbered 1, 2,
+// 3, ... in the order they are written): in the compact form the conversion to the
 // current version changes the version and the root's record line, where the
 // new source directories go, and nothing else; after that, an edit changes
 // its setting only. In the verbose form the conversion adds lines.
@@ -171,7 +187,7 @@ TEST_F(FileFormTest, AnOldFileChangesTheLinesOfItsConversionAndItsEdit)
     const std::string converted = Read("old.pro");
     std::string root;
     for (const std::string& line : SplitLines(m_Old))
-        if (line.rfind("<@+10><Root>", 0) == 0)
+        if (line.rfind("<@+1><Root>", 0) == 0)
             root = line;
     ASSERT_FALSE(root.empty()) << m_Old;
     std::string newRoot = root;

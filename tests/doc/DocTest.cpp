@@ -1,5 +1,6 @@
 #include "DocFixture.h"
 
+#include "Edits/SettingEdits.h"
 #include "ProjView/DObFolder.h"
 #include "ResManag/QelResourceManager.h"
 #include "TavFormat.h"
@@ -180,7 +181,8 @@ TEST_F(DocTest, FindHeadersAndVerbose)
 }
 
 // The desktop's document saves a project in the form it was opened in, as
-// the file it read; the verbose switch is off after opening, and switching
+// the file it read but for the marks' numbers (each save numbers the
+// records anew); the verbose switch is off after opening, and switching
 // it on for a verbose file changes nothing to save.
 TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
 {
@@ -202,7 +204,7 @@ TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
         ASSERT_TRUE(m_pDoc->OnOpenDocument(Path(name))) << m_pDoc->GetLastError();
         EXPECT_EQ(m_pDoc->GetRoot()->GetVerbose(), 0);
         ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("again.pro")));
-        EXPECT_EQ(ReadAll(Path("again.pro")), ReadAll(Path(name)));
+        EXPECT_EQ(TavComparableTreeText(ReadAll(Path("again.pro"))), TavComparableTreeText(ReadAll(Path(name))));
     }
     delete m_pDoc;
     m_pDoc = new CProjectDoc;
@@ -212,7 +214,7 @@ TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
     m_pDoc->OnVerbosity();  // off: back to the compact form
     EXPECT_TRUE(m_pDoc->IsModified());
     ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("again.pro")));
-    EXPECT_EQ(ReadAll(Path("again.pro")), ReadAll(Path("c.pro")));
+    EXPECT_EQ(TavComparableTreeText(ReadAll(Path("again.pro"))), TavComparableTreeText(ReadAll(Path("c.pro"))));
 
     // Read again after another program wrote it in the other form (and its
     // own comment lines), it is saved in that form.
@@ -226,7 +228,7 @@ TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
     ASSERT_TRUE(m_pDoc->ReloadFromDisk(&error)) << error;
     EXPECT_EQ(m_pDoc->GetRoot()->GetFileForm(), TavFileForm::compact);
     ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
-    EXPECT_EQ(ReadAll(Path("v.pro")), outside);
+    EXPECT_EQ(TavComparableTreeText(ReadAll(Path("v.pro"))), TavComparableTreeText(outside));
 }
 
 TEST_F(DocTest, MessagesNeedAnOpenProjectOrAStandIn)

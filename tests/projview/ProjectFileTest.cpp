@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -13,8 +14,11 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -152,9 +156,10 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
         ASSERT_NE(LoadFromString(*text), nullptr);
         EXPECT_EQ(Describe(m_pRoot), tree);
         EXPECT_EQ(DescribeSettings(m_pRoot), settings);
-        // Saved in the form it was read in, it is the text read.
+        // Saved in the form it was read in, it is the text read but for the
+        // marks' numbers.
         EXPECT_EQ(m_pRoot->GetFileForm(), text == &verbose ? TavFileForm::verbose : TavFileForm::compact);
-        EXPECT_EQ(StoreToString(*m_pRoot, -1), *text);
+        EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, -1)), NormaliseMarks(*text));
         EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 0)), normal);
         EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 1)), NormaliseMarks(verbose));
     }
@@ -171,44 +176,78 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
     m_pRoot->GetChildList().front()->SetIDName("id_group");
     EXPECT_NE(StoreToString(*m_pRoot, 0).find("<Group><Bitmap><Bitmap> <0> <ID_GROUP>"), std::string::npos);
 
-    // Two saves in one run give the same text, and it loads.
-    std::string again = StoreToString(*m_pRoot, 0);
-    EXPECT_EQ(StoreToString(*m_pRoot, 0), again);
-    EXPECT_NE(LoadFromString(again), nullptr);
+    // Two saves in one run give different numbers, the same text but for
+    // them; both load.
+    const std::string first = StoreToString(*m_pRoot, 0), second = StoreToString(*m_pRoot, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(NormaliseMarks(first), NormaliseMarks(second));
+    std::string reloaded[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(LoadFromString(i == 0 ? first : second), nullptr);
+        reloaded[i] = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    }
+    EXPECT_EQ(reloaded[0], reloaded[1]);
 }
 
-// A save writes each record with the number it was read with, so an edit
-// changes the lines of what it changed only; a new record, and one whose
-// number another record took first, take the next number above them all.
-// The comment lines before the version are the file's own.
-TEST_F(ProjectFileTest, RecordsKeepTheirNumbersAndTheFileItsCommentLines)
+// The numbers of the begin marks, in the order the text has them.
+std::vector<long long> BeginMarks(const std::string& text)
+{
+    static const std::regex mark("<@\\+(-?[0-9]+)>");
+    std::vector<long long> numbers;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoll((*it)[1].str()));
+    return numbers;
+}
+
+// A save numbers the records from the counter all saves of the process
+// share, in the order it writes them, whatever numbers the file was read
+// with; the comment lines around the root's record are the file's own.
+TEST_F(ProjectFileTest, ASaveNumbersItsRecordsInOrderAndKeepsTheCommentLines)
 {
     BuildSample();
     // Marks 1 to 7 in tree order: root, Bitmap, sprites, hero, villain,
-    // Script, main. As a desktop's second save wrote them: 41 to 47, with
-    // villain's 45 damaged into its folder's 43.
-    std::string text = Renumbered(NormaliseMarks(StoreToString(*m_pRoot, 0)),
-                                  {{1, 41}, {2, 42}, {3, 43}, {4, 44}, {5, 43}, {6, 46}, {7, 47}});
+    // Script, main.
+    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
     const std::string notes = "// the team's notes\n//   kept above the version\n";
     const std::string closing = "\n// and below the root, with a ] and a > and no line end";
-    text = notes + text.substr(text.find("<31> "));
-    text = text.substr(0, text.rfind("<@-41>") + 6) + closing;
-    ASSERT_NE(LoadFromString(text), nullptr);
-    EXPECT_TRUE(m_Ui.BoxTexts().empty());
+    std::string base = notes + good.substr(good.find("<31> "));
+    base = base.substr(0, base.rfind("<@-1>") + 5) + closing;
+    // The same text numbered from `from` in tree order.
+    auto numberedFrom = [&](long long from) {
+        std::map<int, int> to;
+        for (int n = 1; n <= 7; ++n)
+            to[n] = static_cast<int>(from + n - 1);
+        return Renumbered(base, to);
+    };
+    struct {
+        const char* what;
+        std::map<int, int> read;  // the marks of `good` as the file has them
+    } cases[] = {
+        {"a desktop's second save", {{1, 41}, {2, 42}, {3, 43}, {4, 44}, {5, 45}, {6, 46}, {7, 47}}},
+        {"the villain's number its folder's too", {{5, 3}}},
+        {"the largest the reader takes and a negative one", {{2, INT_MAX}, {6, -5}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = Renumbered(base, c.read);
+        ASSERT_NE(LoadFromString(text), nullptr) << ::testing::PrintToString(m_Ui.BoxTexts());
+        EXPECT_TRUE(m_Ui.BoxTexts().empty());
+        const std::string saved = StoreToString(*m_pRoot, -1);
+        const std::vector<long long> marks = BeginMarks(saved);
+        ASSERT_EQ(marks.size(), 7u) << saved;
+        EXPECT_GE(marks.front(), 1);
+        EXPECT_EQ(saved, numberedFrom(marks.front()));
+        // The next save goes on from there.
+        EXPECT_EQ(StoreToString(*m_pRoot, -1), numberedFrom(marks.front() + 7));
+        ASSERT_NE(LoadFromString(saved), nullptr);
+    }
 
-    std::string expected = text;
-    const std::string villain = "<@+43><File><Bitmap><villain>";
-    ASSERT_NE(expected.find(villain), std::string::npos) << expected;
-    expected.replace(expected.find(villain), 6, "<@+48>");
-    expected.replace(expected.find("<@-43>"), 6, "<@-48>");  // villain's end comes first
-    EXPECT_EQ(StoreToString(*m_pRoot, -1), expected);
-    EXPECT_EQ(StoreToString(*m_pRoot, -1), expected);
-
-    // A new file: its record is added with the next number; of the others
-    // only the root's line (the highest ID) and the group's (its child
-    // count) change.
+    // A new file: marks aside, its record is added and of the others only
+    // the root's line (the highest ID) and the group's (its child count)
+    // change.
+    const std::string before = NormaliseMarks(StoreToString(*m_pRoot, -1));
     AddFile(Group("Script"), "extra", "/abs/extra.bas");
-    const std::vector<std::string> lines = SplitLines(expected);
+    const std::vector<std::string> lines = SplitLines(before);
     auto line = [&](const char* part) {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos)
@@ -219,36 +258,42 @@ TEST_F(ProjectFileTest, RecordsKeepTheirNumbersAndTheFileItsCommentLines)
     auto changed = [](std::string text, const std::string& from, const std::string& to) {
         return text.replace(text.find(from), from.size(), to);
     };
-    EXPECT_EQ(LineDiff(expected, StoreToString(*m_pRoot, -1)),
+    EXPECT_EQ(LineDiff(before, NormaliseMarks(StoreToString(*m_pRoot, -1))),
               "-" + root + "\n+" + changed(root, "<1004>", "<1005>") + "\n-" + group + "\n+" +
                   changed(group, "<ID_BAS_> <1>", "<ID_BAS_> <2>") + "\n" +
-                  "+    <@+49><File><Script><extra> <1004> <ID_BAS_1004> <0></abs/extra.bas> <CDObInfo> <-1> <-1> "
-                  "<@-49>\n");
+                  "+    <@+8><File><Script><extra> <1004> <ID_BAS_1004> <0></abs/extra.bas> <CDObInfo> <-1> <-1> "
+                  "<@-8>\n");
 
     // Text after the record that the reader would take for a value is not
     // written back: the standard closing comment is.
     BuildSample();
-    const std::string standard = StoreToString(*m_pRoot, 0);
+    const std::string standard = NormaliseMarks(StoreToString(*m_pRoot, 0));
     ASSERT_NE(LoadFromString(standard.substr(0, standard.rfind("<@-1>") + 5) + "\n// <not a comment>\n"), nullptr);
-    EXPECT_EQ(StoreToString(*m_pRoot, -1), standard);
+    EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, -1)), standard);
 }
 
-// Numbers that no save can write back as read (0, negative, past the int
-// the reader takes) are replaced; the file loads again.
-TEST_F(ProjectFileTest, RecordNumbersOutOfRangeAreReplaced)
+// Saves on several threads at once take numbers from the one counter: no
+// number is given twice.
+TEST(SerializationNumbers, AreUniqueAcrossThreads)
 {
-    BuildSample();
-    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
-    for (int number : {INT_MAX, -5}) {
-        SCOPED_TRACE(number);
-        const std::string text = Renumbered(good, {{2, number}});
-        ASSERT_NE(LoadFromString(text), nullptr) << ::testing::PrintToString(m_Ui.BoxTexts());
-        const std::string saved = StoreToString(*m_pRoot, -1);
-        EXPECT_EQ(saved.find("<@+-"), std::string::npos) << saved;
-        // The largest is kept; a negative one takes the next above the others.
-        EXPECT_EQ(saved, number < 0 ? Renumbered(good, {{2, 8}}) : text);
-        EXPECT_NE(LoadFromString(saved), nullptr);
+    constexpr int threads = 4, each = 20000;
+    std::vector<std::vector<unsigned>> taken(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&taken, t] {
+            for (int i = 0; i < each; ++i)
+                taken[t].push_back(CDOb::NextSerializationNumber());
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    std::set<unsigned> all;
+    for (const std::vector<unsigned>& numbers : taken) {
+        // Each thread's own numbers grow.
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        all.insert(numbers.begin(), numbers.end());
     }
+    EXPECT_EQ(all.size(), static_cast<size_t>(threads * each));
+    EXPECT_EQ(all.count(0), 0u);
 }
 
 TEST_F(ProjectFileTest, NewProjectSavedAtOnceRecreatesItsGroups)

@@ -3,6 +3,7 @@
 // archive editor (sort by size, extract an entry), and Stop during a
 // multithreaded rebuild.
 #include "Tavdoc/ProjectDoc.h"
+#include "Edits/SettingEdits.h"
 #include "ArchView/ArchiveMaintenance.h"
 #include "RzArchiveView.h"
 #include "qelbitmap/QelBitmap.h"
@@ -224,7 +225,9 @@ void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
 // The plug-ins' pages exchange their fields: what the sheet takes is what
 // the object holds when its pages are made again.
 // File > Save writes the demo as it read it, verbose: unchanged, the same
-// bytes; with one setting changed, that setting's line and no other.
+// text but for the marks' numbers (the desktop's saves share one counter
+// with its other stores of the tree); with one setting changed, that
+// setting's line and no other.
 TEST_F(UiDemoTest, SaveKeepsTheDemosFormAndChangesTheLinesOfTheEdit)
 {
     auto read = [this] {
@@ -237,12 +240,12 @@ TEST_F(UiDemoTest, SaveKeepsTheDemosFormAndChangesTheLinesOfTheEdit)
     CProjectDoc& doc = *Project().GetProjectDocument()->GetDoc();
     doc.SetModifiedFlag();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
-    EXPECT_EQ(read(), original);
+    EXPECT_EQ(TavComparableTreeText(read()), TavComparableTreeText(original));
 
     doc.GetRoot()->m_ServerArgs = "target/demo2.wad target/more.wad";
     doc.SetModifiedFlag();
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
-    EXPECT_EQ(LineDiff(original, read()),
+    EXPECT_EQ(LineDiff(TavComparableTreeText(original), TavComparableTreeText(read())),
               "-    ServerArgs = <target/demo2.wad>\n+    ServerArgs = <target/demo2.wad target/more.wad>\n");
 }
 
