@@ -222,8 +222,6 @@ void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
     sheet.pages.clear();
 }
 
-// The plug-ins' pages exchange their fields: what the sheet takes is what
-// the object holds when its pages are made again.
 // File > Save writes the demo as it read it, verbose: unchanged, the same
 // text but for the marks' numbers (the desktop's saves share one counter
 // with its other stores of the tree); with one setting changed, that
@@ -249,6 +247,8 @@ TEST_F(UiDemoTest, SaveKeepsTheDemosFormAndChangesTheLinesOfTheEdit)
               "-    ServerArgs = <target/demo2.wad>\n+    ServerArgs = <target/demo2.wad target/more.wad>\n");
 }
 
+// The plug-ins' pages exchange their fields: what the sheet takes is what
+// the object holds when its pages are made again.
 TEST_F(UiDemoTest, PluginPagesExchangeTheirFields)
 {
     std::string idName = "ID_BMP_HERO";
