@@ -92,6 +92,16 @@ std::string Renumbered(const std::string& text, const std::map<int, int>& to)
     return out + text.substr(last);
 }
 
+// The numbers of the begin marks, in the order the text has them.
+std::vector<long long> BeginMarks(const std::string& text)
+{
+    static const std::regex mark("<@\\+(-?[0-9]+)>");
+    std::vector<long long> numbers;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoll((*it)[1].str()));
+    return numbers;
+}
+
 }  // namespace
 
 class ProjectFileTest : public ProjectTest {
@@ -189,15 +199,6 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
     EXPECT_EQ(reloaded[0], reloaded[1]);
 }
 
-// The numbers of the begin marks, in the order the text has them.
-std::vector<long long> BeginMarks(const std::string& text)
-{
-    static const std::regex mark("<@\\+(-?[0-9]+)>");
-    std::vector<long long> numbers;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
-        numbers.push_back(std::stoll((*it)[1].str()));
-    return numbers;
-}
 
 // A save numbers the records from the counter all saves of the process
 // share, in the order it writes them, whatever numbers the file was read
