@@ -150,8 +150,13 @@ bool CTavAddEdit::MakeAll(std::string* error)
         } else {
             drop = object->GetChildList().empty();
         }
-        if (drop)
-            object->GetParent()->DeleteChild(object);
+        // Taken out as an undo takes objects out, and deleted with `gone`: a
+        // folder's ID is its type's, and deleting one through the tree would
+        // drop the records of the other folders.
+        if (drop) {
+            CTavDetachedSubtree gone(object);
+            gone.Detach(m_Root);
+        }
     }
     m_LeftOut = std::move(doubles);
     for (const std::string& path : m_Paths)
