@@ -177,8 +177,7 @@ bool CTavAddEdit::MakeAll(std::string* error)
     }
     for (CDOb* object : tops) {
         if ((!m_Options.archive.empty() && !TavSetObjectValue(object, "ArchiveIndex", m_Options.archive, error)) ||
-            (!m_Options.compression.empty() &&
-             !TavSetObjectValue(object, "Compression", m_Options.compression, error)))
+            (!m_Options.compression.empty() && !TavSetObjectValue(object, "Compression", m_Options.compression, error)))
             return false;
         m_Done.push_back("added " + TavObjectPath(object));
     }
