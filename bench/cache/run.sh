@@ -30,6 +30,7 @@ cleanup() {
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 export XDG_CONFIG_HOME="$work/config"
 [ -n "${KEEP:-}" ] && echo "scratch folder: $work"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
