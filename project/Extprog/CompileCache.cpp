@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,10 +180,12 @@ std::string ResultKey(const std::string& manifestKey, const std::string& manifes
     return Sha256Hex("rizuzida cache result 1\n" + manifestKey + "\n" + manifest);
 }
 
+// `newest` as the later of it and the file's time.
 void KeepNewest(timespec& newest, const struct stat& st)
 {
-    if (st.st_mtim.tv_sec > newest.tv_sec || (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec))
-        newest = st.st_mtim;
+    const timespec& time = st.st_mtim;
+    if (time.tv_sec > newest.tv_sec || (time.tv_sec == newest.tv_sec && time.tv_nsec > newest.tv_nsec))
+        newest = time;
 }
 
 }  // namespace

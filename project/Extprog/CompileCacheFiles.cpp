@@ -55,9 +55,9 @@ namespace {
 std::string UniqueTail()
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<uint64_t> counter{(static_cast<uint64_t>(std::random_device{}()) << 32) ^
-                                         static_cast<uint64_t>(
-                                             std::chrono::steady_clock::now().time_since_epoch().count())};
+    static std::atomic<uint64_t> counter{
+        (static_cast<uint64_t>(std::random_device{}()) << 32) ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     // An odd multiplier spreads consecutive counts over the whole range.
     uint64_t value = counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
     value ^= value >> 29;

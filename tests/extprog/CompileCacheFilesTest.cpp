@@ -35,8 +35,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Dir = fs::temp_directory_path() / ("rz_cachefiles_" + std::string(info->name()) + "_" +
-                                             std::to_string(getpid()));
+        m_Dir =
+            fs::temp_directory_path() / ("rz_cachefiles_" + std::string(info->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(m_Dir);
         fs::create_directories(m_Dir);
     }
