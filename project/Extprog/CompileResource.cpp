@@ -5,6 +5,7 @@
 #include "Extprog/CompileCache.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/CompileRecording.h"
+#include "Extprog/CompileWorkers.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
@@ -257,10 +258,10 @@ void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
     }
     counters->CompilationStarted();
     try {
-        std::thread(RunOnWorker, std::move(job)).detach();
+        RunOnCompileWorker(RunOnWorker, std::move(job));
     } catch (const std::system_error&) {
         counters->CompilationFailed(id, name);
-        // The job went with the thread's arguments and left its place empty.
+        // The job went with the start that failed and left its place empty.
         TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(name));
         counters->CompilationEnded();
     }
@@ -319,9 +320,9 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     }
     counters.CompilationStarted();
     try {
-        std::thread(RunOnWorker, std::move(job)).detach();
+        RunOnCompileWorker(RunOnWorker, std::move(job));
     } catch (const std::system_error&) {
-        // The job went with the thread's arguments and left its place empty.
+        // The job went with the start that failed and left its place empty.
         TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(resourceName));
         for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
             StartHeldCompileJob(std::move(next));
