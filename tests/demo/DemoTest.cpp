@@ -601,14 +601,14 @@ TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
         {"credits", "  credits (BasicScript)\n", "09/bas01017.bin", "scripts/credits.bas",
          "BEGIN ID_BAS_CREDITS Script;\n//\tthe end\n#include \"nothere.h\"\nSTART:\nEND;\n",
          "%D/scripts/credits.bas:3: error: cannot open include file 'nothere.h'",
-         "  Error: lexbake.exe exited with status 1\n"},
+         "  Error: lexbake exited with status 1\n"},
         {"villain", "  villain (Bitmap) [compression: transparency RLE]\n", "11/bmp01003.bin",
          "pictures/sprites/villain.gif", std::string("GIF88a\x10\x00\x10\x00", 10) + "garbage",
          "Unknown GIF file version number %D/pictures/sprites/villain.gif: neither 87a nor 89a",
-         "  Error: pixbake.exe exited with status 1\n"},
+         "  Error: pixbake exited with status 1\n"},
         {"gem", "  gem (Bitmap) [compression: full RLE]\n", "13/bmp01005.bin", "pictures/gem.pal", "not a palette",
          "Unable to read palette-colors of '%D/pictures/gem.pal': invalid number of colors",
-         "  Error: pixbake.exe exited with status 1\n"},
+         "  Error: pixbake exited with status 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
