@@ -91,19 +91,20 @@ public:
 
     void Directive(const std::string& name, const std::string& directive, int depth)
     {
-        std::istringstream words(directive);
-        std::string word;
-        if (!(words >> word))
-            return;
+        // The word right behind the '#' (and any blanks), as the compiler reads it.
+        size_t begin = directive.find_first_not_of(" \t");
+        size_t end = begin;
+        while (end < directive.size() && IsNameChar(directive[end]))
+            ++end;
+        const std::string word = begin == std::string::npos ? std::string() : directive.substr(begin, end - begin);
         if (word == "define") {
+            std::istringstream words(directive.substr(end));
             std::string defined;
             if (words >> defined)
                 m_Defined.insert(defined.substr(0, defined.find_first_not_of(
                                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")));
         } else if (word == "include") {
-            std::string rest;
-            std::getline(words, rest);
-            Include(name, rest, depth);
+            Include(name, directive.substr(end), depth);
         }
     }
 

@@ -1005,7 +1005,7 @@ TEST_F(EditCommandTest, CheckTakesTheNamesTheScriptsOwnHeadersDefine)
     std::ofstream(m_Dir / "scripts/own.h", std::ios::binary)
         << "#ifndef OWN_H\n#define OWN_H\n#define ID_BMP_OWN 7  // mine\n#include \"deeper/more.h\"\n#endif\n";
     std::ofstream(m_Dir / "scripts/deeper/more.h", std::ios::binary)
-        << "  #  define\tID_BMP_MORE 8\n#include <leaf.h>\n";
+        << "  #  define\tID_BMP_MORE 8\n#include<leaf.h>\n";
     std::ofstream(m_Dir / "scripts/leaf.h", std::ios::binary) << "#define ID_BIN_LEAF 9\n";
     const fs::path credits = m_Dir / "scripts/credits.bas";
     const std::string script = "BEGIN credits;\n#include \"resource.h\"\n#include \"own.h\"\nSTART:\n"
