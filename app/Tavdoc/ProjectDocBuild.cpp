@@ -370,7 +370,9 @@ std::string CProjectDoc::GetServerCommandLine() const
     if (!m_pRoot->m_ServerIniFile.empty()) {
         line += TavFormat("-ini \"%s\" ", m_pRoot->m_ServerIniFile.c_str());
     } else if (!m_pRoot->m_Archives[0].m_Name.empty()) {
-        line += TavFormat("\"%s%s\" ", m_pRoot->m_TargetDir.c_str(), m_pRoot->m_Archives[0].m_Name.c_str());
+        // The first archive where the linker writes it (GetCompleteArchiveName),
+        // a relative target directory taken in the project's folder.
+        line += TavFormat("\"%s\" ", m_pRoot->GetArchivePaths(GetProjectFolder()).front().c_str());
     }
     line += m_pRoot->m_ServerArgs;
     return line;

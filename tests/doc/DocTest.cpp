@@ -445,6 +445,30 @@ TEST_F(DocTest, ServerCommandLine)
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe \"" + Dir("target") + "one.wad\" -port 5");
     root->m_ServerIniFile = "game.ini";
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe -ini \"game.ini\" -port 5");
+
+    // The server gets the archive the linker writes, whole: a relative target
+    // directory lies in the project's folder, and the archive's name is read
+    // as the linker reads it.
+    root->m_ServerIniFile.clear();
+    root->m_ServerArgs.clear();
+    m_pDoc->SetPathName(Path("game.pro"));
+    root->m_ProjectFolder = m_Dir.string();
+    struct Case {
+        std::string target, archive, server;
+    } cases[] = {
+        {Dir("target"), "one.wad", Dir("target") + "one.wad"},
+        {Dir("target"), "sub\\one.wad", Dir("target") + "sub/one.wad"},
+        {Dir("target"), "/one.wad", Dir("target") + "one.wad"},
+        {"target/", "one.wad", Dir("target") + "one.wad"},
+        {"./out/../target/", "one.wad", Dir("target") + "one.wad"},
+        {"", "one.wad", Path("one.wad")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.archive);
+        root->m_TargetDir = c.target;
+        root->m_Archives[0].m_Name = c.archive;
+        EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe \"" + c.server + "\" ");
+    }
 }
 
 TEST_F(DocTest, EditorDocumentsKeepTheProjectWindowOpen)
