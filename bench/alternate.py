@@ -2,6 +2,7 @@
 """Times several commands as whole processes, taking turns run by run.
 
     bench/alternate.py [--runs N] [--warmup W] [--output pipe|null] [--json FILE]
+                       [--setup NAME 'COMMAND ARGS'] ...
                        -n NAME 'COMMAND ARGS' [-n NAME 'COMMAND ARGS'] ...
 
 Round r runs every command once, the order rotated by r, so that each command
@@ -11,7 +12,9 @@ without a shell; with --output pipe (the default) its standard output goes to
 a pipe that this program drains, with null to /dev/null. A command that fails
 stops the run. Prints the load average before and after and, per command, the
 median and the best wall time; --json writes every time in the form
-{"results": [{"command": NAME, "times": [seconds, ...]}, ...]}.
+{"results": [{"command": NAME, "times": [seconds, ...]}, ...]}. A --setup
+command runs, untimed and with its output dropped, before every run of the
+command of its NAME (a fresh checkout to build in, say).
 """
 import argparse
 import json
@@ -51,15 +54,24 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--output", choices=("pipe", "null"), default="pipe")
     parser.add_argument("--json")
+    parser.add_argument("--setup", nargs=2, action="append", metavar=("NAME", "COMMAND"), default=[])
     parser.add_argument("-n", nargs=2, action="append", metavar=("NAME", "COMMAND"), required=True)
     args = parser.parse_args()
 
     commands = [(name, shlex.split(command)) for name, command in args.n]
+    setups = {name: shlex.split(command) for name, command in args.setup}
+    unknown = set(setups) - {name for name, _ in commands}
+    if unknown:
+        sys.exit(f"alternate.py: --setup for no command: {', '.join(sorted(unknown))}")
     times = {name: [] for name, _ in commands}
     print(f"load average before: {load()}", file=sys.stderr, flush=True)
     for round in range(args.warmup + args.runs):
         shift = round % len(commands)
         for name, argv in commands[shift:] + commands[:shift]:
+            if name in setups:
+                done = subprocess.run(setups[name], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                if done.returncode != 0:
+                    sys.exit(f"alternate.py: {shlex.join(setups[name])}: exit status {done.returncode}")
             elapsed = run_once(argv, args.output)
             if round >= args.warmup:
                 times[name].append(elapsed)
