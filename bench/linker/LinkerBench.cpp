@@ -7,9 +7,10 @@
 // the link and tar, the compressed link and gzip, and the full link, the
 // incremental link and the incremental link as the step of a build, so that a
 // change of the machine's load falls on all of them alike (RZ_BENCH_ROUNDS
-// rounds, default 9). With RZ_BENCH_MARKS=1 the incremental link is framed by two
-// writes of "@@incremental-begin" / "@@incremental-end" to standard error, so
-// that a system-call trace can count what it does to the archives.
+// rounds, default 9). With RZ_BENCH_MARKS=1 the incremental links are framed by
+// writes of "@@incremental-begin" / "@@incremental-end" (alone) and
+// "@@in-build-begin" / "@@in-build-end" (as the step of a build) to standard
+// error, so that a system-call trace can count what they do to the archives.
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
@@ -278,7 +279,13 @@ int main(int argc, char** argv)
             if (file != changed && ::stat(path.c_str(), &st) == 0)
                 NoteCurrentBinary(path, st);
         }
-        const double ms = Milliseconds([&] { link(0); });
+        const double ms = Milliseconds([&] {
+            if (marks)
+                std::fputs("@@in-build-begin\n", stderr);
+            link(0);
+            if (marks)
+                std::fputs("@@in-build-end\n", stderr);
+        });
         countOneUpdate();
         return ms;
     };
