@@ -210,20 +210,26 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
     // Fewer registrations than this per thread do not pay for starting one.
     constexpr size_t perThread = 1024;
     constexpr unsigned maxThreads = 8;
-    const size_t threads = std::min<size_t>(
-        {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+    // Counting the processors reads a file of the system: only when asked.
+    auto threads = [&resources] {
+        return std::min<size_t>(
+            {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+    };
     // The other threads start once a chunk had to ask the kernel for more than
     // a few binaries: in the link of a build the notes hold the time of every
     // unchanged binary, and what is left for a chunk takes less time than
     // starting threads (and, on a busy machine, waiting for them to run).
     std::vector<std::thread> workers;
+    bool started = false;
     CDirectoryCache directories;
     std::string path;
     for (size_t begin; (begin = next.fetch_add(chunk, std::memory_order_relaxed)) < resources.size();) {
         const size_t asked = gatherChunk(directories, path, begin);
-        if (workers.empty() && asked > chunk / 8)
-            for (size_t t = 1; t < threads; ++t)
+        if (!started && asked > chunk / 8) {
+            started = true;
+            for (size_t t = 1, count = threads(); t < count; ++t)
                 workers.emplace_back(gather);
+        }
     }
     for (std::thread& w : workers)
         w.join();
