@@ -11,6 +11,7 @@
 #   bench/build/startup.sh [BUILD_DIR]          (default: build)
 #   RESOURCES=100 RUNS=40 bench/build/startup.sh build
 set -eu
+case "${1:-}" in -h | --help) sed -n '2,/^set -eu/{/^set -eu/d; s/^# \{0,1\}//; p}' "$0"; exit 0 ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 count=${RESOURCES:-100}
