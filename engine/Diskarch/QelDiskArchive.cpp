@@ -471,16 +471,6 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_FreeBlockCount = uint32_t(freeList.size());
     }
 
-    // What the file itself holds, before anything above was repaired in
-    // memory: a damaged archive is read as far as it goes, never written.
-    QelDiskArchiveLayout layout;
-    QelReadDiskArchiveLayout(
-        [fd](void* data, uint64_t length, uint64_t offset) { return PreadAll(fd, data, length, offset); }, fileSize,
-        &layout);
-    std::vector<std::string> problems;
-    for (const QelDiskArchiveProblem& problem : QelFindDiskArchiveProblems(layout))
-        problems.push_back(problem.m_Text);
-
     // A file that another process is changing may shrink again when that
     // change is rolled back: it is read with pread only.
     if (!m_JournalBusy && fileSize > 0 && fileSize <= SIZE_MAX) {
@@ -490,6 +480,24 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
             m_MapSize = fileSize;
         }
     }
+
+    // What the file itself holds, before anything above was repaired in
+    // memory: a damaged archive is read as far as it goes, never written.
+    // The header and directory just read come again from the mapping, not
+    // with a second read of the file.
+    QelDiskArchiveLayout layout;
+    QelReadDiskArchiveLayout(
+        [this, fd](void* data, uint64_t length, uint64_t offset) {
+            if (m_pMap != nullptr && offset <= m_MapSize && length <= m_MapSize - offset) {
+                std::memcpy(data, m_pMap + offset, size_t(length));
+                return true;
+            }
+            return PreadAll(fd, data, length, offset);
+        },
+        fileSize, &layout);
+    std::vector<std::string> problems;
+    for (const QelDiskArchiveProblem& problem : QelFindDiskArchiveProblems(layout))
+        problems.push_back(problem.m_Text);
     m_File = fd;
     m_FileFlags = uint16_t(mode);
     m_Filename = path;
