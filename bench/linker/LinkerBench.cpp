@@ -267,7 +267,8 @@ int main(int argc, char** argv)
     };
     // The same link as the step of a build: the build's up-to-date checks
     // have read the times of the binaries they found current (outside the
-    // time taken, as that is the compile walk's work), and the link takes
+    // time taken, as that is the compile walk's work) and noted them under
+    // their resources, as a resource's compile step does, and the link takes
     // them instead of asking again.
     auto inBuild = [&] {
         CDObFile* changed = objects[size_t(next++ * 7919) % objects.size()];
@@ -276,9 +277,12 @@ int main(int argc, char** argv)
         for (CDObFile* file : objects) {
             struct stat st;
             const std::string path = file->GetBinaryFilename();
+            const std::string stem = path.substr(0, path.size() - 4);  // without ".bin"
+            NameCheckedResource(static_cast<const CDOb*>(file), &stem);
             if (file != changed && ::stat(path.c_str(), &st) == 0)
                 NoteCurrentBinary(path, st);
         }
+        NameCheckedResource(nullptr, nullptr);
         const double ms = Milliseconds([&] {
             if (marks)
                 std::fputs("@@in-build-begin\n", stderr);

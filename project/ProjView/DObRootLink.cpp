@@ -158,10 +158,11 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
     std::vector<LinkItem> items(resources.size());
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    // One chunk from `begin`; answers how many binaries' status it asked for.
+    // One chunk from `begin`; answers for how many binaries it had to make the
+    // path (and then perhaps ask for the status), the part that costs.
     auto gatherChunk = [&resources, &registry, targets, &items](CDirectoryCache& directories, std::string& path,
                                                                 size_t begin) {
-        size_t asked = 0;
+        size_t slow = 0;
         const size_t end = std::min(resources.size(), begin + chunk);
         // The binaries that this build's up-to-date checks found current
         // come with their time; only the others are asked for.
@@ -190,16 +191,13 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
                 item.ok = true;
                 continue;
             }
+            ++slow;
             LinkBinaryPath(object, path);
             if (path.empty())
                 continue;
-            item.ok = current.Find(path, &item.time);
-            if (!item.ok) {
-                ++asked;
-                item.ok = directories.ModificationTime(path, &item.time);
-            }
+            item.ok = current.Find(path, &item.time) || directories.ModificationTime(path, &item.time);
         }
-        return asked;
+        return slow;
     };
     auto gather = [&resources, &next, &gatherChunk]() {
         CDirectoryCache directories;
@@ -215,17 +213,18 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
         return std::min<size_t>(
             {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
     };
-    // The other threads start once a chunk had to ask the kernel for more than
-    // a few binaries: in the link of a build the notes hold the time of every
-    // unchanged binary, and what is left for a chunk takes less time than
-    // starting threads (and, on a busy machine, waiting for them to run).
+    // The other threads start once a chunk had to make more than a few
+    // binaries' paths: in the link of a build the notes hold the time of every
+    // unchanged binary under its resource, and what is left for a chunk takes
+    // less time than starting threads (and, on a busy machine, waiting for
+    // them to run).
     std::vector<std::thread> workers;
     bool started = false;
     CDirectoryCache directories;
     std::string path;
     for (size_t begin; (begin = next.fetch_add(chunk, std::memory_order_relaxed)) < resources.size();) {
-        const size_t asked = gatherChunk(directories, path, begin);
-        if (!started && asked > chunk / 8) {
+        const size_t slow = gatherChunk(directories, path, begin);
+        if (!started && slow > chunk / 8) {
             started = true;
             for (size_t t = 1, count = threads(); t < count; ++t)
                 workers.emplace_back(gather);
