@@ -16,6 +16,7 @@ stands between the two marker lines BEGIN and END.
 """
 import argparse
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,7 +28,8 @@ END = "<!-- end of the performance table -->"
 
 
 def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
+    """The cells of a table row; a "|" written as "\\|" stays in its cell."""
+    return [c.strip() for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
 
 
 def rows_of(path):

@@ -145,7 +145,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
             restored.m_OutputBytes = restored.m_Output.size();
             if (m_LaunchContext.m_Verbose || restored.m_Output.find(": warning: ") != std::string::npos)
                 report += IndentedOutput(restored);
-            WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
+            WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
             return TAV_SUCCESS;
         }
     }
@@ -191,7 +191,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
             if (result != TAV_SUCCESS)
                 TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
             else
-                WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
+                WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
         }
     }
     if (result != TAV_SUCCESS) {
@@ -267,7 +267,8 @@ void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
 }
 
 enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
-                       const std::string& target, int resourceID, const std::string& resourceName)
+                       const std::string& target, int resourceID, const std::string& resourceName,
+                       const std::string& projectFolder)
 {
     TavProcessMessages();
     for (const std::string* name : {&compiler, &target, &errorFile}) {
@@ -281,6 +282,7 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     CBuildHost& host = GetBuildHost();
     auto job = std::make_unique<CCompileJob>(compiler, commandLine, errorFile, target, resourceID, resourceName);
     job->m_LaunchContext = CurrentLaunchContext();
+    job->m_ProjectFolder = projectFolder;
     if (!host.IsMultithreaded()) {
         if (host.IsProjectOpen())
             job->m_pCounters = &host.GetCompileCounters();

@@ -1,5 +1,6 @@
 #include "Extprog/UpToDate.h"
 
+#include "Extprog/CommandLine.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
@@ -28,9 +29,30 @@ bool Older(const struct stat& a, const struct stat& b)
     return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
 }
 
+// What a stamp says: whether it holds the settings, and the project folder
+// the binary was made in (the current one for a stamp that names none).
+struct StampVerdict {
+    bool m_Holds = false;
+    std::string m_MadeIn;
+};
+
+// The first line of a stamp that names the project folder it was made in.
+constexpr char kFolderLine[] = "folder ";
+
+// A path in a depfile made in `madeIn` as it lies in `folder`.
+std::string Relocated(const std::string& path, const std::string& madeIn, const std::string& folder)
+{
+    if (madeIn == folder || madeIn.empty() || folder.empty() || madeIn == "/" ||
+        path.compare(0, madeIn.size(), madeIn) != 0 || path.size() <= madeIn.size() || path[madeIn.size()] != '/')
+        return path;
+    return folder + path.substr(madeIn.size());
+}
+
 // The first file of the depfile that is missing or not strictly older than
-// the target, or "".
-std::string ChangedDependency(const std::string& depfile, const struct stat& target)
+// the target, or "". The depfile lists the files as they lay in `madeIn`;
+// they are looked at where they lie now, in `folder`.
+std::string ChangedDependency(const std::string& depfile, const struct stat& target, const std::string& madeIn,
+                              const std::string& folder)
 {
     std::ifstream in(ExtprogDiskPath(depfile));
     std::string line;
@@ -42,7 +64,7 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
             line.pop_back();
         if (line.empty())
             continue;
-        const std::string path = TavUnescapeDepfileLine(line);
+        const std::string path = Relocated(TavUnescapeDepfileLine(line), madeIn, folder);
         struct stat file;
         if (ExtprogStat(path, &file) != 0 || !Older(file, target))
             return path;
@@ -50,14 +72,18 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
     return std::string();
 }
 
-// True when the stamp holds exactly `settings`. A stamp is a few hundred
-// bytes: one longer than the settings is not theirs.
-bool StampHolds(const std::string& target, const std::string& settings)
+// Whether the stamp holds `settings` made in `folder`: the same text, or,
+// for a stamp made in another folder (a project moved or copied with its
+// sources), the same text once that folder is read as this one.
+StampVerdict ReadStamp(const std::string& target, const std::string& settings, const std::string& folder)
 {
+    StampVerdict verdict;
+    verdict.m_MadeIn = folder;
     CTavFd file(ExtprogOpen(ExtprogDiskPath(target) + ".cmd", O_RDONLY | O_CLOEXEC));
     if (!file)
-        return false;
-    std::string held(settings.size() + 1, '\0');
+        return verdict;
+    // A stamp is a few hundred bytes and a folder line: a longer one is not theirs.
+    std::string held(settings.size() + 2 * 4096 + 1, '\0');
     size_t read = 0;
     while (read < held.size()) {
         const ssize_t got = ::read(file.Get(), held.data() + read, held.size() - read);
@@ -67,7 +93,21 @@ bool StampHolds(const std::string& target, const std::string& settings)
             break;
         read += static_cast<size_t>(got);
     }
-    return read == settings.size() && held.compare(0, read, settings) == 0;
+    if (read == held.size())
+        return verdict;
+    held.resize(read);
+    if (held.compare(0, sizeof kFolderLine - 1, kFolderLine) != 0) {
+        verdict.m_Holds = held == settings;
+        return verdict;
+    }
+    const size_t end = held.find('\n');
+    if (end == std::string::npos)
+        return verdict;
+    verdict.m_MadeIn = TavUnescapeDepfileLine(held.substr(sizeof kFolderLine - 1, end - (sizeof kFolderLine - 1)));
+    const std::string stamped = held.substr(end + 1);
+    verdict.m_Holds = stamped == settings || (verdict.m_MadeIn != folder &&
+                                              TavRelocateCommandText(stamped, verdict.m_MadeIn, folder) == settings);
+    return verdict;
 }
 
 }  // namespace
@@ -77,16 +117,18 @@ std::string CompileSettings(int resourceID, const std::string& resourceName, con
     return TavFormat("%d %s\n%s\n", resourceID, resourceName.c_str(), commandLine.c_str());
 }
 
-void WriteCompileStamp(const std::string& target, const std::string& settings)
+void WriteCompileStamp(const std::string& target, const std::string& settings, const std::string& projectFolder)
 {
     const std::string path = ExtprogDiskPath(target) + ".cmd";
-    if (!ExtprogReplaceFile(path, settings))
+    const std::string text =
+        projectFolder.empty() ? settings : kFolderLine + TavEscapeDepfilePath(projectFolder) + "\n" + settings;
+    if (!ExtprogReplaceFile(path, text))
         std::remove(path.c_str());
 }
 
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile, const std::vector<std::string>& inputs,
-                          const std::optional<std::string>& settings)
+                          const std::optional<std::string>& settings, const std::string& projectFolder)
 {
     if (rebuild)
         return "rebuild asked";
@@ -98,8 +140,13 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     struct stat input;
     if (TakeSourceStatus(source, &input) && !Older(input, binary))
         return "source newer";
+    // The stamp names the folder the depfile's files were read in.
+    StampVerdict stamp;
+    stamp.m_MadeIn = projectFolder;
+    if (settings)
+        stamp = ReadStamp(target, *settings, projectFolder);
     if (!depfile.empty()) {
-        std::string changed = ChangedDependency(depfile, binary);
+        std::string changed = ChangedDependency(depfile, binary, stamp.m_MadeIn, projectFolder);
         if (!changed.empty())
             return TavFormat("included header changed ('%s')", changed.c_str());
     }
@@ -108,7 +155,7 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
         if (CompileOrderIsMaking(name) || (stat(ExtprogDiskPath(name).c_str(), &file) == 0 && !Older(file, binary)))
             return TavFormat("input newer ('%s')", name.c_str());
     }
-    if (settings && !StampHolds(target, *settings))
+    if (settings && !stamp.m_Holds)
         return "settings changed";
     NoteCurrentBinary(ExtprogDiskPath(target), binary);
     return std::string();
@@ -116,10 +163,10 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
 
 bool CompileNeeded(int rebuild, const std::string& name, const std::string& target, const std::string& source,
                    const std::string& depfile, const std::vector<std::string>& inputs,
-                   const std::optional<std::string>& settings)
+                   const std::optional<std::string>& settings, const std::string& projectFolder)
 {
     CompileOrderReached(target);
-    std::string reason = CompileReason(rebuild, target, source, depfile, inputs, settings);
+    std::string reason = CompileReason(rebuild, target, source, depfile, inputs, settings, projectFolder);
     if (reason.empty())
         return false;
     if (IsExplainingCompiles())

@@ -22,10 +22,16 @@
 //  - "settings changed": with `settings` given, the stamp beside the target
 //    ("<target>.cmd", written by the last successful compile) is missing or
 //    holds other settings.
+// `projectFolder` is the folder of the project file the build reads. A stamp
+// that names another one (the project was moved or copied with its sources)
+// holds the settings when they are the same with that folder read as this
+// one, and the files of the depfile that lay in it are looked at in this
+// one: a project that moved builds in place with nothing compiled again.
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile = std::string(),
                           const std::vector<std::string>& inputs = {},
-                          const std::optional<std::string>& settings = std::nullopt);
+                          const std::optional<std::string>& settings = std::nullopt,
+                          const std::string& projectFolder = std::string());
 
 // The step of a compile walk that reaches a resource: tells the compile
 // order the resource was reached (CompileOrder.h) and, with the build's
@@ -33,7 +39,8 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
 // True when the compiler must run.
 bool CompileNeeded(int rebuild, const std::string& name, const std::string& target, const std::string& source,
                    const std::string& depfile = std::string(), const std::vector<std::string>& inputs = {},
-                   const std::optional<std::string>& settings = std::nullopt);
+                   const std::optional<std::string>& settings = std::nullopt,
+                   const std::string& projectFolder = std::string());
 
 // What made a binary, as its stamp holds it: the resource's ID and name (its
 // link header) and the compiler's command line naming the target ("" for a
@@ -41,8 +48,13 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
 std::string CompileSettings(int resourceID, const std::string& resourceName, const std::string& commandLine);
 
 // Writes the stamp of a binary just made ("<target>.cmd"); a stamp that
-// cannot be written is removed, so the next build compiles it again.
-void WriteCompileStamp(const std::string& target, const std::string& settings);
+// cannot be written is removed, so the next build compiles it again. With a
+// project folder the stamp names it on a first line ("folder PATH", the path
+// escaped as in a depfile) before the settings; a stamp without one (written
+// before, or by a compile outside a project) is read as made in the folder
+// of the build that reads it.
+void WriteCompileStamp(const std::string& target, const std::string& settings,
+                       const std::string& projectFolder = std::string());
 
 // The build's explain mode (`rizuzida build --explain`), off at start.
 void SetExplainCompiles(bool on);
