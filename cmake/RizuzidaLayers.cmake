@@ -40,6 +40,9 @@ function(rz_layer name)
   target_link_libraries(${name} PUBLIC ${L_DEPENDS})
   # Every symbol a layer uses comes from itself or the layers it names.
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Calls and virtual tables inside a layer bind to its own functions when it
+  # is linked, not by a symbol look-up at every start of every program.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   # A folder of the layer that the call does not name is a mistake, not a
   # silent omission.
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

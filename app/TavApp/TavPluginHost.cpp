@@ -4,7 +4,9 @@
 #include "TavTrace.h"
 #include "TavUserInterface.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -108,13 +110,23 @@ void CTavPluginHost::PreloadPlugins()
         TavTrace("No plug-ins found.\n");
         return;
     }
-    std::error_code error;
-    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (!HasTavExtension(name))
-            continue;
-        std::error_code typeError;
-        matches.emplace_back(name, it->is_directory(typeError));
+    // Read with readdir: the tool's directory may hold a hundred files, and a
+    // directory iterator's entry costs some thousands of instructions at every
+    // start of every command.
+    if (DIR* listing = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (!HasTavExtension(name))
+                continue;
+            // A link counts as what it names, as the directory iterator said.
+            bool isDirectory = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+                struct stat st;
+                isDirectory = ::fstatat(::dirfd(listing), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            matches.emplace_back(name, isDirectory);
+        }
+        ::closedir(listing);
     }
     if (matches.empty()) {
         TavTrace("No plug-ins found.\n");

@@ -2,10 +2,15 @@
 // binaries of about BYTES payload each (default 10,000 of 4 KB) beside
 // `tar cf` of the same binaries, the link with every resource compressed
 // beside `gzip -1` of them, and an incremental link after one binary changed.
-// Each figure is the best of five runs after a warm-up, with the files in the
-// page cache; the link and its peer take turns run by run. With RZ_BENCH_MARKS=1 the incremental link is framed by two
-// writes of "@@incremental-begin" / "@@incremental-end" to standard error, so
-// that a system-call trace can count what it does to the archives.
+// The files are in the page cache; every figure is the median (and the best)
+// of runs after a warm-up in which the pieces compared take turns run by run:
+// the link and tar, the compressed link and gzip, and the full link, the
+// incremental link and the incremental link as the step of a build, so that a
+// change of the machine's load falls on all of them alike (RZ_BENCH_ROUNDS
+// rounds, default 9). With RZ_BENCH_MARKS=1 the incremental links are framed by
+// writes of "@@incremental-begin" / "@@incremental-end" (alone) and
+// "@@in-build-begin" / "@@in-build-end" (as the step of a build) to standard
+// error, so that a system-call trace can count what they do to the archives.
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/LinkHeader.h"
@@ -15,6 +20,7 @@
 #include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "TavFormat.h"
 #include "TavResType.h"
 #include "TavScriptedUi.h"
 
@@ -79,19 +85,38 @@ double Milliseconds(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best times of two pieces of work that take turns run by run (after one
-// warm-up each), so that a change of the machine's load falls on both alike.
-std::pair<double, double> BestInTurns(int runs, const std::function<void()>& first,
-                                      const std::function<void()>& second)
-{
-    first();
-    second();
-    std::pair<double, double> best{1e300, 1e300};
-    for (int i = 0; i < runs; ++i) {
-        best.first = std::min(best.first, Milliseconds(first));
-        best.second = std::min(best.second, Milliseconds(second));
+// The times of one piece of work, in milliseconds.
+struct CSeries {
+    std::vector<double> m_Ms;
+    double Median() const
+    {
+        std::vector<double> sorted = m_Ms;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
-    return best;
+    double Best() const { return m_Ms.empty() ? 0 : *std::min_element(m_Ms.begin(), m_Ms.end()); }
+};
+
+// Pieces of work that take turns run by run, the order rotated each round so
+// that each goes first as often as the others (after one warm-up each). Each
+// piece answers its own time, so that work it must do first stays outside.
+std::vector<CSeries> InTurns(int rounds, const std::vector<std::function<double()>>& pieces)
+{
+    for (const auto& piece : pieces)
+        piece();
+    std::vector<CSeries> series(pieces.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const size_t i = (k + size_t(round)) % pieces.size();
+            series[i].m_Ms.push_back(pieces[i]());
+        }
+    return series;
+}
+
+std::function<double()> Timed(std::function<void()> work)
+{
+    return [work = std::move(work)] { return Milliseconds(work); };
 }
 
 void Spawn(std::vector<std::string> args, const char* stdoutPath)
@@ -142,7 +167,8 @@ constexpr const char* kUsage =
     "usage: linker_bench DIR [FILES] [BYTES]\n"
     "Writes FILES binaries of about BYTES bytes each (default 10000 of 4096) below DIR,\n"
     "which is emptied first, and times the full, compressed and incremental links\n"
-    "beside tar cf and gzip -1 of the same binaries.\n";
+    "beside tar cf and gzip -1 of the same binaries, taking turns\n"
+    "(RZ_BENCH_ROUNDS rounds, default 9; medians and best times).\n";
 
 int main(int argc, char** argv)
 {
@@ -205,42 +231,44 @@ int main(int argc, char** argv)
     };
     const std::string build = (dir / "build").string();
     const std::string tarFile = (dir / "all.tar").string();
-    const auto [fullMs, tarMs] = BestInTurns(
-        5, [&] { link(1); }, [&] { Spawn({"tar", "cf", tarFile, "-C", build, "."}, nullptr); });
+    const char* roundsText = std::getenv("RZ_BENCH_ROUNDS");
+    const int rounds = roundsText != nullptr && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 9;
+    const std::vector<CSeries> plain = InTurns(
+        rounds, {Timed([&] { link(1); }), Timed([&] { Spawn({"tar", "cf", tarFile, "-C", build, "."}, nullptr); })});
     const uintmax_t archiveBytes = fs::file_size(root->GetCompleteArchiveName(0));
     fs::remove(tarFile);
 
     group->GetInfo()->SetCompression(1);
-    const auto [compressedMs, gzipMs] = BestInTurns(
-        5, [&] { link(1); }, [&] { Spawn({"gzip", "-1", "-r", "-c", build}, "/dev/null"); });
+    const std::vector<CSeries> packed = InTurns(
+        rounds, {Timed([&] { link(1); }), Timed([&] { Spawn({"gzip", "-1", "-r", "-c", build}, "/dev/null"); })});
     const uintmax_t compressedBytes = fs::file_size(root->GetCompleteArchiveName(0));
     group->GetInfo()->SetCompression(0);
 
-    link(1);
     int next = 0;
+    int oneUpdate = 0, linksOfOne = 0;
+    auto countOneUpdate = [&] {
+        ++linksOfOne;
+        if (ui.Messages().find("(1 updated, 0 inserted") != std::string::npos)
+            ++oneUpdate;
+    };
     // Changes one binary (outside the time taken), then links incrementally.
     auto incremental = [&] {
         CDObFile* file = objects[size_t(next++ * 7919) % objects.size()];
         PrependWithLinkHeader(file->GetBinaryFilename(), int(file->GetID()), "touched");  // newer, 44 bytes longer
-        return Milliseconds([&] {
+        const double ms = Milliseconds([&] {
             if (marks)
                 std::fputs("@@incremental-begin\n", stderr);
             link(0);
             if (marks)
                 std::fputs("@@incremental-end\n", stderr);
         });
+        countOneUpdate();
+        return ms;
     };
-    const char* repeat = std::getenv("RZ_BENCH_INCREMENTAL_RUNS");  // for profiling
-    incremental();  // warm-up
-    double incrementalMs = 1e300;
-    for (int i = 0, runs = repeat != nullptr ? std::atoi(repeat) : 5; i < runs; ++i)
-        incrementalMs = std::min(incrementalMs, incremental());
-    const std::string& messages = ui.Messages();
-    const bool oneUpdate = messages.find("(1 updated, 0 inserted") != std::string::npos;
-
     // The same link as the step of a build: the build's up-to-date checks
     // have read the times of the binaries they found current (outside the
-    // time taken, as that is the compile walk's work), and the link takes
+    // time taken, as that is the compile walk's work) and noted them under
+    // their resources, as a resource's compile step does, and the link takes
     // them instead of asking again.
     auto inBuild = [&] {
         CDObFile* changed = objects[size_t(next++ * 7919) % objects.size()];
@@ -249,29 +277,49 @@ int main(int argc, char** argv)
         for (CDObFile* file : objects) {
             struct stat st;
             const std::string path = file->GetBinaryFilename();
+            const std::string stem = path.substr(0, path.size() - 4);  // without ".bin"
+            NameCheckedResource(static_cast<const CDOb*>(file), &stem);
             if (file != changed && ::stat(path.c_str(), &st) == 0)
                 NoteCurrentBinary(path, st);
         }
-        return Milliseconds([&] { link(0); });
+        NameCheckedResource(nullptr, nullptr);
+        const double ms = Milliseconds([&] {
+            if (marks)
+                std::fputs("@@in-build-begin\n", stderr);
+            link(0);
+            if (marks)
+                std::fputs("@@in-build-end\n", stderr);
+        });
+        countOneUpdate();
+        return ms;
     };
-    inBuild();  // warm-up
-    double inBuildMs = 1e300;
-    for (int i = 0, runs = repeat != nullptr ? std::atoi(repeat) : 5; i < runs; ++i)
-        inBuildMs = std::min(inBuildMs, inBuild());
-    const bool oneUpdateInBuild = ui.Messages().find("(1 updated, 0 inserted") != std::string::npos;
+    const char* repeat = std::getenv("RZ_BENCH_INCREMENTAL_RUNS");  // for profiling: incremental links alone
+    if (repeat != nullptr) {
+        for (int i = 0, runs = std::atoi(repeat); i < runs; ++i)
+            incremental();
+    }
+    // The full link beside the incremental ones, taking turns: the full link
+    // leaves an archive with nothing to update, and each incremental link
+    // finds the one binary changed before it.
+    const std::vector<CSeries> links = InTurns(rounds, {Timed([&] { link(1); }), incremental, inBuild});
+    const CSeries& full = links[0];
 
-    std::printf("| binaries | %d of %zu bytes payload (archive %.1f MB) |\n", files, bytes, double(archiveBytes) / 1e6);
-    std::printf("| non-incremental link | %.1f ms |\n", fullMs);
-    std::printf("| tar cf of the same binaries | %.1f ms |\n", tarMs);
-    std::printf("| link / tar | %.2f |\n", fullMs / tarMs);
-    std::printf("| non-incremental link, every resource compressed | %.1f ms (archive %.1f MB) |\n", compressedMs,
+    auto cell = [](const CSeries& s) { return TavFormat("%.1f (%.1f) ms", s.Median(), s.Best()); };
+    std::printf("| binaries | %d of %zu bytes payload (archive %.1f MB); median (best) of %d rounds taking turns |\n",
+                files, bytes, double(archiveBytes) / 1e6, rounds);
+    std::printf("| non-incremental link | %s |\n", cell(plain[0]).c_str());
+    std::printf("| tar cf of the same binaries | %s |\n", cell(plain[1]).c_str());
+    std::printf("| link / tar | %.2f |\n", plain[0].Median() / plain[1].Median());
+    std::printf("| non-incremental link, every resource compressed | %s (archive %.1f MB) |\n", cell(packed[0]).c_str(),
                 double(compressedBytes) / 1e6);
-    std::printf("| gzip -1 -r -c of the same binaries | %.1f ms |\n", gzipMs);
-    std::printf("| incremental link, one binary changed | %.1f ms (%.1f %% of the full link)%s |\n", incrementalMs,
-                100.0 * incrementalMs / fullMs, oneUpdate ? "" : " NOT ONE UPDATE");
+    std::printf("| gzip -1 -r -c of the same binaries | %s |\n", cell(packed[1]).c_str());
+    std::printf("| non-incremental link, taking turns with the two below | %s |\n", cell(full).c_str());
+    std::printf("| incremental link, one binary changed | %s (%.1f %% of the full link, medians)%s |\n",
+                cell(links[1]).c_str(), 100.0 * links[1].Median() / full.Median(),
+                oneUpdate == linksOfOne ? "" : " NOT ONE UPDATE");
     std::printf("| incremental link as the step of a build (the others' times from its up-to-date checks) | "
-                "%.1f ms (%.1f %% of the full link)%s |\n",
-                inBuildMs, 100.0 * inBuildMs / fullMs, oneUpdateInBuild ? "" : " NOT ONE UPDATE");
+                "%s (%.1f %% of the full link, medians) |\n",
+                cell(links[2]).c_str(), 100.0 * links[2].Median() / full.Median());
     delete root;
     delete global_pDiskArchive;
     global_pDiskArchive = nullptr;

@@ -471,16 +471,6 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
         h.m_FreeBlockCount = uint32_t(freeList.size());
     }
 
-    // What the file itself holds, before anything above was repaired in
-    // memory: a damaged archive is read as far as it goes, never written.
-    QelDiskArchiveLayout layout;
-    QelReadDiskArchiveLayout(
-        [fd](void* data, uint64_t length, uint64_t offset) { return PreadAll(fd, data, length, offset); }, fileSize,
-        &layout);
-    std::vector<std::string> problems;
-    for (const QelDiskArchiveProblem& problem : QelFindDiskArchiveProblems(layout))
-        problems.push_back(problem.m_Text);
-
     // A file that another process is changing may shrink again when that
     // change is rolled back: it is read with pread only.
     if (!m_JournalBusy && fileSize > 0 && fileSize <= SIZE_MAX) {
@@ -490,6 +480,24 @@ enumOK QelDiskArchive::OpenThis(const std::string& path, int mode)
             m_MapSize = fileSize;
         }
     }
+
+    // What the file itself holds, before anything above was repaired in
+    // memory: a damaged archive is read as far as it goes, never written.
+    // The header and directory just read come again from the mapping, not
+    // with a second read of the file.
+    QelDiskArchiveLayout layout;
+    QelReadDiskArchiveLayout(
+        [this, fd](void* data, uint64_t length, uint64_t offset) {
+            if (m_pMap != nullptr && offset <= m_MapSize && length <= m_MapSize - offset) {
+                std::memcpy(data, m_pMap + offset, size_t(length));
+                return true;
+            }
+            return PreadAll(fd, data, length, offset);
+        },
+        fileSize, &layout);
+    std::vector<std::string> problems;
+    for (const QelDiskArchiveProblem& problem : QelFindDiskArchiveProblems(layout))
+        problems.push_back(problem.m_Text);
     m_File = fd;
     m_FileFlags = uint16_t(mode);
     m_Filename = path;
@@ -1018,9 +1026,18 @@ enumOK QelDiskArchive::WriteBackThis()
     uint8_t headerBytes[QEL_DISKARCHIVE_HEADER_SIZE];
     QelEncodeDiskArchiveHeader(h, headerBytes);
 
+    // Only what differs from the file is written: an incremental link that
+    // updates one entry rewrites a few bytes of the directory, not all of it.
+    const std::vector<QelByteRun> dirRuns = ChangedRuns(dirBytes.data(), dirBytes.size(), h.m_DirOffset);
+    const std::vector<QelByteRun> freeRuns = ChangedRuns(freeBytes.data(), freeBytes.size(), h.m_FreeBlockOffset);
+    auto journalRuns = [this](const std::vector<QelByteRun>& runs, uint64_t base) {
+        for (const QelByteRun& run : runs)
+            if (!JournalRange(base + run.m_Begin, run.m_End - run.m_Begin))
+                return false;
+        return true;
+    };
     // The old contents of all three areas go to the journal in one flush.
-    if ((!dirBytes.empty() && !JournalRange(h.m_DirOffset, dirBytes.size())) ||
-        (!freeBytes.empty() && !JournalRange(h.m_FreeBlockOffset, freeBytes.size())) ||
+    if (!journalRuns(dirRuns, h.m_DirOffset) || !journalRuns(freeRuns, h.m_FreeBlockOffset) ||
         !JournalRange(0, sizeof headerBytes)) {
         Report(QelReportLevel::Error, "Cannot write back header of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
@@ -1035,12 +1052,18 @@ enumOK QelDiskArchive::WriteBackThis()
         return true;
     };
 
-    if (!dirBytes.empty() && !write(dirBytes.data(), dirBytes.size(), h.m_DirOffset)) {
+    auto writeRuns = [&write](const std::vector<uint8_t>& bytes, const std::vector<QelByteRun>& runs, uint64_t base) {
+        for (const QelByteRun& run : runs)
+            if (!write(bytes.data() + run.m_Begin, run.m_End - run.m_Begin, base + run.m_Begin))
+                return false;
+        return true;
+    };
+    if (!writeRuns(dirBytes, dirRuns, h.m_DirOffset)) {
         Report(QelReportLevel::Error, "Cannot write back directory of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
         return fail();
     }
-    if (!freeBytes.empty() && !write(freeBytes.data(), freeBytes.size(), h.m_FreeBlockOffset)) {
+    if (!writeRuns(freeBytes, freeRuns, h.m_FreeBlockOffset)) {
         Report(QelReportLevel::Error, "Cannot write back free-block list of %s: %s\n", m_Filename.c_str(),
                std::strerror(errno));
         return fail();
@@ -1060,6 +1083,51 @@ enumOK QelDiskArchive::WriteBackThis()
         m_MapSize = std::min<uint64_t>(m_MapSize, m_FileSize);
     }
     return TAV_SUCCESS;
+}
+
+std::vector<QelDiskArchive::QelByteRun> QelDiskArchive::ChangedRuns(const uint8_t* bytes, size_t length, uint64_t offset) const
+{
+    std::vector<QelByteRun> runs;
+    if (length == 0)
+        return runs;
+    // The file's current bytes are known from the mapping as far as it
+    // reaches (it follows this object's own writes); anything past it, or
+    // without a mapping, is written as it is.
+    const uint64_t mapped = std::min(m_MapSize, m_FileSize);
+    const size_t known = m_pMap == nullptr || offset >= mapped ? 0 : size_t(std::min<uint64_t>(length, mapped - offset));
+    // Runs closer than this are written as one: a page is flushed as a
+    // whole anyway, and each run costs a journal record and a write.
+    constexpr size_t kJoin = 512;
+    const uint8_t* old = known > 0 ? m_pMap + offset : nullptr;
+    size_t at = 0;
+    while (at < known) {
+        // The next byte that differs, in steps of whole machine words where
+        // they match.
+        while (at + 8 <= known && std::memcmp(bytes + at, old + at, 8) == 0)
+            at += 8;
+        while (at < known && bytes[at] == old[at])
+            ++at;
+        if (at == known)
+            break;
+        size_t end = at + 1, same = 0;
+        while (end < known && same < kJoin) {
+            same = bytes[end] == old[end] ? same + 1 : 0;
+            ++end;
+        }
+        end -= same;
+        if (!runs.empty() && at - runs.back().m_End < kJoin)
+            runs.back().m_End = end;
+        else
+            runs.push_back({at, end});
+        at = end;
+    }
+    if (known < length) {
+        if (!runs.empty() && known - runs.back().m_End < kJoin)
+            runs.back().m_End = length;
+        else
+            runs.push_back({known, length});
+    }
+    return runs;
 }
 
 void QelDiskArchive::RevertToCommitted()

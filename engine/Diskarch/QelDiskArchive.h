@@ -177,6 +177,13 @@ private:
     enumOK UpdateThis(uint32_t id, const void* data, uint32_t length);
     enumOK DeleteThis(uint32_t id);
     enumOK WriteBackThis();
+    // The parts of `length` bytes, meant for `offset` of the file, that differ
+    // from what the file holds there (as [begin, end) within the bytes).
+    struct QelByteRun {
+        size_t m_Begin;
+        size_t m_End;
+    };
+    std::vector<QelByteRun> ChangedRuns(const uint8_t* bytes, size_t length, uint64_t offset) const;
     // After a failed write-back: the file back as it was at the last
     // completed one, and read again (lock and suspension stay).
     void RevertToCommitted();

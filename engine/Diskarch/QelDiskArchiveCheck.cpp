@@ -45,18 +45,43 @@ std::string MagicText(const char magic[4])
     return text;
 }
 
-// The indexes of `spans` that overlap another one, each with one partner.
-// Sorted by start, an overlapping span always overlaps the span of the largest
-// end before it, so every span in an overlap is found in one sweep.
-std::vector<std::pair<uint32_t, uint32_t>> FindOverlaps(const std::vector<Span>& spans)
+// The indexes of the non-empty `spans`, by start (and by index where two
+// start together). An archive is checked each time it is opened, which for
+// 10,000 entries made the sorts of indexes through their spans most of the
+// opening: the start and the index are sorted as one number where the start
+// fits in 32 bits, as every offset of the format does.
+std::vector<uint32_t> ByStart(const std::vector<Span>& spans)
 {
     std::vector<uint32_t> order;
+    std::vector<uint64_t> keys;
+    bool narrow = true;
     for (uint32_t i = 0; i < spans.size(); ++i)
-        if (spans[i].begin < spans[i].end)
-            order.push_back(i);
+        if (spans[i].begin < spans[i].end) {
+            narrow = narrow && spans[i].begin <= UINT32_MAX;
+            keys.push_back(spans[i].begin << 32 | i);
+        }
+    if (narrow) {
+        std::sort(keys.begin(), keys.end());
+        order.reserve(keys.size());
+        for (uint64_t key : keys)
+            order.push_back(uint32_t(key));
+        return order;
+    }
+    for (uint64_t key : keys)
+        order.push_back(uint32_t(key));
     std::sort(order.begin(), order.end(), [&spans](uint32_t a, uint32_t b) {
         return spans[a].begin != spans[b].begin ? spans[a].begin < spans[b].begin : a < b;
     });
+    return order;
+}
+
+// The indexes of `spans` that overlap another one, each with one partner, from
+// the non-empty spans by start: an overlapping span always overlaps the span
+// of the largest end before it, so every span in an overlap is found in one
+// sweep.
+std::vector<std::pair<uint32_t, uint32_t>> FindOverlaps(const std::vector<Span>& spans,
+                                                        const std::vector<uint32_t>& order)
+{
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     bool any = false;
     uint32_t widest = 0;
@@ -227,32 +252,33 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
             add(DescribeEntry(dir, i) +
                 " lies in the free-block list's spare slots: a growing list would overwrite it");
     }
-    for (const auto& [a, b] : FindOverlaps(blocks))
+    const std::vector<uint32_t> byStart = ByStart(blocks);
+    for (const auto& [a, b] : FindOverlaps(blocks, byStart))
         add(DescribeEntry(dir, b) + " shares bytes with " + DescribeEntry(dir, a), {a, b});
 
     // IDs: strictly ascending for the engine's binary search; an ID held
     // twice keeps its first entry.
     std::vector<uint32_t> byID;
+    bool ascending = true;
     for (uint32_t i = 0; i < count; ++i) {
         if (dir[i].m_ID == 0)
             continue;
-        if (!byID.empty() && dir[i].m_ID < dir[byID.back()].m_ID)
+        if (!byID.empty() && dir[i].m_ID < dir[byID.back()].m_ID) {
             add(DescribeEntry(dir, i) +
                 TavFormat(" is out of order behind ID %u: look-ups may not find it", dir[byID.back()].m_ID));
+            ascending = false;
+        }
         byID.push_back(i);
     }
-    std::stable_sort(byID.begin(), byID.end(), [&dir](uint32_t a, uint32_t b) { return dir[a].m_ID < dir[b].m_ID; });
+    // In the order of the directory already, unless some were out of order.
+    if (!ascending)
+        std::stable_sort(byID.begin(), byID.end(),
+                         [&dir](uint32_t a, uint32_t b) { return dir[a].m_ID < dir[b].m_ID; });
     for (size_t k = 1; k < byID.size(); ++k)
         if (dir[byID[k]].m_ID == dir[byID[k - 1]].m_ID)
             add(DescribeEntry(dir, byID[k]) + TavFormat(" repeats the ID of entry %u", byID[k - 1]), {byID[k]});
 
     // The free blocks: never over anything in use, never the same space twice.
-    std::vector<uint32_t> byStart;
-    for (uint32_t i = 0; i < count; ++i)
-        if (blocks[i].begin < blocks[i].end)
-            byStart.push_back(i);
-    std::sort(byStart.begin(), byStart.end(),
-              [&blocks](uint32_t a, uint32_t b) { return blocks[a].begin < blocks[b].begin; });
     std::vector<uint32_t> widestSoFar(byStart.size());  // of byStart[0..k], the entry of the largest end
     for (size_t k = 0; k < byStart.size(); ++k)
         widestSoFar[k] =
@@ -282,7 +308,7 @@ std::vector<QelDiskArchiveProblem> QelFindDiskArchiveProblems(const QelDiskArchi
             add(DescribeFree(freeList, k) + " covers " + DescribeEntry(dir, widestSoFar[before - 1]) +
                 ": the space would be handed out while in use");
     }
-    for (const auto& [a, b] : FindOverlaps(freeSpans))
+    for (const auto& [a, b] : FindOverlaps(freeSpans, ByStart(freeSpans)))
         add(DescribeFree(freeList, b) + " shares bytes with " + DescribeFree(freeList, a) +
             ": the space would be handed out twice");
     return problems;

@@ -158,57 +158,78 @@ std::vector<LinkItem> GatherLinkItems(const std::vector<CArchiveResource*>& reso
     std::vector<LinkItem> items(resources.size());
     constexpr size_t chunk = 256;
     std::atomic<size_t> next{0};
-    auto gather = [&resources, &registry, targets, &items, &next]() {
+    // One chunk from `begin`; answers for how many binaries it had to make the
+    // path (and then perhaps ask for the status), the part that costs.
+    auto gatherChunk = [&resources, &registry, targets, &items](CDirectoryCache& directories, std::string& path,
+                                                                size_t begin) {
+        size_t slow = 0;
+        const size_t end = std::min(resources.size(), begin + chunk);
+        // The binaries that this build's up-to-date checks found current
+        // come with their time; only the others are asked for.
+        const CCurrentBinaryLookup current;
+        for (size_t i = begin; i < end; ++i) {
+            LinkItem& item = items[i];
+            CDOb* object = resources[i]->m_pObject;
+            item.archiveIndex = resources[i]->m_ArchiveIndex;
+            if (object == nullptr)
+                continue;
+            item.object = object;
+            item.id = object->GetID();
+            // For the search for entries that leave an archive, which
+            // otherwise looks up every directory entry's ID on one thread.
+            const CObjectID* record = registry.Find(item.id);
+            item.registered = record != nullptr && record->m_pObject == object;
+            if (item.archiveIndex >= 1 && item.archiveIndex <= CDObRoot::archiveCount &&
+                targets[item.archiveIndex - 1] != nullptr) {
+                int found = 0;
+                targets[item.archiveIndex - 1]->SearchDirectory(item.id, &found);
+                item.found = found != 0;
+            }
+            if (object->IsFile() && object->GetInfo() != nullptr)
+                item.activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
+            if (current.Find(static_cast<const CDOb*>(object), &item.time)) {
+                item.ok = true;
+                continue;
+            }
+            ++slow;
+            LinkBinaryPath(object, path);
+            if (path.empty())
+                continue;
+            item.ok = current.Find(path, &item.time) || directories.ModificationTime(path, &item.time);
+        }
+        return slow;
+    };
+    auto gather = [&resources, &next, &gatherChunk]() {
         CDirectoryCache directories;
         std::string path;
-        for (;;) {
-            const size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= resources.size())
-                break;
-            const size_t end = std::min(resources.size(), begin + chunk);
-            // The binaries that this build's up-to-date checks found current
-            // come with their time; only the others are asked for.
-            const CCurrentBinaryLookup current;
-            for (size_t i = begin; i < end; ++i) {
-                LinkItem& item = items[i];
-                CDOb* object = resources[i]->m_pObject;
-                item.archiveIndex = resources[i]->m_ArchiveIndex;
-                if (object == nullptr)
-                    continue;
-                item.object = object;
-                item.id = object->GetID();
-                // For the search for entries that leave an archive, which
-                // otherwise looks up every directory entry's ID on one thread.
-                const CObjectID* record = registry.Find(item.id);
-                item.registered = record != nullptr && record->m_pObject == object;
-                if (item.archiveIndex >= 1 && item.archiveIndex <= CDObRoot::archiveCount &&
-                    targets[item.archiveIndex - 1] != nullptr) {
-                    int found = 0;
-                    targets[item.archiveIndex - 1]->SearchDirectory(item.id, &found);
-                    item.found = found != 0;
-                }
-                if (object->IsFile() && object->GetInfo() != nullptr)
-                    item.activeIndex = object->GetInfo()->GetActiveArchiveIndex(object);
-                if (current.Find(static_cast<const CDOb*>(object), &item.time)) {
-                    item.ok = true;
-                    continue;
-                }
-                LinkBinaryPath(object, path);
-                if (path.empty())
-                    continue;
-                item.ok = current.Find(path, &item.time) || directories.ModificationTime(path, &item.time);
-            }
-        }
+        for (size_t begin; (begin = next.fetch_add(chunk, std::memory_order_relaxed)) < resources.size();)
+            gatherChunk(directories, path, begin);
     };
     // Fewer registrations than this per thread do not pay for starting one.
     constexpr size_t perThread = 1024;
     constexpr unsigned maxThreads = 8;
-    const size_t threads = std::min<size_t>(
-        {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+    // Counting the processors reads a file of the system: only when asked.
+    auto threads = [&resources] {
+        return std::min<size_t>(
+            {resources.size() / perThread, maxThreads, std::max(1u, std::thread::hardware_concurrency())});
+    };
+    // The other threads start once a chunk had to make more than a few
+    // binaries' paths: in the link of a build the notes hold the time of every
+    // unchanged binary under its resource, and what is left for a chunk takes
+    // less time than starting threads (and, on a busy machine, waiting for
+    // them to run).
     std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(gather);
-    gather();
+    bool started = false;
+    CDirectoryCache directories;
+    std::string path;
+    for (size_t begin; (begin = next.fetch_add(chunk, std::memory_order_relaxed)) < resources.size();) {
+        const size_t slow = gatherChunk(directories, path, begin);
+        if (!started && slow > chunk / 8) {
+            started = true;
+            for (size_t t = 1, count = threads(); t < count; ++t)
+                workers.emplace_back(gather);
+        }
+    }
     for (std::thread& w : workers)
         w.join();
     return items;

@@ -4,6 +4,7 @@
 #include "TavFormat.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <csignal>
@@ -410,6 +411,68 @@ TEST_F(ArchiveTest, SuspendedWriteBackReachesTheFileAtCloseAndTellsTheManagers)
         shortLived.AddManager(&manager);
     }
     EXPECT_EQ(manager.detached, 1);
+}
+
+// A write-back journals and rewrites only the bytes of the directory that
+// differ from the file: one changed entry of 500 costs a record of a few bytes,
+// not the whole directory. What the file holds afterwards is the same either way.
+TEST_F(ArchiveTest, WriteBackRewritesOnlyTheDirectoryBytesThatChanged)
+{
+    RawArchive raw;
+    for (uint32_t id = 1; id <= 500; ++id)
+        raw.entries.push_back({id * 10, Bytes(16, uint8_t(id))});
+    raw.spareSlots = 8;
+    const size_t wholeDirectory = 500 * 12;
+    struct Case {
+        const char* label;
+        std::vector<std::pair<uint32_t, size_t>> updates;  // id, new length
+        size_t journalAtMost;                             // bytes of journal when it is flushed
+    };
+    const Case cases[] = {
+        {"one entry rewritten in place", {{2500, 16}}, 200},
+        {"one entry grown and moved to the end", {{2500, 40}}, 200},
+        {"entries far apart grown", {{10, 40}, {5000, 40}}, 300},
+        {"an entry inserted before all others", {{5, 16}}, wholeDirectory + 200},
+        {"more entries than the directory has slots", {{5001, 16}, {5002, 16}, {5003, 16}, {5004, 16}, {5005, 16},
+                                                       {5006, 16}, {5007, 16}, {5008, 16}, {5009, 16}},
+         wholeDirectory + 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = Raw("dir.wad", raw.Build());
+        const std::string journalPath = path + ".jnl";
+        size_t journalBytes = 0;
+        QelSetDiskArchiveSync([&](int fd) {
+            struct stat open, named;
+            if (::fstat(fd, &open) == 0 && ::stat(journalPath.c_str(), &named) == 0 && open.st_ino == named.st_ino)
+                journalBytes = std::max(journalBytes, size_t(open.st_size));
+        });
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READWRITE), 1u);
+        m_Archive.Lock(0);
+        m_Archive.SetWriteBackSuspended(1, 0);
+        std::map<uint32_t, std::vector<uint8_t>> expected;
+        for (const RawArchive::Entry& e : raw.entries)
+            expected[e.id] = e.data;
+        for (const auto& [id, length] : c.updates) {
+            expected[id] = Bytes(length, uint8_t(0xA0 + length));
+            ASSERT_EQ(m_Archive.UpdateBlock(id, expected[id].data(), uint32_t(length), 0), TAV_SUCCESS);
+        }
+        m_Archive.SetWriteBackSuspended(0, 0);
+        ASSERT_EQ(m_Archive.WriteBack(0), TAV_SUCCESS);
+        QelSetDiskArchiveSync({});
+        EXPECT_GT(journalBytes, 0u);
+        EXPECT_LE(journalBytes, c.journalAtMost);
+        EXPECT_FALSE(std::filesystem::exists(journalPath));
+        m_Archive.Unlock(0);
+        m_Archive.Close(0);
+
+        ASSERT_EQ(m_Archive.Open(path, DISKARCHIVE_FLAG_READONLY), 1u);
+        EXPECT_EQ(m_Archive.GetHeader()->m_DirEntryCount, expected.size());
+        for (const auto& [id, bytes] : expected)
+            EXPECT_EQ(LoadBytes(id), bytes) << id;
+        EXPECT_EQ(m_Archive.IsValid(0), 1);
+        m_Archive.Close(0);
+    }
 }
 
 TEST_F(ArchiveTest, UpdatesGoAlongTheChain)

@@ -76,6 +76,7 @@ TEST_F(PluginHost, LoadsInFileNameOrderAndAssignsIDs)
     Install("script", "c_script.tav");
     Install("bitmap", "d_ignored.dll");
     fs::create_directory(m_Dir / "bb_folder.tav");
+    fs::create_directory_symlink(m_Dir / "bb_folder.tav", m_Dir / "bc_folder_link.tav");  // a folder too
 
     std::string trace = Preload();
     EXPECT_NE(trace.find("CTavApp::PreloadPlugins() from '" + m_Dir.string() + "/'\n"), std::string::npos);

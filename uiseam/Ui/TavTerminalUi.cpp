@@ -3,6 +3,8 @@
 #include "TavFormat.h"
 
 #include <cctype>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -54,10 +56,19 @@ private:
     const std::string* m_pStatus;
 };
 
+// Whether `fd` is the null device (character device 1:3 on Linux), where a
+// build's lines would go to be thrown away one write at a time.
+bool IsNullDevice(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
 }  // namespace
 
 CTavTerminalUi::CTavTerminalUi()
-    : m_Interactive(isatty(STDIN_FILENO) != 0), m_OutIsTerminal(isatty(STDOUT_FILENO) != 0)
+    : m_Interactive(isatty(STDIN_FILENO) != 0), m_OutIsTerminal(isatty(STDOUT_FILENO) != 0),
+      m_OutDiscarded(!m_OutIsTerminal && IsNullDevice(STDOUT_FILENO))
 {
 }
 
@@ -67,6 +78,7 @@ void CTavTerminalUi::SetStreams(std::FILE* in, std::FILE* out, std::FILE* err)
     m_Out = out;
     m_Err = err;
     m_OutIsTerminal = out != nullptr && isatty(fileno(out)) != 0;
+    m_OutDiscarded = out != nullptr && !m_OutIsTerminal && IsNullDevice(fileno(out));
 }
 
 std::optional<TavAnswer> CTavTerminalUi::AskTerminal(const TavQuestion& question)
@@ -137,7 +149,7 @@ void CTavTerminalUi::SetMessage(const std::string& text)
 
 void CTavTerminalUi::AppendMessage(const std::string& text)
 {
-    if (m_Quiet || text.empty())
+    if (m_Quiet || m_OutDiscarded || text.empty())
         return;
     std::string plain = TavWithoutCarriageReturns(text);
     std::fputs(plain.c_str(), m_Out);

@@ -45,6 +45,7 @@ private:
     bool m_Interactive;
     bool m_AtLineStart = true;
     bool m_OutIsTerminal;
+    bool m_OutDiscarded;  // the output is the null device: its text is not written at all
     std::FILE* m_In = stdin;
     std::FILE* m_Out = stdout;
     std::FILE* m_Err = stderr;
