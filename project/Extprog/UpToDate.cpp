@@ -1,5 +1,6 @@
 #include "Extprog/UpToDate.h"
 
+#include "Extprog/BuildLog.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/FileOps.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +31,11 @@ bool Older(const struct stat& a, const struct stat& b)
 }
 
 // The first file of the depfile that is missing or not strictly older than
-// the target, or "".
-std::string ChangedDependency(const std::string& depfile, const struct stat& target)
+// the target, or "". `checked` (or null) is the source, found older just
+// before (compilers list their source first): it is not asked again. With
+// `listed`, every file the depfile names is added there.
+std::string ChangedDependency(const std::string& depfile, const struct stat& target, const std::string* checked,
+                              std::vector<std::string>* listed)
 {
     std::ifstream in(ExtprogDiskPath(depfile));
     std::string line;
@@ -42,19 +47,52 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
             line.pop_back();
         if (line.empty())
             continue;
-        const std::string path = TavUnescapeDepfileLine(line);
+        std::string path = TavUnescapeDepfileLine(line);
         struct stat file;
-        if (ExtprogStat(path, &file) != 0 || !Older(file, target))
+        if ((checked == nullptr || path != *checked) && (InputStatus(path, &file) != 0 || !Older(file, target)))
+            return path;
+        if (listed != nullptr)
+            listed->push_back(std::move(path));
+    }
+    return std::string();
+}
+
+// The same for the files a build record lists.
+std::string ChangedRecordedDependency(const std::vector<std::string_view>& dependencies, const struct stat& target,
+                                      const std::string* checked)
+{
+    for (std::string_view dependency : dependencies) {
+        if (checked != nullptr && dependency == *checked)
+            continue;
+        std::string path(dependency);
+        struct stat file;
+        if (InputStatus(path, &file) != 0 || !Older(file, target))
             return path;
     }
     return std::string();
 }
 
+// The files a depfile lists (at most as many as the check reads); none when
+// it cannot be read.
+std::vector<std::string> DepfileLines(const std::string& depfile)
+{
+    std::vector<std::string> paths;
+    std::ifstream in(depfile);
+    std::string line;
+    for (int count = 0; count < 10000 && std::getline(in, line); ++count) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            paths.push_back(TavUnescapeDepfileLine(line));
+    }
+    return paths;
+}
+
 // True when the stamp holds exactly `settings`. A stamp is a few hundred
 // bytes: one longer than the settings is not theirs.
-bool StampHolds(const std::string& target, const std::string& settings)
+bool StampHolds(const std::string& key, const std::string& settings)
 {
-    CTavFd file(ExtprogOpen(ExtprogDiskPath(target) + ".cmd", O_RDONLY | O_CLOEXEC));
+    CTavFd file(ExtprogOpen(key + ".cmd", O_RDONLY | O_CLOEXEC));
     if (!file)
         return false;
     std::string held(settings.size() + 1, '\0');
@@ -77,11 +115,23 @@ std::string CompileSettings(int resourceID, const std::string& resourceName, con
     return TavFormat("%d %s\n%s\n", resourceID, resourceName.c_str(), commandLine.c_str());
 }
 
+void RecordCompileDone(const std::string& target, const std::string& settings)
+{
+    const std::string key = CompileRecordKey(target);
+    const std::string stamp = key + ".cmd";
+    if (!ExtprogReplaceFile(stamp, settings)) {
+        std::remove(stamp.c_str());
+        return;
+    }
+    // Without its record the next check reads the stamp just written.
+    struct stat binary;
+    if (stat(key.c_str(), &binary) == 0)
+        AppendBuildRecord(key, binary, BuildSettingsHash(settings), true, DepfileLines(key + ".d"));
+}
+
 void WriteCompileStamp(const std::string& target, const std::string& settings)
 {
-    const std::string path = ExtprogDiskPath(target) + ".cmd";
-    if (!ExtprogReplaceFile(path, settings))
-        std::remove(path.c_str());
+    RecordCompileDone(target, settings);
 }
 
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
@@ -90,27 +140,47 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
 {
     if (rebuild)
         return "rebuild asked";
+    const std::string key = CompileRecordKey(target);
     struct stat binary;
-    if (ExtprogStat(ExtprogDiskPath(target), &binary) != 0)
+    if (ExtprogStat(key, &binary) != 0)
         return "no binary";
-    if (!HasMatchingLinkHeader(target))
+    // A record is believed only for the very binary it was made for; any
+    // other is checked by its link header and stamp.
+    const CBuildRecord* record = FindBuildRecord(key);
+    if (record != nullptr && !(record->m_Binary == BuildFileStampOf(binary)))
+        record = nullptr;
+    if (record == nullptr && !HasMatchingLinkHeader(key))
         return "binary incomplete";
     struct stat input;
-    if (TakeSourceStatus(source, &input) && !Older(input, binary))
+    const bool sourceRead = TakeSourceStatus(source, &input);
+    if (sourceRead && !Older(input, binary))
         return "source newer";
+    const std::string sourcePath = sourceRead && !depfile.empty() ? ExtprogDiskPath(source) : std::string();
+    const std::string* checked = sourceRead && !depfile.empty() ? &sourcePath : nullptr;
+    const bool ownDepfile = !depfile.empty() && ExtprogDiskPath(depfile) == key + ".d";
+    std::vector<std::string> listed;
     if (!depfile.empty()) {
-        std::string changed = ChangedDependency(depfile, binary);
+        const std::string changed = record != nullptr && record->m_HasDependencies && ownDepfile
+                                        ? ChangedRecordedDependency(record->m_Dependencies, binary, checked)
+                                        : ChangedDependency(depfile, binary, checked,
+                                                            record == nullptr ? &listed : nullptr);
         if (!changed.empty())
             return TavFormat("included header changed ('%s')", changed.c_str());
     }
     for (const std::string& name : inputs) {
         struct stat file;
-        if (CompileOrderIsMaking(name) || (stat(ExtprogDiskPath(name).c_str(), &file) == 0 && !Older(file, binary)))
+        if (CompileOrderIsMaking(name) || (InputStatus(ExtprogDiskPath(name), &file) == 0 && !Older(file, binary)))
             return TavFormat("input newer ('%s')", name.c_str());
     }
-    if (settings && !StampHolds(target, *settings))
-        return "settings changed";
-    NoteCurrentBinary(ExtprogDiskPath(target), binary);
+    if (settings) {
+        const uint64_t hash = BuildSettingsHash(*settings);
+        if (record != nullptr ? record->m_SettingsHash != hash : !StampHolds(key, *settings))
+            return "settings changed";
+        // Current by its stamp: the next walk finds it in the log.
+        if (record == nullptr && InBuildLogScope())
+            QueueBuildRecord(key, binary, hash, ownDepfile, listed);
+    }
+    NoteCurrentBinary(key, binary);
     return std::string();
 }
 

@@ -22,6 +22,11 @@
 //  - "settings changed": with `settings` given, the stamp beside the target
 //    ("<target>.cmd", written by the last successful compile) is missing or
 //    holds other settings.
+// Inside a CBuildLogScope (BuildLog.h) the build folder's log answers for a
+// binary whose time, size and inode are those it recorded: its link header,
+// stamp and depfile are then not read (the files the depfile listed are
+// checked as the log holds them). A binary found current by its stamp gets
+// its record when the scope ends.
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile = std::string(),
                           const std::vector<std::string>& inputs = {},
@@ -40,8 +45,14 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
 // binary copied from its source).
 std::string CompileSettings(int resourceID, const std::string& resourceName, const std::string& commandLine);
 
-// Writes the stamp of a binary just made ("<target>.cmd"); a stamp that
-// cannot be written is removed, so the next build compiles it again.
+// Records a compile that made `target` as done: writes its stamp
+// ("<target>.cmd") and appends its record to the build folder's log (with
+// the files "<target>.d" lists). Called once the binary and its depfile are
+// in place, by every way a compile ends well: the compiler, the copy of a
+// source, a compile taken from the cache. A stamp that cannot be written is
+// removed, so the next build compiles it again.
+void RecordCompileDone(const std::string& target, const std::string& settings);
+// The former name of RecordCompileDone.
 void WriteCompileStamp(const std::string& target, const std::string& settings);
 
 // The build's explain mode (`rizuzida build --explain`), off at start.
