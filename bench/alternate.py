@@ -2,6 +2,7 @@
 """Times several commands as whole processes, taking turns run by run.
 
     bench/alternate.py [--runs N] [--warmup W] [--output pipe|null] [--json FILE]
+                       [--prepare 'COMMAND ARGS']
                        -n NAME 'COMMAND ARGS' [-n NAME 'COMMAND ARGS'] ...
 
 Round r runs every command once, the order rotated by r, so that each command
@@ -9,7 +10,9 @@ goes first as often as the others and a change of the machine's load falls on
 all of them alike. A command is split as a shell splits words and started
 without a shell; with --output pipe (the default) its standard output goes to
 a pipe that this program drains, with null to /dev/null. A command that fails
-stops the run. Prints the load average before and after and, per command, the
+stops the run. With --prepare that command runs (untimed, its output
+dropped) before every run of every command: a `touch` of the one source a
+"one changed" build compiles. Prints the load average before and after and, per command, the
 median and the best wall time; --json writes every time in the form
 {"results": [{"command": NAME, "times": [seconds, ...]}, ...]}.
 """
@@ -51,15 +54,19 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--output", choices=("pipe", "null"), default="pipe")
     parser.add_argument("--json")
+    parser.add_argument("--prepare")
     parser.add_argument("-n", nargs=2, action="append", metavar=("NAME", "COMMAND"), required=True)
     args = parser.parse_args()
 
     commands = [(name, shlex.split(command)) for name, command in args.n]
+    prepare = shlex.split(args.prepare) if args.prepare else None
     times = {name: [] for name, _ in commands}
     print(f"load average before: {load()}", file=sys.stderr, flush=True)
     for round in range(args.warmup + args.runs):
         shift = round % len(commands)
         for name, argv in commands[shift:] + commands[:shift]:
+            if prepare:
+                subprocess.run(prepare, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
             elapsed = run_once(argv, args.output)
             if round >= args.warmup:
                 times[name].append(elapsed)

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +65,7 @@ private:
 
     std::mutex m_Lock;
     bool m_WalkEnded = false;
-    std::map<std::string, State> m_States;
+    std::unordered_map<std::string, State> m_States;
     std::vector<HeldJob> m_Held;
 };
 
