@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -26,15 +28,24 @@ constexpr size_t MAX_OBSOLETE = 1000;
 // Every write of a log of this process: appends and rewrites.
 std::mutex g_WriteLock;
 
-struct CLoadedLog {
-    std::string m_Bytes;
-    std::unordered_map<std::string_view, CBuildRecord> m_Records;
-};
+std::mutex g_SourcesLock;
+std::unordered_map<std::string, std::string> g_CompileSources;
+
+// Below this many records a log's files are asked for their status one by
+// one, as the walk reaches them.
+constexpr size_t PREFETCH_FROM = 256;
+constexpr unsigned PREFETCH_THREADS = 4;
 
 struct CInputStatus {
     int m_Result = 0;
     int m_Errno = 0;
     struct stat m_Status {};
+};
+
+struct CLoadedLog {
+    std::string m_Bytes;
+    std::unordered_map<std::string_view, CWalkRecord> m_Records;
+    std::unordered_map<std::string_view, CInputStatus> m_Sources;
 };
 
 struct CWalkLogs {
@@ -100,8 +111,8 @@ std::string CompactedLog(const CLoadedLog& log)
 {
     std::vector<const CBuildRecord*> records;
     records.reserve(log.m_Records.size());
-    for (const auto& [name, record] : log.m_Records)
-        records.push_back(&record);
+    for (const auto& [name, walk] : log.m_Records)
+        records.push_back(&walk.m_Record);
     std::sort(records.begin(), records.end(),
               [](const CBuildRecord* a, const CBuildRecord* b) { return a->m_Output < b->m_Output; });
     std::string text(BuildLogFormat::MAGIC);
@@ -110,13 +121,60 @@ std::string CompactedLog(const CLoadedLog& log)
     return text;
 }
 
+// The status of every recorded binary and source, queried on a few threads
+// at once (each query waits on the kernel alone; one by one they are most
+// of a no-op build). Folder is the log's, ending in '/'.
+void Prefetch(CLoadedLog& log, const std::string& folder)
+{
+    struct CQuery {
+        std::string m_Path;
+        struct stat* m_Status;
+        int* m_Result;
+        int* m_Errno;
+    };
+    std::vector<CQuery> queries;
+    queries.reserve(2 * log.m_Records.size());
+    static int ignored;
+    for (auto& [name, walk] : log.m_Records) {
+        queries.push_back({folder + std::string(name), &walk.m_Status, &walk.m_Result, &ignored});
+        walk.m_Prefetched = true;
+        if (!walk.m_Record.m_Source.empty()) {
+            auto [it, added] = log.m_Sources.try_emplace(walk.m_Record.m_Source);
+            if (added)
+                queries.push_back({std::string(walk.m_Record.m_Source), &it->second.m_Status, &it->second.m_Result,
+                                   &it->second.m_Errno});
+        }
+    }
+    auto run = [&queries](size_t first, size_t step) {
+        for (size_t i = first; i < queries.size(); i += step) {
+            const CQuery& query = queries[i];
+            *query.m_Result = ::stat(query.m_Path.c_str(), query.m_Status) == 0 ? 0 : -1;
+            if (*query.m_Result != 0 && query.m_Errno != &ignored)
+                *query.m_Errno = errno;
+        }
+    };
+    const unsigned threads = std::max(1u, std::min(PREFETCH_THREADS, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(run, t, threads);
+    } catch (const std::system_error&) {
+        // The queries of helpers that could not start are made here.
+        for (size_t t = helpers.size() + 1; t < threads; ++t)
+            run(t, threads);
+    }
+    run(0, threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 std::unique_ptr<CLoadedLog> LoadLog(const std::string& path)
 {
     auto log = std::make_unique<CLoadedLog>();
     const bool read = ReadLog(path, &log->m_Bytes);
     size_t total = 0;
     const size_t sound = UnpackBuildLog(log->m_Bytes, [&](const CBuildRecord& record) {
-        log->m_Records[record.m_Output] = record;
+        log->m_Records[record.m_Output].m_Record = record;
         ++total;
     });
     const size_t obsolete = total - log->m_Records.size();
@@ -125,14 +183,17 @@ std::unique_ptr<CLoadedLog> LoadLog(const std::string& path)
         std::lock_guard guard(g_WriteLock);
         ExtprogReplaceFile(path, CompactedLog(*log));
     }
+    if (log->m_Records.size() >= PREFETCH_FROM)
+        Prefetch(*log, path.substr(0, path.size() - (sizeof BUILD_LOG_NAME - 1)));
     return log;
 }
 
-CBuildRecord MakeRecord(std::string_view name, const struct stat& status, uint64_t settingsHash,
-                        bool hasDependencies, const std::vector<std::string>& dependencies)
+CBuildRecord MakeRecord(std::string_view name, std::string_view source, const struct stat& status,
+                        uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
 {
     CBuildRecord record;
     record.m_Output = name;
+    record.m_Source = source;
     record.m_Binary = BuildFileStampOf(status);
     record.m_SettingsHash = settingsHash;
     record.m_HasDependencies = hasDependencies;
@@ -195,7 +256,7 @@ bool InBuildLogScope()
     return t_Walk != nullptr;
 }
 
-const CBuildRecord* FindBuildRecord(const std::string& key)
+const CWalkRecord* FindBuildRecord(const std::string& key)
 {
     if (t_Walk == nullptr)
         return nullptr;
@@ -205,6 +266,24 @@ const CBuildRecord* FindBuildRecord(const std::string& key)
         log = LoadLog(logPath);
     auto found = log->m_Records.find(NameInLog(key, logPath));
     return found == log->m_Records.end() ? nullptr : &found->second;
+}
+
+bool PrefetchedStatus(const std::string& path, struct stat* status, bool* exists)
+{
+    if (t_Walk == nullptr)
+        return false;
+    for (const auto& [logPath, log] : t_Walk->m_Logs) {
+        if (log == nullptr)
+            continue;
+        auto found = log->m_Sources.find(path);
+        if (found != log->m_Sources.end()) {
+            *exists = found->second.m_Result == 0;
+            if (*exists)
+                *status = found->second.m_Status;
+            return true;
+        }
+    }
+    return false;
 }
 
 int InputStatus(const std::string& path, struct stat* status)
@@ -225,20 +304,37 @@ int InputStatus(const std::string& path, struct stat* status)
     return 0;
 }
 
-bool AppendBuildRecord(const std::string& key, const struct stat& status, uint64_t settingsHash,
-                       bool hasDependencies, const std::vector<std::string>& dependencies)
+bool AppendBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
+                       uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
 {
     const std::string logPath = BuildLogPathOf(key);
-    return AppendRecords(logPath, PackBuildRecord(MakeRecord(NameInLog(key, logPath), status, settingsHash,
+    return AppendRecords(logPath, PackBuildRecord(MakeRecord(NameInLog(key, logPath), source, status, settingsHash,
                                                              hasDependencies, dependencies)));
 }
 
-void QueueBuildRecord(const std::string& key, const struct stat& status, uint64_t settingsHash,
-                      bool hasDependencies, const std::vector<std::string>& dependencies)
+void NoteCompileSource(const std::string& key, const std::string& source)
+{
+    std::lock_guard guard(g_SourcesLock);
+    g_CompileSources[key] = source;
+}
+
+std::string TakeCompileSource(const std::string& key)
+{
+    std::lock_guard guard(g_SourcesLock);
+    auto found = g_CompileSources.find(key);
+    if (found == g_CompileSources.end())
+        return std::string();
+    std::string source = std::move(found->second);
+    g_CompileSources.erase(found);
+    return source;
+}
+
+void QueueBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
+                      uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
 {
     if (t_Walk == nullptr)
         return;
     const std::string logPath = BuildLogPathOf(key);
-    t_Walk->m_Queued[logPath] +=
-        PackBuildRecord(MakeRecord(NameInLog(key, logPath), status, settingsHash, hasDependencies, dependencies));
+    t_Walk->m_Queued[logPath] += PackBuildRecord(
+        MakeRecord(NameInLog(key, logPath), source, status, settingsHash, hasDependencies, dependencies));
 }

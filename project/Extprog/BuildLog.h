@@ -31,9 +31,12 @@ CBuildFileStamp BuildFileStampOf(const struct stat& status);
 
 // One compile walk's view of the logs, on the thread that makes it: each
 // build folder's log is read when the walk first asks for one of its records,
-// and every input's status (InputStatus) is queried once. Records queued
-// during the walk (QueueBuildRecord) are appended when it ends. Scopes do
-// not nest: an inner one does nothing.
+// and every input's status (InputStatus) is queried once. A log of many
+// records has the status of each recorded binary and source queried then,
+// spread over a few threads, and the walk takes those answers instead of
+// asking again (FindBuildRecord, PrefetchedStatus). Records queued during
+// the walk (QueueBuildRecord) are appended when it ends. Scopes do not nest:
+// an inner one does nothing.
 class CBuildLogScope {
 public:
     CBuildLogScope();
@@ -48,9 +51,23 @@ private:
 // True while a scope lives on this thread.
 bool InBuildLogScope();
 
+// A record as the walk holds it, with the binary's status when it was
+// queried as the log was read.
+struct CWalkRecord {
+    CBuildRecord m_Record;
+    bool m_Prefetched = false;
+    int m_Result = -1;  // of the status query: 0, or -1 (the binary is not there)
+    struct stat m_Status {};
+};
+
 // The walk's record of `key` (the last one its log holds); nullptr without a
 // scope on this thread, without a readable log, or when the log has none.
-const CBuildRecord* FindBuildRecord(const std::string& key);
+const CWalkRecord* FindBuildRecord(const std::string& key);
+
+// The status of a recorded source as the walk queried it when the log was
+// read: false when it was not (then ask the file system); otherwise
+// `exists` tells whether there was a file, and `status` holds its status.
+bool PrefetchedStatus(const std::string& path, struct stat* status, bool* exists);
 
 // stat() of an input that many resources share (a palette, an included
 // header); inside a scope the answer is the first one of the walk.
@@ -59,11 +76,18 @@ int InputStatus(const std::string& path, struct stat* status);
 // Appends the record of `key`'s binary with `status` to its log now (any
 // thread; appends of one process never interleave). False when it could not
 // be written; the check then falls back to the binary's stamp.
-bool AppendBuildRecord(const std::string& key, const struct stat& status, uint64_t settingsHash,
-                       bool hasDependencies, const std::vector<std::string>& dependencies);
+bool AppendBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
+                       uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies);
+
+// The source of a binary about to be compiled, told by the walk that
+// decided to compile it (any thread), for the record of that compile
+// (TakeCompileSource: "" when none was told).
+void NoteCompileSource(const std::string& key, const std::string& source);
+std::string TakeCompileSource(const std::string& key);
 
 // The same, appended with the other records of the walk when the scope ends
 // (for binaries the walk found current by their stamps, so that the next
-// walk need not read them again). Without a scope, nothing.
-void QueueBuildRecord(const std::string& key, const struct stat& status, uint64_t settingsHash,
-                      bool hasDependencies, const std::vector<std::string>& dependencies);
+// walk need not read them again, and records that did not know their
+// source). Without a scope, nothing.
+void QueueBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
+                      uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies);

@@ -40,15 +40,19 @@ public:
         m_Used += count;
         return true;
     }
-    bool Name(std::string_view* name)
+    bool Name(std::string_view* name, bool mayBeEmpty = false)
     {
         const uint8_t* length;
         if (!Take(2, &length))
             return false;
         const size_t size = TavGetLE16(length);
-        const uint8_t* bytes;
-        if (size == 0 || size > BuildLogFormat::MAX_NAME || !Take(size, &bytes))
+        const uint8_t* bytes = nullptr;
+        if ((size == 0 && !mayBeEmpty) || size > BuildLogFormat::MAX_NAME || !Take(size, &bytes))
             return false;
+        if (size == 0) {
+            *name = std::string_view();
+            return true;
+        }
         *name = std::string_view(reinterpret_cast<const char*>(bytes), size);
         return true;
     }
@@ -74,7 +78,7 @@ bool ReadBody(std::string_view body, CBuildRecord* record)
     if (record->m_Binary.m_Nanoseconds >= 1000000000u || fixed[36] > 1)
         return false;
     record->m_HasDependencies = fixed[36] == 1;
-    if (!reader.Name(&record->m_Output))
+    if (!reader.Name(&record->m_Output) || !reader.Name(&record->m_Source, true))
         return false;
     const uint8_t* count;
     if (!reader.Take(4, &count))
@@ -117,7 +121,8 @@ uint64_t BuildSettingsHash(std::string_view settings)
 std::string PackBuildRecord(const CBuildRecord& record)
 {
     auto nameFits = [](std::string_view name) { return !name.empty() && name.size() <= BuildLogFormat::MAX_NAME; };
-    if (!nameFits(record.m_Output) || (!record.m_HasDependencies && !record.m_Dependencies.empty()))
+    if (!nameFits(record.m_Output) || record.m_Source.size() > BuildLogFormat::MAX_NAME ||
+        (!record.m_HasDependencies && !record.m_Dependencies.empty()))
         return std::string();
     std::string body;
     uint8_t fixed[FIXED];
@@ -129,6 +134,7 @@ std::string PackBuildRecord(const CBuildRecord& record)
     fixed[36] = record.m_HasDependencies ? 1 : 0;
     body.append(reinterpret_cast<const char*>(fixed), FIXED);
     PutName(body, record.m_Output);
+    PutName(body, record.m_Source);
     uint8_t count[4];
     TavPutLE32(count, static_cast<uint32_t>(record.m_Dependencies.size()));
     body.append(reinterpret_cast<const char*>(count), 4);

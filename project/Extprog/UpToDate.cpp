@@ -126,7 +126,7 @@ void RecordCompileDone(const std::string& target, const std::string& settings)
     // Without its record the next check reads the stamp just written.
     struct stat binary;
     if (stat(key.c_str(), &binary) == 0)
-        AppendBuildRecord(key, binary, BuildSettingsHash(settings), true, DepfileLines(key + ".d"));
+        AppendBuildRecord(key, TakeCompileSource(key), binary, BuildSettingsHash(settings), true, DepfileLines(key + ".d"));
 }
 
 void WriteCompileStamp(const std::string& target, const std::string& settings)
@@ -141,22 +141,27 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     if (rebuild)
         return "rebuild asked";
     const std::string key = CompileRecordKey(target);
+    const CWalkRecord* walk = FindBuildRecord(key);
     struct stat binary;
-    if (ExtprogStat(key, &binary) != 0)
+    if (walk != nullptr && walk->m_Prefetched) {
+        if (walk->m_Result != 0)
+            return "no binary";
+        binary = walk->m_Status;
+    } else if (ExtprogStat(key, &binary) != 0) {
         return "no binary";
+    }
     // A record is believed only for the very binary it was made for; any
     // other is checked by its link header and stamp.
-    const CBuildRecord* record = FindBuildRecord(key);
-    if (record != nullptr && !(record->m_Binary == BuildFileStampOf(binary)))
-        record = nullptr;
+    const CBuildRecord* record =
+        walk != nullptr && walk->m_Record.m_Binary == BuildFileStampOf(binary) ? &walk->m_Record : nullptr;
     if (record == nullptr && !HasMatchingLinkHeader(key))
         return "binary incomplete";
     struct stat input;
     const bool sourceRead = TakeSourceStatus(source, &input);
     if (sourceRead && !Older(input, binary))
         return "source newer";
-    const std::string sourcePath = sourceRead && !depfile.empty() ? ExtprogDiskPath(source) : std::string();
-    const std::string* checked = sourceRead && !depfile.empty() ? &sourcePath : nullptr;
+    const std::string sourcePath = ExtprogDiskPath(source);
+    const std::string* checked = sourceRead ? &sourcePath : nullptr;
     const bool ownDepfile = !depfile.empty() && ExtprogDiskPath(depfile) == key + ".d";
     std::vector<std::string> listed;
     if (!depfile.empty()) {
@@ -176,9 +181,15 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
         const uint64_t hash = BuildSettingsHash(*settings);
         if (record != nullptr ? record->m_SettingsHash != hash : !StampHolds(key, *settings))
             return "settings changed";
-        // Current by its stamp: the next walk finds it in the log.
-        if (record == nullptr && InBuildLogScope())
-            QueueBuildRecord(key, binary, hash, ownDepfile, listed);
+        // Current by its stamp: the next walk finds it in the log. A record
+        // made where the source was not known gets it, so that the next walk
+        // asks for the source's status with the others.
+        if (record == nullptr && InBuildLogScope()) {
+            QueueBuildRecord(key, sourcePath, binary, hash, ownDepfile, listed);
+        } else if (record != nullptr && record->m_Source != sourcePath) {
+            const std::vector<std::string> kept(record->m_Dependencies.begin(), record->m_Dependencies.end());
+            QueueBuildRecord(key, sourcePath, binary, hash, record->m_HasDependencies, kept);
+        }
     }
     NoteCurrentBinary(key, binary);
     return std::string();
@@ -192,6 +203,7 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
     std::string reason = CompileReason(rebuild, target, source, depfile, inputs, settings);
     if (reason.empty())
         return false;
+    NoteCompileSource(CompileRecordKey(target), ExtprogDiskPath(source));
     if (IsExplainingCompiles())
         TavAppendMessage(TavFormat("  explain %s: %s\n", name.c_str(), reason.c_str()));
     return true;
