@@ -172,6 +172,8 @@ std::unique_ptr<CLoadedLog> LoadLog(const std::string& path)
 {
     auto log = std::make_unique<CLoadedLog>();
     const bool read = ReadLog(path, &log->m_Bytes);
+    // A record takes some 60 bytes and more: room for all without growing.
+    log->m_Records.reserve(log->m_Bytes.size() / 48);
     size_t total = 0;
     const size_t sound = UnpackBuildLog(log->m_Bytes, [&](const CBuildRecord& record) {
         log->m_Records[record.m_Output].m_Record = record;
