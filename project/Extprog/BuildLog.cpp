@@ -6,6 +6,7 @@
 #include "TavFileHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -39,8 +40,13 @@ constexpr unsigned PREFETCH_THREADS = 4;
 struct CInputStatus {
     int m_Result = 0;
     int m_Errno = 0;
+    unsigned m_Generation = 0;
     struct stat m_Status {};
 };
+
+// Counts the compile jobs that ended; an input's status taken before the
+// last one is asked for again.
+std::atomic<unsigned> g_ProductsGeneration{0};
 
 struct CLoadedLog {
     std::string m_Bytes;
@@ -138,7 +144,10 @@ void Prefetch(CLoadedLog& log, const std::string& folder)
     for (auto& [name, walk] : log.m_Records) {
         queries.push_back({folder + std::string(name), &walk.m_Status, &walk.m_Result, &ignored});
         walk.m_Prefetched = true;
-        if (!walk.m_Record.m_Source.empty()) {
+        // A source in the build folder may be another resource's product,
+        // which a job of this walk may write: it is asked for when checked.
+        const std::string_view source = walk.m_Record.m_Source;
+        if (!source.empty() && source.compare(0, folder.size(), folder) != 0) {
             auto [it, added] = log.m_Sources.try_emplace(walk.m_Record.m_Source);
             if (added)
                 queries.push_back({std::string(walk.m_Record.m_Source), &it->second.m_Status, &it->second.m_Result,
@@ -270,6 +279,11 @@ const CWalkRecord* FindBuildRecord(const std::string& key)
     return found == log->m_Records.end() ? nullptr : &found->second;
 }
 
+void NoteBuildProductsChanged()
+{
+    g_ProductsGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool PrefetchedStatus(const std::string& path, struct stat* status, bool* exists)
 {
     if (t_Walk == nullptr)
@@ -294,9 +308,11 @@ int InputStatus(const std::string& path, struct stat* status)
         return ExtprogStat(path, status);
     auto [it, added] = t_Walk->m_Inputs.try_emplace(path);
     CInputStatus& kept = it->second;
-    if (added) {
+    const unsigned generation = g_ProductsGeneration.load(std::memory_order_acquire);
+    if (added || kept.m_Generation != generation) {
         kept.m_Result = ExtprogStat(path, &kept.m_Status);
         kept.m_Errno = kept.m_Result != 0 ? errno : 0;
+        kept.m_Generation = generation;
     }
     if (kept.m_Result != 0) {
         errno = kept.m_Errno;

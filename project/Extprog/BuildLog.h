@@ -70,8 +70,14 @@ const CWalkRecord* FindBuildRecord(const std::string& key);
 bool PrefetchedStatus(const std::string& path, struct stat* status, bool* exists);
 
 // stat() of an input that many resources share (a palette, an included
-// header); inside a scope the answer is the first one of the walk.
+// header); inside a scope the answer is the walk's first one since a compile
+// job last ended (NoteBuildProductsChanged).
 int InputStatus(const std::string& path, struct stat* status);
+
+// A compile job ended (any thread): what it wrote, or deleted, may be an
+// input of a resource the walk checks next, so the walk's inputs are asked
+// for their status again.
+void NoteBuildProductsChanged();
 
 // Appends the record of `key`'s binary with `status` to its log now (any
 // thread; appends of one process never interleave). False when it could not

@@ -1,6 +1,7 @@
 #include "Extprog/CompileOrder.h"
 
 #include "Extprog/BuildHost.h"
+#include "Extprog/BuildLog.h"
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/ExtprogInternal.h"
@@ -272,6 +273,8 @@ std::unique_ptr<CCompileJob> CompileOrderSubmit(std::unique_ptr<CCompileJob> job
 
 std::vector<std::unique_ptr<CCompileJob>> CompileOrderEnded(const std::string& target)
 {
+    // What the job wrote (a palette, a deleted binary) is asked for again.
+    NoteBuildProductsChanged();
     return Order().Ended(StemOfTarget(target));
 }
 

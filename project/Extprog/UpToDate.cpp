@@ -138,10 +138,12 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
                           const std::string& depfile, const std::vector<std::string>& inputs,
                           const std::optional<std::string>& settings)
 {
+    const std::string key = CompileRecordKey(target);
+    // Read also when everything compiles: a log that only grows (every
+    // compile appends) is rewritten as it is read.
+    const CWalkRecord* walk = FindBuildRecord(key);
     if (rebuild)
         return "rebuild asked";
-    const std::string key = CompileRecordKey(target);
-    const CWalkRecord* walk = FindBuildRecord(key);
     struct stat binary;
     if (walk != nullptr && walk->m_Prefetched) {
         if (walk->m_Result != 0)

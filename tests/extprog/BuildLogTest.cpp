@@ -239,6 +239,26 @@ TEST_F(BuildLogTest, AWalkRecordsWhatItFoundCurrentByStamp)
     EXPECT_EQ(Outputs(ReadAll(log)), (std::vector<std::string>{"01/bas01001.bin", "02/bas01002.bin"}));
     fs::remove(targets[1] + ".cmd");
     EXPECT_EQ(walk(), ";;");
+
+    // Every compile appends: a log of mostly obsolete records is rewritten
+    // with the last record of each binary when a walk reads it, also one
+    // that compiles everything.
+    std::string bloated = ReadAll(log);
+    std::string again;
+    UnpackBuildLog(bloated, [&](const CBuildRecord& record) {
+        if (record.m_Output == "01/bas01001.bin")
+            again = PackBuildRecord(record);
+    });
+    for (int n = 0; n < 1500; ++n)
+        bloated += again;
+    WriteAll(log, bloated);
+    {
+        CBuildLogScope scope;
+        EXPECT_EQ(CompileReason(1, targets[0], source, targets[0] + ".d", {}, std::string("settings")),
+                  "rebuild asked");
+    }
+    EXPECT_EQ(Outputs(ReadAll(log)), (std::vector<std::string>{"01/bas01001.bin", "02/bas01002.bin"}));
+    EXPECT_EQ(walk(), ";;");
 }
 
 // The log is written only through its own name: a symbolic link planted in
@@ -260,4 +280,31 @@ TEST_F(BuildLogTest, ALinkInTheLogsPlaceIsNotWrittenThrough)
     EXPECT_EQ(CompileReason(0, target, Path("a.bas"), "", {}, std::string("settings")), "");
     EXPECT_EQ(CompileReason(0, target, Path("a.bas"), "", {}, std::string("other")), "settings changed");
     EXPECT_EQ(ReadAll(victim), "keep");
+}
+
+// A palette that a job of the walk writes again (the palette picture
+// compiled before the pictures mapped onto it are reached) is asked for
+// again once the job has ended: the pictures checked after it follow it.
+TEST_F(BuildLogTest, AnInputRewrittenByAJobOfTheWalkIsAskedForAgain)
+{
+    const std::string palette = Path("build/08/bmp01000.pal");
+    const std::string source = Path("a.bmp");
+    fs::create_directories(Path("build/08"));
+    WriteAll(palette, "PAL");
+    WriteAll(source, "BM");
+    SetTime(palette, -3600);
+    SetTime(source, -3600);
+    std::vector<std::string> targets;
+    for (const char* name : {"build/01/bmp01001.bin", "build/02/bmp01002.bin"}) {
+        targets.push_back(Path(name));
+        fs::create_directories(fs::path(targets.back()).parent_path());
+        WriteAll(targets.back(), Linked(1, "A", "x"));
+        RecordCompileDone(targets.back(), "settings");
+    }
+    CBuildLogScope walk;
+    EXPECT_EQ(CompileReason(0, targets[0], source, "", {palette}, std::string("settings")), "");
+    SetTime(palette, 10);
+    NoteBuildProductsChanged();
+    EXPECT_EQ(CompileReason(0, targets[1], source, "", {palette}, std::string("settings")),
+              "input newer ('" + palette + "')");
 }
