@@ -256,8 +256,13 @@ CBuildLogScope::~CBuildLogScope()
 {
     if (!m_Owner)
         return;
-    for (const auto& [path, records] : t_Walk->m_Queued)
-        AppendRecords(path, records);
+    // Also when the walk ends by an exception: a record not written only
+    // makes the next walk read the stamp again.
+    try {
+        for (const auto& [path, records] : t_Walk->m_Queued)
+            AppendRecords(path, records);
+    } catch (...) {
+    }
     delete t_Walk;
     t_Walk = nullptr;
 }
