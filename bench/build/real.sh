@@ -26,6 +26,11 @@
 # With PROFILE=1 it also counts the system calls of one no-op run of each
 # runner (strace -c -f) at every size.
 set -eu
+case "${1:-}" in
+-h|--help)
+    sed -n '2,/^set -eu/p' "$0" | sed -n 's/^# \{0,1\}//p'
+    exit 0 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 resources=${RESOURCES:-1000 10000}
