@@ -1,5 +1,6 @@
 #!/bin/sh
-# No-op build of a project of the real resource types beside ninja.
+# No-op build and one changed resource of a project of the real resource types
+# beside ninja.
 #
 # For each size in RESOURCES the command line makes a project: half of it
 # bitmaps (8-bit BMP pictures mapped onto the palette that the project's
