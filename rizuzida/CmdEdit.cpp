@@ -6,6 +6,9 @@
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
+#include "Edits/CreateEdits.h"
+#include "Edits/SettingEdits.h"
+#include "Edits/TreeEdits.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
 #include "RzEdit.h"
@@ -18,18 +21,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 
 namespace {
 
 const char* const kObjectText = "OBJECT is a place below the project root (Bitmap/sprites/hero.bmp; it may\n"
                                 "start with the project's name or \"Project\"), an ID, or an ID name.\n";
-
-bool CheckName(CDOb* parent, CDOb* self, const std::string& name, std::string* error)
-{
-    *error = TavNameRefusal(parent, self, name);
-    return error->empty();
-}
 
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string* value, std::string* error)
 {
@@ -80,14 +79,39 @@ std::string GivenIDName(const std::string& given, Lines& done)
     return made;
 }
 
-// One edit under RzEditProject; the lines it reports are printed once the
-// project is saved.
-int Edit(RzContext& context, const std::string& path, const std::function<int(RzSession&, Lines&)>& edit,
-         const std::function<void(RzSession&)>& afterSave = {})
+// One edit under RzEditProject: `make` finds its objects and makes the
+// edit (null: it said why not); the edit is checked, its script lines
+// refused unless `force`, applied, and the lines it reports are printed
+// once the project is saved.
+using MakeEdit = std::function<std::unique_ptr<CTavEdit>(RzSession&, Lines&)>;
+using OrphanedBy = std::function<std::vector<CScriptReference>(CTavEdit&, std::string&)>;
+
+int Edit(RzContext& context, const std::string& path, const MakeEdit& make, const OrphanedBy& orphaned = {},
+         bool force = false, const std::function<void(RzSession&)>& afterSave = {})
 {
     Lines done;
     int status = RzEditProject(
-        context, path, [&](RzSession& session) { return edit(session, done); }, afterSave);
+        context, path,
+        [&](RzSession& session) {
+            std::unique_ptr<CTavEdit> edit = make(session, done);
+            if (edit == nullptr)
+                return RZ_EXIT_FAILED;
+            if (std::string refusal = edit->Check(); !refusal.empty())
+                return RzFail(refusal);
+            if (orphaned) {
+                std::string what;
+                std::vector<CScriptReference> uses = orphaned(*edit, what);
+                if (int refused = RzRefuseOrphaning(uses, what, force))
+                    return refused;
+            }
+            std::string error;
+            if (!edit->Apply(&error))
+                return RzFail(error);
+            session.Doc()->SetModifiedFlag();
+            done.insert(done.end(), edit->Done().begin(), edit->Done().end());
+            return RZ_EXIT_OK;
+        },
+        afterSave);
     if (status == RZ_EXIT_OK && !context.options.quiet)
         for (const std::string& line : done)
             std::printf("%s\n", RzTerminalSafe(line).c_str());
@@ -128,45 +152,32 @@ int RunRemove(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kRemove, "unknown option '" + option + "'");
     if (args.size() < 2)
         return RzUsageError(kRemove, "expected PROJECT.pro OBJECT...");
-    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
-        std::vector<CDOb*> objects;
-        for (size_t i = 1; i < args.size(); ++i) {
-            CDOb* object = RzFindObject(session.Root(), args[i], "object");
-            if (object == nullptr)
-                return RZ_EXIT_FAILED;
-            if (object->IsRoot())
-                return RzFail("You cannot delete the root node of a project tree");
-            if (object->IsGroup())
-                return RzFail("You cannot delete a node of this type ('" + RzObjectPath(object) + "' is a group)");
-            objects.push_back(object);
-        }
-        // An object below another one that goes is removed with it.
-        std::vector<CDOb*> top;
-        for (CDOb* object : objects) {
-            bool below = false;
-            for (CDOb* other : objects)
-                below = below || (other != object && object->IsChildOf(other));
-            if (!below && std::find(top.begin(), top.end(), object) == top.end())
-                top.push_back(object);
-        }
-        if (int status = RzRefuseOrphaning(FindUsesOrphanedBy(session.Root(), top),
-                                           "removing " + Listed(top), force))
-            return status;
-        std::vector<std::string> removed;
-        for (CDOb* object : top) {
-            CDOb* parent = object->GetParent();
-            std::string text =
-                RzObjectPath(object) + (object->IsFile() ? " (ID " + std::to_string(object->GetID()) + ")" : "");
-            session.Doc()->DeleteObject(object);
-            const auto& children = parent->GetChildList();
-            if (std::find(children.begin(), children.end(), object) != children.end())
-                return RzFail("'" + RzObjectPath(object) + "' was not removed; nothing was");
-            removed.push_back(text);
-        }
-        for (const std::string& text : removed)
-            done.push_back("removed " + text);
-        return RZ_EXIT_OK;
-    });
+    return Edit(
+        context, args[0],
+        [&](RzSession& session, Lines&) -> std::unique_ptr<CTavEdit> {
+            std::vector<CDOb*> objects;
+            for (size_t i = 1; i < args.size(); ++i) {
+                CDOb* object = RzFindObject(session.Root(), args[i], "object");
+                if (object == nullptr)
+                    return nullptr;
+                objects.push_back(object);
+            }
+            auto edit = std::make_unique<CTavRemoveEdit>(*session.Root(), objects);
+            // The command line names the group it keeps.
+            if (std::string refusal = edit->Check(); !refusal.empty()) {
+                if (edit->Refused() != nullptr && edit->Refused()->IsGroup())
+                    refusal += " ('" + RzObjectPath(edit->Refused()) + "' is a group)";
+                RzFail(refusal);
+                return nullptr;
+            }
+            return edit;
+        },
+        [](CTavEdit& edit, std::string& what) {
+            auto& remove = static_cast<CTavRemoveEdit&>(edit);
+            what = "removing " + Listed(remove.Removed());
+            return remove.Orphaned();
+        },
+        force);
 }
 
 // ---------------------------------------------------------------- rename
@@ -203,36 +214,23 @@ int RunRename(RzContext& context, std::vector<std::string>& args)
     const std::string name = args[2];
     return Edit(
         context, args[0],
-        [&](RzSession& session, Lines& done) {
+        [&](RzSession& session, Lines& done) -> std::unique_ptr<CTavEdit> {
             CDOb* object = RzFindObject(session.Root(), args[1], "object");
             if (object == nullptr)
-                return RZ_EXIT_FAILED;
-            if (!CheckName(object->GetParent(), object, name, &error))
-                return RzFail(error);
-            std::string newIDName = object->GetIDName();
-            if (hasIDName) {
-                if (!object->IsFile())
-                    return RzFail("only files have ID names of their own; '" + RzObjectPath(object) + "' is not one");
+                return nullptr;
+            std::optional<std::string> newIDName;
+            if (hasIDName && object->IsFile())
                 newIDName = GivenIDName(idName, done);
-            }
-            if (object->IsFile() && newIDName != object->GetIDName())
-                if (CDOb* user = TavFindIDNameUser(session.Root(), object, newIDName))
-                    return RzFail("the ID name " + newIDName + " is used by '" + RzObjectPath(user) + "' already");
-            std::string before = RzObjectPath(object);
-            if (object->IsFile() && newIDName != object->GetIDName() &&
-                TavFindIDNameUser(session.Root(), object, object->GetIDName()) == nullptr)
-                if (int status = RzRefuseOrphaning(FindUsesOf(session.Root(), {object->GetIDName()}),
-                                                   "renaming the ID name " + object->GetIDName() + " of '" + before + "'",
-                                                   force))
-                    return status;
-            object->SetName(name.c_str());
-            object->SetIDName(newIDName.c_str());
-            session.Doc()->SetModifiedFlag();
-            done.push_back(
-                "renamed " + before + " to " + RzObjectPath(object) +
-                (object->IsFile() ? " (" + newIDName + ", ID " + std::to_string(object->GetID()) + ")" : ""));
-            return RZ_EXIT_OK;
+            else if (hasIDName)
+                newIDName = idName;
+            return std::make_unique<CTavRenameEdit>(*session.Root(), object, name, newIDName);
         },
+        [](CTavEdit& edit, std::string& what) {
+            auto& rename = static_cast<CTavRenameEdit&>(edit);
+            what = "renaming the ID name " + rename.Object()->GetIDName() + " of '" + RzObjectPath(rename.Object()) + "'";
+            return rename.Orphaned();
+        },
+        force,
         [](RzSession& session) {
             if (!session.Root()->m_HeaderDir.empty())
                 session.Root()->WriteResourceHeaders();
@@ -263,18 +261,6 @@ const RzCommand kCopy = {"copy", "copy an object into a group or folder",
 const RzCommandRegistrar moveRegistrar(kMove);
 const RzCommandRegistrar copyRegistrar(kCopy);
 
-int CountIDs(CDOb* node, std::string* list)
-{
-    int count = 0;
-    if (node->IsFile()) {
-        *list += (list->empty() ? "" : ", ") + node->GetIDName() + " " + std::to_string(node->GetID());
-        ++count;
-    }
-    for (CDOb* child : node->GetChildList())
-        count += CountIDs(child, list);
-    return count;
-}
-
 int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzCommand& command, bool copy)
 {
     std::string newName, error;
@@ -284,35 +270,14 @@ int MoveOrCopy(RzContext& context, std::vector<std::string>& args, const RzComma
         return RzUsageError(command, "unknown option '" + option + "'");
     if (args.size() != 3)
         return RzUsageError(command, "expected PROJECT.pro OBJECT TARGET");
-    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
+    return Edit(context, args[0], [&](RzSession& session, Lines&) -> std::unique_ptr<CTavEdit> {
         CDOb* object = RzFindObject(session.Root(), args[1], "object");
         if (object == nullptr)
-            return RZ_EXIT_FAILED;
+            return nullptr;
         CDOb* target = RzFindObject(session.Root(), args[2], "group or folder");
         if (target == nullptr)
-            return RZ_EXIT_FAILED;
-        if (std::string refusal = TavDropRefusal(object, target); !refusal.empty())
-            return RzFail(refusal);
-        const std::string name = newName.empty() ? object->GetName() : newName;
-        if (!CheckName(target, copy ? nullptr : object, name, &error))
-            return RzFail(error);
-        std::string before = RzObjectPath(object);
-        if (target->AcceptDroppedObject(object, copy ? 1 : 0) != 1)
-            return RzFail("'" + RzObjectPath(target) + "' refused '" + before + "'");
-        CDOb* placed = target->GetChildList().empty() ? nullptr : target->GetChildList().back();
-        if (placed == nullptr || (copy && placed == object))
-            return RzFail("'" + before + "' could not be copied");
-        placed->SetName(name.c_str());
-        session.Doc()->SetModifiedFlag();
-        if (copy) {
-            std::string ids;
-            int files = CountIDs(placed, &ids);
-            done.push_back("copied " + before + " to " + RzObjectPath(placed) +
-                           (files > 0 ? " (new IDs: " + ids + ")" : ""));
-        } else {
-            done.push_back("moved " + before + " to " + RzObjectPath(placed));
-        }
-        return RZ_EXIT_OK;
+            return nullptr;
+        return std::make_unique<CTavMoveEdit>(*session.Root(), object, target, copy, newName);
     });
 }
 
@@ -349,22 +314,12 @@ int RunNewFolder(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kNewFolder, "unknown option '" + option + "'");
     if (args.size() != 3)
         return RzUsageError(kNewFolder, "expected PROJECT.pro PARENT NAME");
-    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
+    return Edit(context, args[0], [&](RzSession& session, Lines&) -> std::unique_ptr<CTavEdit> {
         CDOb* parent = RzFindObject(session.Root(), args[1], "group or folder");
         if (parent == nullptr)
-            return RZ_EXIT_FAILED;
-        if (!parent->IsGroup() && !parent->IsFolder())
-            return RzFail("folders go into groups and folders only; '" + RzObjectPath(parent) + "' is neither");
-        if (!CheckName(parent, nullptr, args[2], &error))
-            return RzFail(error);
-        CDOb* folder = session.Doc()->CreateFolderBelow(parent);
-        if (folder == nullptr)
-            return RzFail("no folder can be made in '" + RzObjectPath(parent) + "'");
-        folder->SetName(args[2].c_str());
-        if (hasIndex && !RzSetObjectValue(folder, "FolderIndex", index, &error))
-            return RzFail(error);
-        done.push_back("made folder " + RzObjectPath(folder));
-        return RZ_EXIT_OK;
+            return nullptr;
+        return std::make_unique<CTavNewFolderEdit>(*session.Root(), parent, args[2], false,
+                                                   hasIndex ? std::optional<std::string>(index) : std::nullopt);
     });
 }
 
@@ -396,39 +351,13 @@ int RunNewFile(RzContext& context, std::vector<std::string>& args)
     const std::string path = RzAbsolutePath(args[2]);
     if (name.empty())
         name = std::filesystem::path(path).filename().string();
-    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
+    return Edit(context, args[0], [&](RzSession& session, Lines& done) -> std::unique_ptr<CTavEdit> {
         CDOb* parent = RzFindObject(session.Root(), args[1], "group or folder");
         if (parent == nullptr)
-            return RZ_EXIT_FAILED;
-        if (!parent->IsGroup() && !parent->IsFolder())
-            return RzFail("files go into groups and folders only; '" + RzObjectPath(parent) + "' is neither");
-        if (!CheckName(parent, nullptr, name, &error))
-            return RzFail(error);
-        if (std::string problem = parent->FindUnstorableDropped(path.c_str()); !problem.empty())
-            return RzFail("cannot make '" + args[2] + "': " + problem);
-        if (!idName.empty()) {
+            return nullptr;
+        if (!idName.empty())
             idName = GivenIDName(idName, done);
-        } else {
-            std::string tag;
-            if (auto* folder = dynamic_cast<CDObFolder*>(parent))
-                tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
-            std::string base = name;
-            if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
-                base.erase(dot);
-            idName = parent->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + base;
-            // Made from the file's name as 'add' makes it.
-            MakeValidHeaderIDName(idName);
-        }
-        if (CDOb* user = TavFindIDNameUser(session.Root(), nullptr, idName))
-            return RzFail("the ID name " + idName + " is used by '" + RzObjectPath(user) + "' already");
-        auto* file = dynamic_cast<CDObFile*>(session.Doc()->CreateFileBelow(parent));
-        if (file == nullptr)
-            return RzFail("no file can be made in '" + RzObjectPath(parent) + "'");
-        file->SetName(name.c_str());
-        file->SetPath(path.c_str());
-        file->SetIDName(idName.c_str());
-        done.push_back("made " + RzObjectPath(file) + " (" + idName + ", ID " + std::to_string(file->GetID()) + ")");
-        return RZ_EXIT_OK;
+        return std::make_unique<CTavNewFileEdit>(*session.Root(), parent, name, path, idName);
     });
 }
 
@@ -449,18 +378,12 @@ int RunStartup(RzContext& context, std::vector<std::string>& args)
         return RzUsageError(kStartup, "unknown option '" + option + "'");
     if (args.size() != 2)
         return RzUsageError(kStartup, "expected PROJECT.pro OBJECT");
-    return Edit(context, args[0], [&](RzSession& session, Lines& done) {
+    return Edit(context, args[0], [&](RzSession& session, Lines&) -> std::unique_ptr<CTavEdit> {
         CDOb* object = RzFindObject(session.Root(), args[1], "resource");
         if (object == nullptr)
-            return RZ_EXIT_FAILED;
-        if (!object->IsFile())
-            return RzFail("only a file can be the startup resource; '" + RzObjectPath(object) + "' is not one");
+            return nullptr;
         // The archives are closed here; the link stamps the ID into the first one.
-        session.Root()->m_StartupID = object->GetID();
-        session.Doc()->SetModifiedFlag();
-        done.push_back(object->GetFileTypeName() + " " + object->GetIDName() +
-                       " is now the project startup resource (ID=" + std::to_string(object->GetID()) + ").");
-        return RZ_EXIT_OK;
+        return std::make_unique<CTavStartupEdit>(*session.Root(), object, false);
     });
 }
 

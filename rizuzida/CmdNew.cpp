@@ -26,7 +26,12 @@ const RzCommand kNew = {
     "  --header DIR         the directory of the resource header files\n"
     "  --central DIR        the central directory (user logs)\n"
     "  --archive N=NAME     archive N (1 to 8) is the file NAME in the target directory\n"
-    "  --set KEY=VALUE      any other setting (see 'rizuzida set --help')\n",
+    "  --set KEY=VALUE      any other setting (see 'rizuzida set --help')\n"
+    "  --compact            the compact form of the file: the values alone (the default)\n"
+    "  --verbose            the verbose form: one named value a line, so that the diff\n"
+    "                       of an edit shows the lines of its settings by name\n\n"
+    "Every later edit keeps the form; 'rizuzida set PROJECT.pro --verbose|--compact'\n"
+    "converts it.\n",
     &RunNew};
 const RzCommandRegistrar registrar(kNew);
 
@@ -47,6 +52,7 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
     std::string path;
     std::vector<std::pair<std::string, std::string>> settings;
     int sources = 0;
+    bool compact = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string* out) {
@@ -86,6 +92,8 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
                 }
                 settings.emplace_back(key, v.substr(eq + 1));
             }
+        } else if (arg == "--compact") {
+            compact = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return RzUsageError(kNew, "unknown option '" + arg + "'");
         } else if (path.empty()) {
@@ -96,6 +104,8 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
     }
     if (path.empty())
         return RzUsageError(kNew, "expected PROJECT.pro");
+    if (compact && context.options.verbose)
+        return RzUsageError(kNew, "--verbose and --compact exclude each other");
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
         return RzFail("'" + path + "' exists already; it is not overwritten");
@@ -117,8 +127,10 @@ int RunNew(RzContext& context, std::vector<std::string>& args)
         for (const auto& [key, value] : settings)
             if (settingsOk && !RzSetRootValue(root, key, value, &error))
                 settingsOk = false;
-        if (context.options.verbose)
+        if (context.options.verbose) {
             root.SetVerbose(1);
+            root.SetFileForm(TavFileForm::verbose);
+        }
         // The directories named are made, so that the archives, the log and
         // the headers have a place from the start.
         for (const auto& [key, value] : settings) {

@@ -3,6 +3,7 @@
 // fields of its property pages.
 #pragma once
 
+#include "Edits/ObjectSettings.h"
 #include "RzProject.h"
 #include "TavUserInterface.h"
 
@@ -19,29 +20,9 @@ class CDOb;
 int RzEditProject(RzContext& context, const std::string& path, const std::function<int(RzSession&)>& edit,
                   const std::function<void(RzSession&)>& afterSave = {});
 
-// The object's property pages, filled as the property sheet fills them.
-// Commit() takes the values back as OK does; otherwise the destructor
-// cancels.
-class RzObjectSheet {
-public:
-    explicit RzObjectSheet(CDOb* object);
-    ~RzObjectSheet();
-    RzObjectSheet(const RzObjectSheet&) = delete;
-    RzObjectSheet& operator=(const RzObjectSheet&) = delete;
-
-    std::vector<CTavPageField>& Fields() { return m_Fields; }
-    // The field whose key is `key` in any case (null when none).
-    CTavPageField* Find(const std::string& key);
-    void Commit();
-
-private:
-    void Remove(int ok);
-
-    CDOb* m_pObject;
-    CTavPropertySheet m_Sheet;
-    std::vector<CTavPageField> m_Fields;
-    bool m_Removed = false;
-};
-
-// Sets one field of an object's pages; false with the page's message.
-bool RzSetObjectValue(CDOb* object, const std::string& key, const std::string& value, std::string* error);
+// The object's property pages and one setting of them (Edits/ObjectSettings.h).
+using RzObjectSheet = CTavObjectSheet;
+inline bool RzSetObjectValue(CDOb* object, const std::string& key, const std::string& value, std::string* error)
+{
+    return TavSetObjectValue(object, key, value, error);
+}

@@ -238,6 +238,7 @@ int RzSession::OpenArchiveSet(const std::string& projectPath)
     std::fclose(in);
     if (m_pArchiveSet->m_pRoot == nullptr)
         return RzFail(TavFormat("cannot load project '%s'", projectPath.c_str()));
+    m_pArchiveSet->m_pRoot->m_ProjectFolder = TavProjectFolderOf(projectPath);
     ResolveDirectories(*m_pArchiveSet->m_pRoot, projectPath);
     return RZ_EXIT_OK;
 }

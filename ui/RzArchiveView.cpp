@@ -95,10 +95,11 @@ QImage RzDecodeBitmapEntry(const std::vector<uint8_t>& data, const std::vector<u
     const bool keyed = (bitmap.Flags() & QEL_BITMAP_RLE_TRANSPARENCY) != 0;
     if (keyed)
         colours[bitmap.KeyColor() & 0xff] &= 0x00ffffffu;
+    // A record's rows run bottom-up, an image's top-down.
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const uint8_t* row = pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        const uint8_t* row = pixels.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width);
         for (int x = 0; x < width; ++x)
             line[x] = colours[row[x]];
     }

@@ -44,6 +44,7 @@ private:
 // An entry's data as a picture: a bitmap record decoded on its own palette,
 // or on `palette` (red, green, blue per entry) when it carries none; pixels
 // of the key colour are transparent in records encoded for transparency.
+// Upright: the record's first row (its bottom one) is the image's last.
 // Null for data that is no valid bitmap record.
 QImage RzDecodeBitmapEntry(const std::vector<uint8_t>& data, const std::vector<uint32_t>& palette);
 // The colours of a palette record or of a bitmap record that carries one,

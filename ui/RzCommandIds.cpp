@@ -58,7 +58,7 @@ std::vector<RzCommandInfo> MakeTable()
          {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))}},
         {CollapseBranch, "C&ollapse Branch\tCtrl+Num -", "Closes the selection and everything below it\nCollapse Branch",
          "", {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))}},
-        {Verbose, "&Verbose", "Shows the command lines of the build\nVerbose", "", {}},
+        {Verbose, "&Verbose", "Shows the command lines of the build and saves the project in the verbose form\nVerbose", "", {}},
         {Multithreaded, "&Multithreaded", "Compiles on worker threads\nMultithreaded", "", {}},
         {ProjectSettings, "Project &Settings", "Edits the directories, archives and programs\nProject Settings",
          "Project Settings", {}},

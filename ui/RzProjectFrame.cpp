@@ -1,5 +1,6 @@
 #include "RzProjectFrame.h"
 
+#include "Edits/SettingEdits.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
@@ -7,7 +8,12 @@
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
 #include "RzMessageView.h"
+#include "RzOutsideChange.h"
+#include "RzQtUi.h"
+#include "Tavdoc/DiskCopy.h"
+#include "Tavdoc/ProjectChanges.h"
 #include "TavApi.h"
+#include "TavFileLock.h"
 #include "TavFormat.h"
 #include "TavTrace.h"
 
@@ -25,12 +31,14 @@
 RzProjectDocument::RzProjectDocument(CProjectDoc* doc) : m_pDoc(doc), m_pEdits(std::make_unique<RzEditStack>(doc))
 {
     m_pEdits->SetBusyCheck([this] { return IsBuildRunning(); });
+    m_Watch.Watch(QString::fromStdString(doc->GetPathName()));
+    connect(&m_Watch, &RzFileWatch::Changed, this, [this] { CheckOutsideChange(); });
 }
 
 RzProjectDocument::~RzProjectDocument()
 {
     FinishBuild();
-    // The steps hold the project's texts: they go with the project.
+    // The steps hold objects of the project's tree: they go before it.
     m_pEdits.reset();
     m_pDoc->OnCloseDocument();
     delete m_pDoc;
@@ -88,12 +96,102 @@ bool RzProjectDocument::Save(bool choose)
             return false;
         path = *chosen;
     }
+    // The lock keeps a command-line edit out while the file is compared and
+    // written; it is held for the save alone.
+    CTavFileLock lock;
+    std::string error;
+    if (!lock.Acquire(path, "saved", &error)) {
+        TavMessageBox(TavFormat("The project was not saved: %s.", error.c_str()), TavButtons::Ok, TavIcon::Error);
+        return false;
+    }
+    if (path == m_pDoc->GetPathName()) {
+        std::string now;
+        const CTavDiskCopy::State state = m_pDoc->CompareWithDisk(&now);
+        // A file that holds the same project in another form loses nothing.
+        const TavProjectChanges changes = state == CTavDiskCopy::State::changed
+                                              ? TavCompareProjectTexts(m_pDoc->GetDiskCopy().Bytes(), now)
+                                              : TavProjectChanges();
+        if ((state == CTavDiskCopy::State::changed && !changes.None()) ||
+            state == CTavDiskCopy::State::unreadable) {
+            const std::string what = state == CTavDiskCopy::State::changed ? TavDescribeProjectChanges(changes)
+                                                                           : std::string("it cannot be read now");
+            if (!RzAskOverwrite(path, what))
+                return false;
+        }
+    }
     if (!m_pDoc->OnSaveDocument(path)) {
         TavMessageBox(m_pDoc->GetLastError(), TavButtons::Ok, TavIcon::Error);
         return false;
     }
+    lock.Release();
+    m_KeptOver.clear();
+    if (QString::fromStdString(path) != m_Watch.Path())
+        m_Watch.Watch(QString::fromStdString(path));
     m_pEdits->MarkSaved();
     return true;
+}
+
+bool RzProjectDocument::IsBusyForReload() const
+{
+    return m_BuildRunning || m_pDoc->IsCompiling() != 0 || m_pDoc->IsDocumentLocked() != 0 || m_Checking ||
+           RzEventsHeld::Active() || QApplication::activeModalWidget() != nullptr;
+}
+
+bool RzProjectDocument::CheckOutsideChange()
+{
+    if (m_pDoc->GetRoot() == nullptr || m_pDoc->GetPathName().empty())
+        return false;
+    if (IsBusyForReload()) {
+        m_Watch.Retry();
+        return false;
+    }
+    std::string now;
+    if (m_pDoc->CompareWithDisk(&now) != CTavDiskCopy::State::changed || now == m_KeptOver)
+        return false;
+    const std::string path = m_pDoc->GetPathName();
+    const TavProjectChanges changes = TavCompareProjectTexts(m_pDoc->GetDiskCopy().Bytes(), now);
+    const std::string what = TavDescribeProjectChanges(changes);
+    const bool pending = m_pEdits->IsModified();
+    if (changes.unreadable) {
+        // Half written, or no project any more: nothing to take in.
+        TavGetUserInterface().SetStatusText(std::filesystem::path(path).filename().string() +
+                                            " was changed by another program and does not read as a project; "
+                                            "the project stays as it was");
+        m_KeptOver = now;
+        return false;
+    }
+    if (pending && changes.None()) {
+        // The same project in another form: the edits here lose nothing by it.
+        m_KeptOver = now;
+        return false;
+    }
+    m_Checking = true;
+    if (pending && !RzAskReload(path, what)) {
+        m_KeptOver = now;
+        m_Checking = false;
+        return false;
+    }
+    const bool reloaded = Reload();
+    m_Checking = false;
+    if (reloaded)
+        TavGetUserInterface().SetStatusText(RzReloadedText(path, what));
+    return reloaded;
+}
+
+bool RzProjectDocument::Reload()
+{
+    emit AboutToReload();
+    std::string error;
+    const bool ok = m_pDoc->ReloadFromDisk(&error);
+    if (ok) {
+        m_KeptOver.clear();
+        m_pEdits->Clear();
+        m_pEdits->MarkSaved();
+    }
+    emit Reloaded();
+    if (!ok)
+        TavMessageBox(error, TavButtons::Ok, TavIcon::Error);
+    return ok;
 }
 
 bool RzProjectDocument::QueryClose()
@@ -191,10 +289,10 @@ bool RzProjectDocument::OnCommand(int id)
     case RzCmd::CheckDoublesKey: doc->OnProjectDoubles(); return true;
     case RzCmd::Verbose: doc->OnVerbosity(); return true;
     case RzCmd::ProjectSettings:
-        m_pEdits->Run("Project settings", [doc] {
-            doc->OnProjectSettings();
-            return true;
-        }, "You cannot edit the project settings while compiling or linking");
+        if (CDObRoot* root = doc->GetRoot())
+            m_pEdits->Push(std::make_unique<CTavSheetEdit>(*root, root, "Project settings",
+                                                           [root] { return root->EditProperties() == TAV_SUCCESS; }),
+                           "You cannot edit the project settings while compiling or linking");
         return true;
     case RzCmd::Server: doc->OnToolsLaunchServer(); return true;
     case RzCmd::Monitor: doc->OnLaunchMonitor(); return true;
@@ -253,6 +351,12 @@ RzProjectFrame::RzProjectFrame(CProjectDoc* doc, QWidget* parent)
     connect(&m_pDocument->GetEdits(), &RzEditStack::Restored, this, [this] {
         m_pTree->Rebuild();
         m_pArchiveView->Reload();
+    });
+    connect(m_pDocument.get(), &RzProjectDocument::AboutToReload, m_pTree, &RzProjectTreeView::Forget);
+    connect(m_pDocument.get(), &RzProjectDocument::Reloaded, this, [this] {
+        m_pTree->Rebuild();
+        m_pArchiveView->Reload();
+        setWindowTitle(m_pDocument->GetTitle());
     });
     connect(m_pDocument.get(), &RzProjectDocument::BuildFinished, this, [this] {
         m_pTree->Rebuild();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RzDocView.h"
+#include "RzFileWatch.h"
 #include "RzTreeView.h"
 #include "RzUndo.h"
 
@@ -44,8 +45,21 @@ public:
     RzEditStack& GetEdits() { return *m_pEdits; }
     // Saves the project under its path (asking for one when it has none, or
     // always with `choose`); false when cancelled or when saving failed (the
-    // reason shown).
+    // reason shown). The save holds the project's lock (another process
+    // that holds it is named in the refusal), and a file that another
+    // program changed since it was read is overwritten only when the user
+    // says so.
     bool Save(bool choose);
+    // The project file against the text read: when another program changed
+    // it, the project reloads at once with no edit pending (said in the
+    // status line), else the user is asked "Reload / Keep Mine" (a text kept
+    // over is not asked about again). While a build or an edit runs it is
+    // looked at again later. The watch calls it; true when it reloaded.
+    bool CheckOutsideChange();
+    // Reads the project file again in place of the tree; false with the
+    // reason shown (the tree as it was).
+    bool Reload();
+    RzFileWatch& GetFileWatch() { return m_Watch; }
     // Whether the project may close now: no editor of it is open ("Close all
     // other documents first."), no build runs, the document is not locked,
     // and a modified project was saved or its changes given up ("Save
@@ -54,12 +68,21 @@ public:
 
 signals:
     void BuildFinished();
+    // The tree is about to be read again: nothing may hold its objects.
+    void AboutToReload();
+    void Reloaded();
 
 private:
+    bool IsBusyForReload() const;
+
     CProjectDoc* m_pDoc;
     std::thread m_Build;
     std::atomic<bool> m_BuildRunning{false};
     std::unique_ptr<RzEditStack> m_pEdits;
+    RzFileWatch m_Watch;
+    // The file's text the user kept their own project over.
+    std::string m_KeptOver;
+    bool m_Checking = false;
 };
 
 class RzProjectFrame : public QMainWindow, public RzFrame {

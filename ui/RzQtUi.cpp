@@ -113,6 +113,12 @@ TavAnswer CRzQtUi::MessageBox(const TavQuestion& question)
             add(QMessageBox::Cancel, TavAnswer::Cancel);
             break;
         }
+        for (auto& [button, meaning] : buttons) {
+            if (meaning == TavAnswer::Yes && !question.yesText.empty())
+                button->setText(QString::fromStdString(question.yesText));
+            if (meaning == TavAnswer::No && !question.noText.empty())
+                button->setText(QString::fromStdString(question.noText));
+        }
         // Return, Escape and the close button all answer the safe default.
         for (auto& [button, meaning] : buttons)
             if (meaning == question.safeDefault) {

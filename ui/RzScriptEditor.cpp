@@ -6,6 +6,7 @@
 #include "ProjView/DObSeams.h"
 #include "RzCommandIds.h"
 #include "RzDialogs.h"
+#include "RzOutsideChange.h"
 #include "RzPrinting.h"
 #include "RzQtUi.h"
 #include "TavApi.h"
@@ -353,7 +354,12 @@ void RzScriptHighlighter::highlightBlock(const QString& text)
 
 // ---- document ------------------------------------------------------------------------
 
-RzScriptDocument::RzScriptDocument(CTavTextDoc* doc, RzScriptFrame& frame) : m_pDoc(doc), m_Frame(frame) {}
+RzScriptDocument::RzScriptDocument(CTavTextDoc* doc, RzScriptFrame& frame)
+    : m_pDoc(doc), m_Frame(frame), m_pWatch(std::make_unique<RzFileWatch>())
+{
+    m_pWatch->Watch(QString::fromStdString(doc->GetPathName()));
+    QObject::connect(m_pWatch.get(), &RzFileWatch::Changed, &m_Frame, [this] { CheckOutsideChange(); });
+}
 
 RzScriptDocument::~RzScriptDocument() = default;
 
@@ -369,6 +375,10 @@ QString RzScriptDocument::GetTitle() const
 
 bool RzScriptDocument::Save()
 {
+    std::string now;
+    if (m_pDoc->CompareWithDisk(&now) == CTavDiskCopy::State::changed &&
+        !RzAskOverwrite(m_pDoc->GetPathName(), RzDescribeTextChange(m_pDoc->GetDiskCopy().Bytes(), now)))
+        return false;
     const std::string stamp = m_pDoc->TakeSaveStamp(std::time(nullptr));
     if (!stamp.empty() && m_pDoc->IsReadOnly() == 0)
         m_Frame.GetEditor()->AppendStamp(stamp);
@@ -378,9 +388,45 @@ bool RzScriptDocument::Save()
     return saved;
 }
 
+bool RzScriptDocument::CheckOutsideChange()
+{
+    if (m_pDoc->GetPathName().empty())
+        return false;
+    if (m_Checking || m_pDoc->IsDocumentLocked() != 0 || QApplication::activeModalWidget() != nullptr) {
+        m_pWatch->Retry();
+        return false;
+    }
+    std::string now;
+    if (m_pDoc->CompareWithDisk(&now) != CTavDiskCopy::State::changed || now == m_KeptOver)
+        return false;
+    const std::string path = m_pDoc->GetPathName();
+    const std::string what = RzDescribeTextChange(m_pDoc->GetDiskCopy().Bytes(), now);
+    m_Checking = true;
+    if (m_pDoc->IsModified() != 0 && !RzAskReload(path, what)) {
+        m_KeptOver = now;
+        m_Checking = false;
+        return false;
+    }
+    std::string error;
+    const bool reloaded = m_pDoc->ReloadFromDisk(&error);
+    if (reloaded) {
+        m_KeptOver.clear();
+        m_Frame.GetEditor()->SetScriptText(m_pDoc->GetText());
+        m_Frame.RebuildLabels();
+        m_Frame.setWindowTitle(GetTitle());
+        TavGetUserInterface().SetStatusText(RzReloadedText(path, what));
+    } else {
+        TavMessageBox(TavFormat("Cannot read '%s': %s", path.c_str(), error.c_str()), TavButtons::Ok, TavIcon::Error);
+    }
+    m_Checking = false;
+    return reloaded;
+}
+
 bool RzScriptDocument::SaveAs(const std::string& path)
 {
     const bool saved = m_pDoc->OnSaveDocument(path);
+    if (saved && QString::fromStdString(path) != m_pWatch->Path())
+        m_pWatch->Watch(QString::fromStdString(path));
     m_Frame.GetEditor()->setReadOnly(m_pDoc->IsReadOnly() != 0);
     m_Frame.RebuildLabels();
     m_Frame.setWindowTitle(GetTitle());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "RzDocView.h"
+#include "RzFileWatch.h"
 
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -106,13 +107,25 @@ public:
     bool OnCommand(int id) override;
 
     CTavTextDoc* GetDoc() const { return m_pDoc.get(); }
-    // Save under the current path: the first save appends the stamp line.
+    // Save under the current path: the first save appends the stamp line. A
+    // file another program changed since it was read is overwritten only
+    // when the user says so.
     bool Save();
     bool SaveAs(const std::string& path);
+    // The file against the text read: when another program changed it, the
+    // text reloads at once when it has no edit of its own (said in the status
+    // line), else the user is asked "Reload / Keep Mine". The watch calls it;
+    // true when it reloaded.
+    bool CheckOutsideChange();
+    RzFileWatch& GetFileWatch() { return *m_pWatch; }
 
 private:
     std::unique_ptr<CTavTextDoc> m_pDoc;
     RzScriptFrame& m_Frame;
+    std::unique_ptr<RzFileWatch> m_pWatch;
+    // The file's text the user kept their own over.
+    std::string m_KeptOver;
+    bool m_Checking = false;
 };
 
 class RzScriptView : public QPlainTextEdit, public RzView {

@@ -10,6 +10,9 @@
 #include "ProjView/ScriptReferences.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
+#include "Edits/CreateEdits.h"
+#include "Edits/SettingEdits.h"
+#include "Edits/TreeEdits.h"
 #include "RzCommandIds.h"
 #include "RzIcons.h"
 #include "RzDialogs.h"
@@ -440,24 +443,18 @@ void RzProjectTreeView::EndPreview()
 
 // ------------------------------------------------------------ edits
 
+CDObRoot* RzProjectTreeView::Root() const
+{
+    return m_pDocument->GetDoc()->GetRoot();
+}
+
 bool RzProjectTreeView::RenameObject(CDOb* object, const QString& name)
 {
     const std::string text = name.toStdString();
-    if (object == nullptr || text == object->GetName())
+    if (object == nullptr || Root() == nullptr || text == object->GetName())
         return false;
-    if (std::string refusal = TavNameRefusal(object->GetParent(), object, text); !refusal.empty()) {
-        TavMessageBox(refusal, TavButtons::Ok, TavIcon::Warning);
-        return false;
-    }
-    const QString step = QString("Rename '%1' to '%2'").arg(QString::fromStdString(object->GetName()), name);
-    bool done = m_pDocument->GetEdits().Run(
-        step,
-        [&] {
-            object->SetName(text.c_str());
-            m_pDocument->GetDoc()->UpdateObjectInTrees(object, nullptr);
-            return true;
-        },
-        "You cannot rename an item while compiling or linking");
+    bool done = m_pDocument->GetEdits().Push(std::make_unique<CTavRenameEdit>(*Root(), object, text),
+                                             "You cannot rename an item while compiling or linking");
     if (QTreeWidgetItem* item = ItemOf(object)) {
         QSignalBlocker block(this);
         item->setText(0, LabelOf(object));
@@ -483,31 +480,23 @@ void RzProjectTreeView::OnItemRenamed(QTreeWidgetItem* item)
     }, Qt::QueuedConnection);
 }
 
-CDOb* RzProjectTreeView::CreateBelow(CDOb* parent, const QString& step, CDOb* (CProjectDoc::*create)(CDOb*))
+CDOb* RzProjectTreeView::Create(std::unique_ptr<CTavCreateEdit> edit)
 {
-    CDOb* made = nullptr;
-    CProjectDoc* doc = m_pDocument->GetDoc();
-    m_pDocument->GetEdits().Run(
-        step,
-        [&] {
-            made = (doc->*create)(parent);
-            if (made == nullptr)
-                return false;
-            made->SetName(TavUniqueChildName(parent, made, made->GetName()).c_str());
-            return true;
-        },
-        "You cannot create an item while compiling or linking");
-    return made;
+    CTavCreateEdit* made = edit.get();
+    if (!m_pDocument->GetEdits().Push(std::move(edit), "You cannot create an item while compiling or linking"))
+        return nullptr;
+    const std::vector<CDOb*> objects = made->Made();
+    return objects.empty() ? nullptr : objects.front();
 }
 
 CDOb* RzProjectTreeView::NewFolder()
 {
     CDOb* parent = GetSelectedObject();
-    if (parent == nullptr || IsRenaming())
+    if (parent == nullptr || IsRenaming() || Root() == nullptr)
         return nullptr;
     if (parent->IsFile())
         parent = parent->GetParent();
-    CDOb* folder = CreateBelow(parent, "New folder", &CProjectDoc::CreateFolderBelow);
+    CDOb* folder = Create(std::make_unique<CTavNewFolderEdit>(*Root(), parent));
     if (folder != nullptr) {
         Rebuild();
         // The new folder's properties first: a dialog over the label editor
@@ -522,49 +511,29 @@ CDOb* RzProjectTreeView::NewFolder()
 
 void RzProjectTreeView::EditProperties(CDOb* object)
 {
-    if (!CheckNotCompiling("You cannot edit an item's properties while compiling or linking"))
+    if (!CheckNotCompiling("You cannot edit an item's properties while compiling or linking") || Root() == nullptr)
         return;
-    const QString step = QString("Properties of '%1'").arg(QString::fromStdString(object->GetName()));
-    m_pDocument->GetEdits().Run(step, [&] { return object->EditProperties() == TAV_SUCCESS; },
-                                "You cannot edit an item's properties while compiling or linking");
+    const std::string step = "Properties of '" + object->GetName() + "'";
+    m_pDocument->GetEdits().Push(
+        std::make_unique<CTavSheetEdit>(*Root(), object, step, [object] { return object->EditProperties() == TAV_SUCCESS; }),
+        "You cannot edit an item's properties while compiling or linking");
     Rebuild();
 }
 
 CDOb* RzProjectTreeView::NewFile(const QString& name, const QString& directory)
 {
     CDOb* parent = GetSelectedObject();
-    if (parent == nullptr || parent->IsRoot() || IsRenaming() || name.isEmpty())
+    if (parent == nullptr || parent->IsRoot() || IsRenaming() || name.isEmpty() || Root() == nullptr)
         return nullptr;
     if (parent->IsFile())
         parent = parent->GetParent();
-    std::string tag;
-    if (auto* folder = dynamic_cast<CDObFolder*>(parent))
-        tag = folder->GetFolderIndex() != 0 ? std::to_string(folder->GetFolderIndex()) : folder->GetName();
     std::string dir = directory.toStdString();
     MakeValidPath(dir);
     m_LastDirectory = QString::fromStdString(dir);
     m_LastName = name;
-    std::string fileName = name.toStdString();
-    CDObFile* file = nullptr;
-    CProjectDoc* doc = m_pDocument->GetDoc();
-    m_pDocument->GetEdits().Run(
-        QString("New file '%1'").arg(name),
-        [&] {
-            file = dynamic_cast<CDObFile*>(doc->CreateFileBelow(parent));
-            if (file == nullptr)
-                return false;
-            file->SetName(TavUniqueChildName(parent, file, fileName).c_str());
-            std::string path = dir + fileName;
-            if (fileName.find('.') == std::string::npos)
-                path += "." + parent->GetDefaultExtension();
-            TavFilenameAbsToRel(path);
-            file->SetPath(path.c_str());
-            std::string idName = file->GetIDNameStub() + (tag.empty() ? "" : tag + "_") + fileName;
-            MakeValidHeaderIDName(idName);
-            file->SetIDName(idName.c_str());
-            return true;
-        },
-        "You cannot create an item while compiling or linking");
+    const std::string fileName = name.toStdString();
+    CDOb* file = Create(std::make_unique<CTavNewFileEdit>(*Root(), parent, fileName,
+                                                          TavNewFilePath(parent, dir, fileName), std::string(), true));
     if (file != nullptr) {
         Rebuild();
         SelectObject(file);
@@ -584,29 +553,17 @@ void RzProjectTreeView::RebuildShowing(CDOb* parent)
 int RzProjectTreeView::NewFolders(const std::string& prefix, int number, int start)
 {
     CDOb* parent = GetSelectedObject();
-    if (parent == nullptr || IsRenaming() || number <= 0)
+    if (parent == nullptr || IsRenaming() || number <= 0 || Root() == nullptr)
         return 0;
     if (parent->IsFile())
         parent = parent->GetParent();
-    CProjectDoc* doc = m_pDocument->GetDoc();
-    int made = 0;
-    m_pDocument->GetEdits().Run(
-        number == 1 ? QString("New folder") : QString("New %1 folders").arg(number),
-        [&] {
-            for (int i = start; i < start + number; ++i) {
-                CDOb* folder = doc->CreateFolderBelow(parent);
-                if (folder == nullptr)
-                    break;
-                const std::string name = TavFormat("%s %03d", prefix.c_str(), i);
-                folder->SetName(TavUniqueChildName(parent, folder, name).c_str());
-                doc->UpdateObjectInTrees(folder, nullptr);
-                ++made;
-            }
-            return made > 0;
-        },
-        "You cannot create an item while compiling or linking");
+    auto edit = std::make_unique<CTavNewFoldersEdit>(*Root(), parent, prefix, number, start);
+    CTavCreateEdit* made = edit.get();
+    const int count = m_pDocument->GetEdits().Push(std::move(edit), "You cannot create an item while compiling or linking")
+                          ? static_cast<int>(made->Made().size())
+                          : 0;
     RebuildShowing(parent);
-    return made;
+    return count;
 }
 
 int RzProjectTreeView::NewFiles(const std::vector<std::string>& answer)
@@ -620,10 +577,7 @@ int RzProjectTreeView::NewFiles(const std::vector<std::string>& answer)
     // Each file as {full path, name, base of its ID name}. The dialog's answer
     // is one full path, or a directory followed by the names chosen in it;
     // the desktop's dialog answers with a full path for every file.
-    struct Chosen {
-        std::string path, name, idBase;
-    };
-    std::vector<Chosen> files;
+    std::vector<CTavNewFilesEdit::Chosen> files;
     auto nameOf = [](const std::string& path) {
         const size_t slash = path.find_last_of("/\\");
         return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -647,32 +601,13 @@ int RzProjectTreeView::NewFiles(const std::vector<std::string>& answer)
             files.push_back({path, name, upper(dot == std::string::npos ? name : name.substr(0, dot))});
         }
     }
-    int made = 0;
-    m_pDocument->GetEdits().Run(
-        files.size() == 1 ? QString("New file '%1'").arg(QString::fromStdString(files.front().name))
-                          : QString("New %1 files").arg(files.size()),
-        [&] {
-            for (const Chosen& chosen : files) {
-                auto* file = dynamic_cast<CDObFile*>(doc->CreateFileBelow(parent));
-                if (file == nullptr)
-                    break;
-                file->SetName(TavUniqueChildName(parent, file, chosen.name).c_str());
-                std::string path = chosen.path;
-                TavFilenameAbsToRel(path);
-                file->SetPath(path.c_str());
-                std::string base = chosen.idBase;
-                MakeIdentifierCharacters(base);
-                std::string idName;
-                file->GetDefaultIDName(idName, base.c_str());
-                file->SetIDName(idName.c_str());
-                doc->UpdateObjectInTrees(file, nullptr);
-                ++made;
-            }
-            return made > 0;
-        },
-        "You cannot create an item while compiling or linking");
+    auto edit = std::make_unique<CTavNewFilesEdit>(*doc->GetRoot(), parent, std::move(files));
+    CTavCreateEdit* made = edit.get();
+    const int count = m_pDocument->GetEdits().Push(std::move(edit), "You cannot create an item while compiling or linking")
+                          ? static_cast<int>(made->Made().size())
+                          : 0;
     RebuildShowing(parent);
-    return made;
+    return count;
 }
 
 CDOb* RzProjectTreeView::NewGroup()
@@ -681,7 +616,7 @@ CDOb* RzProjectTreeView::NewGroup()
     CProjectDoc* doc = m_pDocument->GetDoc();
     if (parent == nullptr || IsRenaming() || doc->GetRoot() == nullptr || doc->IsDocumentLocked())
         return nullptr;
-    CDOb* group = CreateBelow(parent, "New group", &CProjectDoc::CreateGroupBelow);
+    CDOb* group = Create(std::make_unique<CTavNewGroupEdit>(*doc->GetRoot(), parent));
     if (group != nullptr) {
         Rebuild();
         if (QTreeWidgetItem* item = ItemOf(parent))
@@ -695,25 +630,13 @@ CDOb* RzProjectTreeView::NewGroup()
 bool RzProjectTreeView::DeleteFileOnDisk(CDOb* object)
 {
     auto* file = dynamic_cast<CDObFile*>(object);
-    if (file == nullptr || IsRenaming() || file->GetPath().empty())
+    if (file == nullptr || IsRenaming() || file->GetPath().empty() || Root() == nullptr)
         return false;
     EndPreview();
-    bool deleted = false;
     // Undo gives the object its stored path back; the file on disk stays
     // deleted, as the step's name says.
-    m_pDocument->GetEdits().Run(
-        QString("Delete file of '%1' (the file on disk stays deleted)").arg(QString::fromStdString(file->GetName())),
-        [&] {
-            std::string path = file->GetAbsolutePath();
-            DeleteSourceFile(path);
-            if (!path.empty())
-                return false;
-            file->SetPath(path.c_str());
-            m_pDocument->GetDoc()->UpdateObjectInTrees(file, nullptr);
-            deleted = true;
-            return true;
-        },
-        "You cannot delete an item while compiling or linking");
+    const bool deleted = m_pDocument->GetEdits().Push(std::make_unique<CTavDeleteSourceEdit>(*Root(), file),
+                                                      "You cannot delete an item while compiling or linking");
     Rebuild();
     SelectObject(file);
     return deleted;
@@ -727,35 +650,10 @@ bool RzProjectTreeView::RemoveFile(CDOb* object)
         doc->IsDocumentLocked())
         return false;
     EndPreview();
-    const std::string original = file->GetAbsolutePath();
-    const std::string unused = UnusedPlaceOf(original);
-    bool moved = false;
     // Undo moves the file back from UNUSED (unless another file has taken its
     // place); redo moves it there again.
-    m_pDocument->GetEdits().Run(
-        QString("Remove file of '%1'").arg(QString::fromStdString(file->GetName())),
-        [&] {
-            std::string path = original;
-            MoveFileToUnused(path);
-            if (!path.empty())
-                return false;
-            file->SetPath(path.c_str());
-            doc->UpdateObjectInTrees(file, nullptr);
-            moved = true;
-            return true;
-        },
-        "You cannot remove a file while compiling or linking",
-        [original, unused] {
-            // Never over a file that took its place meanwhile.
-            if (!MoveWithoutReplacing(unused, original))
-                TavMessageBox(TavFormat("The file '%s' could not be moved back to '%s'", unused.c_str(),
-                                        original.c_str()),
-                              TavButtons::Ok, TavIcon::Warning);
-        },
-        [original] {
-            std::string path = original;
-            MoveFileToUnused(path);
-        });
+    const bool moved = m_pDocument->GetEdits().Push(std::make_unique<CTavRemoveSourceEdit>(*doc->GetRoot(), file),
+                                                    "You cannot remove a file while compiling or linking");
     Rebuild();
     SelectObject(file);
     return moved;
@@ -765,53 +663,29 @@ bool RzProjectTreeView::DropObject(CDOb* object, CDOb* target, bool copy)
 {
     if (!CheckNotCompiling("You cannot use drag & drop while compiling or linking"))
         return false;
-    if (object == nullptr || target == nullptr)
+    if (object == nullptr || target == nullptr || Root() == nullptr)
         return false;
-    if (std::string refusal = TavDropRefusal(object, target); !refusal.empty()) {
-        TavTrace("Drop refused: %s\n", refusal.c_str());
-        return false;
-    }
-    const QString step = QString(copy ? "Copy '%1' to '%2'" : "Move '%1' to '%2'")
-                             .arg(QString::fromStdString(object->GetName()), QString::fromStdString(target->GetName()));
-    CDOb* placed = nullptr;
-    bool done = m_pDocument->GetEdits().Run(
-        step,
-        [&] {
-            if (target->AcceptDroppedObject(object, copy ? 1 : 0) != 1 || target->GetChildList().empty())
-                return false;
-            placed = target->GetChildList().back();
-            placed->SetName(TavUniqueChildName(target, placed, placed->GetName()).c_str());
-            return true;
-        },
-        "You cannot use drag & drop while compiling or linking");
+    auto edit = std::make_unique<CTavMoveEdit>(*Root(), object, target, copy, std::string(), true);
+    CTavMoveEdit* move = edit.get();
+    const bool done = m_pDocument->GetEdits().Push(std::move(edit), "You cannot use drag & drop while compiling or linking",
+                                                   RzEditStack::Refusal::trace);
     Rebuild();
     SelectObject(target);
-    return done && placed != nullptr;
+    return done && move->Placed() != nullptr;
 }
 
 bool RzProjectTreeView::DropFiles(const QStringList& paths, CDOb* target)
 {
     if (!CheckNotCompiling("You cannot use drag & drop while compiling or linking"))
         return false;
-    if (target == nullptr || paths.isEmpty())
+    if (target == nullptr || paths.isEmpty() || Root() == nullptr)
         return false;
-    bool taken = false;
-    m_pDocument->GetEdits().Run(
-        paths.size() == 1 ? QString("Add '%1'").arg(paths.front()) : QString("Add %1 files").arg(paths.size()),
-        [&] {
-            for (const QString& path : paths) {
-                const std::string file = path.toStdString();
-                if (!target->WouldAcceptDroppedDir(file.c_str()))
-                    continue;
-                if (std::string problem = target->FindUnstorableDropped(file.c_str()); !problem.empty()) {
-                    TavMessageBox("Cannot add '" + file + "': " + problem, TavButtons::Ok, TavIcon::Warning);
-                    continue;
-                }
-                taken = target->AcceptDroppedDir(file.c_str()) != 0 || taken;
-            }
-            return taken;
-        },
-        "You cannot use drag & drop while compiling or linking");
+    std::vector<std::string> files;
+    for (const QString& path : paths)
+        files.push_back(path.toStdString());
+    const bool taken = m_pDocument->GetEdits().Push(std::make_unique<CTavAddEdit>(*Root(), target, std::move(files)),
+                                                    "You cannot use drag & drop while compiling or linking",
+                                                    RzEditStack::Refusal::trace);
     Rebuild();
     SelectObject(target);
     return taken;
@@ -897,7 +771,9 @@ Qt::DropAction RzProjectTreeView::DropActionFor(const QMimeData* data, CDOb* tar
         return Qt::IgnoreAction;
     if (data->hasFormat(RzTreeItemMime)) {
         CDOb* object = ResolveDragData(data, nullptr);
-        if (object == nullptr || !TavDropRefusal(object, target).empty())
+        // The drop's own check: the same edit refuses it on the drop.
+        if (object == nullptr || Root() == nullptr ||
+            !CTavMoveEdit(*Root(), object, target, copy, std::string(), true).Check().empty())
             return Qt::IgnoreAction;
         return copy ? Qt::CopyAction : Qt::MoveAction;
     }
@@ -1249,17 +1125,18 @@ bool RzProjectTreeView::OnCommand(int id)
         if (!CheckNotCompiling("You cannot delete an item while compiling or linking"))
             return true;
         EndPreview();
-        // The root and the groups are refused with the document's reason,
+        // The root and the groups are refused with the edit's reason,
         // before any question about what their deletion would orphan.
-        if (!object->IsRoot() && !object->IsGroup() &&
-            !ConfirmOrphaning(FindUsesOrphanedBy(doc->GetRoot(), {object}), "Delete '" + object->GetName() + "'"))
+        auto edit = std::make_unique<CTavRemoveEdit>(*doc->GetRoot(), std::vector<CDOb*>{object});
+        if (std::string refusal = edit->Check(); !refusal.empty()) {
+            TavMessageBox(refusal, TavButtons::Ok, TavIcon::Warning);
+            return true;
+        }
+        if (!ConfirmOrphaning(edit->Orphaned(), "Delete '" + object->GetName() + "'"))
             return true;
         CDOb* parent = object->GetParent();
-        const QString step = QString("Delete '%1'").arg(QString::fromStdString(object->GetName()));
-        m_pDocument->GetEdits().Run(step, [&] {
-            doc->DeleteObject(object);
-            return true;
-        }, "You cannot delete an item while compiling or linking");
+        m_pDocument->GetEdits().Push(std::move(edit), "You cannot delete an item while compiling or linking",
+                                     RzEditStack::Refusal::trace);
         Rebuild();
         SelectObject(parent);
         return true;
@@ -1336,16 +1213,11 @@ bool RzProjectTreeView::OnCommand(int id)
     case RzCmd::StartupResource: {
         if (object == nullptr || !object->IsFile() || doc->GetRoot() == nullptr)
             return true;
-        m_pDocument->GetEdits().Run(
-            QString("Startup resource '%1'").arg(QString::fromStdString(object->GetIDName())),
-            [&] {
-                doc->GetRoot()->SetStartupID(object->GetID());
-                doc->TavAppendMessage(TavFormat("%s %s is now the project startup resource (ID=%d).\n",
-                                                object->GetFileTypeName().c_str(), object->GetIDName().c_str(),
-                                                static_cast<int>(object->GetID())));
-                return true;
-            },
-            "You cannot change the startup resource while compiling or linking");
+        auto edit = std::make_unique<CTavStartupEdit>(*doc->GetRoot(), object, true);
+        CTavStartupEdit* startup = edit.get();
+        // Kept on the stack when it was made.
+        if (m_pDocument->GetEdits().Push(std::move(edit), "You cannot change the startup resource while compiling or linking"))
+            doc->TavAppendMessage(startup->Done().front() + "\n");
         return true;
     }
     default: return false;

@@ -18,6 +18,8 @@
 #include <vector>
 
 class CDOb;
+class CDObRoot;
+class CTavCreateEdit;
 class CProjectDoc;
 class QMimeData;
 class RzProjectDocument;
@@ -156,9 +158,9 @@ private:
     bool IsBusy() const;
     // Refuses while compiling with the message; true when the command may run.
     bool CheckNotCompiling(const char* message) const;
-    // A folder or group made below `parent` by `create` under a free name,
-    // as one edit named `step`; null when refused.
-    CDOb* CreateBelow(CDOb* parent, const QString& step, CDOb* (CProjectDoc::*create)(CDOb*));
+    // Makes `edit` as one step: the first object it made, or null when refused.
+    CDOb* Create(std::unique_ptr<CTavCreateEdit> edit);
+    CDObRoot* Root() const;
     // The tree again after several objects were made below `parent`, which is
     // shown expanded and selected.
     void RebuildShowing(CDOb* parent);

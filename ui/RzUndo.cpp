@@ -1,27 +1,21 @@
 #include "RzUndo.h"
 
+#include "Edits/SettingEdits.h"
+#include "Edits/TavEdit.h"
+#include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
-#include "Tavdoc/ProjectDoc.h"
-#include "Tavdoc/ProjectEdit.h"
 #include "RzQtUi.h"
+#include "TavTrace.h"
 #include "TavUserInterface.h"
-
-#include <regex>
+#include "Tavdoc/ProjectDoc.h"
 
 class RzEditStack::Step : public QUndoCommand {
 public:
-    Step(RzEditStack& owner, const QString& text, std::string before, std::string after,
-         std::function<void()> undoOutside, std::function<void()> redoOutside)
-        : QUndoCommand(text), m_Owner(owner), m_Before(std::move(before)), m_After(std::move(after)),
-          m_UndoOutside(std::move(undoOutside)), m_RedoOutside(std::move(redoOutside))
+    Step(RzEditStack& owner, std::unique_ptr<CTavEdit> edit)
+        : QUndoCommand(QString::fromStdString(edit->Name())), m_Owner(owner), m_pEdit(std::move(edit))
     {
     }
-    void undo() override
-    {
-        m_Owner.Restore(m_Before);
-        if (m_UndoOutside)
-            m_UndoOutside();
-    }
+    void undo() override { m_Owner.Replay(*m_pEdit, true); }
     void redo() override
     {
         // The edit itself has run when the step is pushed.
@@ -29,17 +23,12 @@ public:
             m_Done = false;
             return;
         }
-        m_Owner.Restore(m_After);
-        if (m_RedoOutside)
-            m_RedoOutside();
+        m_Owner.Replay(*m_pEdit, false);
     }
 
 private:
     RzEditStack& m_Owner;
-    std::string m_Before;
-    std::string m_After;
-    std::function<void()> m_UndoOutside;
-    std::function<void()> m_RedoOutside;
+    std::unique_ptr<CTavEdit> m_pEdit;
     bool m_Done = true;
 };
 
@@ -61,48 +50,77 @@ RzEditStack::~RzEditStack()
 
 std::string RzEditStack::Comparable(const std::string& text)
 {
-    static const std::regex marks("<@([+-])[0-9]+>");
-    return std::regex_replace(text, marks, "<@$1>");
+    return TavComparableTreeText(text);
 }
 
-std::string RzEditStack::Capture() const
-{
-    std::string text;
-    CDObRoot* root = m_pDoc->GetRoot();
-    if (root != nullptr)
-        TavStoreTreeText(*root, text, nullptr);
-    return text;
-}
-
-bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage)
-{
-    return Run(text, edit, busyMessage, {}, {});
-}
-
-bool RzEditStack::Run(const QString& text, const std::function<bool()>& edit, const std::string& busyMessage,
-                      std::function<void()> undoOutside, std::function<void()> redoOutside)
+bool RzEditStack::Make(CTavEdit& edit, const std::string& busyMessage, Refusal refusal)
 {
     if (IsBusy() || m_pDoc->IsCompiling()) {
         TavMessageBox(busyMessage, TavButtons::Ok, TavIcon::Warning);
         return false;
     }
-    if (m_pDoc->GetRoot() == nullptr || m_Restoring)
+    if (m_pDoc->GetRoot() == nullptr || m_Replaying)
         return false;
-    // An edit started from inside another (a dialog of the first one lets a
-    // command through) is part of the outer step.
+    auto say = [refusal](const std::string& reason) {
+        if (reason.empty())
+            return;
+        if (refusal == Refusal::box)
+            TavMessageBox(reason, TavButtons::Ok, TavIcon::Warning);
+        else
+            TavTrace("Edit refused: %s\n", reason.c_str());
+    };
+    if (std::string reason = edit.Check(); !reason.empty()) {
+        say(reason);
+        return false;
+    }
+    std::string error;
+    if (!edit.Apply(&error)) {
+        say(error);
+        return false;
+    }
+    m_pDoc->SetModifiedFlag();
+    if (!edit.ChangesTree())
+        for (CDOb* object : edit.ChangedObjects())
+            m_pDoc->UpdateObjectInTrees(object, nullptr);
+    return true;
+}
+
+bool RzEditStack::Push(std::unique_ptr<CTavEdit> edit, const std::string& busyMessage, Refusal refusal)
+{
+    if (edit == nullptr)
+        return false;
+    // Inside another edit: part of the outer step.
     if (m_Editing)
-        return edit();
+        return Make(*edit, busyMessage, refusal);
     RzEventsHeld held;
     m_Editing = true;
-    std::string before = Capture();
-    const bool result = edit();
-    std::string after = Capture();
+    const bool made = Make(*edit, busyMessage, refusal);
     m_Editing = false;
-    if (!before.empty() && !after.empty() && Comparable(before) != Comparable(after))
-        m_Stack.push(
-            new Step(*this, text, std::move(before), std::move(after), std::move(undoOutside), std::move(redoOutside)));
+    if (made)
+        m_Stack.push(new Step(*this, std::move(edit)));
     FollowCleanState();
-    return result;
+    return made;
+}
+
+void RzEditStack::Replay(CTavEdit& edit, bool undo)
+{
+    const bool tree = edit.ChangesTree();
+    if (tree)
+        emit AboutToRestore();
+    m_Replaying = true;
+    {
+        RzEventsHeld held;
+        if (undo)
+            edit.Undo();
+        else
+            edit.Redo();
+        if (!tree)
+            for (CDOb* object : edit.ChangedObjects())
+                m_pDoc->UpdateObjectInTrees(object, nullptr);
+    }
+    m_Replaying = false;
+    if (tree)
+        emit Restored();
 }
 
 bool RzEditStack::IsModified() const
@@ -143,24 +161,4 @@ bool RzEditStack::Redo()
     m_Stack.redo();
     FollowCleanState();
     return true;
-}
-
-bool RzEditStack::Restore(const std::string& text)
-{
-    CDObRoot* root = m_pDoc->GetRoot();
-    if (root == nullptr)
-        return false;
-    emit AboutToRestore();
-    m_Restoring = true;
-    std::string error;
-    bool ok = false;
-    {
-        RzEventsHeld held;
-        ok = TavRestoreTreeText(*root, text, &error);
-    }
-    m_Restoring = false;
-    emit Restored();
-    if (!ok)
-        TavMessageBox("The project could not be put back: " + error, TavButtons::Ok, TavIcon::Error);
-    return ok;
 }

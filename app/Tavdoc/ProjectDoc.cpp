@@ -6,6 +6,8 @@
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
 #include "ProjView/Progress.h"
+#include "Tavdoc/DiskCopy.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "ResManag/QelResourceManager.h"
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
@@ -183,6 +185,15 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         DocumentUnlock();
         return false;
     }
+    // The bytes read are the disk copy a later save or reload is checked against.
+    std::string bytes;
+    {
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            bytes.append(buffer, got);
+        std::rewind(file);
+    }
     BecomeProject();
     bool ok = false;
     {  // the archive ends before the file is closed
@@ -212,7 +223,9 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         return false;
     }
     SetPathName(path);
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     SetModifiedFlag(0);
+    m_DiskCopy.Keep(std::move(bytes));
     DocumentUnlock();
     if (m_OpenArchivesOnLoad)
         DiskArchiveOpen();
@@ -233,6 +246,10 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     }
     bool ok = false;
     std::string error;
+    // The names are stored against the directories of the file's new
+    // place: a file added from the old place stays absolute.
+    const std::string folder = m_pRoot->m_ProjectFolder;
+    m_pRoot->m_ProjectFolder = TavProjectFolderOf(path);
     CTavSafeFile safe(path);
     safe.RemoveDeadTemporaries();  // of saves that were killed
     if (!safe.Open(&error)) {
@@ -242,7 +259,6 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
             {
                 CTavArchive archive(safe.File(), CTavArchive::store);
                 CArchiveBuffer ar(&archive);
-                ar.SetVerbose(m_pRoot->GetVerbose());
                 CDObRoot::StoreProjectFile(ar, *m_pRoot);
             }
             if (safe.Commit(&error))
@@ -262,7 +278,44 @@ bool CProjectDoc::OnSaveDocument(const std::string& path)
     if (ok) {
         SetPathName(path);
         SetModifiedFlag(0);
+        m_DiskCopy.KeepFile(path);
+    } else {
+        m_pRoot->m_ProjectFolder = folder;
     }
+    return ok;
+}
+
+bool CProjectDoc::ReloadFromDisk(std::string* error)
+{
+    if (m_pRoot == nullptr || GetPathName().empty()) {
+        *error = "no project is open";
+        return false;
+    }
+    if (IsCompiling() != 0 || IsDocumentLocked() != 0 || DocumentLock(0) == 0) {
+        *error = "the project is busy";
+        return false;
+    }
+    std::string text, reason;
+    if (!TavReadFileBytes(GetPathName(), &text, &reason)) {
+        *error = TavFormat("cannot read project '%s': %s", GetPathName().c_str(), reason.c_str());
+        DocumentUnlock();
+        return false;
+    }
+    const std::vector<std::string> archivesBefore = m_pRoot->GetArchivePaths(GetProjectFolder());
+    // The tree as it is comes back when the file does not read.
+    std::string kept;
+    TavStoreTreeText(*m_pRoot, kept, nullptr);
+    const bool ok = TavReloadProjectText(*m_pRoot, text, &reason);
+    if (ok) {
+        m_DiskCopy.Keep(std::move(text));
+        SetModifiedFlag(0);
+    } else {
+        *error = TavFormat("cannot read project '%s': %s", GetPathName().c_str(), reason.c_str());
+        TavRestoreTreeText(*m_pRoot, kept, nullptr);
+    }
+    DocumentUnlock();
+    if (ok && m_pRoot->GetArchivePaths(GetProjectFolder()) != archivesBefore)
+        ReopenDiskArchives();
     return ok;
 }
 
@@ -531,8 +584,15 @@ void CProjectDoc::OnVerbosity()
 {
     if (m_pRoot == nullptr)
         return;
+    // The switch is also the request for a form: the next save converts the
+    // file to the verbose form, or back to the compact one. Opening a file
+    // leaves the switch off and the file in the form it has.
     m_pRoot->SetVerbose(m_pRoot->GetVerbose() ? 0 : 1);
-    SetModifiedFlag();
+    const TavFileForm form = m_pRoot->GetVerbose() ? TavFileForm::verbose : TavFileForm::compact;
+    if (m_pRoot->GetFileForm() != form) {
+        m_pRoot->SetFileForm(form);
+        SetModifiedFlag();
+    }
 }
 
 int CProjectDoc::GenerateHeaders()

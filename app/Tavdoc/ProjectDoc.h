@@ -44,6 +44,11 @@ public:
     // previous file untouched.
     bool OnSaveDocument(const std::string& path);
     void OnCloseDocument();
+    // Reads the project file again in place of the tree, as another program
+    // left it (the disk copy becomes its bytes, the project unmodified); the
+    // archives open again when their names changed. False with the reason,
+    // the tree as it was, when the file does not read or a command runs.
+    bool ReloadFromDisk(std::string* error) override;
     // "Close all other documents first." while editor documents are registered.
     bool CanCloseFrame();
     const std::string& GetLastError() const { return m_LastError; }

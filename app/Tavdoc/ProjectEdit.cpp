@@ -106,7 +106,9 @@ bool TavStoreTreeText(CDObRoot& root, std::string& text, std::string* error)
     return true;
 }
 
-bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* error)
+namespace {
+
+bool ReadTreeText(CDObRoot& root, const std::string& text, bool fileLayout, std::string* error)
 {
     root.DeleteAllChildren();
     try {
@@ -115,6 +117,8 @@ bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* er
         ar.SetArchiveVersion(0);
         ar.SetQuiet(true);
         root.LoadProject(ar);
+        if (fileLayout)
+            root.TakeFileLayout(ar);
     } catch (...) {
         if (error != nullptr)
             *error = "the project text does not read";
@@ -123,4 +127,16 @@ bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* er
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* error)
+{
+    return ReadTreeText(root, text, false, error);
+}
+
+bool TavReloadProjectText(CDObRoot& root, const std::string& text, std::string* error)
+{
+    return ReadTreeText(root, text, true, error);
 }

@@ -1,7 +1,7 @@
-// The rules of editing a project tree that every front end shares (the
-// command line and the desktop tree): names among siblings, where an object
-// may be dropped, ID names in use, numbered names, and the tree's text as a
-// whole, which undo keeps and puts back.
+// The rules of editing a project tree that the edits (Edits/) go by: names
+// among siblings, where an object may be dropped, ID names in use, numbered
+// names, and the tree's text as a whole, which the whole-text fallback edit
+// keeps and puts back.
 #pragma once
 
 #include <string>
@@ -41,3 +41,6 @@ bool TavStoreTreeText(CDObRoot& root, std::string& text, std::string* error);
 // registry record. False (with the reason) when the text does not read; the
 // tree is then empty but for the groups.
 bool TavRestoreTreeText(CDObRoot& root, const std::string& text, std::string* error);
+// The same for the text of the project file read again: the root also takes
+// the file's form and comment lines, which a restore of a step leaves alone.
+bool TavReloadProjectText(CDObRoot& root, const std::string& text, std::string* error);

@@ -252,6 +252,27 @@ enumOK CTavPluginDoc::DocumentUnlockFile(const std::string& path)
 
 // ---- open, save, close --------------------------------------------------------
 
+namespace {
+
+// Reads the open file whole into *bytes and rewinds it, so that the content
+// reader sees the bytes kept as the file's.
+bool ReadWholeAndRewind(std::FILE* file, std::string* bytes, std::string* error)
+{
+    bytes->clear();
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes->append(buffer, got);
+    if (std::ferror(file) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::rewind(file);
+    return true;
+}
+
+}  // namespace
+
 bool CTavPluginDoc::ReadContent(std::FILE* /*file*/, std::string* /*error*/)
 {
     return true;
@@ -274,9 +295,11 @@ bool CTavPluginDoc::OnOpenDocument(const std::string& path)
     if (TavGetProjectDoc() == nullptr) {
         TavMessageBox("Editing is possible only from a project file", TavButtons::Ok, TavIcon::Error);
     } else if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::string error;
-        ok = ReadContent(file, &error);
+        std::string error, bytes;
+        ok = ReadWholeAndRewind(file, &bytes, &error) && ReadContent(file, &error);
         std::fclose(file);
+        if (ok)
+            m_DiskCopy.Keep(std::move(bytes));
         if (!ok)
             TavMessageBox(TavFormat("Cannot read '%s': %s", path.c_str(), error.c_str()), TavButtons::Ok,
                           TavIcon::Error);
@@ -335,7 +358,36 @@ bool CTavPluginDoc::OnSaveDocument(const std::string& path)
     }
     m_PathName = path;
     m_Modified = 0;
+    m_DiskCopy.KeepFile(path);
     return true;
+}
+
+bool CTavPluginDoc::ReloadFromDisk(std::string* error)
+{
+    if (m_PathName.empty()) {
+        *error = "the document has no file";
+        return false;
+    }
+    if (IsDocumentLocked() != 0 || DocumentLock(0) == 0) {
+        *error = "the document is busy";
+        return false;
+    }
+    bool ok = false;
+    if (std::FILE* file = std::fopen(m_PathName.c_str(), "rb")) {
+        std::string bytes;
+        ok = ReadWholeAndRewind(file, &bytes, error) && ReadContent(file, error);
+        std::fclose(file);
+        if (ok) {
+            m_DiskCopy.Keep(std::move(bytes));
+            m_Modified = 0;
+        }
+    } else {
+        *error = std::strerror(errno);
+    }
+    DocumentUnlock();
+    if (ok)
+        UpdateAllViews();
+    return ok;
 }
 
 void CTavPluginDoc::OnCloseDocument()

@@ -8,6 +8,7 @@
 // directory who edits it; their copy opens read-only.
 #pragma once
 
+#include "Tavdoc/DiskCopy.h"
 #include "TavRuntimeClass.h"
 #include "TavTypes.h"
 
@@ -59,6 +60,18 @@ public:
     // False (with the question shown) while a critical operation runs.
     bool CanCloseNow();
 
+    // The file's bytes as this document last read or saved them, and the
+    // file now against them: another program changed it when it differs.
+    const CTavDiskCopy& GetDiskCopy() const { return m_DiskCopy; }
+    CTavDiskCopy::State CompareWithDisk(std::string* now = nullptr) const
+    {
+        return m_DiskCopy.Compare(m_PathName, now);
+    }
+    // Reads the document's file again, giving up what was changed in
+    // memory; false with the reason (the document as it was) when it cannot
+    // be read or the document is busy.
+    virtual bool ReloadFromDisk(std::string* error);
+
     // The lock file of a document path: its directory and base name with
     // ".fix"; empty for an empty path.
     static std::string LockFileName(const std::string& path);
@@ -84,6 +97,7 @@ protected:
     unsigned m_ResourceID = 0;
     std::string m_PathName;
     int m_Modified = 0;
+    CTavDiskCopy m_DiskCopy;
 
 private:
     bool m_Registered;

@@ -58,6 +58,8 @@ int CTavTextReader::ScanToken(char* buffer)
     if (m_pArchive == nullptr)
         Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
     char close = 0;
+    if (m_KeepFreeText)
+        m_FreeText.clear();
     while (close == 0) {
         if (m_Position >= m_Filled && !Refill())
             Fail("Error in ScanForOneOf(): end-of-file", CArchiveException::endOfFile);
@@ -68,6 +70,8 @@ int CTavTextReader::ScanToken(char* buffer)
             if (c == '<' || c == '(' || c == '[' || c == '{' || c == 0)
                 break;
         }
+        if (m_KeepFreeText)
+            m_FreeText.append(m_ReadBuffer + m_Position, static_cast<size_t>(p - (m_ReadBuffer + m_Position)));
         m_Position = static_cast<int>(p - m_ReadBuffer);
         if (p == end)
             continue;

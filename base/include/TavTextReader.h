@@ -52,6 +52,16 @@ public:
     // atoi's rules without its undefined cases: blanks, sign, digits.
     static int AtoiRules(const char* text);
 
+    // While kept, the free text skipped before the last token read (the
+    // comment block before the version, or the value's name in the verbose
+    // form); off by default, so reading a large file copies nothing.
+    void KeepFreeText(bool keep)
+    {
+        m_KeepFreeText = keep;
+        m_FreeText.clear();
+    }
+    const std::string& FreeTextBeforeToken() const { return m_FreeText; }
+
 protected:
     // Reports the text (ReportReadError), then raises CArchiveException.
     [[noreturn]] void Fail(const std::string& message, int cause);
@@ -71,4 +81,6 @@ private:
     int m_Filled = 0;
     int m_Position = 0;
     int m_AtEnd = 0;
+    bool m_KeepFreeText = false;
+    std::string m_FreeText;
 };

@@ -72,13 +72,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CDObRoot* root = CDObRoot::LoadProjectFile(ar, nullptr);
             // What was read must write back without a fault.
             std::string out;
-            CTavArchive store(&out);
-            CArchiveBuffer writer(&store);
-            try {
-                CDObRoot::StoreProjectFile(writer, *root);
-            } catch (CArchiveException&) {
+            bool stored = false;
+            {
+                CTavArchive store(&out);
+                CArchiveBuffer writer(&store);
+                try {
+                    CDObRoot::StoreProjectFile(writer, *root);
+                    stored = true;
+                } catch (CArchiveException&) {
+                }
             }
             delete root;
+            // What was written reads back, and from then on an unchanged
+            // project saves as the file it read (a damaged input may lose
+            // what its first load kept by chance, but only once).
+            if (stored) {
+                auto resave = [](const std::string& text) {
+                    std::string saved;
+                    try {
+                        CTavArchive in(text);
+                        CArchiveBuffer reader(&in);
+                        CDObRoot* reread = CDObRoot::LoadProjectFile(reader, nullptr);
+                        {
+                            CTavArchive store(&saved);
+                            CArchiveBuffer writer(&store);
+                            CDObRoot::StoreProjectFile(writer, *reread);
+                        }
+                        delete reread;
+                    } catch (...) {
+                        __builtin_trap();  // a file this program wrote did not read back
+                    }
+                    return saved;
+                };
+                const std::string second = resave(out);
+                if (resave(second) != second)
+                    __builtin_trap();
+            }
         }
     } catch (CArchiveException&) {
     } catch (CProgressException&) {

@@ -5,6 +5,7 @@
 #include "Extprog/FileOps.h"
 #include "Extprog/UpToDate.h"
 #include "ProjView/DObFile.h"
+#include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
 #include "TavFormat.h"
 #include "TavMessageView.h"
@@ -16,7 +17,12 @@ enumOK TavRunCompileStep(CDObFile& file, int rebuild, const CTavCompileStep& ste
     const std::string target = base + ".bin";
     const std::string errorFile = base + ".err";
     const std::string source = file.GetAbsolutePath();
-    if (!CompileNeeded(rebuild, file.GetName(), target, source, step.m_Depfile, step.m_Inputs, step.m_Settings)) {
+    // The stamp names the project's folder, so that the project builds in
+    // place after it moved.
+    const CDObRoot* root = file.GetRoot();
+    const std::string folder = root != nullptr ? root->m_ProjectFolder : std::string();
+    if (!CompileNeeded(rebuild, file.GetName(), target, source, step.m_Depfile, step.m_Inputs, step.m_Settings,
+                       folder)) {
         DObRegisterLinkResource(&file);
         return TAV_SUCCESS;
     }
@@ -32,7 +38,7 @@ enumOK TavRunCompileStep(CDObFile& file, int rebuild, const CTavCompileStep& ste
     if (step.m_CopySource) {
         if (CopyWithLinkHeader(source, target, id, file.GetName()) != TAV_SUCCESS)
             return TAV_FAILURE;
-        WriteCompileStamp(target, step.m_Settings);
+        WriteCompileStamp(target, step.m_Settings, folder);
     } else {
         // Both names stand in the command line in quotes.
         for (const std::string& name : {source, base})
@@ -42,7 +48,7 @@ enumOK TavRunCompileStep(CDObFile& file, int rebuild, const CTavCompileStep& ste
             }
         const std::string line = step.m_CommandLine ? step.m_CommandLine() : std::string();
         // CompileResource has said why (ending with "compilation failed").
-        if (CompileResource(step.m_Compiler, line, errorFile, target, id, file.GetName()) != TAV_SUCCESS)
+        if (CompileResource(step.m_Compiler, line, errorFile, target, id, file.GetName(), folder) != TAV_SUCCESS)
             return TAV_FAILURE;
     }
     DObRegisterLinkResource(&file);

@@ -199,16 +199,16 @@ std::unique_ptr<CLoadedLog> LoadLog(const std::string& path)
     return log;
 }
 
-CBuildRecord MakeRecord(std::string_view name, std::string_view source, const struct stat& status,
-                        uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
+CBuildRecord MakeRecord(std::string_view name, const struct stat& status, const CCompileFacts& facts)
 {
     CBuildRecord record;
     record.m_Output = name;
-    record.m_Source = source;
+    record.m_Source = facts.m_Source;
+    record.m_Folder = facts.m_Folder;
     record.m_Binary = BuildFileStampOf(status);
-    record.m_SettingsHash = settingsHash;
-    record.m_HasDependencies = hasDependencies;
-    record.m_Dependencies.assign(dependencies.begin(), dependencies.end());
+    record.m_SettingsHash = facts.m_SettingsHash;
+    record.m_HasDependencies = facts.m_HasDependencies;
+    record.m_Dependencies.assign(facts.m_Dependencies.begin(), facts.m_Dependencies.end());
     return record;
 }
 
@@ -327,12 +327,10 @@ int InputStatus(const std::string& path, struct stat* status)
     return 0;
 }
 
-bool AppendBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
-                       uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
+bool AppendBuildRecord(const std::string& key, const struct stat& status, const CCompileFacts& facts)
 {
     const std::string logPath = BuildLogPathOf(key);
-    return AppendRecords(logPath, PackBuildRecord(MakeRecord(NameInLog(key, logPath), source, status, settingsHash,
-                                                             hasDependencies, dependencies)));
+    return AppendRecords(logPath, PackBuildRecord(MakeRecord(NameInLog(key, logPath), status, facts)));
 }
 
 void NoteCompileSource(const std::string& key, const std::string& source)
@@ -352,12 +350,10 @@ std::string TakeCompileSource(const std::string& key)
     return source;
 }
 
-void QueueBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
-                      uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies)
+void QueueBuildRecord(const std::string& key, const struct stat& status, const CCompileFacts& facts)
 {
     if (t_Walk == nullptr)
         return;
     const std::string logPath = BuildLogPathOf(key);
-    t_Walk->m_Queued[logPath] += PackBuildRecord(
-        MakeRecord(NameInLog(key, logPath), source, status, settingsHash, hasDependencies, dependencies));
+    t_Walk->m_Queued[logPath] += PackBuildRecord(MakeRecord(NameInLog(key, logPath), status, facts));
 }

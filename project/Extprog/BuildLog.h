@@ -79,11 +79,19 @@ int InputStatus(const std::string& path, struct stat* status);
 // for their status again.
 void NoteBuildProductsChanged();
 
+// What a record keeps of a compile besides the binary's status.
+struct CCompileFacts {
+    std::string m_Source;  // "" when not known
+    std::string m_Folder;  // the project folder the compile ran for ("": none)
+    uint64_t m_SettingsHash = 0;
+    bool m_HasDependencies = false;  // the list is what "<binary>.d" held
+    std::vector<std::string> m_Dependencies;
+};
+
 // Appends the record of `key`'s binary with `status` to its log now (any
 // thread; appends of one process never interleave). False when it could not
 // be written; the check then falls back to the binary's stamp.
-bool AppendBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
-                       uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies);
+bool AppendBuildRecord(const std::string& key, const struct stat& status, const CCompileFacts& facts);
 
 // The source of a binary about to be compiled, told by the walk that
 // decided to compile it (any thread), for the record of that compile
@@ -95,5 +103,4 @@ std::string TakeCompileSource(const std::string& key);
 // (for binaries the walk found current by their stamps, so that the next
 // walk need not read them again, and records that did not know their
 // source). Without a scope, nothing.
-void QueueBuildRecord(const std::string& key, const std::string& source, const struct stat& status,
-                      uint64_t settingsHash, bool hasDependencies, const std::vector<std::string>& dependencies);
+void QueueBuildRecord(const std::string& key, const struct stat& status, const CCompileFacts& facts);

@@ -78,7 +78,8 @@ bool ReadBody(std::string_view body, CBuildRecord* record)
     if (record->m_Binary.m_Nanoseconds >= 1000000000u || fixed[36] > 1)
         return false;
     record->m_HasDependencies = fixed[36] == 1;
-    if (!reader.Name(&record->m_Output) || !reader.Name(&record->m_Source, true))
+    if (!reader.Name(&record->m_Output) || !reader.Name(&record->m_Source, true) ||
+        !reader.Name(&record->m_Folder, true))
         return false;
     const uint8_t* count;
     if (!reader.Take(4, &count))
@@ -122,6 +123,7 @@ std::string PackBuildRecord(const CBuildRecord& record)
 {
     auto nameFits = [](std::string_view name) { return !name.empty() && name.size() <= BuildLogFormat::MAX_NAME; };
     if (!nameFits(record.m_Output) || record.m_Source.size() > BuildLogFormat::MAX_NAME ||
+        record.m_Folder.size() > BuildLogFormat::MAX_NAME ||
         (!record.m_HasDependencies && !record.m_Dependencies.empty()))
         return std::string();
     std::string body;
@@ -135,6 +137,7 @@ std::string PackBuildRecord(const CBuildRecord& record)
     body.append(reinterpret_cast<const char*>(fixed), FIXED);
     PutName(body, record.m_Output);
     PutName(body, record.m_Source);
+    PutName(body, record.m_Folder);
     uint8_t count[4];
     TavPutLE32(count, static_cast<uint32_t>(record.m_Dependencies.size()));
     body.append(reinterpret_cast<const char*>(count), 4);

@@ -13,6 +13,8 @@
 //     u16  length of the output's name, then the name (relative to the
 //          log's folder, never empty)
 //     u16  length of the source's path, then the path (empty: not known)
+//     u16  length of the project folder the compile ran for, then the path
+//          (empty: none)
 //     u32  number of dependencies, then each: u16 length, the path
 //   u64  check of the length and the body (BuildLogHash, seed CHECK_SEED)
 // all little-endian. A record that is cut short, longer than its limit, or
@@ -42,6 +44,7 @@ struct CBuildFileStamp {
 struct CBuildRecord {
     std::string_view m_Output;
     std::string_view m_Source;
+    std::string_view m_Folder;
     CBuildFileStamp m_Binary;
     uint64_t m_SettingsHash = 0;
     bool m_HasDependencies = false;
@@ -63,7 +66,7 @@ uint64_t BuildLogHash(std::string_view bytes, uint64_t seed);
 // The hash a record keeps of a compile's settings.
 uint64_t BuildSettingsHash(std::string_view settings);
 
-// The bytes of one record; "" when a name (other than the source) is empty,
+// The bytes of one record; "" when its output's name is empty,
 // one is longer than MAX_NAME, or the record would exceed MAX_RECORD.
 std::string PackBuildRecord(const CBuildRecord& record);
 

@@ -95,3 +95,27 @@ std::string QuotedNameRefusal(const std::string& fileName)
     return TavFormat("  Error: the file name '%s' contains '\"' and cannot be passed to a program.\n",
                      fileName.c_str());
 }
+
+std::string TavRelocateCommandText(const std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty() || from == "/" || to == "/" || from == to)
+        return text;
+    auto startsPath = [&text](size_t at) {
+        if (at == 0)
+            return true;
+        const char before = text[at - 1];
+        return IsBlank(before) || before == '"' || before == '\n' || before == '=' || before == ',';
+    };
+    std::string out;
+    size_t done = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+        const size_t end = at + from.size();
+        if (at < done || end >= text.size() || text[end] != '/' || !startsPath(at))
+            continue;
+        out.append(text, done, at - done);
+        out += to;
+        done = end;
+    }
+    out.append(text, done, std::string::npos);
+    return out;
+}

@@ -25,3 +25,11 @@ bool QuoteFileName(const std::string& fileName, std::string* quoted);
 
 // The text that refuses a file name containing '"'.
 std::string QuotedNameRefusal(const std::string& fileName);
+
+// A command line (or a compile's settings, which hold one) made in the
+// project folder `from`, as it reads in the folder `to`: every path in `from`
+// ("/old/game/art/x.bmp", one that begins the text or follows a blank, a
+// quote, a line feed, '=' or ',') begins with `to` instead. Both folders are
+// absolute, without a final '/'; the text is unchanged when either is empty,
+// either is the root folder, or they are the same.
+std::string TavRelocateCommandText(const std::string& text, const std::string& from, const std::string& to);

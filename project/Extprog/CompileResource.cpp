@@ -145,7 +145,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
             restored.m_OutputBytes = restored.m_Output.size();
             if (m_LaunchContext.m_Verbose || restored.m_Output.find(": warning: ") != std::string::npos)
                 report += IndentedOutput(restored);
-            RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
+            RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
             return TAV_SUCCESS;
         }
     }
@@ -206,7 +206,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
     // Once the binary and its depfile are in place: the record lists the
     // files the depfile names.
     if (result == TAV_SUCCESS)
-        RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine));
+        RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
     if (result == TAV_SUCCESS)
         cached.Store(outcome.m_Output, wroteDepfile ? target + ".d" : std::string());
     return result;
@@ -269,7 +269,8 @@ void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
 }
 
 enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
-                       const std::string& target, int resourceID, const std::string& resourceName)
+                       const std::string& target, int resourceID, const std::string& resourceName,
+                       const std::string& projectFolder)
 {
     TavProcessMessages();
     for (const std::string* name : {&compiler, &target, &errorFile}) {
@@ -283,6 +284,7 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     CBuildHost& host = GetBuildHost();
     auto job = std::make_unique<CCompileJob>(compiler, commandLine, errorFile, target, resourceID, resourceName);
     job->m_LaunchContext = CurrentLaunchContext();
+    job->m_ProjectFolder = projectFolder;
     if (!host.IsMultithreaded()) {
         if (host.IsProjectOpen())
             job->m_pCounters = &host.GetCompileCounters();

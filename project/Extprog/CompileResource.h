@@ -28,7 +28,7 @@ public:
     // project's verbose switch the compiler's output is shown after a
     // success too. A binary made is stamped with what made it
     // (WriteCompileStamp with CompileSettings of its ID, name and command
-    // line).
+    // line, and the project folder it was made in).
     enumOK Run(std::string& report);
     // Puts the report in the job's place (once); a job that ends without
     // one leaves its place empty, so the message view never waits for it.
@@ -43,6 +43,8 @@ public:
     std::string m_Target;
     int m_ResourceID;
     std::string m_ResourceName;
+    // The folder of the project file, which the stamp names ("": none).
+    std::string m_ProjectFolder;
     int m_OnWorker = 0;
 
     // Taken on the user-interface thread when the job is created, so that a
@@ -65,9 +67,11 @@ private:
 // Either way the job's report appears in the message view where this call
 // stood, and a job that fails after the call returned (on a worker, or held
 // back) is counted with its counters (CCompileCounters::TakeFailedJobs). The
-// compiler, the target and the error file must not contain '"'.
+// compiler, the target and the error file must not contain '"'. The stamp
+// of the binary names `projectFolder` (UpToDate.h).
 enumOK CompileResource(const std::string& compiler, const std::string& commandLine, const std::string& errorFile,
-                       const std::string& target, int resourceID, const std::string& resourceName);
+                       const std::string& target, int resourceID, const std::string& resourceName,
+                       const std::string& projectFolder = std::string());
 
 // Runs (inline) or starts (on a worker) a job that was held back until the
 // resources it reads were made; its failure counts in its counters.

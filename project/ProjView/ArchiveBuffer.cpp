@@ -30,7 +30,7 @@ int CArchiveBuffer::IsVerbose() const
 {
     if (m_VerboseOverride >= 0)
         return m_VerboseOverride;
-    return m_pRoot != nullptr && m_pRoot->GetVerbose() ? 1 : 0;
+    return m_pRoot != nullptr && m_pRoot->GetFileForm() == TavFileForm::verbose ? 1 : 0;
 }
 
 const TavProjectDirectories* CArchiveBuffer::GetProjectDirectories()
@@ -67,7 +67,18 @@ void CArchiveBuffer::ReportReadError(const std::string& message)
 
 int CArchiveBuffer::ReadArchiveVersion(int current)
 {
+    KeepFreeText(true);
     int version = ScanForInt();
+    // "...comment lines...\nArchiveVersion = <31>" or "...comment lines...\n<31> ".
+    m_ReadHeader = FreeTextBeforeToken();
+    KeepFreeText(false);
+    const size_t last = m_ReadHeader.find_last_not_of(" \t");
+    m_ReadForm = TavFileForm::compact;
+    if (last != std::string::npos && m_ReadHeader[last] == '=') {
+        m_ReadForm = TavFileForm::verbose;
+        const size_t lineEnd = m_ReadHeader.find_last_of('\n', last);
+        m_ReadHeader.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+    }
     if (version > current) {
         TavAnswer answer = TavMessageBox(
             TavFormat("This file has a higher version number (%d) than understood by this program (%d).\n"
@@ -81,6 +92,17 @@ int CArchiveBuffer::ReadArchiveVersion(int current)
     }
     m_ArchiveVersion = version;
     return version;
+}
+
+std::optional<std::string> CArchiveBuffer::ReadTrailer()
+{
+    std::string text;
+    for (int c = GetChar(); c != 0; c = GetChar()) {
+        if (c == '<' || c == '(' || c == '[' || c == '{' || text.size() >= maxKeptText)
+            return std::nullopt;
+        text += static_cast<char>(c);
+    }
+    return text;
 }
 
 enumOK CArchiveBuffer::ScanResourceID(unsigned& id, std::string& idName, int ask)
@@ -295,6 +317,57 @@ void CArchiveBuffer::WriteSerializationID(int begin, unsigned id)
     char* end = std::to_chars(mark + 3, mark + sizeof mark - 1, id).ptr;
     *end++ = '>';
     Write(std::string_view(mark, static_cast<size_t>(end - mark)));
+}
+
+namespace {
+
+// Past this many numbers the written ones are kept in a set, not in bits.
+constexpr unsigned maxNumberBits = 1u << 24;
+
+}  // namespace
+
+void CArchiveBuffer::BeginRecordNumbers(unsigned highest)
+{
+    m_LastNumber = highest <= static_cast<unsigned>(maxRecordNumber) ? highest : 0;
+    m_WrittenNumbers.clear();
+    m_NumbersInSet = m_LastNumber >= maxNumberBits;
+    m_WrittenBits.assign(m_NumbersInSet ? 0 : m_LastNumber / 64 + 1, 0);
+}
+
+bool CArchiveBuffer::TakeNumber(unsigned number)
+{
+    if (!m_NumbersInSet && number >= maxNumberBits) {
+        // A fresh number past the bits: the set takes over.
+        for (size_t word = 0; word < m_WrittenBits.size(); ++word)
+            for (unsigned bit = 0; bit < 64; ++bit)
+                if (m_WrittenBits[word] >> bit & 1u)
+                    m_WrittenNumbers.insert(static_cast<unsigned>(word * 64 + bit));
+        m_WrittenBits.clear();
+        m_NumbersInSet = true;
+    }
+    if (m_NumbersInSet)
+        return m_WrittenNumbers.insert(number).second;
+    const size_t word = number / 64;
+    if (word >= m_WrittenBits.size())
+        m_WrittenBits.resize(word + 1 + word / 2, 0);
+    const uint64_t bit = uint64_t{1} << (number % 64);
+    if (m_WrittenBits[word] & bit)
+        return false;
+    m_WrittenBits[word] |= bit;
+    return true;
+}
+
+unsigned CArchiveBuffer::RecordNumber(unsigned kept)
+{
+    constexpr unsigned largest = static_cast<unsigned>(maxRecordNumber);
+    if (kept != 0 && kept <= largest && TakeNumber(kept))
+        return kept;
+    unsigned number = m_LastNumber;
+    do
+        number = number >= largest ? 1 : number + 1;
+    while (!TakeNumber(number));
+    m_LastNumber = number;
+    return number;
 }
 
 enumOK CArchiveBuffer::WriteResourceID(unsigned id, const char* name)

@@ -7,16 +7,20 @@
 // version question, progress and the open project's ID names.
 #pragma once
 
+#include "ProjView/FileForm.h"
 #include "ProjView/Names.h"
 #include "TavArchive.h"
 #include "TavArchiveException.h"
 #include "TavTextReader.h"
 #include "TavTypes.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 class CDObRoot;
 class CProgress;
@@ -58,13 +62,14 @@ public:
 
     // The project the text belongs to: its resource IDs and ID names are
     // written and read by name, its directories shorten the stored paths and
-    // its verbose flag picks the form. The root sets itself when it is loaded
-    // or stored; without one, IDs read as unknown and paths stay as they are.
+    // its file form is the form written. The root sets itself when it is
+    // loaded or stored; without one, IDs read as unknown and paths stay as
+    // they are.
     void SetRoot(CDObRoot* root) { m_pRoot = root; }
     CDObRoot* GetRoot() const { return m_pRoot; }
 
-    // Verbose form: by default it follows the project's verbose flag; a
-    // caller may force it (1 or 0), or give it back to the project (-1).
+    // Verbose form: by default it follows the project's file form; a caller
+    // may force it (1 or 0), or give it back to the project (-1).
     void SetVerbose(int verbose) { m_VerboseOverride = verbose; }
     int IsVerbose() const;
 
@@ -81,7 +86,15 @@ public:
     const TavProjectDirectories* GetProjectDirectories();
 
     // Reading (the tokens, numbers and marks are CTavTextReader's).
+    // The version also tells the file's form (a named version is the verbose
+    // form) and its comment lines: ReadForm and ReadHeader.
     int ReadArchiveVersion(int current);
+    TavFileForm ReadForm() const { return m_ReadForm; }
+    const std::string& ReadHeader() const { return m_ReadHeader; }
+    // After the root's record: the rest of the file, when it is comment
+    // lines a save can write back (no opening bracket, at most maxKeptText).
+    std::optional<std::string> ReadTrailer();
+    static constexpr size_t maxKeptText = 64 * 1024;
     enumOK ScanResourceID(unsigned& id, std::string& idName, int ask);
 
     // Writing. `field` names the value in the error message when the value
@@ -97,6 +110,26 @@ public:
     enumOK WriteArchiveVersion(int version);
     void WriteSerializationID(int begin, unsigned id);
     enumOK WriteResourceID(unsigned id, const char* name);
+
+    // The numbers of the records' marks in one save. A record keeps the
+    // number it has (`kept`, the one it was read with) when that is a valid
+    // one not yet written; any other takes the next number above `highest`
+    // (the highest a record of the tree keeps), so a new record leaves the
+    // others' marks alone and no number is written twice.
+    void BeginRecordNumbers(unsigned highest);
+    unsigned RecordNumber(unsigned kept);
+    // The last number RecordNumber gave a record that did not keep its own.
+    unsigned LastRecordNumber() const { return m_LastNumber; }
+    // Reading: the highest number of the marks read (of those a save can
+    // keep), for the numbers a later save gives new records.
+    void NoteRecordNumber(unsigned number)
+    {
+        if (number > m_HighestRead && number <= static_cast<unsigned>(maxRecordNumber))
+            m_HighestRead = number;
+    }
+    unsigned HighestRecordNumberRead() const { return m_HighestRead; }
+    // The reader takes a mark's number as an int.
+    static constexpr int maxRecordNumber = 2147483647;
 
     // The checks the writer makes: a token value must fit one of the bracket
     // kinds (below) and be at most 254 characters long; free text must not
@@ -135,6 +168,18 @@ private:
     std::unique_ptr<CProgress> m_pProgress;
     bool m_Quiet = false;
     int m_VerboseOverride = -1;
+    TavFileForm m_ReadForm = TavFileForm::compact;
+    std::string m_ReadHeader;
+    // Marks `number` written; false when it was already.
+    bool TakeNumber(unsigned number);
+
+    unsigned m_LastNumber = 0;
+    unsigned m_HighestRead = 0;
+    // The numbers written: one bit each while they stay small (the usual
+    // case, a few per record), a set for a file with far larger ones.
+    std::vector<uint64_t> m_WrittenBits;
+    std::unordered_set<unsigned> m_WrittenNumbers;
+    bool m_NumbersInSet = false;
     bool m_DirectoriesAsked = false;
     std::optional<TavProjectDirectories> m_Directories;
 };

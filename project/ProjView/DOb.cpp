@@ -17,7 +17,6 @@
 #include "TavTrace.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -46,8 +45,6 @@ const BaseTypeRow& RowOf(int baseType)
 }
 
 CDObDocument g_NoDocument;
-
-std::atomic<unsigned> g_SerializationCounter{1};
 
 }  // namespace
 
@@ -120,6 +117,27 @@ bool CDObList::Remove(const CDOb* child)
     return false;
 }
 
+void CDObList::InsertBefore(CDOb* before, CDOb* child)
+{
+    if (before == nullptr || m_pFirst == nullptr) {
+        push_back(child);
+        return;
+    }
+    CDOb* previous = nullptr;
+    for (CDOb* at = m_pFirst; at != nullptr && at != before; at = at->m_pNextSibling)
+        previous = at;
+    if (previous != nullptr && previous->m_pNextSibling != before) {
+        push_back(child);  // not a child of this list
+        return;
+    }
+    child->m_pNextSibling = before;
+    if (previous != nullptr)
+        previous->m_pNextSibling = child;
+    else
+        m_pFirst = child;
+    ++m_Count;
+}
+
 void CDObList::clear()
 {
     m_pFirst = m_pLast = nullptr;
@@ -135,11 +153,6 @@ CDOb::~CDOb()
     m_Children.clear();
     delete m_pInfo;
     m_pInfo = nullptr;
-}
-
-unsigned CDOb::NextSerializationNumber()
-{
-    return g_SerializationCounter.fetch_add(1);
 }
 
 void CDOb::Dump() const
@@ -200,6 +213,13 @@ void CDOb::AddChild(CDOb* child)
     m_Children.push_back(child);
     if (CDObRoot* root = GetRoot())
         root->AddResource(child);
+}
+
+void CDOb::InsertChildBefore(CDOb* child, CDOb* before)
+{
+    assert(child != nullptr);
+    child->m_pParent = this;
+    m_Children.InsertBefore(before != nullptr && before->m_pParent == this ? before : nullptr, child);
 }
 
 void CDOb::ForgetSubtree(CDObRoot* root, CDOb* node)

@@ -73,6 +73,8 @@ public:
     CDOb* pop_front();
     // Takes the child out of the list; false when it is not in it.
     bool Remove(const CDOb* child);
+    // Puts the child before `before` (a child of the list; null: at the end).
+    void InsertBefore(CDOb* before, CDOb* child);
     // Forgets every child (the children themselves are left alone).
     void clear();
 
@@ -167,6 +169,10 @@ public:
     int GetLevel() const;
     int GetStoredChildCount() const { return m_StoredChildCount; }
     void AddChild(CDOb* child);
+    // Takes a released child back before `before` (null: at the end), with
+    // no registry record and no view told: the edit that released it puts
+    // those back itself.
+    void InsertChildBefore(CDOb* child, CDOb* before);
     void DeleteAllChildren();
     void CreateTreeForView(CProgress& progress, CProjectView* view);
     void WriteObjectHeader(CArchiveBuffer& ar);
@@ -185,8 +191,12 @@ public:
 
     // A new node of the given base and file type names, or null.
     static CDOb* DynCreate(const char* baseTypeName, const char* fileTypeName);
-    // The process-wide serialization counter's next number (1, 2, 3, ...).
-    static unsigned NextSerializationNumber();
+    // The number of the object's record in the project file: the one it was
+    // read with, or the one the last save gave it (0 before either). A save
+    // writes it again, so an edit leaves the marks of the other records as
+    // they were.
+    unsigned GetRecordNumber() const { return m_RecordNumber; }
+    void SetRecordNumber(unsigned number) { m_RecordNumber = number; }
 
 protected:
     void CreateInfo();
@@ -197,6 +207,7 @@ protected:
     CDOb* m_pParent = nullptr;
     CDObList m_Children;
     int m_StoredChildCount = 0;
+    unsigned m_RecordNumber = 0;
     unsigned m_ID = 0;
     std::string m_Name = "unnamed";
     std::string m_IDName;

@@ -153,9 +153,9 @@ void CDObFile::SetTargetFilename()
     unsigned id = GetID();
     // "%s%02u/%s%05u": build directory, ID modulo 16, extension, ID.
     m_TargetFilename.clear();
-    m_TargetFilename.reserve((root != nullptr ? root->m_BuildDir.size() : 0) + ext.size() + 16);
     if (root != nullptr)
-        m_TargetFilename += root->m_BuildDir;
+        m_TargetFilename = TavRootDirectory(root->m_BuildDir, root);
+    m_TargetFilename.reserve(m_TargetFilename.size() + ext.size() + 16);
     AppendPadded(m_TargetFilename, id % 16, 2);
     m_TargetFilename += '/';
     m_TargetFilename += ext;

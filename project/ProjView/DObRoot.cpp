@@ -556,12 +556,22 @@ void CDObRoot::StoreProject(CArchiveBuffer& ar)
 {
     ar.SetRoot(this);
     try {
-        ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
-                        "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
-                           .c_str());
+        // The comment lines the file had are kept: free text without an
+        // opening bracket, as it was read.
+        if (m_FileHeader)
+            ar.WriteString(m_FileHeader->c_str());
+        else
+            ar.WriteString((rule + "//\tQel Rizuzida game editor\n//\t\tProject file\n" + rule +
+                            "//\t\tbe VERY careful when editing this file!\n" + rule + "//\n")
+                               .c_str());
         ar.WriteArchiveVersion(currentVersion);
+        ar.BeginRecordNumbers(m_HighestRecordNumber);
         Serialize(ar);
-        ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
+        m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.LastRecordNumber());
+        if (m_FileTrailer)
+            ar.WriteString(m_FileTrailer->c_str());
+        else
+            ar.WriteString(("\n//\n" + rule + "// End of project file\n" + rule).c_str());
     } catch (CArchiveWriteException& e) {
         TavMessageBox(e.Describe(), TavButtons::Ok, TavIcon::Error);
         throw;
@@ -586,7 +596,10 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     m_ID = id;
     m_IDName = idName;
     m_StoredChildCount = childCount;
+    m_RecordNumber = n;
+    ar.NoteRecordNumber(n);
     SerializeData(ar);
+    m_HighestRecordNumber = std::max(m_HighestRecordNumber, ar.HighestRecordNumberRead());
     if (version >= 25) {
         unsigned end = ar.ReadSerializationID(0);
         if (end != n) {
@@ -605,6 +618,17 @@ void CDObRoot::LoadProject(CArchiveBuffer& ar)
     CompleteGroups();
 }
 
+void CDObRoot::TakeFileLayout(CArchiveBuffer& ar)
+{
+    m_FileForm = ar.ReadForm();
+    // Comment lines of any length read; those a save writes back are kept to
+    // the size of the closing ones.
+    m_FileHeader.reset();
+    if (ar.ReadHeader().size() <= CArchiveBuffer::maxKeptText)
+        m_FileHeader = ar.ReadHeader();
+    m_FileTrailer = ar.ReadTrailer();
+}
+
 CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
 {
     ar.SetArchiveVersion(0);
@@ -617,6 +641,7 @@ CDObRoot* CDObRoot::LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document)
     TavSetProjectRoot(root);
     try {
         root->LoadProject(ar);
+        root->TakeFileLayout(ar);
     } catch (CProgressException&) {
         delete root;  // also unregisters it as the open project
         throw CArchiveException(CArchiveException::none);

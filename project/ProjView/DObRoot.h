@@ -4,10 +4,13 @@
 #pragma once
 
 #include "ProjView/DOb.h"
+#include "ProjView/FileForm.h"
 #include "ProjView/ResourceRegistry.h"
 #include "TavProjectSettings.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CDObDocument;
@@ -88,8 +91,13 @@ public:
     unsigned GetStartupID() const { return m_StartupID; }
     unsigned GetHighestID() const { return m_HighestID; }
     int GetBuildType() const { return m_BuildType; }
+    // The verbose switch: the build shows its command lines.
     int GetVerbose() const { return m_Verbose; }
     void SetVerbose(int verbose) { m_Verbose = verbose; }
+    // The form of the project file: the one it was read in (a new project's
+    // is compact unless chosen), used by every save.
+    TavFileForm GetFileForm() const { return m_FileForm; }
+    void SetFileForm(TavFileForm form) { m_FileForm = form; }
 
     // "resource.h" and the header of every group; TAV_FAILURE when any of
     // them could not be written (each error is shown).
@@ -114,6 +122,9 @@ public:
     void StoreProject(CArchiveBuffer& ar);
     // Reads into this (new, empty) root; completes the groups afterwards.
     void LoadProject(CArchiveBuffer& ar);
+    // After LoadProject of a project file: the file's form and comment lines
+    // become the root's, for its saves (the rest of the file is read).
+    void TakeFileLayout(CArchiveBuffer& ar);
     // The document's framing of a load: the one-project rule, the open project,
     // one progress level. Returns the new root, owned by the caller.
     static CDObRoot* LoadProjectFile(CArchiveBuffer& ar, CDObDocument* document);
@@ -141,14 +152,26 @@ public:
     const char* GetBaseTypeName() const override { return "Root"; }
     unsigned GetID() const override { return typeRoot; }
 
-    // Not stored: the verbose form of the next save.
+    // Not stored: the build's verbose switch.
     int m_Verbose = 0;
+    // Not stored: the absolute folder of the project file, in which the
+    // relative directories lie (TavRootDirectory); empty while the project
+    // has no file, when they lie in the current folder.
+    std::string m_ProjectFolder;
 
 private:
     CDOb* CreateGroupFor(struct TavAppResType* type);
     void SerializeSettings(CArchiveBuffer& ar);
 
     CDObDocument* m_pDocument;
+    TavFileForm m_FileForm = TavFileForm::compact;
+    // At least the highest record number an object of the tree has (read or
+    // given by a save): a save gives new records the numbers above it.
+    unsigned m_HighestRecordNumber = 0;
+    // The comment lines before the version and after the root's record, as
+    // the file read had them; a new project writes the standard blocks.
+    std::optional<std::string> m_FileHeader;
+    std::optional<std::string> m_FileTrailer;
     CDObLinkRegistrations* m_pLinks = nullptr;
     std::unique_ptr<CArchiveResourceList> m_pLinkList;  // the root's own registrations
     CResourceRegistry m_Registry;

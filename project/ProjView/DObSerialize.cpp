@@ -26,7 +26,8 @@ void CDOb::Serialize(CArchiveBuffer& ar)
     try {
         ar.WriteString("\n");
         ar.Indent(2 * GetLevel());
-        unsigned n = NextSerializationNumber();
+        const unsigned n = ar.RecordNumber(m_RecordNumber);
+        m_RecordNumber = n;
         ar.WriteSerializationID(1, n);
         WriteObjectHeader(ar);
         SerializeData(ar);
@@ -253,6 +254,8 @@ void CDOb::ReadChildren(CArchiveBuffer& ar)
             }
             child->Initialize(this, name.c_str(), childCount, id, idName.c_str());
             CDOb* added = child.release();
+            added->m_RecordNumber = n;
+            ar.NoteRecordNumber(n);
             AddChild(added);
             added->Serialize(ar);
             if (version >= 25) {

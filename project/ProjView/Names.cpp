@@ -2,11 +2,13 @@
 
 #include "ProjView/DObRoot.h"
 #include "ProjView/DObSeams.h"
+#include "TavProjectSettings.h"
 #include "TavTrace.h"
 #include "TavUserInterface.h"
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <iterator>
 
 namespace {
@@ -47,15 +49,29 @@ const std::string& DirectoryOf(const Placeholder& placeholder, const TavProjectD
 
 }  // namespace
 
+std::string TavProjectFolderOf(const std::string& projectFile)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(projectFile, ec);
+    return (ec ? std::filesystem::path(projectFile) : absolute).lexically_normal().parent_path().string();
+}
+
+std::string TavRootDirectory(const std::string& dir, const CDObRoot* root)
+{
+    if (root == nullptr || root->m_ProjectFolder.empty() || !TavIsProjectRelativeDirectory(dir))
+        return dir;
+    return TavResolveProjectDirectory(dir, root->m_ProjectFolder);
+}
+
 std::optional<TavProjectDirectories> TavGetProjectDirectories(const CDObRoot* root)
 {
     if (root == nullptr)
         return std::nullopt;
     TavProjectDirectories dirs;
-    dirs.m_BuildDir = root->m_BuildDir;
-    dirs.m_TargetDir = root->m_TargetDir;
+    dirs.m_BuildDir = TavRootDirectory(root->m_BuildDir, root);
+    dirs.m_TargetDir = TavRootDirectory(root->m_TargetDir, root);
     for (int i = 0; i < CDObRoot::sourceDirCount; ++i)
-        dirs.m_SourceDir[i] = root->m_SourceDir[i];
+        dirs.m_SourceDir[i] = TavRootDirectory(root->m_SourceDir[i], root);
     return dirs;
 }
 
@@ -222,12 +238,18 @@ std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root)
             prefix = length;
         }
     }
-    // Only the one directory the placeholder names is read, in place.
+    // Only the one directory the placeholder names is read, in place (a
+    // relative one made whole first).
     if (which < 0)
         return name;
-    const std::string& dir = which == 0   ? root->m_BuildDir
-                             : which == 1 ? root->m_TargetDir
-                                          : root->m_SourceDir[which - 2];
+    const std::string& stored = which == 0   ? root->m_BuildDir
+                                : which == 1 ? root->m_TargetDir
+                                             : root->m_SourceDir[which - 2];
+    std::string resolved;
+    const bool relative = !root->m_ProjectFolder.empty() && TavIsProjectRelativeDirectory(stored);
+    if (relative)
+        resolved = TavRootDirectory(stored, root);
+    const std::string& dir = relative ? resolved : stored;
     const bool slash = !dir.empty() && dir.back() != '/' && dir.back() != '\\';
     std::string path;
     path.reserve(dir.size() + (slash ? 1 : 0) + name.size() - prefix);

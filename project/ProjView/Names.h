@@ -19,14 +19,27 @@
 class CDObRoot;
 
 // The directory settings of a project's root that relative names stand for,
-// as stored (MakeValidPath form).
+// in the form the build uses them (TavRootDirectory).
 struct TavProjectDirectories {
     std::string m_BuildDir;
     std::string m_TargetDir;
     std::string m_SourceDir[6];
 };
 
-// The directories of the given root, or nothing for a null root.
+// A directory setting of the root as every build, compile command line and
+// stored name uses it, wherever the build starts: a relative one
+// ("art/", "./") joined to the root's project folder (CDObRoot::m_ProjectFolder)
+// when it has one, with '/' separators and a final '/'; any other (absolute,
+// placeholder, drive letter, empty), or any with no folder known, as it is.
+std::string TavRootDirectory(const std::string& dir, const CDObRoot* root);
+
+// The folder of a project file, absolute (from the current folder) and
+// without a final '/' ("/" for a file in the root folder): the root's
+// m_ProjectFolder for the file.
+std::string TavProjectFolderOf(const std::string& projectFile);
+
+// The directories of the given root (each by TavRootDirectory), or nothing
+// for a null root.
 std::optional<TavProjectDirectories> TavGetProjectDirectories(const CDObRoot* root);
 // The directories of the open project (TavGetProjectRoot), or nothing.
 std::optional<TavProjectDirectories> TavGetProjectDirectories();
@@ -69,7 +82,11 @@ void TavFilenameRelToAbs(std::string& name);
 // The same conversion as a new string, the name left as it is.
 std::string TavAbsoluteFilename(const std::string& name);
 // The same conversions against a given root or given directories (null: no
-// project); the forms above use the open project's root.
+// project); the forms above use the open project's root. Against a root the
+// directories are taken by TavRootDirectory, so a name converted to absolute
+// form is the one a compile command line carries, and an absolute name in a
+// source directory is converted to its placeholder whatever form the
+// directory is stored in.
 std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root);
 void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs);
 void TavFilenameRelToAbs(std::string& name, const TavProjectDirectories* dirs);

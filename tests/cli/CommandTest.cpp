@@ -2,6 +2,7 @@
 // stand-in plug-in so that it loads it, on temporary directories.
 #include "Diskarch/QelDiskArchive.h"
 #include "JsonCheck.h"
+#include "TavFileLock.h"
 
 #include <filesystem>
 #include <fstream>
@@ -674,6 +675,46 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
     EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;
 }
 
+// A file added under a source directory is stored by its placeholder,
+// whatever form the directory is stored in and wherever the command runs;
+// one outside every directory stays absolute.
+TEST_F(CommandTest, FilesAddedUnderASourceDirectoryAreStoredRelativeToIt)
+{
+    MakeProject();
+    fs::create_directories(m_Dir / "elsewhere");
+    std::ofstream(m_Dir / "src/late.txt") << "late\n";
+    std::ofstream(m_Dir / "outside.txt") << "outside\n";
+    const std::string original = ReadAll(m_Dir / "p.pro");
+    const std::string absolute = "<" + P("src") + "/>";
+    ASSERT_NE(original.find(absolute), std::string::npos) << original;
+    const struct {
+        const char* stored;  // SourceDir1 as the project file holds it
+        const char* runIn;   // where the command runs, below the project's folder
+    } cases[] = {
+        {"src/", ""},
+        {"src/", "elsewhere"},
+        {"./src/", "elsewhere"},
+        {"", ""},  // absolute, as made
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " from '" + c.runIn + "'");
+        std::string text = original;
+        if (*c.stored != '\0')
+            text.replace(text.find(absolute), absolute.size(), std::string("<") + c.stored + ">");
+        std::ofstream(m_Dir / "p.pro", std::ios::binary | std::ios::trunc) << text;
+        m_RunDir = m_Dir / c.runIn;
+        const std::string up = *c.runIn != '\0' ? "../" : "";
+        Result added = Run({"add", up + "p.pro", "Standin", up + "src/late.txt", up + "outside.txt"});
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+        const std::string saved = ReadAll(m_Dir / "p.pro");
+        EXPECT_NE(saved.find("<$SOURCEDIR1/late.txt>"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("<" + P("outside.txt") + ">"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find(P("src/late.txt")), std::string::npos) << saved;
+        // The directory keeps the form it had.
+        EXPECT_NE(saved.find(*c.stored != '\0' ? std::string("<") + c.stored + ">" : absolute), std::string::npos);
+    }
+}
+
 // The command line speaks of what it has: no tree selection, no menus or
 // keys, archives numbered 1 to 8 in settings and in the link's summary, and
 // setting keys in any case.
@@ -1027,4 +1068,43 @@ TEST_F(CommandTest, NewRefusesFoldersWithABackslash)
     EXPECT_NE(Run({"show", "p.pro"}).out.find("TargetDir: U:/game/target/\n"), std::string::npos);
     for (const fs::directory_entry& entry : fs::directory_iterator(m_Dir))
         EXPECT_NE(entry.path().filename().string().rfind("U:", 0), 0u) << entry.path();
+}
+
+// Every edit reads, changes and writes the project under its lock: while
+// another process holds it (the desktop saving) each is refused, naming the
+// holder, and the file stays as it was; once it is free each edit runs.
+TEST_F(CommandTest, EveryEditWaitsForTheProjectsLock)
+{
+    MakeProject();
+    const std::vector<std::vector<std::string>> edits = {
+        {"set", "p.pro", "ServerArgs", "-x"},
+        {"set", "p.pro", "ID_TXT_LEVEL1", "IDName", "ID_TXT_FIRST"},
+        {"new-folder", "p.pro", "Standin", "extra"},
+        {"new-file", "p.pro", "Standin", "src/new.txt"},
+        {"add", "p.pro", "extra", "src/maps/deep/level2.txt", "--again"},
+        {"copy", "p.pro", "ID_TXT_HERO", "extra"},
+        {"move", "p.pro", "ID_TXT_FIRST", "extra"},
+        {"rename", "p.pro", "Standin/hero.txt", "knight.txt"},
+        {"startup", "p.pro", "Standin/knight.txt"},
+        {"remove", "p.pro", "ID_TXT_FIRST"},
+    };
+    std::ofstream(m_Dir / "src/new.txt") << "new\n";
+    const std::string holder = "p.pro is being saved by another process (pid " + std::to_string(getpid()) + ")";
+    for (const std::vector<std::string>& edit : edits) {
+        SCOPED_TRACE(edit[0] + " " + edit[2]);
+        const std::string before = ReadAll(m_Dir / "p.pro");
+        {
+            CTavFileLock lock;
+            std::string error;
+            ASSERT_TRUE(lock.Acquire(P("p.pro"), "saved", &error)) << error;
+            Result refused = Run(edit);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find(holder), std::string::npos) << refused.err;
+            EXPECT_EQ(ReadAll(m_Dir / "p.pro"), before);
+        }
+        Result done = Run(edit);
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_NE(ReadAll(m_Dir / "p.pro"), before);
+        EXPECT_FALSE(fs::exists(m_Dir / "p.pro.lock"));
+    }
 }

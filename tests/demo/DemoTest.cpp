@@ -7,6 +7,7 @@
 #include "Extprog/BuildLogFormat.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
+#include "Extprog/UpToDate.h"
 #include "PictorTypes.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/CompileInfo.h"
@@ -17,7 +18,9 @@
 #include "ScrEngin/QelScriptEngine.h"
 #include "ScribaTypes.h"
 #include "TavApi.h"
+#include "TavApp/TavApp.h"
 #include "TavApp/TavPluginHost.h"
+#include "Tavdoc/ProjectDoc.h"
 #include "TavArchive.h"
 #include "TavFileLock.h"
 #include "TavScriptedUi.h"
@@ -489,6 +492,156 @@ TEST_F(DemoTest, EachChangeCompilesExactlyWhatItMustWithOrWithoutTheBuildLog)
         EXPECT_EQ(sound, bytes.size());
         EXPECT_GE(records, 21u);
     }
+}
+
+// Everything a build wrote beside the binaries (binaries, stamps, depfiles,
+// palettes; not the session log, which every run appends to), by its place
+// below the build directory, with its time and bytes.
+std::map<std::string, std::pair<fs::file_time_type, std::string>> BuildFiles(const fs::path& dir)
+{
+    std::map<std::string, std::pair<fs::file_time_type, std::string>> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir / "build"))
+        if (entry.is_regular_file() && entry.path().extension() != ".log" &&
+            entry.path().lexically_relative(dir / "build").begin()->string() != "cache")
+            files[entry.path().lexically_relative(dir).string()] = {entry.last_write_time(), ReadAll(entry.path())};
+    return files;
+}
+
+// The "  explain NAME: REASON" lines of a build's output.
+std::string Explained(const std::string& log)
+{
+    std::string said;
+    for (size_t at = 0; (at = log.find("  explain ", at)) != std::string::npos; at = log.find('\n', at))
+        said += log.substr(at, log.find('\n', at) + 1 - at);
+    return said;
+}
+
+// The desktop builds through the project document in the project's folder,
+// with the directories as the file stores them ("./", "build/"); the command
+// line runs from any folder. Each takes the binaries the other made as they
+// are, and both compose the same command lines.
+TEST_F(DemoTest, DesktopAndCommandLineBuildsTakeEachOthersBinaries)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    const fs::path elsewhere = m_Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    auto commandLine = [&](std::vector<std::string> args, const char* label) {
+        fs::path log = m_Dir / (std::string(label) + ".log");
+        args.insert(args.begin(), rizuzida);
+        args.insert(args.end(), {"--cache", "off", (m_Dir / "demo.pro").string()});
+        EXPECT_EQ(RunProgram(args, elsewhere, log), 0) << ReadAll(log);
+        return ReadAll(log);
+    };
+    const std::string oldConfig = getenv("XDG_CONFIG_HOME") != nullptr ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", (m_Dir / "config").c_str(), 1);
+    auto desktop = [&] {
+        CTavScriptedUi ui;
+        SetExplainCompiles(true);
+        {
+            CTavApp app;
+            app.InitInstance();
+            app.SetMultithreaded(0);
+            std::string error;
+            CProjectDoc* doc = app.OpenDocumentFile((m_Dir / "demo.pro").string(), &error, true);
+            EXPECT_NE(doc, nullptr) << error;
+            if (doc != nullptr) {
+                EXPECT_EQ(doc->OnProjectBuild(), TAV_SUCCESS) << ui.Messages();
+                doc->OnCloseDocument();
+                delete doc;
+            }
+            TavDrainAsyncMessages();
+        }
+        SetExplainCompiles(false);
+        return ui.Messages();
+    };
+
+    const std::string first = desktop();
+    EXPECT_NE(first.find("  intro (BasicScript)\n"), std::string::npos) << first;
+    // The command lines name the files by their whole paths, as the command line's do.
+    EXPECT_NE(ReadAll(m_Dir / "build/06/bas01014.bin.cmd")
+                  .find("-source \"" + (m_Dir / "scripts/intro.bas").string() + "\"  -bin \"" +
+                        (m_Dir / "build/06/bas01014.bin").string() + "\""),
+              std::string::npos)
+        << ReadAll(m_Dir / "build/06/bas01014.bin.cmd");
+    const auto desktopMade = BuildFiles(m_Dir);
+    const auto desktopArchives = Archives(m_Dir);
+    ASSERT_EQ(desktopArchives.size(), 2u);
+
+    std::string log = commandLine({"build", "--explain"}, "after-desktop");
+    EXPECT_EQ(Explained(log), "") << log;
+    EXPECT_TRUE(BuildFiles(m_Dir) == desktopMade);
+    EXPECT_TRUE(Archives(m_Dir) == desktopArchives);
+
+    // The other way round: everything made again by the command line.
+    log = commandLine({"rebuild"}, "rebuild");
+    EXPECT_NE(log.find("  intro (BasicScript)\n"), std::string::npos) << log;
+    const auto commandLineMade = BuildFiles(m_Dir);
+    const auto commandLineArchives = Archives(m_Dir);
+    const std::string second = desktop();
+    EXPECT_EQ(Explained(second), "") << second;
+    EXPECT_TRUE(BuildFiles(m_Dir) == commandLineMade);
+    EXPECT_TRUE(Archives(m_Dir) == commandLineArchives);
+    EXPECT_FALSE(fs::exists(elsewhere / "build"));
+    if (oldConfig.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+}
+
+// A built project with relative directories moved to another folder with its
+// sources (the times of its files kept, as a move or "cp -a" keeps them)
+// builds in place with nothing compiled and the same archives; a header
+// changed in the new place compiles its scripts again.
+TEST_F(DemoTest, AMovedProjectBuildsInPlaceWithNothingCompiled)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto build = [&](const fs::path& dir, const char* label) {
+        fs::path log = m_Dir / (std::string(label) + ".log");
+        EXPECT_EQ(RunProgram({rizuzida, "build", "--explain", "--cache", "off", "demo.pro"}, dir, log), 0)
+            << ReadAll(log);
+        return ReadAll(log);
+    };
+    const fs::path before = m_Dir / "before", after = m_Dir / "moved/after";
+    fs::create_directories(before);
+    for (const char* part : {"pictures", "scripts", "data", "tools", "demo.pro"})
+        fs::copy(m_Dir / part, before / part, fs::copy_options::recursive);
+    build(before, "first");
+    const auto made = BuildFiles(before);
+    const auto archives = Archives(before);
+    ASSERT_EQ(archives.size(), 2u);
+
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(before)) {
+        const fs::path to = after / entry.path().lexically_relative(before);
+        if (entry.is_directory()) {
+            fs::create_directories(to);
+        } else {
+            fs::create_directories(to.parent_path());
+            fs::copy_file(entry.path(), to);
+            fs::last_write_time(to, entry.last_write_time());
+        }
+    }
+    // Nothing of the old place is left to be found.
+    fs::remove_all(before);
+
+    std::string log = build(after, "moved");
+    EXPECT_EQ(Explained(log), "") << log;
+    EXPECT_NE(log.find("11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << log;
+    // The build folder's log records the binaries anew for the new folder;
+    // everything else is as it was.
+    auto withoutBuildLog = [](auto files) {
+        files.erase("build/.rizuzida_log");
+        return files;
+    };
+    EXPECT_TRUE(withoutBuildLog(BuildFiles(after)) == withoutBuildLog(made));
+    EXPECT_TRUE(Archives(after) == archives);
+
+    fs::last_write_time(after / "scripts/resource.h", fs::file_time_type::clock::now() + std::chrono::seconds(10));
+    log = build(after, "header");
+    std::string expected;
+    for (const char* name : {"intro", "shop", "quest", "credits"})
+        expected += TavFormat("  explain %s: included header changed ('%s')\n", name,
+                              (after / "scripts/resource.h").c_str());
+    EXPECT_EQ(Explained(log), expected) << log;
 }
 
 // Failing compiles with the real compilers: the compiler's own message stands

@@ -179,6 +179,56 @@ TEST_F(DocTest, FindHeadersAndVerbose)
     EXPECT_TRUE(m_pDoc->OnOpenDocument(Path("v.pro")));
 }
 
+// The desktop's document saves a project in the form it was opened in, as
+// the file it read; the verbose switch is off after opening, and switching
+// it on for a verbose file changes nothing to save.
+TEST_F(DocTest, AnOpenedProjectIsSavedInItsFormAsTheFileItRead)
+{
+    NewProject();
+    AddSource(Group(), "hero.txt");
+    // Loaded once, the groups have their ID names (a new project's have none).
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("p.pro")));
+    delete m_pDoc;
+    m_pDoc = new CProjectDoc;
+    ASSERT_TRUE(m_pDoc->OnOpenDocument(Path("p.pro")));
+    m_pDoc->OnVerbosity();
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
+    m_pDoc->OnVerbosity();
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("c.pro")));
+    for (const char* name : {"v.pro", "c.pro"}) {
+        SCOPED_TRACE(name);
+        delete m_pDoc;
+        m_pDoc = new CProjectDoc;
+        ASSERT_TRUE(m_pDoc->OnOpenDocument(Path(name))) << m_pDoc->GetLastError();
+        EXPECT_EQ(m_pDoc->GetRoot()->GetVerbose(), 0);
+        ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("again.pro")));
+        EXPECT_EQ(ReadAll(Path("again.pro")), ReadAll(Path(name)));
+    }
+    delete m_pDoc;
+    m_pDoc = new CProjectDoc;
+    ASSERT_TRUE(m_pDoc->OnOpenDocument(Path("v.pro")));
+    m_pDoc->OnVerbosity();
+    EXPECT_FALSE(m_pDoc->IsModified());
+    m_pDoc->OnVerbosity();  // off: back to the compact form
+    EXPECT_TRUE(m_pDoc->IsModified());
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("again.pro")));
+    EXPECT_EQ(ReadAll(Path("again.pro")), ReadAll(Path("c.pro")));
+
+    // Read again after another program wrote it in the other form (and its
+    // own comment lines), it is saved in that form.
+    m_pDoc->OnVerbosity();
+    ASSERT_EQ(m_pDoc->GetRoot()->GetFileForm(), TavFileForm::verbose);
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
+    const std::string compact = ReadAll(Path("c.pro"));
+    const std::string outside = "// converted elsewhere\n" + compact.substr(compact.find("<31> "));
+    std::ofstream(Path("v.pro"), std::ios::binary) << outside;
+    std::string error;
+    ASSERT_TRUE(m_pDoc->ReloadFromDisk(&error)) << error;
+    EXPECT_EQ(m_pDoc->GetRoot()->GetFileForm(), TavFileForm::compact);
+    ASSERT_TRUE(m_pDoc->OnSaveDocument(Path("v.pro")));
+    EXPECT_EQ(ReadAll(Path("v.pro")), outside);
+}
+
 TEST_F(DocTest, MessagesNeedAnOpenProjectOrAStandIn)
 {
     m_Ui.SetStandsForMessageView(false);

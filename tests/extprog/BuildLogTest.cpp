@@ -308,3 +308,24 @@ TEST_F(BuildLogTest, AnInputRewrittenByAJobOfTheWalkIsAskedForAgain)
     EXPECT_EQ(CompileReason(0, targets[1], source, "", {palette}, std::string("settings")),
               "input newer ('" + palette + "')");
 }
+
+// A record names the project folder its compile ran for: a build of the
+// project from another folder (moved with its build folder) does not take
+// it, and decides by the stamp, which knows how to read a moved project.
+TEST_F(BuildLogTest, ARecordAnswersOnlyForTheProjectFolderItWasMadeFor)
+{
+    const std::string target = Path("build/01/bas01001.bin");
+    const std::string source = Path("a.bas");
+    fs::create_directories(fs::path(target).parent_path());
+    WriteAll(source, "x");
+    SetTime(source, -3600);
+    WriteAll(target, Linked(1, "A", "x"));
+    RecordCompileDone(target, "settings", m_Dir.string());
+    fs::remove(target + ".cmd");
+    auto reason = [&](const std::string& folder) {
+        CBuildLogScope walk;
+        return CompileReason(0, target, source, "", {}, std::string("settings"), folder);
+    };
+    EXPECT_EQ(reason(m_Dir.string()), "");
+    EXPECT_EQ(reason(Path("elsewhere")), "settings changed");
+}

@@ -50,6 +50,33 @@ TEST(CommandLine, QuotedFileNamesComeBackAsOneArgumentOrAreRefused)
               "  Error: the file name 'a\"b' contains '\"' and cannot be passed to a program.\n");
 }
 
+// A command line made in one project folder read in another: only whole
+// paths in the folder move, never a longer folder's name or one that merely
+// holds the folder's text.
+TEST(CommandLine, RelocatedTextMovesOnlyPathsInTheFolder)
+{
+    const struct {
+        const char* text;
+        const char* from;
+        const char* to;
+        const char* relocated;
+    } cases[] = {
+        {"cc -source \"/old/g/a.bmp\" -bin \"/old/g/build/a.bin\" ", "/old/g", "/new/place",
+         "cc -source \"/new/place/a.bmp\" -bin \"/new/place/build/a.bin\" "},
+        {"1000 hero\n/old/g/tools/mk.sh -x /old/g/t.txt -pal=/old/g/p,/old/g/q\n", "/old/g", "/n",
+         "1000 hero\n/n/tools/mk.sh -x /n/t.txt -pal=/n/p,/n/q\n"},
+        // Not the folder: a longer name, a path that holds it, the folder alone.
+        {"cc \"/old/gx/a\" /x/old/g/a /old/g \"/old/g\"", "/old/g", "/n", "cc \"/old/gx/a\" /x/old/g/a /old/g \"/old/g\""},
+        // Nothing moves from or to the root folder, or without a folder.
+        {"cc /a/b", "/", "/n", "cc /a/b"},
+        {"cc /a/b", "/a", "/", "cc /a/b"},
+        {"cc /a/b", "", "/n", "cc /a/b"},
+        {"cc /a/b", "/a", "/a", "cc /a/b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TavRelocateCommandText(c.text, c.from, c.to), c.relocated) << c.text;
+}
+
 class ProgramLookup : public ExtprogTest {
 protected:
     void SetUp() override

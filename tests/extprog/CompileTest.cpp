@@ -85,6 +85,71 @@ TEST_F(CompileTest, ABinaryIsCurrentOnlyWhileEveryInputIsOlderAndTheStampIsExact
     EXPECT_EQ(CompileReason(0, target, source, depfile), "");
 }
 
+// A stamp names the project folder it was made in. Read in another folder
+// (the project moved with its sources), it holds the same settings there,
+// and the depfile's files are looked at where they lie now; a stamp written
+// before stamps named a folder holds its settings exactly, as it did.
+TEST_F(CompileTest, AStampMadeInAnotherFolderHoldsTheSameSettingsThere)
+{
+    const std::string oldFolder = Path("old"), folder = Path("moved/new");
+    auto in = [](const std::string& dir, const std::string& name) { return dir + "/" + name; };
+    auto settingsIn = [&](const std::string& dir, const std::string& extra = "") {
+        return CompileSettings(1042, "BAS_HERO", "lexbake -source \"" + in(dir, "hero.bas") + "\" -bin \"" +
+                                                     in(dir, "build/a.bin") + "\" " + extra);
+    };
+    const std::string target = in(folder, "build/a.bin"), source = in(folder, "hero.bas");
+    const std::string header = in(folder, "resource.h"), depfile = target + ".d";
+    // The depfile lists the files as they lay where the compile ran.
+    auto depfileIn = [&](const std::string& dir) {
+        WriteAll(depfile, TavEscapeDepfilePath(in(dir, "hero.bas")) + "\n" +
+                              TavEscapeDepfilePath(in(dir, "resource.h")) + "\n");
+    };
+    auto current = [&] {
+        fs::create_directories(fs::path(target).parent_path());
+        WriteAll(target, Linked(1042, "BAS_HERO", "BEGIN;END;"));
+        WriteAll(source, "BEGIN;END;");
+        WriteAll(header, "#define X 1\n");
+        depfileIn(oldFolder);
+        WriteCompileStamp(target, settingsIn(oldFolder), oldFolder);
+        for (const std::string& file : {source, header})
+            fs::last_write_time(file, fs::last_write_time(target) - std::chrono::seconds(3600));
+    };
+    struct {
+        const char* label;
+        std::function<void()> change;
+        std::string settings;
+        std::string reason;
+    } cases[] = {
+        {"moved, nothing changed", [] {}, settingsIn(folder), ""},
+        {"moved, an option changed", [] {}, settingsIn(folder, "-quiet"), "settings changed"},
+        {"moved, a header changed in the new place",
+         [&] { fs::last_write_time(header, fs::last_write_time(target) + std::chrono::seconds(10)); },
+         settingsIn(folder), "included header changed ('" + header + "')"},
+        {"moved, the depfile read as made here", [&] { WriteCompileStamp(target, settingsIn(folder), folder); },
+         settingsIn(folder), "included header changed ('" + in(oldFolder, "hero.bas") + "')"},
+        {"stamp naming this folder",
+         [&] { WriteCompileStamp(target, settingsIn(folder), folder), depfileIn(folder); }, settingsIn(folder), ""},
+        {"stamp naming no folder", [&] { WriteCompileStamp(target, settingsIn(folder)), depfileIn(folder); },
+         settingsIn(folder), ""},
+        {"stamp naming no folder, made elsewhere",
+         [&] { WriteCompileStamp(target, settingsIn(oldFolder)), depfileIn(folder); }, settingsIn(folder),
+         "settings changed"},
+        {"folder line cut short", [&] { WriteAll(target + ".cmd", "folder " + oldFolder), depfileIn(folder); },
+         settingsIn(folder), "settings changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        current();
+        c.change();
+        EXPECT_EQ(CompileReason(0, target, source, depfile, {}, c.settings, folder), c.reason);
+    }
+    // The stamp's first line names the folder; a line feed in it is escaped.
+    const std::string odd = Path("odd\nname");
+    WriteCompileStamp(target, settingsIn(odd), odd);
+    EXPECT_EQ(ReadAll(target + ".cmd"), "folder " + TavEscapeDepfilePath(odd) + "\n" + settingsIn(odd));
+    EXPECT_EQ(CompileReason(0, target, source, std::string(), {}, settingsIn(folder), folder), "");
+}
+
 // Inline ("Multithreaded" off) the caller gets the job's own result. A job
 // fails when the compiler cannot start, exits non-zero, is killed or leaves
 // no target; then no target is left, and what the compiler wrote stands

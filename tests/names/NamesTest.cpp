@@ -224,6 +224,63 @@ TEST(Names, RelativeToAbsolute)
     EXPECT_EQ(TavAbsoluteFilename("$SOURCEDIR1/a.bmp", nullptr), "$SOURCEDIR1/a.bmp") << "no root";
 }
 
+// Relative directories lie in the root's project folder, whatever the
+// current folder: names come out whole in both directions and the target
+// names of the binaries too; a root with no folder keeps them as they are.
+TEST(Names, RelativeDirectoriesLieInTheProjectFolder)
+{
+    CDObRoot root;
+    root.m_ProjectFolder = "/games/p";
+    root.m_BuildDir = "build/";
+    root.m_TargetDir = "/elsewhere/target/";
+    root.m_SourceDir[0] = "./";
+    root.m_SourceDir[1] = "art\\sub/";
+    root.m_SourceDir[2] = "../shared/";
+    root.m_SourceDir[3] = "$BUILDDIR/";
+    root.m_SourceDir[4] = "U:\\project\\";
+    const struct {
+        const char* dir;
+        const char* resolved;
+    } dirs[] = {
+        {"./", "/games/p/"},          {"art\\sub/", "/games/p/art/sub/"},
+        {"../shared/", "/games/shared/"}, {"build", "/games/p/build/"},
+        {"/elsewhere/target/", "/elsewhere/target/"}, {"$BUILDDIR/", "$BUILDDIR/"},
+        {"U:\\project\\", "U:\\project\\"}, {"", ""},
+    };
+    for (const auto& d : dirs)
+        EXPECT_EQ(TavRootDirectory(d.dir, &root), d.resolved) << d.dir;
+    const Case names[] = {
+        {"$SOURCEDIR1/pictures/a.bmp", "/games/p/pictures/a.bmp"},
+        {"$PROJECTDIR/a.bmp", "/games/p/a.bmp"},
+        {"$SOURCEDIR2/a.bmp", "/games/p/art/sub/a.bmp"},
+        {"$SOURCEDIR3/a.bmp", "/games/shared/a.bmp"},
+        {"$BUILDDIR/08/bmp01000.pal", "/games/p/build/08/bmp01000.pal"},
+        {"$TARGETDIR/game.wad", "/elsewhere/target/game.wad"},
+    };
+    for (const Case& c : names)
+        EXPECT_EQ(TavAbsoluteFilename(c.input, &root), c.expected) << c.input;
+    // Back: an absolute name below a relative directory takes its placeholder.
+    std::optional<TavProjectDirectories> resolved = TavGetProjectDirectories(&root);
+    ASSERT_TRUE(resolved);
+    const Case back[] = {
+        {"/games/p/build/08/x.pal", "$BUILDDIR/08/x.pal"},
+        {"/games/p/pictures/a.bmp", "$SOURCEDIR1/pictures/a.bmp"},
+        {"/games/shared/a.bmp", "$SOURCEDIR3/a.bmp"},
+        {"/games/other/a.bmp", "/games/other/a.bmp"},
+    };
+    for (const Case& c : back) {
+        std::string name = c.input;
+        TavFilenameAbsToRel(name, &*resolved);
+        EXPECT_EQ(name, c.expected) << c.input;
+    }
+    // Without a folder (a project never saved) they stay relative.
+    root.m_ProjectFolder.clear();
+    EXPECT_EQ(TavAbsoluteFilename("$SOURCEDIR2/a.bmp", &root), "art/sub/a.bmp");
+    EXPECT_EQ(TavGetProjectDirectories(&root)->m_BuildDir, "build/");
+    EXPECT_EQ(TavProjectFolderOf("/games/p/game.pro"), "/games/p");
+    EXPECT_EQ(TavProjectFolderOf("/games/p/../q/./game.pro"), "/games/q");
+}
+
 TEST(Names, ConversionsFollowTheOpenProject)
 {
     std::string name = "$SOURCEDIR1/a.bmp";

@@ -199,6 +199,32 @@ TEST(ArchiveBufferRead, NewerVersionAsksAndDefaultsToNo)
     }
 }
 
+// The version token tells the form of the file and where its comment lines
+// end: a named version is the verbose form, its name is not a comment.
+TEST(ArchiveBufferRead, VersionTellsTheFormAndTheCommentLines)
+{
+    struct {
+        std::string text;
+        TavFileForm form;
+        std::string header;
+    } cases[] = {
+        {"// notes\n//\nArchiveVersion = <31>\n", TavFileForm::verbose, "// notes\n//\n"},
+        {"// notes\n//\n<31> ", TavFileForm::compact, "// notes\n//\n"},
+        {"ArchiveVersion=<31>", TavFileForm::verbose, ""},
+        {"// a = b\n  Version =  \t<31>", TavFileForm::verbose, "// a = b\n"},
+        {"// ends with =\n<31>", TavFileForm::compact, "// ends with =\n"},
+        {"<31>", TavFileForm::compact, ""},
+    };
+    for (auto& c : cases) {
+        CTavScriptedUi ui;
+        CTavArchive archive(c.text);
+        CArchiveBuffer ar(&archive);
+        EXPECT_EQ(ar.ReadArchiveVersion(31), 31) << c.text;
+        EXPECT_EQ(ar.ReadForm(), c.form) << c.text;
+        EXPECT_EQ(ar.ReadHeader(), c.header) << c.text;
+    }
+}
+
 TEST(ArchiveBufferWrite, CompactAndVerboseForms)
 {
     CTavScriptedUi ui;

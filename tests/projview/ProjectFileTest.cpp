@@ -1,14 +1,18 @@
+#include "LineDiff.h"
 #include "ProjFixture.h"
 #include "TavRootSettingTable.h"
 #include "TavSafeFile.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -67,6 +71,21 @@ std::string DescribeSettings(CDObRoot* r)
                       r->m_PixbakerIncludePalette, r->m_SonBakeCompressionRate, r->m_SonBakeStreamLimit,
                       r->m_SonBakeAudibilityLimit, r->m_SonBakeFadeOutTime);
     return text;
+}
+
+// The text with the marks' numbers mapped as `to` says.
+std::string Renumbered(const std::string& text, const std::map<int, int>& to)
+{
+    static const std::regex mark("<@([+-])([0-9]+)>");
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it) {
+        out += text.substr(last, it->position() - last);
+        const int n = std::stoi((*it)[2].str());
+        out += "<@" + (*it)[1].str() + std::to_string(to.count(n) ? to.at(n) : n) + ">";
+        last = it->position() + it->length();
+    }
+    return out + text.substr(last);
 }
 
 }  // namespace
@@ -133,6 +152,9 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
         ASSERT_NE(LoadFromString(*text), nullptr);
         EXPECT_EQ(Describe(m_pRoot), tree);
         EXPECT_EQ(DescribeSettings(m_pRoot), settings);
+        // Saved in the form it was read in, it is the text read.
+        EXPECT_EQ(m_pRoot->GetFileForm(), text == &verbose ? TavFileForm::verbose : TavFileForm::compact);
+        EXPECT_EQ(StoreToString(*m_pRoot, -1), *text);
         EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 0)), normal);
         EXPECT_EQ(NormaliseMarks(StoreToString(*m_pRoot, 1)), NormaliseMarks(verbose));
     }
@@ -149,10 +171,84 @@ TEST_F(ProjectFileTest, RoundTripCompactAndVerboseGivesTheSameTreeAndBytes)
     m_pRoot->GetChildList().front()->SetIDName("id_group");
     EXPECT_NE(StoreToString(*m_pRoot, 0).find("<Group><Bitmap><Bitmap> <0> <ID_GROUP>"), std::string::npos);
 
-    // Two saves in one run use different numbers; both load.
+    // Two saves in one run give the same text, and it loads.
     std::string again = StoreToString(*m_pRoot, 0);
-    EXPECT_NE(again, compact);
+    EXPECT_EQ(StoreToString(*m_pRoot, 0), again);
     EXPECT_NE(LoadFromString(again), nullptr);
+}
+
+// A save writes each record with the number it was read with, so an edit
+// changes the lines of what it changed only; a new record, and one whose
+// number another record took first, take the next number above them all.
+// The comment lines before the version are the file's own.
+TEST_F(ProjectFileTest, RecordsKeepTheirNumbersAndTheFileItsCommentLines)
+{
+    BuildSample();
+    // Marks 1 to 7 in tree order: root, Bitmap, sprites, hero, villain,
+    // Script, main. As a desktop's second save wrote them: 41 to 47, with
+    // villain's 45 damaged into its folder's 43.
+    std::string text = Renumbered(NormaliseMarks(StoreToString(*m_pRoot, 0)),
+                                  {{1, 41}, {2, 42}, {3, 43}, {4, 44}, {5, 43}, {6, 46}, {7, 47}});
+    const std::string notes = "// the team's notes\n//   kept above the version\n";
+    const std::string closing = "\n// and below the root, with a ] and a > and no line end";
+    text = notes + text.substr(text.find("<31> "));
+    text = text.substr(0, text.rfind("<@-41>") + 6) + closing;
+    ASSERT_NE(LoadFromString(text), nullptr);
+    EXPECT_TRUE(m_Ui.BoxTexts().empty());
+
+    std::string expected = text;
+    const std::string villain = "<@+43><File><Bitmap><villain>";
+    ASSERT_NE(expected.find(villain), std::string::npos) << expected;
+    expected.replace(expected.find(villain), 6, "<@+48>");
+    expected.replace(expected.find("<@-43>"), 6, "<@-48>");  // villain's end comes first
+    EXPECT_EQ(StoreToString(*m_pRoot, -1), expected);
+    EXPECT_EQ(StoreToString(*m_pRoot, -1), expected);
+
+    // A new file: its record is added with the next number; of the others
+    // only the root's line (the highest ID) and the group's (its child
+    // count) change.
+    AddFile(Group("Script"), "extra", "/abs/extra.bas");
+    const std::vector<std::string> lines = SplitLines(expected);
+    auto line = [&](const char* part) {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos)
+                return l;
+        return std::string("(no line holds ") + part + ")";
+    };
+    const std::string root = line("<Root><Root>"), group = line("<Group><Script>");
+    auto changed = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    EXPECT_EQ(LineDiff(expected, StoreToString(*m_pRoot, -1)),
+              "-" + root + "\n+" + changed(root, "<1004>", "<1005>") + "\n-" + group + "\n+" +
+                  changed(group, "<ID_BAS_> <1>", "<ID_BAS_> <2>") + "\n" +
+                  "+    <@+49><File><Script><extra> <1004> <ID_BAS_1004> <0></abs/extra.bas> <CDObInfo> <-1> <-1> "
+                  "<@-49>\n");
+
+    // Text after the record that the reader would take for a value is not
+    // written back: the standard closing comment is.
+    BuildSample();
+    const std::string standard = StoreToString(*m_pRoot, 0);
+    ASSERT_NE(LoadFromString(standard.substr(0, standard.rfind("<@-1>") + 5) + "\n// <not a comment>\n"), nullptr);
+    EXPECT_EQ(StoreToString(*m_pRoot, -1), standard);
+}
+
+// Numbers that no save can write back as read (0, negative, past the int
+// the reader takes) are replaced; the file loads again.
+TEST_F(ProjectFileTest, RecordNumbersOutOfRangeAreReplaced)
+{
+    BuildSample();
+    const std::string good = NormaliseMarks(StoreToString(*m_pRoot, 0));
+    for (int number : {INT_MAX, -5}) {
+        SCOPED_TRACE(number);
+        const std::string text = Renumbered(good, {{2, number}});
+        ASSERT_NE(LoadFromString(text), nullptr) << ::testing::PrintToString(m_Ui.BoxTexts());
+        const std::string saved = StoreToString(*m_pRoot, -1);
+        EXPECT_EQ(saved.find("<@+-"), std::string::npos) << saved;
+        // The largest is kept; a negative one takes the next above the others.
+        EXPECT_EQ(saved, number < 0 ? Renumbered(good, {{2, 8}}) : text);
+        EXPECT_NE(LoadFromString(saved), nullptr);
+    }
 }
 
 TEST_F(ProjectFileTest, NewProjectSavedAtOnceRecreatesItsGroups)

@@ -3,6 +3,7 @@
 // archive editor (sort by size, extract an entry), and Stop during a
 // multithreaded rebuild.
 #include "Tavdoc/ProjectDoc.h"
+#include "ArchView/ArchiveMaintenance.h"
 #include "RzArchiveView.h"
 #include "qelbitmap/QelBitmap.h"
 #include "RzCommandIds.h"
@@ -14,10 +15,12 @@
 #include "TavApi.h"
 #include "TavApp/TavApp.h"
 #include "ProjView/DOb.h"
+#include "ProjView/DObFile.h"
 #include "ProjView/DObRoot.h"
 #include "RzScriptEditor.h"
 #include "Tavdoc/TavPluginDoc.h"
 #include "UiTestSupport.h"
+#include "../projview/LineDiff.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -192,13 +195,15 @@ TEST(UiThumbnailTest, BitmapEntriesDecodeOnTheirPalette)
     for (const QelRgbPalette* palette : palettes) {
         QelBitmap bitmap;
         ASSERT_TRUE(bitmap.CreateUnencoded(2, 2, 4, palette));
+        // The record's first row is the picture's bottom one.
         bitmap.Pixels()[0] = 1;
         bitmap.Pixels()[1] = 2;
         const QImage picture = RzDecodeBitmapEntry(bitmap.m_Data, archive);
         ASSERT_FALSE(picture.isNull());
         EXPECT_EQ(picture.size(), QSize(2, 2));
-        EXPECT_EQ(picture.pixel(0, 0), palette != nullptr ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
-        EXPECT_EQ(picture.pixel(1, 0), palette != nullptr ? qRgb(0, 0, 255) : qRgb(9, 9, 9));
+        EXPECT_EQ(picture.pixel(0, 1), palette != nullptr ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
+        EXPECT_EQ(picture.pixel(1, 1), palette != nullptr ? qRgb(0, 0, 255) : qRgb(9, 9, 9));
+        EXPECT_EQ(picture.pixel(0, 0), palette != nullptr ? qRgb(0, 0, 0) : qRgb(1, 1, 1));
         EXPECT_EQ(RzPaletteOfEntry(bitmap.m_Data).has_value(), palette != nullptr);
         std::vector<uint8_t> cut(bitmap.m_Data.begin(), bitmap.m_Data.end() - 3);
         EXPECT_TRUE(RzDecodeBitmapEntry(cut, archive).isNull());
@@ -218,6 +223,29 @@ void RemovePages(CDOb* object, CTavPropertySheet& sheet, int ok)
 
 // The plug-ins' pages exchange their fields: what the sheet takes is what
 // the object holds when its pages are made again.
+// File > Save writes the demo as it read it, verbose: unchanged, the same
+// bytes; with one setting changed, that setting's line and no other.
+TEST_F(UiDemoTest, SaveKeepsTheDemosFormAndChangesTheLinesOfTheEdit)
+{
+    auto read = [this] {
+        std::ifstream in(m_Dir / "demo.pro", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string original = read();
+    CProjectDoc& doc = *Project().GetProjectDocument()->GetDoc();
+    doc.SetModifiedFlag();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    EXPECT_EQ(read(), original);
+
+    doc.GetRoot()->m_ServerArgs = "target/demo2.wad target/more.wad";
+    doc.SetModifiedFlag();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::FileSave));
+    EXPECT_EQ(LineDiff(original, read()),
+              "-    ServerArgs = <target/demo2.wad>\n+    ServerArgs = <target/demo2.wad target/more.wad>\n");
+}
+
 TEST_F(UiDemoTest, PluginPagesExchangeTheirFields)
 {
     std::string idName = "ID_BMP_HERO";
@@ -322,6 +350,60 @@ TEST_F(UiDemoTest, RegisteredDocumentsMoveTheProjectFrame)
     // Without a project frame there is nothing to move.
     m_pFrame->CloseProject();
     EXPECT_EQ(TavMoveProjectFrame({0, 0, 300, 200}), TAV_FAILURE);
+}
+
+// The archive editor's thumbnails stand as the pictures do: each bitmap
+// entry, decoded, is its source picture pixel for pixel (but for the key
+// colour's), and the thumbnail of a picture that scales to it by a
+// whole factor has the source's corners where they are.
+TEST_F(UiDemoTest, ArchiveEditorThumbnailsAreUpright)
+{
+    FromMenu("&Project", RzCmd::Build);
+    ASSERT_TRUE(WaitForBuild());
+    int compared = 0;
+    for (int index : {0, 1}) {
+        RzArchiveEditor editor(m_pApp->GetProject()->GetRoot(), index);
+        QTreeWidget* list = editor.GetList();
+        const auto& rows = editor.GetModel().GetRows();
+        ASSERT_EQ(static_cast<size_t>(list->topLevelItemCount()), rows.size());
+        for (size_t row = 0; row < rows.size(); ++row) {
+            auto* file = dynamic_cast<CDObFile*>(TavGetObjectFromID(rows[row].m_ID));
+            // The demo's BMP pictures: Qt reads them whatever plug-ins it has.
+            if (file == nullptr || !QString::fromStdString(file->GetAbsolutePath()).endsWith(".bmp"))
+                continue;
+            SCOPED_TRACE(file->GetName());
+            const QImage source = QImage(QString::fromStdString(file->GetAbsolutePath())).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(source.isNull());
+            std::vector<uint8_t> data;
+            std::string error;
+            ASSERT_TRUE(editor.GetModel().LoadRow(row, &data, &error)) << error;
+            const QImage picture = RzDecodeBitmapEntry(data, editor.GetPalette());
+            ASSERT_EQ(picture.size(), source.size());
+            // The sprites' magenta is their key colour, made colour 0.
+            int wrong = 0, opaque = 0;
+            for (int y = 0; y < source.height(); ++y)
+                for (int x = 0; x < source.width(); ++x)
+                    if (qAlpha(picture.pixel(x, y)) != 0 && source.pixel(x, y) != qRgb(255, 0, 255)) {
+                        ++opaque;
+                        wrong += picture.pixel(x, y) != source.pixel(x, y);
+                    }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(opaque, source.width() * source.height() / 4);
+            const QImage thumbnail =
+                list->topLevelItem(static_cast<int>(row))->icon(3).pixmap(32, 32).toImage().convertToFormat(
+                    QImage::Format_ARGB32);
+            if (32 % source.width() != 0 || 32 % source.height() != 0)
+                continue;
+            ASSERT_EQ(thumbnail.size(), QSize(32, 32));
+            for (const QPoint corner : {QPoint(0, 0), QPoint(0, source.height() - 1)}) {
+                const QPoint at(corner.x() * 32 / source.width(), corner.y() * 32 / source.height());
+                EXPECT_EQ(thumbnail.pixel(at), picture.pixel(corner)) << corner.y();
+            }
+            ++compared;
+        }
+    }
+    // The sprites, the icons, the backgrounds and the palette picture.
+    EXPECT_GE(compared, 3);
 }
 
 TEST_F(UiDemoTest, ArchiveEditorSortsBySizeAndExtracts)

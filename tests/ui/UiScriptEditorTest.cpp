@@ -628,7 +628,13 @@ TEST_F(UiScriptEditorTest, CompileAndLinkFromTheEditorSavesCompilesAndLinksTheSc
     ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::CompileAndLink));
     m_pFrame->GetProjectFrame()->GetMessageView()->Flush();
     EXPECT_NE(ReadAll(source).find("\n#include \"missing.h\"\n"), std::string::npos);
-    EXPECT_TRUE(Log().contains("intro.bas:9: error: cannot open include file 'missing.h'")) << Log().toStdString();
+    // The compiler names the script by its whole path, which the message
+    // view may wrap onto the next indented line.
+    QString joined = Log();
+    joined.replace("\n    ", "");
+    EXPECT_TRUE(joined.contains(QString::fromStdString((m_Dir / "scripts/intro.bas").string() +
+                                                               ":9: error: cannot open include file 'missing.h'")))
+        << Log().toStdString();
     EXPECT_EQ(ArchiveEntry(*intro), compiled);
     ASSERT_TRUE(UiWaitFor([this] { return Status() == RzIdleStatusText; }, 10000)) << Status().toStdString();
     m_Answer = QMessageBox::No;

@@ -780,6 +780,35 @@ TEST_F(UiTreeTest, UndoAndRedoKeepTheExpandedFoldersAndTheSelection)
     EXPECT_EQ(Tree().GetSelectedObject()->GetName(), "icons");
 }
 
+// A step undoes itself: the objects stay the same ones (a drag started
+// before a rename's undo still resolves), and a removed folder comes back
+// as the objects that went, in their place.
+TEST_F(UiTreeTest, UndoBringsBackTheObjectsThemselves)
+{
+    CDOb* hero = Find("ID_BMP_HERO");
+    QTreeWidgetItem* item = Tree().ItemOf(hero);
+    std::unique_ptr<QMimeData> drag(Tree().MakeDragData(hero));
+    ASSERT_TRUE(Tree().RenameObject(hero, "champion"));
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(hero->GetName(), "hero");
+    EXPECT_EQ(Tree().ItemOf(hero), item);
+    EXPECT_EQ(item->text(0), "hero");
+    EXPECT_EQ(Tree().ResolveDragData(drag.get(), nullptr), hero);
+
+    CDOb* backgrounds = Find("backgrounds");
+    CDOb* parent = backgrounds->GetParent();
+    const std::vector<std::string> order = ChildNames(parent);
+    CDOb* sky = Find("ID_BMP_SKY");
+    Find("backgrounds");
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::DeleteObject));
+    EXPECT_EQ(ChildNames(parent).size() + 1, order.size());
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(ChildNames(parent), order);
+    EXPECT_EQ(Find("ID_BMP_SKY"), sky);
+    EXPECT_EQ(sky->GetParent(), backgrounds);
+    EXPECT_EQ(Doc().GetRoot()->RetrieveResource(sky->GetID())->m_pObject, sky);
+}
+
 // Print writes the tree's labels, indented by level, on the application's
 // printer; Print Preview and Print Setup show their dialogs.
 TEST_F(UiTreeTest, PrintWritesTheTreeOnThePrinter)

@@ -83,7 +83,7 @@ inline CTavPageField TavIntField(const char* key, int& member, int useDefault = 
 
 // A radio group whose buttons 0 .. n-1 are the stored values 0 .. n-1 and
 // whose button `labels.size() - 1` is "use default", stored as -1. Taken as a
-// button's label (any case) or as the stored value.
+// button's label (any case), as the stored value, or as the text it shows.
 inline std::string TavRadioText(int stored, const std::vector<const char*>& labels)
 {
     if (stored >= 0 && stored + 1 < static_cast<int>(labels.size()))
@@ -111,6 +111,12 @@ inline CTavPageField TavRadioField(const char* key, int& button, std::vector<con
             button = value == -1 ? useDefault : value;
             return true;
         }
+        // The text `get` shows ("-1 (use default)") is taken back as well.
+        for (int i = 0; i <= useDefault; ++i)
+            if (text == TavRadioText(i == useDefault ? -1 : i, labels)) {
+                button = i;
+                return true;
+            }
         *error = "Please choose one of: ";
         for (int i = 0; i <= useDefault; ++i)
             *error += (i == 0 ? "" : ", ") + std::to_string(i == useDefault ? -1 : i) + " (" + labels[i] + ")";

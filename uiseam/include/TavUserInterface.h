@@ -31,6 +31,10 @@ struct TavQuestion {
     // The text of the button that answers Cancel, when it is not "Cancel"
     // (the locked document's "Override").
     std::string cancelText;
+    // The texts of the buttons that answer Yes and No, when they are not
+    // "Yes" and "No" (a changed file's "Reload" and "Keep Mine").
+    std::string yesText;
+    std::string noText;
 };
 
 // The small modeless "Working..." window with a bar from 0 to 100 and Cancel.
