@@ -1,19 +1,16 @@
 // rizuzida add PROJECT.pro TARGET FILE|DIR...: drops files and directory
 // trees onto a group or folder, as onto the project tree.
+#include "Edits/CreateEdits.h"
 #include "ProjView/DOb.h"
-#include "ProjView/DObFile.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "RzEdit.h"
 #include "RzProject.h"
 #include "RzTerminalText.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,61 +33,31 @@ const RzCommand kAdd = {"add", "add files or directory trees to a group or folde
                         &RunAdd};
 const RzCommandRegistrar registrar(kAdd);
 
-void Walk(CDOb* node, const std::function<void(CDOb*)>& visit)
+// Names what the add left out, one line each, as the edit found it.
+void PrintLeftOut(const std::vector<CTavLeftOut>& leftOut)
 {
-    visit(node);
-    for (CDOb* child : node->GetChildList())
-        Walk(child, visit);
-}
-
-std::string FileKey(CDOb* node)
-{
-    return RzAbsolutePath(static_cast<CDObFile*>(node)->GetAbsolutePath());
-}
-
-// Why the drop left out `path` (a file or link below an added directory).
-std::string LeftOutReason(CDOb* target, const std::filesystem::path& path)
-{
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec) && std::filesystem::is_directory(path, ec))
-        return "a link to a directory (links are not followed)";
-    std::string ext = path.extension().string();
-    if (ext.empty())
-        return "it has no extension";
-    return target->GetFileTypeName() + " takes no " + ext + " files";
-}
-
-// Names every file below `path` that is not in the project now.
-void ReportLeftOut(CDOb* target, const std::filesystem::path& path, const std::set<std::string>& present)
-{
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(path, ec);
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(status)) {
-        std::filesystem::recursive_directory_iterator it(path, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            auto entry = it->symlink_status(ec);
-            if (!std::filesystem::is_directory(entry))
-                files.push_back(it->path());
-        }
-    } else {
-        files.push_back(path);
+    for (const CTavLeftOut& file : leftOut) {
+        if (!file.presentAs.empty())
+            std::fputs(RzTerminalSafe("rizuzida: left out '" + file.path + "': " + file.reason +
+                                          " (--again adds it once more)\n",
+                                      true)
+                           .c_str(),
+                       stderr);
+        else
+            std::fprintf(stderr, "rizuzida: left out '%s': %s\n", RzTerminalSafe(file.path).c_str(),
+                         RzTerminalSafe(file.reason).c_str());
     }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files)
-        if (present.count(RzAbsolutePath(file.string())) == 0)
-            std::fprintf(stderr, "rizuzida: left out '%s': %s\n", RzTerminalSafe(file.string()).c_str(),
-                         RzTerminalSafe(LeftOutReason(target, file)).c_str());
 }
 
 int RunAdd(RzContext& context, std::vector<std::string>& args)
 {
-    bool again = false;
-    std::string archive, compression;
+    CTavAddEdit::Options options;
+    std::string& archive = options.archive;
+    std::string& compression = options.compression;
     std::vector<std::string> operands;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--again") {
-            again = true;
+            options.again = true;
         } else if (args[i] == "--archive" || args[i] == "--compression") {
             if (i + 1 >= args.size())
                 return RzUsageError(kAdd, args[i] + " needs a value");
@@ -117,78 +84,18 @@ int RunAdd(RzContext& context, std::vector<std::string>& args)
             return RZ_EXIT_FAILED;
         if (!target->IsGroup() && !target->IsFolder())
             return RzFail("'" + operands[1] + "' is not a group or folder");
-
-        // A value the project file cannot hold would leave a project that cannot
-        // be saved: such an add is refused before anything is added.
-        for (size_t i = 2; i < operands.size(); ++i) {
-            std::error_code ec;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(RzAbsolutePath(operands[i]), ec)))
-                return RzFail("'" + operands[i] + "' does not exist");
-            std::string problem = target->FindUnstorableDropped(RzAbsolutePath(operands[i]).c_str());
-            if (!problem.empty())
-                return RzFail("cannot add '" + operands[i] + "': " + problem + "; nothing was added");
-        }
-        std::set<CDOb*> old;
-        std::map<std::string, CDOb*> oldFiles;
-        Walk(session.Root(), [&](CDOb* node) {
-            old.insert(node);
-            if (node->IsFile())
-                oldFiles.emplace(FileKey(node), node);
-        });
-        for (size_t i = 2; i < operands.size(); ++i) {
-            std::string path = RzAbsolutePath(operands[i]);
-            if (target->WouldAcceptDroppedDir(path.c_str()) != 0)
-                target->AcceptDroppedDir(path.c_str());
-        }
-
-        // What is in the project already stays out unless --again; folders
-        // that this leaves empty go with it.
-        std::vector<CDOb*> fresh;
-        Walk(session.Root(), [&](CDOb* node) {
-            if (old.count(node) == 0)
-                fresh.push_back(node);
-        });
-        std::vector<std::string> doubles;
-        std::set<std::string> present;
-        for (const auto& [key, node] : oldFiles)
-            present.insert(key);
-        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
-            CDOb* node = *it;
-            bool drop = false;
-            if (node->IsFile()) {
-                auto existing = oldFiles.find(FileKey(node));
-                if (existing != oldFiles.end() && !again) {
-                    doubles.insert(doubles.begin(),
-                                   "rizuzida: left out '" + FileKey(node) + "': in the project already as " +
-                                       RzObjectPath(existing->second) + " (--again adds it once more)\n");
-                    drop = true;
-                } else {
-                    present.insert(FileKey(node));
-                    ++added;
-                }
-            } else {
-                drop = node->GetChildList().empty();
-            }
-            if (drop) {
-                node->GetParent()->DeleteChild(node);
-                *it = nullptr;
-            }
-        }
-        for (const std::string& line : doubles)
-            std::fputs(RzTerminalSafe(line, true).c_str(), stderr);
-        for (size_t i = 2; i < operands.size(); ++i)
-            ReportLeftOut(target, RzAbsolutePath(operands[i]), present);
-        if (added == 0)
-            return RzFail("nothing was added");
+        options.shown.assign(operands.begin() + 2, operands.end());
+        std::vector<std::string> paths;
+        for (const std::string& operand : options.shown)
+            paths.push_back(RzAbsolutePath(operand));
+        CTavAddEdit edit(*session.Root(), target, std::move(paths), options);
         std::string error;
-        for (CDOb* node : fresh) {
-            if (node == nullptr || node->GetParent() != target)
-                continue;
-            if ((!archive.empty() && !RzSetObjectValue(node, "ArchiveIndex", archive, &error)) ||
-                (!compression.empty() && !RzSetObjectValue(node, "Compression", compression, &error)))
-                return RzFail(error);
-        }
+        const bool made = TavMakeEdit(edit, &error);
+        PrintLeftOut(edit.LeftOut());
+        if (!made)
+            return RzFail(error);
         session.Doc()->SetModifiedFlag();
+        added = edit.AddedFiles();
         place = RzObjectPath(target);
         return RZ_EXIT_OK;
     });

@@ -1,9 +1,9 @@
 // Which compile cache a build command uses: `--cache DIR|URL|off`,
-// `--cache-read-only` and `--cache-token-env NAME`, else the profile's
-// "Compile cache" section ("Location", "Mode" = "read-only",
-// "TokenVariable"), else "cache/" in the project's central directory. A
-// server's bearer token is read from the environment variable named.
+// `--cache-read-only` and `--cache-token-env NAME`, else what the desktop's
+// builds use too (Tavdoc/CompileCacheSession.h).
 #pragma once
+
+#include "Tavdoc/CompileCacheSession.h"
 
 #include <cstdint>
 #include <string>
@@ -11,12 +11,7 @@
 
 class CDObRoot;
 
-struct RzCacheChoice {
-    std::string m_Location;  // as given; "off" for none
-    bool m_Given = false;
-    bool m_ReadOnly = false;
-    std::string m_TokenVariable;
-};
+using RzCacheChoice = CCompileCacheChoice;
 
 // Takes the cache options out of `args`; false with `error` for one without
 // its value.
@@ -29,7 +24,8 @@ std::string RzCacheLocation(const RzCacheChoice& choice, const CDObRoot& root, b
 // "N", "NK", "NM", "NG" (powers of 1024) as bytes.
 bool RzParseSize(const std::string& text, uint64_t& bytes);
 
-// Starts the compile cache for a command on the open project.
+// Starts the compile cache for a command on the open project; the
+// document's own build then leaves it to the command.
 void RzStartCompileCache(const RzCacheChoice& choice, const CDObRoot& root, const std::string& projectPath);
 // Says what the cache gave ("Compile cache: ...") and stops it; a directory
 // that grew is trimmed to the profile's "MaxSize".

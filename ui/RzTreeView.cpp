@@ -683,9 +683,23 @@ bool RzProjectTreeView::DropFiles(const QStringList& paths, CDOb* target)
     std::vector<std::string> files;
     for (const QString& path : paths)
         files.push_back(path.toStdString());
-    const bool taken = m_pDocument->GetEdits().Push(std::make_unique<CTavAddEdit>(*Root(), target, std::move(files)),
-                                                    "You cannot use drag & drop while compiling or linking",
+    // As the command line adds: what the project has already is left out,
+    // and every file left out is named in the message view with the reason.
+    CProjectDoc* doc = m_pDocument->GetDoc();
+    CTavAddEdit::Options options;
+    options.report = [doc](const std::vector<CTavLeftOut>& leftOut) {
+        for (const CTavLeftOut& file : leftOut)
+            doc->TavAppendMessage("Left out '" + file.path + "': " + file.reason + "\n");
+    };
+    auto edit = std::make_unique<CTavAddEdit>(*Root(), target, std::move(files), std::move(options));
+    if (std::string refusal = edit->Check(); !refusal.empty()) {
+        doc->TavAppendMessage("Drop refused: " + refusal + "\n");
+        return false;
+    }
+    const bool taken = m_pDocument->GetEdits().Push(std::move(edit), "You cannot use drag & drop while compiling or linking",
                                                     RzEditStack::Refusal::trace);
+    if (!taken)
+        doc->TavAppendMessage("Nothing was added to '" + TavObjectPath(target) + "'\n");
     Rebuild();
     SelectObject(target);
     return taken;

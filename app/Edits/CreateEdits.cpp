@@ -10,8 +10,6 @@
 #include "TavFormat.h"
 #include "Tavdoc/ProjectEdit.h"
 
-#include <unordered_set>
-
 namespace {
 
 std::string NotAPlace(CDOb* parent, const char* what)
@@ -275,55 +273,5 @@ bool CTavNewGroupEdit::Make(std::string* error)
     Made(group);
     group->SetName(TavUniqueChildName(m_pParent, group, group->GetName()).c_str());
     m_Done.assign(1, "made group " + TavObjectPath(group));
-    return true;
-}
-
-// ------------------------------------------------------------ add
-
-CTavAddEdit::CTavAddEdit(CDObRoot& root, CDOb* target, std::vector<std::string> paths)
-    : CTavCreateEdit(root), m_pTarget(target), m_Paths(std::move(paths))
-{
-}
-
-std::string CTavAddEdit::Name() const
-{
-    return m_Paths.size() == 1 ? "Add '" + m_Paths.front() + "'" : TavFormat("Add %zu files", m_Paths.size());
-}
-
-std::string CTavAddEdit::Check()
-{
-    if (m_pTarget == nullptr || (!m_pTarget->IsGroup() && !m_pTarget->IsFolder()))
-        return "files are added to groups and folders only";
-    if (m_Paths.empty())
-        return "nothing to add";
-    return {};
-}
-
-bool CTavAddEdit::Make(std::string* error)
-{
-    m_Skipped.clear();
-    const std::vector<CDOb*> before = TavSubtreeObjects(m_pTarget);
-    const std::unordered_set<CDOb*> known(before.begin(), before.end());
-    bool taken = false;
-    for (const std::string& path : m_Paths) {
-        if (!m_pTarget->WouldAcceptDroppedDir(path.c_str()))
-            continue;
-        if (std::string problem = m_pTarget->FindUnstorableDropped(path.c_str()); !problem.empty()) {
-            m_Skipped.push_back("Cannot add '" + path + "': " + problem);
-            continue;
-        }
-        taken = m_pTarget->AcceptDroppedDir(path.c_str()) != 0 || taken;
-    }
-    // What is new and stands below something that was there: the tops of
-    // what was added, in the tree's order.
-    for (CDOb* object : TavSubtreeObjects(m_pTarget))
-        if (known.count(object) == 0 && known.count(object->GetParent()) != 0) {
-            Made(object);
-            m_Done.push_back("added " + TavObjectPath(object));
-        }
-    if (!taken) {
-        *error = "nothing was added";
-        return false;
-    }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "Edits/TavEdit.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -139,22 +140,53 @@ private:
     CDOb* m_pParent;
 };
 
+// A file an add left out of the project, and why.
+struct CTavLeftOut {
+    std::string path;   // absolute
+    std::string reason; // "Bitmap takes no .txt files"
+    // Where the project has the file already, when that is why ("Project/Bitmap/hero.bmp").
+    std::string presentAs;
+};
+
 // Files and directory trees added to a group or folder, as a drop from a
-// file manager adds them: each path the target takes, by the type's
-// extensions; a path whose values the project file cannot hold is left out
-// (Skipped() says why).
+// file manager adds them: each file whose extension the target's type takes
+// becomes a resource, each directory a folder with what it holds. A file the
+// project has already is left out unless `again`, and a folder that is left
+// empty goes with it; LeftOut() names every file below the paths that is not
+// in the project afterwards, with the reason. A path that does not exist or
+// whose values the project file cannot hold refuses the whole add, and so
+// does an add that would add nothing.
 class CTavAddEdit : public CTavCreateEdit {
 public:
+    struct Options {
+        bool again = false;
+        // The new top-level folders and files get these settings ("1".."8";
+        // "0" or "1"); empty: they keep the target's.
+        std::string archive, compression;
+        // How the caller names each path in a refusal (same order as the
+        // paths); empty: by the path itself.
+        std::vector<std::string> shown;
+        // Told what was left out at the end of every apply, made or not.
+        std::function<void(const std::vector<CTavLeftOut>&)> report;
+    };
     CTavAddEdit(CDObRoot& root, CDOb* target, std::vector<std::string> paths);
+    CTavAddEdit(CDObRoot& root, CDOb* target, std::vector<std::string> paths, Options options);
     std::string Name() const override;
     std::string Check() override;
-    const std::vector<std::string>& Skipped() const { return m_Skipped; }
+    const std::vector<CTavLeftOut>& LeftOut() const { return m_LeftOut; }
+    // The files the last apply added.
+    int AddedFiles() const { return m_AddedFiles; }
 
 protected:
     bool Make(std::string* error) override;
 
 private:
+    bool MakeAll(std::string* error);
+    std::string Shown(size_t index) const;
+
     CDOb* m_pTarget;
     std::vector<std::string> m_Paths;
-    std::vector<std::string> m_Skipped;
+    Options m_Options;
+    std::vector<CTavLeftOut> m_LeftOut;
+    int m_AddedFiles = 0;
 };

@@ -11,6 +11,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObRoot.h"
 #include "ProjView/Names.h"
+#include "Tavdoc/CompileCacheSession.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "ResManag/QelResourceManager.h"
 #include "TavApi.h"
@@ -166,6 +167,7 @@ enumOK CProjectDoc::Compile(CDOb* object)
         return TAV_FAILURE;
     }
     TavSetMessage("Compiling...\n");
+    CCompileCacheSession cache(CCompileCacheChoice(), *m_pRoot, GetPathName());
     CCompileInfo info;
     info.SetRebuild(1);
     try {
@@ -184,6 +186,7 @@ enumOK CProjectDoc::Compile(CDOb* object)
     }
     // The command is over when its compiles are: their failures are its own.
     JoinCompilations(info);
+    cache.End();
     ReportFailedResources(info);
     enumOK result = EndCommand(info.GetFailures());
     DocumentUnlock();
@@ -202,6 +205,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
     }
     const char* how = rebuildCompile ? "non-incrementally" : "incrementally";
     TavSetMessage(TavFormat("Compiling %s...\n", how));
+    CCompileCacheSession cache(CCompileCacheChoice(), *m_pRoot, GetPathName());
     CCompileInfo info;
     info.SetRebuild(rebuildCompile);
     enumOK linked = TAV_SUCCESS;
@@ -231,6 +235,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         DocumentUnlock();
         return TAV_FAILURE;
     }
+    cache.End();
     ReportFailedResources(info);
     int failures = info.GetFailures() + (linked != TAV_SUCCESS ? 1 : 0);
     enumOK result = TAV_FAILURE;
@@ -251,6 +256,8 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
 {
     if (m_pRoot == nullptr || !BeginCommand())
         return TAV_FAILURE;
+    // The desktop's builds meet the compile cache as the command line's do.
+    CCompileCacheSession cache(CCompileCacheChoice(), *m_pRoot, GetPathName());
     CCompileInfo info;
     enumOK linked = TAV_SUCCESS;
     // The incremental link takes the times of the binaries that the walk found
@@ -290,6 +297,7 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
             return TAV_FAILURE;
         }
     }
+    cache.End();
     ReportFailedResources(info);
     enumOK result = EndCommand(info.GetFailures() + (linked != TAV_SUCCESS));
     info.Ascend();
@@ -366,7 +374,9 @@ std::string CProjectDoc::GetServerCommandLine() const
     if (!m_pRoot->m_ServerIniFile.empty()) {
         line += TavFormat("-ini \"%s\" ", m_pRoot->m_ServerIniFile.c_str());
     } else if (!m_pRoot->m_Archives[0].m_Name.empty()) {
-        line += TavFormat("\"%s%s\" ", m_pRoot->m_TargetDir.c_str(), m_pRoot->m_Archives[0].m_Name.c_str());
+        // The first archive where the linker writes it (GetCompleteArchiveName),
+        // a relative target directory taken in the project's folder.
+        line += TavFormat("\"%s\" ", m_pRoot->GetArchivePaths(GetProjectFolder()).front().c_str());
     }
     line += m_pRoot->m_ServerArgs;
     return line;

@@ -48,8 +48,16 @@ void TavSetSafeFileSync(TavSafeFileSyncFunction sync)
 bool TavIsSameFile(const fs::path& a, const fs::path& b)
 {
     struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    const bool hasA = ::stat(a.c_str(), &sa) == 0;
+    const bool aMissing = !hasA && (errno == ENOENT || errno == ENOTDIR);
+    const bool hasB = ::stat(b.c_str(), &sb) == 0;
+    const bool bMissing = !hasB && (errno == ENOENT || errno == ENOTDIR);
+    if (hasA && hasB)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // A file that exists is never one that does not (a build asks this of
+    // every binary it is about to make, and needs no path resolved for it).
+    if ((hasA && bMissing) || (hasB && aMissing))
+        return false;
     auto normal = [](const fs::path& name) {
         std::error_code ec;
         fs::path absolute = fs::absolute(name, ec);

@@ -60,8 +60,9 @@ private:
 };
 
 // Two names of one file: when both exist, the same device and inode (another
-// spelling, a symbolic or a hard link); otherwise the same path once made
-// absolute with its existing directories resolved.
+// spelling, a symbolic or a hard link); never when only one of them exists;
+// otherwise the same path once made absolute with its existing directories
+// resolved.
 bool TavIsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The temporary file is made by mkstemp on its pattern. A test installs a

@@ -5,15 +5,20 @@
 # on a loopback port.
 #
 #   bench/cache/run.sh [BUILD_DIR]            (default: build)
-#   COUNT=10000 ROUNDS=3 bench/cache/run.sh build
+#   COUNT=10000 RUNS=5 bench/cache/run.sh build
 #   KEEP=1 ... keeps the scratch folder (its path is printed first)
 #
-# Prints one line per cache and round: cold and warm seconds and their ratio
-# (target: warm at most 10 % of cold).
+# First one cold and one warm build whose logs are kept: their archives are
+# compared byte for byte and their cache lines shown. Then cold and warm
+# builds take turns (bench/alternate.py, RUNS rounds after one to warm up),
+# each in a fresh copy of the project made untimed before it: a cold build
+# with an empty cache that it fills, a warm one from the cache the first
+# round filled. Prints the median and best of each (target: warm at most
+# 10 % of cold).
 set -eu
 build=$(cd "${1:-build}" && pwd)
 count=${COUNT:-10000}
-rounds=${ROUNDS:-3}
+runs=${RUNS:-5}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 rz="$build/bin/rizuzida"
 [ -x "$rz" ] || { echo "run.sh: $rz missing; build first" >&2; exit 1; }
@@ -25,6 +30,7 @@ cleanup() {
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 export XDG_CONFIG_HOME="$work/config"
 [ -n "${KEEP:-}" ] && echo "scratch folder: $work"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -54,32 +60,39 @@ done
 rm -rf "$src/build" "$src/target" "$src/headers"
 mkdir "$src/headers"
 
-seconds() { # checkout cache
-    start=$(date +%s.%N)
-    (cd "$1" && "$rz" --multithreaded build --cache "$2" bench.pro >"$1.log" 2>&1) || { grep -i "error\|fail" "$1.log" | head -20 >&2; exit 1; }
-    end=$(date +%s.%N)
-    echo "$start $end" | awk '{ printf "%.2f", $2 - $1 }'
+# A fresh copy of the project at $1, after removing $2 (a cold cache).
+cat > "$work/fresh.sh" <<SH
+#!/bin/sh
+set -e
+rm -rf "\$1" "\${2:-\$1}"
+mkdir -p "\$(dirname "\$1")"
+cp -R "$src" "\$1"
+SH
+chmod +x "$work/fresh.sh"
+
+measure() { # name cold-cache warm-cache folder-holding-the-cold-cache
+    name=$1 cold=$2 warm=$3 coldDir=$4
+    "$work/fresh.sh" "$work/a" "$coldDir"
+    "$work/fresh.sh" "$work/deep/b"
+    "$rz" --multithreaded build --cache "$warm" "$work/a/bench.pro" >"$work/$name-first.log" 2>&1
+    "$rz" --multithreaded build --cache "$warm" "$work/deep/b/bench.pro" >"$work/$name-second.log" 2>&1
+    cmp -s "$work/a/target/bench.wad" "$work/deep/b/target/bench.wad" || echo "run.sh: archives differ" >&2
+    echo "$name: $count bitmaps, first build: $(grep "Compile cache" "$work/$name-first.log")," \
+        "second checkout: $(grep "Compile cache" "$work/$name-second.log")"
+    python3 "$here/bench/alternate.py" --runs "$runs" --warmup 1 --json "$work/$name.json" \
+        --setup cold "$work/fresh.sh $work/a $coldDir" \
+        -n cold "$rz --multithreaded build --cache $cold $work/a/bench.pro" \
+        --setup warm "$work/fresh.sh $work/deep/b" \
+        -n warm "$rz --multithreaded build --cache $warm $work/deep/b/bench.pro" 2>&1 | grep -v "^Archive unavailable\|^  -> Yes"
+    python3 - "$work/$name.json" "$name" <<'PY'
+import json, statistics, sys
+times = {r["command"]: r["times"] for r in json.load(open(sys.argv[1]))["results"]}
+cold, warm = statistics.median(times["cold"]), statistics.median(times["warm"])
+print(f"{sys.argv[2]}: cold {cold:.2f} s, warm {warm:.2f} s (medians), warm/cold {100 * warm / cold:.1f} %")
+PY
 }
 
-measure() { # name cache folder-holding-it
-    round=1
-    while [ "$round" -le "$rounds" ]; do
-        rm -rf "$work/a" "$work/deep/b"
-        mkdir -p "$work/deep"
-        cp -R "$src" "$work/a"
-        cp -R "$src" "$work/deep/b"
-        cold=$(seconds "$work/a" "$2")
-        warm=$(seconds "$work/deep/b" "$2")
-        cmp -s "$work/a/target/bench.wad" "$work/deep/b/target/bench.wad" || echo "run.sh: archives differ" >&2
-        echo "$1 round $round: $count bitmaps, cold ${cold}s, warm ${warm}s, warm/cold" \
-            "$(echo "$cold $warm" | awk '{ printf "%.1f %%", 100 * $2 / $1 }')" \
-            "($(grep "Compile cache" "$work/a.log" "$work/deep/b.log" | sed "s/.*Compile cache/cache/" | tr "\n" " "))"
-        rm -rf "$3"
-        round=$((round + 1))
-    done
-}
-
-measure directory "$work/cache" "$work/cache"
+measure directory "$work/cold-cache" "$work/cache" "$work/cold-cache"
 
 nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
 if [ -n "$nginx" ]; then
@@ -112,7 +125,7 @@ CONF
     "$nginx" -p "$work/ng" -c "$work/ng/nginx.conf" -e "$work/ng/error.log" &
     nginx_pid=$!
     sleep 1
-    measure http "http://127.0.0.1:$port/bench" "$work/ng/root/bench"
+    measure http "http://127.0.0.1:$port/cold" "http://127.0.0.1:$port/warm" "$work/ng/root/cold"
 else
     echo "nginx not installed: the cache server is not measured"
 fi

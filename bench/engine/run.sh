@@ -5,15 +5,19 @@
 # random order so that a change of the machine's load falls on both alike), the resource manager's figures at 1x, 10x and
 # 100x the archive entries, and the script growth table.
 #   bench/engine/run.sh [BUILD_DIR]     (default: build; REPS=7)
+#   FILTER='BM_Script|BM_Lua' bench/engine/run.sh build   (only the benchmarks
+#                                        it matches, and no growth table)
 set -eu
 build=${1:-build}
 reps=${REPS:-7}
+filter=${FILTER:-}
 bench="$build/bin/bench_engine"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true --benchmark_format=json > "$dir/run.json"
+"$bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true --benchmark_format=json \
+    ${filter:+--benchmark_filter="$filter"} > "$dir/run.json"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$dir/run.json" <<'PY'
@@ -34,6 +38,8 @@ for name in sorted({n.split("/")[1] for n in best if n.startswith("BM_Script/")}
     lua = next(v for k, v in best.items() if k.startswith("BM_Lua/%s/" % name) and "#" not in k)
     print("| %s | %.1f | %.1f | %.2f |" % (name, ours / 1e6, lua / 1e6, lua / ours))
 
+if not any(n.startswith("BM_CachedGet/") for n in best):
+    sys.exit(0)
 print()
 print("| archive entries | cached get (M/s) | cached get, sparse IDs (M/s) | miss (ns) | raw archive read (ns) | miss / raw read |")
 print("|---|---|---|---|---|---|")
@@ -44,5 +50,7 @@ for entries in sorted({int(n.split("/")[1]) for n in best if n.startswith("BM_Ca
     raw = best["BM_RawArchiveRead/%d#ns" % entries]
     print("| %d | %.1f | %.1f | %.0f | %.0f | %.2f |" % (entries, cached / 1e6, sparse / 1e6, miss, raw, miss / raw))
 PY
-echo
-"$bench" --script-growth
+if [ -z "$filter" ]; then
+    echo
+    "$bench" --script-growth
+fi

@@ -49,72 +49,148 @@ constexpr uint32_t kMaxStringLength = kCodeLimit - 256;
 constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
 constexpr uint32_t kLargeResult = 4u << 20;
 
-// The encoder's dictionary lookup: an open-addressing hash of (prefix code,
-// byte) -> code. Every pair is added at most once between two resets, so any
-// exact lookup yields the same code stream as a child table would.
-constexpr uint32_t kHashBits = 15;
-constexpr uint32_t kHashSize = 1u << kHashBits;
-constexpr uint32_t kHashMask = kHashSize - 1;
-
-inline uint32_t HashOf(uint32_t key)
+// A large area written once from start to end: large pages under it save
+// most of its page faults (the kernel may ignore the advice).
+void AdviseLargePages(uint8_t* area, size_t size)
 {
-    return (key * 2654435761u) >> (32 - kHashBits);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(area) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(area) + size) & ~(kLargePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// Packs codes least-significant bit first into a bounded output area; every
-// byte written is checked against the capacity.
+// The encoder's dictionary: a direct table of children, the entry of (w, c)
+// holding the code of w+c, 0 when there is none (no child code is below 258).
+// A row per byte c, so that the entries of neighbouring codes for one byte
+// share a cache line; each row 4096 entries and three cache lines of padding,
+// so that the entries of one code under different bytes do not all fall into
+// the same cache set (rows of exactly 8 KB would: half the lookups then missed
+// the first-level cache). 256 rows of 16-bit entries, 2.1 MB. Each thread that
+// compresses keeps one, made on first use from zero pages (mostly one large
+// page) and left all zero after every call: a call lists the entries it sets
+// and clears just those at a reset and when it ends, instead of the whole table.
+constexpr uint32_t kChildRow = kCodeLimit + 96;
+constexpr size_t kChildTableBytes = size_t(kChildRow) * 256 * sizeof(uint16_t);
+
+inline uint32_t ChildSlot(uint32_t code, uint32_t byte)
+{
+    return byte * kChildRow + code;
+}
+
+class ChildTable {
+public:
+    ChildTable() = default;
+    ChildTable(const ChildTable&) = delete;
+    ChildTable& operator=(const ChildTable&) = delete;
+    ~ChildTable()
+    {
+        if (m_pMap != nullptr)
+            munmap(m_pMap, m_MapSize);
+    }
+
+    // Null when the memory cannot be had.
+    uint16_t* Get()
+    {
+        if (m_pTable == nullptr)
+            Make();
+        return m_pTable;
+    }
+
+private:
+    void Make()
+    {
+        // A large page more than the table, so that the table can start on a
+        // large page's boundary; its first 2 MB are asked for as one large
+        // page, the rest of it (48 KB) stays in small pages.
+        const size_t size = kChildTableBytes + kLargePage;
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        m_pMap = p;
+        m_MapSize = size;
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+        madvise(reinterpret_cast<void*>(aligned), kLargePage, MADV_HUGEPAGE);
+        m_pTable = reinterpret_cast<uint16_t*>(aligned);
+    }
+
+    void* m_pMap = nullptr;
+    size_t m_MapSize = 0;
+    uint16_t* m_pTable = nullptr;
+};
+
+thread_local ChildTable t_ChildTable;
+
+// The entries one call has set, cleared at a reset and when the call ends
+// (whichever way it ends), so that the table is all zero for the next call.
+class ChildLog {
+public:
+    explicit ChildLog(uint16_t* child) : m_pChild(child) {}
+    ChildLog(const ChildLog&) = delete;
+    ChildLog& operator=(const ChildLog&) = delete;
+    ~ChildLog() { Clear(); }
+
+    void Add(uint32_t slot) { m_Slots[m_Count++] = slot; }
+    void Clear()
+    {
+        for (uint32_t i = 0; i < m_Count; ++i)
+            m_pChild[m_Slots[i]] = 0;
+        m_Count = 0;
+    }
+
+private:
+    uint16_t* m_pChild;
+    uint32_t m_Count = 0;
+    uint32_t m_Slots[kCodeLimit - kFirstCode];
+};
+
+// Packs codes least-significant bit first. Whole bytes go out as one 64-bit
+// store after each code, so the area needs 8 bytes of slack behind its
+// capacity; a stream that outgrows the capacity is refused as soon as seen.
 class BitWriter {
 public:
-    BitWriter(uint8_t* out, size_t capacity) : m_pOut(out), m_Capacity(capacity) {}
+    static constexpr size_t kSlack = 8;
 
-    bool Put(uint32_t code, unsigned width)
+    BitWriter(uint8_t* out, size_t capacity) : m_pStart(out), m_pOut(out), m_pLimit(out + capacity) {}
+
+    // At most two codes between two calls of Flush: with the at most 7 bits
+    // left by the last, no more than 31 bits wait, and one store takes them.
+    void Put(uint32_t code, unsigned width)
     {
         m_Bits |= uint64_t(code) << m_BitCount;
         m_BitCount += width;
-        if (m_BitCount >= 32) {
-            if (m_Capacity - m_Pos < 4)
-                return Drain();
-            TavPutLE32(m_pOut + m_Pos, uint32_t(m_Bits));
-            m_Pos += 4;
-            m_Bits >>= 32;
-            m_BitCount -= 32;
-        }
-        return true;
     }
 
-    // Writes the remaining bits, the last byte padded with zero bits.
+    // Writes the whole bytes; false when the stream no longer fits.
+    bool Flush()
+    {
+        std::memcpy(m_pOut, &m_Bits, 8);
+        m_pOut += m_BitCount >> 3;
+        m_Bits >>= m_BitCount & ~7u;
+        m_BitCount &= 7;
+        return m_pOut <= m_pLimit;
+    }
+
+    // Writes the rest, the last byte padded with zero bits.
     bool Finish()
     {
-        if (!Drain())
+        if (!Flush())
             return false;
         if (m_BitCount > 0) {
-            if (m_Pos >= m_Capacity)
+            if (m_pOut == m_pLimit)
                 return false;
-            m_pOut[m_Pos++] = uint8_t(m_Bits);
+            *m_pOut++ = uint8_t(m_Bits);
             m_Bits = 0;
             m_BitCount = 0;
         }
         return true;
     }
 
-    size_t Length() const { return m_Pos; }
+    size_t Length() const { return size_t(m_pOut - m_pStart); }
 
 private:
-    bool Drain()
-    {
-        while (m_BitCount >= 8) {
-            if (m_Pos >= m_Capacity)
-                return false;
-            m_pOut[m_Pos++] = uint8_t(m_Bits);
-            m_Bits >>= 8;
-            m_BitCount -= 8;
-        }
-        return true;
-    }
-
+    uint8_t* m_pStart;
     uint8_t* m_pOut;
-    size_t m_Capacity;
-    size_t m_Pos = 0;
+    uint8_t* m_pLimit;
     uint64_t m_Bits = 0;
     unsigned m_BitCount = 0;
 };
@@ -228,65 +304,55 @@ size_t QelCompressionCodec::Encode(const uint8_t* input, size_t length, size_t c
 {
     if (length > UINT32_MAX)
         return 0;
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[QEL_CODEC_HEADER_SIZE + capacity]);
-    std::unique_ptr<uint32_t[]> table(new (std::nothrow) uint32_t[kHashSize + kCodeLimit]);
-    if (!out || !table)
+    uint16_t* const child = t_ChildTable.Get();
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[QEL_CODEC_HEADER_SIZE + capacity + BitWriter::kSlack]);
+    if (child == nullptr || !out)
         return 0;
-    // A table slot holds (key << 12) | code; codes are >= 258, so 0 is empty.
-    // Behind the table, for each code the child last found or added under it,
-    // as ((byte | 0x100) << 12) | child: one small load in front of the hash,
-    // and 0 matches no byte.
-    uint32_t* const recent = table.get() + kHashSize;
-    std::memset(table.get(), 0, (kHashSize + kCodeLimit) * sizeof(uint32_t));
+    if (capacity >= kLargeResult)
+        AdviseLargePages(out.get(), capacity);
+    ChildLog log(child);
 
     BitWriter writer(out.get() + QEL_CODEC_HEADER_SIZE, capacity);
     uint32_t nextCode = kFirstCode;
     unsigned width = 9;
     uint32_t w = input[0];
-    for (size_t i = 1; i < length; ++i) {
-        const uint32_t c = input[i];
-        const uint32_t tagged = (c | 0x100) << 12;
-        const uint32_t last = recent[w];
-        if ((last & ~0xFFFu) == tagged) {
-            w = last & 0xFFF;
-            continue;
-        }
-        const uint32_t key = (w << 8) | c;
-        uint32_t slot = HashOf(key);
-        uint32_t entry;
-        while ((entry = table[slot]) != 0) {
-            if ((entry >> 12) == key)
-                break;
-            slot = (slot + 1) & kHashMask;
-        }
-        if (entry != 0) {
-            recent[w] = tagged | (entry & 0xFFF);
-            w = entry & 0xFFF;
+    const uint8_t* const end = input + length;
+    for (const uint8_t* p = input + 1; p < end; ++p) {
+        const uint32_t c = *p;
+        const uint32_t slot = ChildSlot(w, c);
+        const uint32_t known = child[slot];
+        if (__builtin_expect(known != 0, 1)) {
+            w = known;
             continue;
         }
         if (nextCode == kCodeLimit) {
-            if (!writer.Put(w, width) || !writer.Put(kClearCode, width))
+            writer.Put(w, width);
+            writer.Put(kClearCode, width);
+            if (!writer.Flush())
                 return 0;
-            std::memset(table.get(), 0, (kHashSize + kCodeLimit) * sizeof(uint32_t));
+            log.Clear();
             nextCode = kFirstCode;
             width = 9;
             w = c;
             continue;
         }
-        table[slot] = (key << 12) | nextCode;
-        recent[w] = tagged | nextCode;
-        if (!writer.Put(w, width))
+        child[slot] = uint16_t(nextCode);
+        log.Add(slot);
+        writer.Put(w, width);
+        if (!writer.Flush())
             return 0;
-        if (nextCode == (1u << width))
+        // The width grows once the code 512, 1024 or 2048 has been given out
+        // (the codes start above 256 and end below 4096).
+        if ((nextCode & (nextCode - 1)) == 0)
             ++width;
         ++nextCode;
         w = c;
     }
-    if (!writer.Put(w, width))
-        return 0;
+    writer.Put(w, width);
     // The decoder adds one more entry after the last code; see the top.
     const unsigned endWidth = (nextCode == (1u << width) && nextCode < kCodeLimit) ? width + 1 : width;
-    if (!writer.Put(kEndCode, endWidth) || !writer.Finish())
+    writer.Put(kEndCode, endWidth);
+    if (!writer.Finish())
         return 0;
 
     uint8_t* result = out.release();
@@ -486,14 +552,8 @@ uint8_t* QelCompressionCodec::Decompress(const uint8_t* block, size_t blockLengt
     if (!result)
         return nullptr;
     uint8_t* const o = result.get();
-    if (size >= kLargeResult) {
-        // A large result is written once from start to end: large pages under
-        // it save most of its page faults (the kernel may ignore the advice).
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(o) + kLargePage - 1) & ~(kLargePage - 1);
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(o) + size) & ~(kLargePage - 1);
-        if (to > from)
-            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
+    if (size >= kLargeResult)
+        AdviseLargePages(o, size);
     ExpandOutput out;
     out.buffer = o;
     out.capacity = size;

@@ -23,7 +23,9 @@ public:
     // Compresses `length` bytes into a new block (allocated with new[], the
     // caller's to delete[]). Result: the block's length (8 + code stream), or 0
     // with *block null when the input is null, shorter than 2 bytes, or its code
-    // stream would not end strictly shorter than the input.
+    // stream would not end strictly shorter than the input. The first call on
+    // a thread makes that thread's dictionary table (2.1 MB, kept until the
+    // thread ends, shared by every codec the thread uses).
     size_t Compress(const uint8_t* input, size_t length, uint8_t** block);
 
     // Like Compress, but without the rule that the stream must shrink: used

@@ -656,7 +656,8 @@ bool QelScriptEngine::QuickAssign(QelScriptToken& name, QelScriptToken& value, b
 
 namespace {
 
-// RunQuick's handlers: one per quick form, the arithmetic ones one per operation.
+// RunQuick's handlers: one per quick form, the arithmetic ones one per
+// operation, the IFs one per comparison.
 enum Handler : uint8_t {
     H_NONE,
     H_ARITHMETIC_PLUS,
@@ -668,8 +669,14 @@ enum Handler : uint8_t {
     H_BINARY_TIMES,
     H_BINARY_DIVIDE,
     H_ASSIGN,
-    H_IF,
+    H_IF_EQUAL,
+    H_IF_NOTEQUAL,
+    H_IF_LESS,
+    H_IF_GREATER,
+    H_IF_LESSEQUAL,
+    H_IF_GREATEREQUAL,
     H_GOTO,
+    H_GOTO_KNOWN,  // a GOTO whose target statement is known and passes no IFEND
     H_GOSUB,
     H_RETURN,
     H_LABEL,
@@ -693,6 +700,43 @@ int OperationOf(int keyword)
         return 2;
     default:
         return 3;
+    }
+}
+
+// The comparison of a quick IF: 0 (==) to 5, in the order of the IF handlers.
+int ComparisonOf(int keyword)
+{
+    switch (keyword) {
+    case KW_NOTEQUAL:
+        return 1;
+    case KW_LESS:
+        return 2;
+    case KW_GREATER:
+        return 3;
+    case KW_LESSEQUAL:
+        return 4;
+    case KW_GREATEREQUAL:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+inline __attribute__((always_inline)) bool Holds(int comparison, int32_t l, int32_t r)
+{
+    switch (comparison) {
+    case 1:
+        return l != r;
+    case 2:
+        return l < r;
+    case 3:
+        return l > r;
+    case 4:
+        return l <= r;
+    case 5:
+        return l >= r;
+    default:
+        return l == r;
     }
 }
 
@@ -732,7 +776,7 @@ uint8_t QelScriptEngine::HandlerOf(const Statement& statement)
     case Quick::Assign:
         return H_ASSIGN;
     case Quick::If:
-        return H_IF;
+        return static_cast<uint8_t>(H_IF_EQUAL + ComparisonOf(statement.Tokens[2]->Keyword));
     case Quick::Goto:
         return H_GOTO;
     case Quick::Gosub:
@@ -824,10 +868,12 @@ int QelScriptEngine::RunQuick(Statement& first)
     // its statement (follow), where its jump or skip ends (jump), at m_Position
     // (lookup), or by leaving with a result (-2: the general path runs the
     // statement at m_Position with all its checks and messages).
-    static const void* const handlers[] = {&&none,       &&arithmeticPlus, &&arithmeticMinus, &&arithmeticTimes,
-                                           &&arithmeticDivide, &&binaryPlus, &&binaryMinus, &&binaryTimes,
-                                           &&binaryDivide, &&assign, &&condition, &&jumpTo, &&gosub, &&ret,
-                                           &&label,      &&ifElse,         &&ifEnd};
+    static const void* const handlers[] = {&&none,           &&arithmeticPlus,   &&arithmeticMinus, &&arithmeticTimes,
+                                           &&arithmeticDivide, &&binaryPlus,       &&binaryMinus,     &&binaryTimes,
+                                           &&binaryDivide,     &&assign,           &&ifEqual,         &&ifNotEqual,
+                                           &&ifLess,           &&ifGreater,        &&ifLessEqual,     &&ifGreaterEqual,
+                                           &&jumpTo,           &&jumpToKnown,      &&gosub,           &&ret,
+                                           &&label,            &&ifElse,           &&ifEnd};
     static_assert(sizeof handlers / sizeof handlers[0] == H_COUNT);
     // x op= y and x = y op z, the operation known at each use.
     auto arithmetic = [&](int operation, QelScriptToken* const* t) __attribute__((always_inline)) {
@@ -852,51 +898,103 @@ int QelScriptEngine::RunQuick(Statement& first)
         ++run;
         return true;
     };
+    // IF a op b, the comparison known at each use; false when an operand is
+    // no integer (the general path then runs it).
+    auto condition = [&](int comparison, QelScriptToken* const* t, bool* holds) __attribute__((always_inline)) {
+        int32_t r, l;
+        if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
+            return false;
+        *holds = Holds(comparison, l, r);
+        ++run;
+        ++m_IfDepth;
+        return true;
+    };
     Statement* statement = &first;
     QelScriptToken* const* t = nullptr;
     int result = -1;
 
-dispatch:
-    // Quick statements run on one after the other without going back to the reader.
-    if (run >= budget && statement->Form != Quick::None) {
-        result = -2;
-        goto leave;
-    }
-    t = statement->Tokens.data();
-    goto* handlers[statement->Handler];
+    // Quick statements run on one after the other without going back to the
+    // reader. Every handler ends in a copy of the dispatch, so that each has
+    // its own indirect jump (one shared jump predicts the next statement from
+    // far less); going on behind a statement or where its jump ends is copied
+    // the same way.
+#define QEL_DISPATCH()                                                  \
+    do {                                                                \
+        if (run >= budget && statement->Form != Quick::None)            \
+            goto exhausted;                                             \
+        t = statement->Tokens.data();                                   \
+        goto* handlers[statement->Handler];                             \
+    } while (false)
+#define QEL_ARRIVED()                                                   \
+    do {                                                                \
+        if (!statement)                                                 \
+            goto notRead;                                               \
+        QEL_DISPATCH();                                                 \
+    } while (false)
+#define QEL_FOLLOW()                                                    \
+    do {                                                                \
+        statement = arrive(statement->Follow, statement->Next);         \
+        QEL_ARRIVED();                                                  \
+    } while (false)
+#define QEL_JUMP()                                                      \
+    do {                                                                \
+        statement = arrive(statement->Jump, statement->SkipTo);         \
+        QEL_ARRIVED();                                                  \
+    } while (false)
+#define QEL_LOOKUP()                                                    \
+    do {                                                                \
+        statement = m_StatementAt[m_Position];                          \
+        QEL_ARRIVED();                                                  \
+    } while (false)
+    // A true IF goes on behind it; a false one where its skip ends, which
+    // depends only on the place and is kept once found.
+#define QEL_IF(comparison)                                              \
+    do {                                                                \
+        bool holds;                                                     \
+        if (!condition(comparison, t, &holds))                          \
+            goto general;                                               \
+        if (holds)                                                      \
+            QEL_FOLLOW();                                               \
+        if (!statement->SkipKnown)                                      \
+            goto skipUnknown;                                           \
+        m_IfDepth += statement->SkipDepth;                              \
+        QEL_JUMP();                                                     \
+    } while (false)
+
+    QEL_DISPATCH();
 
 arithmeticPlus:
     if (!arithmetic(0, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 arithmeticMinus:
     if (!arithmetic(1, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 arithmeticTimes:
     if (!arithmetic(2, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 arithmeticDivide:
     if (!arithmetic(3, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 binaryPlus:
     if (!binary(0, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 binaryMinus:
     if (!binary(1, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 binaryTimes:
     if (!binary(2, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 binaryDivide:
     if (!binary(3, t))
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 assign: {
     // The integer cases inline: a number that is its own decimal text, or a
     // variable holding an integer, both entries remembered.
@@ -918,42 +1016,22 @@ assign: {
         goto general;
     }
     ++run;
-    goto follow;
+    QEL_FOLLOW();
 }
-condition: {
-    int32_t r, l;
-    if (!integer(*t[3], true, &r) || !integer(*t[1], true, &l))
-        goto general;
-    bool holds;
-    switch (t[2]->Keyword) {
-    case KW_NOTEQUAL:
-        holds = l != r;
-        break;
-    case KW_LESS:
-        holds = l < r;
-        break;
-    case KW_GREATER:
-        holds = l > r;
-        break;
-    case KW_LESSEQUAL:
-        holds = l <= r;
-        break;
-    case KW_GREATEREQUAL:
-        holds = l >= r;
-        break;
-    default:
-        holds = l == r;
-        break;
-    }
-    ++run;
-    ++m_IfDepth;
-    if (holds)
-        goto follow;
-    // The skip depends only on the place: its end and the depth change are kept.
-    if (statement->SkipKnown) {
-        m_IfDepth += statement->SkipDepth;
-        goto jump;
-    }
+ifEqual:
+    QEL_IF(0);
+ifNotEqual:
+    QEL_IF(1);
+ifLess:
+    QEL_IF(2);
+ifGreater:
+    QEL_IF(3);
+ifLessEqual:
+    QEL_IF(4);
+ifGreaterEqual:
+    QEL_IF(5);
+skipUnknown: {
+    // A false IF's skip the first time: found by the reader, then kept.
     SetPosition(statement->Next);
     const int before = m_IfDepth;
     if (GotoIfElse() != TAV_SUCCESS) {
@@ -963,7 +1041,7 @@ condition: {
     statement->SkipKnown = true;
     statement->SkipTo = m_Position;
     statement->SkipDepth = m_IfDepth - before;
-    goto lookup;
+    QEL_LOOKUP();
 }
 jumpTo:
     if (statement->SkipKnown) {
@@ -972,19 +1050,28 @@ jumpTo:
         m_IfDepth = 0;
         ++run;
         if (statement->Jump.pTarget && statement->Jump.IfEnds == 0) {
+            statement->Handler = H_GOTO_KNOWN;  // from now on without these checks
             m_Position = statement->Jump.At;
             m_pNextRead = nullptr;
             statement = statement->Jump.pTarget;
-            goto dispatch;
+            QEL_DISPATCH();
         }
-        goto jump;
+        QEL_JUMP();
     }
     if (!JumpToToken(*t[1]))
         goto general;
     statement->SkipKnown = true;
     statement->SkipTo = m_Position;
     ++run;
-    goto lookup;
+    QEL_LOOKUP();
+jumpToKnown:
+    // A GOTO met before whose link passes no IFEND: the target statement at depth zero.
+    m_IfDepth = 0;
+    ++run;
+    m_Position = statement->Jump.At;
+    m_pNextRead = nullptr;
+    statement = statement->Jump.pTarget;
+    QEL_DISPATCH();
 gosub: {
     QelScriptToken& target = *t[1];
     if (target.LabelTarget == -2) {
@@ -997,7 +1084,7 @@ gosub: {
     m_Position = statement->Next;
     PushFrame(false);
     JumpToToken(target);
-    goto lookup;
+    QEL_LOOKUP();
 }
 ret: {
     int32_t value = 0;
@@ -1015,23 +1102,23 @@ ret: {
         result = EndRun(false);
         goto leave;
     }
-    goto lookup;
+    QEL_LOOKUP();
 }
 label:
     if (m_IfDepth > 0)
         goto general;
-    goto follow;
+    QEL_FOLLOW();
 ifEnd:
     if (m_IfDepth == 0)
         goto general;
     --m_IfDepth;
-    goto follow;
+    QEL_FOLLOW();
 ifElse:
     if (m_IfDepth == 0)
         goto general;
     if (statement->SkipKnown) {
         m_IfDepth += statement->SkipDepth;
-        goto jump;
+        QEL_JUMP();
     }
     SetPosition(statement->Next);
     {
@@ -1044,7 +1131,7 @@ ifElse:
         statement->SkipTo = m_Position;
         statement->SkipDepth = m_IfDepth - before;
     }
-    goto lookup;
+    QEL_LOOKUP();
 none:  // not a quick form: the reader runs it (a quick form is a valid statement)
     result = -1;
     goto leave;
@@ -1052,19 +1139,18 @@ general:
     result = -2;
     goto leave;
 
-follow:
-    statement = arrive(statement->Follow, statement->Next);
-    goto arrived;
-jump:
-    statement = arrive(statement->Jump, statement->SkipTo);
-    goto arrived;
-lookup:
-    statement = m_StatementAt[m_Position];
-arrived:
-    if (statement)
-        goto dispatch;
+exhausted:
+    result = -2;
+    goto leave;
+notRead:
     result = -1;  // not read before: the reader goes on
 leave:
+#undef QEL_IF
+#undef QEL_LOOKUP
+#undef QEL_JUMP
+#undef QEL_FOLLOW
+#undef QEL_ARRIVED
+#undef QEL_DISPATCH
     m_StatementsRun = run;
     return result;
 }

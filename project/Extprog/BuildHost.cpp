@@ -1,5 +1,7 @@
 #include "Extprog/BuildHost.h"
 
+#include <algorithm>
+
 #include <thread>
 
 CCompileCounters::~CCompileCounters()
@@ -60,8 +62,10 @@ void CCompileCounters::WaitWhilePendingAtLeast(int count, std::chrono::milliseco
 
 unsigned CBuildHost::GetProcessorCount() const
 {
-    unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : count;
+    // Asked for every compile a build starts; the machine's count is read
+    // once.
+    static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    return count;
 }
 
 namespace {

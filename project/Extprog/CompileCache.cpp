@@ -1,5 +1,6 @@
 #include "Extprog/CompileCache.h"
 
+#include "Extprog/CompileCacheFiles.h"
 #include "Extprog/CompileCacheRecords.h"
 #include "Extprog/CompileCacheStore.h"
 #include "Extprog/CompileOrder.h"
@@ -18,23 +19,27 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// What a build's compiles share: the store, the settings, and what they
+// learnt of the files they read.
 struct CCacheSetup {
     std::shared_ptr<CCompileCacheStore> m_Store;
     CCompileCacheSettings m_Settings;
+    CFileDigests m_Digests;
+    std::mutex m_CompilersLock;
+    std::map<std::string, std::optional<std::string>> m_Compilers;
 };
 
 std::mutex g_SetupLock;
-std::shared_ptr<const CCacheSetup> g_Setup;
+std::shared_ptr<CCacheSetup> g_Setup;
 std::atomic<int> g_FromCache{0}, g_Stored{0}, g_Faults{0};
 std::atomic<bool> g_FaultSaid{false};
 
-std::shared_ptr<const CCacheSetup> CurrentSetup()
+std::shared_ptr<CCacheSetup> CurrentSetup()
 {
     std::lock_guard<std::mutex> hold(g_SetupLock);
     return g_Setup;
@@ -139,6 +144,17 @@ std::optional<std::string> CompilerDigest(const std::string& compiler)
     return digest;
 }
 
+// The compiler's identity, found once a build: its program is looked for on
+// the path and digested for the first compile that names it.
+std::optional<std::string> BuildCompilerDigest(CCacheSetup& setup, const std::string& compiler)
+{
+    std::lock_guard<std::mutex> hold(setup.m_CompilersLock);
+    auto it = setup.m_Compilers.find(compiler);
+    if (it == setup.m_Compilers.end())
+        it = setup.m_Compilers.emplace(compiler, CompilerDigest(compiler)).first;
+    return it->second;
+}
+
 void AddField(std::string& text, const char* name, const std::string& value)
 {
     text += TavFormat("%s %zu:", name, value.size()) + value + "\n";
@@ -164,41 +180,12 @@ std::string ResultKey(const std::string& manifestKey, const std::string& manifes
     return Sha256Hex("rizuzida cache result 1\n" + manifestKey + "\n" + manifest);
 }
 
-bool Earlier(const timespec& a, const timespec& b)
+// `newest` as the later of it and the file's time.
+void KeepNewest(timespec& newest, const struct stat& st)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// A binary restored in the same tick of the file system's clock as an input
-// written just before it (a palette restored a moment ago, the headers of
-// this build) would not count as newer than it, and the next build would
-// make it again: its time is set just after the newest of them. Inputs
-// further ahead than a second (a clock that is off) are left alone.
-void MakeNewerThan(const std::string& target, const std::vector<std::string>& inputs)
-{
-    struct stat made;
-    if (stat(target.c_str(), &made) != 0)
-        return;
-    timespec newest = made.st_mtim;
-    bool behind = false;
-    for (const std::string& input : inputs) {
-        struct stat st;
-        if (stat(input.c_str(), &st) == 0 && !Earlier(st.st_mtim, newest)) {
-            newest = st.st_mtim;
-            behind = true;
-        }
-    }
-    if (!behind || newest.tv_sec > made.st_mtim.tv_sec + 1)
-        return;
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = newest;
-    if (++times[1].tv_nsec >= 1000000000L) {
-        times[1].tv_nsec = 0;
-        ++times[1].tv_sec;
-    }
-    utimensat(AT_FDCWD, target.c_str(), times, 0);
+    const timespec& time = st.st_mtim;
+    if (time.tv_sec > newest.tv_sec || (time.tv_sec == newest.tv_sec && time.tv_nsec > newest.tv_nsec))
+        newest = time;
 }
 
 }  // namespace
@@ -219,10 +206,10 @@ CCompileCacheCounts GetCompileCacheCounts()
 }
 
 struct CCachedCompile::CState {
-    std::shared_ptr<const CCacheSetup> m_Setup;
+    std::shared_ptr<CCacheSetup> m_Setup;
     std::string m_Target;
     std::vector<std::string> m_Products;  // other files of the resource the command line names
-    std::vector<std::string> m_Inputs;    // the files the command line names that exist
+    timespec m_NewestInput{0, 0};         // the latest time of the files the command line names
     std::string m_ManifestKey;            // "" when the compile cannot be cached
 };
 
@@ -235,8 +222,8 @@ CCachedCompile::CCachedCompile(const std::string& compiler, const std::vector<st
     state.m_Target = target;
     if (!state.m_Setup)
         return;
-    const CCacheSetup& setup = *state.m_Setup;
-    std::optional<std::string> compilerDigest = CompilerDigest(compiler);
+    CCacheSetup& setup = *state.m_Setup;
+    std::optional<std::string> compilerDigest = BuildCompilerDigest(setup, compiler);
     if (!compilerDigest)
         return;
     std::string key = "rizuzida cache key 1\n";
@@ -254,16 +241,19 @@ CCachedCompile::CCachedCompile(const std::string& compiler, const std::vector<st
             state.m_Products.push_back(path);
             continue;
         }
+        // An option is no file.
+        if (path.empty() || path[0] == '-')
+            continue;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        std::optional<std::string> digest = Sha256OfFile(path);
+        std::optional<std::string> digest = setup.m_Digests.Of(path, st);
         // An input that cannot be read: the compiler says why, the cache
         // keeps out of it.
         if (!digest)
             return;
         AddField(key, "file", *digest);
-        state.m_Inputs.push_back(path);
+        KeepNewest(state.m_NewestInput, st);
     }
     state.m_ManifestKey = Sha256Hex(key);
 }
@@ -275,7 +265,7 @@ bool CCachedCompile::Restore(std::string& messages)
     CState& state = *m_pState;
     if (state.m_ManifestKey.empty())
         return false;
-    const CCacheSetup& setup = *state.m_Setup;
+    CCacheSetup& setup = *state.m_Setup;
     CCompileCacheStore& store = *setup.m_Store;
     std::string manifest, entry, content, fault;
     switch (store.Get("ac", state.m_ManifestKey, manifest, fault)) {
@@ -289,10 +279,13 @@ bool CCachedCompile::Restore(std::string& messages)
         return false;
     }
     // A file the compiler read that changed since, or is gone: a miss.
+    timespec newest = state.m_NewestInput;
     for (const CCacheManifestLine& line : *lines) {
-        std::optional<std::string> now = Sha256OfFile(Local(setup, line.m_Path));
+        struct stat st;
+        std::optional<std::string> now = setup.m_Digests.Of(Local(setup, line.m_Path), &st);
         if (!now || *now != line.m_Digest)
             return false;
+        KeepNewest(newest, st);
     }
     switch (store.Get("ac", ResultKey(state.m_ManifestKey, manifest), entry, fault)) {
     case CCompileCacheStore::Got::absent: return false;
@@ -341,12 +334,14 @@ bool CCachedCompile::Restore(std::string& messages)
     const std::string depfileName = state.m_Target + ".d";
     bool written = true;
     for (const auto& [path, bytes] : products)
-        written = written && ExtprogReplaceFile(path, *bytes);
+        written = written && CacheRestoreFile(path, *bytes);
     if (written && depfile != nullptr)
-        written = ExtprogReplaceFile(depfileName, Local(setup, *depfile));
-    // The binary last: with it in place the resource counts as made.
+        written = CacheRestoreFile(depfileName, Local(setup, *depfile));
+    // The binary last: with it in place the resource counts as made. It must
+    // count as newer than what it was made of (a palette restored a moment
+    // ago, the headers of this build), or the next build would make it again.
     if (written)
-        written = ExtprogReplaceFile(state.m_Target, *binary);
+        written = CacheRestoreFile(state.m_Target, *binary, &newest);
     if (!written) {
         const int error = errno;
         for (const auto& product : products)
@@ -357,10 +352,6 @@ bool CCachedCompile::Restore(std::string& messages)
     }
     if (depfile == nullptr)
         unlink(depfileName.c_str());
-    std::vector<std::string> read = state.m_Inputs;
-    for (const CCacheManifestLine& line : *lines)
-        read.push_back(Local(setup, line.m_Path));
-    MakeNewerThan(state.m_Target, read);
     messages = said != nullptr ? Local(setup, *said) : std::string();
     ++g_FromCache;
     return true;
@@ -371,7 +362,7 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
     CState& state = *m_pState;
     if (state.m_ManifestKey.empty() || state.m_Setup->m_Settings.m_ReadOnly)
         return;
-    const CCacheSetup& setup = *state.m_Setup;
+    CCacheSetup& setup = *state.m_Setup;
     CCacheParts parts;
     std::string bytes;
     if (!ReadWholeFile(state.m_Target, bytes))
@@ -404,7 +395,7 @@ void CCachedCompile::Store(const std::string& messages, const std::string& depfi
             if (line.empty())
                 continue;
             const std::string path = TavUnescapeDepfileLine(line);
-            std::optional<std::string> digest = Sha256OfFile(path);
+            std::optional<std::string> digest = setup.m_Digests.Of(path);
             // A file read that is gone already: nothing to key on.
             if (!digest)
                 return;

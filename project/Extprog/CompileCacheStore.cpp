@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 #include <fcntl.h>
@@ -17,6 +20,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// How old a record's time may be before a read sets it anew.
+constexpr time_t kTouchEvery = 10 * 60;
+// No record is larger: a file planted in the folder must not fill the memory.
+constexpr uint64_t kLargestRecord = uint64_t(512) << 20;
 
 bool IsKind(const std::string& kind)
 {
@@ -61,11 +69,19 @@ public:
             fault = "'" + path + "' is not a file";
             return Got::fault;
         }
-        bytes.clear();
-        bytes.reserve(static_cast<size_t>(st.st_size));
-        char buffer[65536];
+        if (static_cast<uint64_t>(st.st_size) > kLargestRecord) {
+            ::close(fd);
+            fault = "'" + path + "' is too large for a record";
+            return Got::fault;
+        }
+        // The size it has and one byte more in one read: a short read is the
+        // end. A record that grew meanwhile is read on to its end.
+        bytes.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t have = 0;
         for (;;) {
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (have == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
@@ -73,12 +89,15 @@ public:
                 ::close(fd);
                 return Got::fault;
             }
-            if (got == 0)
+            have += static_cast<size_t>(got);
+            if (got == 0 || have < bytes.size())
                 break;
-            bytes.append(buffer, static_cast<size_t>(got));
         }
-        // The touch the cleanup goes by; a read-only folder keeps its times.
-        futimens(fd, nullptr);
+        bytes.resize(have);
+        // The touch the cleanup goes by, once in a while: a record used in
+        // the last minutes needs none. A read-only folder keeps its times.
+        if (st.st_mtim.tv_sec + kTouchEvery < time(nullptr))
+            futimens(fd, nullptr);
         ::close(fd);
         return Got::found;
     }
@@ -91,14 +110,21 @@ public:
             return false;
         }
         const std::string path = PathOf(kind, digest);
-        std::error_code ec;
-        fs::create_directories(fs::path(path).parent_path(), ec);
-        if (ec) {
-            fault = "cannot create '" + fs::path(path).parent_path().string() + "': " + ec.message();
+        if (!MakeFolderOf(path, fault))
             return false;
-        }
         const std::string temporary = path + TemporarySuffix();
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        // A folder made before and removed since (the cache cleared while
+        // this build ran) is made again.
+        if (fd < 0 && errno == ENOENT) {
+            {
+                std::lock_guard<std::mutex> hold(m_MadeLock);
+                m_Made.erase(fs::path(path).parent_path().string());
+            }
+            if (!MakeFolderOf(path, fault))
+                return false;
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        }
         if (fd < 0) {
             fault = "cannot write '" + temporary + "': " + std::strerror(errno);
             return false;
@@ -132,12 +158,34 @@ public:
     std::string Describe() const override { return m_Dir; }
 
 private:
+    // The folder a record goes in, made once a build.
+    bool MakeFolderOf(const std::string& path, std::string& fault)
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        {
+            std::lock_guard<std::mutex> hold(m_MadeLock);
+            if (m_Made.count(folder.string()) != 0)
+                return true;
+        }
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            fault = "cannot create '" + folder.string() + "': " + ec.message();
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(m_MadeLock);
+        m_Made.insert(folder.string());
+        return true;
+    }
+
     std::string PathOf(const std::string& kind, const std::string& digest) const
     {
         return m_Dir + kind + "/" + digest.substr(0, 2) + "/" + digest;
     }
 
     std::string m_Dir;
+    std::mutex m_MadeLock;
+    std::set<std::string> m_Made;
 };
 
 struct CRecordFile {

@@ -5,6 +5,7 @@
 #include "Extprog/CompileCache.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/CompileRecording.h"
+#include "Extprog/CompileWorkers.h"
 #include "Extprog/ExtprogInternal.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
@@ -80,18 +81,20 @@ std::string IndentedOutput(const CProgramOutcome& outcome)
 std::string CompilerVerdict(const CCompileJob& job, const CProgramOutcome& outcome, const std::string& output,
                             bool emptyIsMissing)
 {
+    // Named as it was run: "lexbake", not the "lexbake.exe" of the settings.
+    const std::string& compiler = outcome.m_Program.empty() ? job.m_Compiler : outcome.m_Program;
     if (outcome.m_Exited && outcome.m_ExitStatus != 0)
-        return TavFormat("  Error: %s exited with status %d\n", job.m_Compiler.c_str(), outcome.m_ExitStatus);
+        return TavFormat("  Error: %s exited with status %d\n", compiler.c_str(), outcome.m_ExitStatus);
     if (!outcome.m_Exited && outcome.m_Signal != 0) {
         const char* name = strsignal(outcome.m_Signal);
-        return TavFormat("  Error: %s was killed by signal %d (%s)\n", job.m_Compiler.c_str(), outcome.m_Signal,
+        return TavFormat("  Error: %s was killed by signal %d (%s)\n", compiler.c_str(), outcome.m_Signal,
                          name != nullptr ? name : "unknown");
     }
     if (!outcome.m_Exited)
-        return TavFormat("  Error: %s could not be waited for\n", job.m_Compiler.c_str());
+        return TavFormat("  Error: %s could not be waited for\n", compiler.c_str());
     struct stat st;
     if (stat(output.c_str(), &st) != 0 || (emptyIsMissing && st.st_size == 0))
-        return TavFormat("  Error: %s wrote no binary '%s'\n", job.m_Compiler.c_str(), job.m_Target.c_str());
+        return TavFormat("  Error: %s wrote no binary '%s'\n", compiler.c_str(), job.m_Target.c_str());
     return std::string();
 }
 
@@ -259,10 +262,10 @@ void StartHeldCompileJob(std::unique_ptr<CCompileJob> job)
     }
     counters->CompilationStarted();
     try {
-        std::thread(RunOnWorker, std::move(job)).detach();
+        RunOnCompileWorker(RunOnWorker, std::move(job));
     } catch (const std::system_error&) {
         counters->CompilationFailed(id, name);
-        // The job went with the thread's arguments and left its place empty.
+        // The job went with the start that failed and left its place empty.
         TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(name));
         counters->CompilationEnded();
     }
@@ -321,9 +324,9 @@ enumOK CompileResource(const std::string& compiler, const std::string& commandLi
     }
     counters.CompilationStarted();
     try {
-        std::thread(RunOnWorker, std::move(job)).detach();
+        RunOnCompileWorker(RunOnWorker, std::move(job));
     } catch (const std::system_error&) {
-        // The job went with the thread's arguments and left its place empty.
+        // The job went with the start that failed and left its place empty.
         TavAsyncMessage("  Error: cannot launch compile thread\n" + FailedLine(resourceName));
         for (std::unique_ptr<CCompileJob>& next : CompileOrderEnded(target))
             StartHeldCompileJob(std::move(next));

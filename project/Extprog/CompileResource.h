@@ -61,7 +61,7 @@ private:
 };
 
 // Runs the compiler inline (returning the job's result) or, with
-// "Multithreaded" on, on a worker thread of its own (returning success once
+// "Multithreaded" on, on a worker thread (CompileWorkers.h; returning success once
 // the job is started; at most six jobs per processor run at once, further
 // calls wait, and the first wait of a call shows "." on the status line).
 // Either way the job's report appears in the message view where this call

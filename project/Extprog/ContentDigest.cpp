@@ -40,10 +40,15 @@ std::string Sha256Hex(const std::string& bytes)
 
 std::optional<std::string> Sha256OfFile(const std::string& path)
 {
+    struct stat st;
+    return Sha256OfFile(path, st);
+}
+
+std::optional<std::string> Sha256OfFile(const std::string& path, struct stat& st)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
@@ -51,6 +56,7 @@ std::optional<std::string> Sha256OfFile(const std::string& path)
     sha256_ctx ctx;
     sha256_init(&ctx);
     uint8_t buffer[65536];
+    uint64_t total = 0;
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
@@ -62,6 +68,11 @@ std::optional<std::string> Sha256OfFile(const std::string& path)
         if (got == 0)
             break;
         sha256_update(&ctx, static_cast<size_t>(got), buffer);
+        total += static_cast<uint64_t>(got);
+        // A short read that reached the size it had is the end: no second
+        // read to hear it.
+        if (static_cast<size_t>(got) < sizeof buffer && total >= static_cast<uint64_t>(st.st_size))
+            break;
     }
     ::close(fd);
     uint8_t digest[SHA256_DIGEST_SIZE];

@@ -4,10 +4,14 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 std::string Sha256Hex(const std::string& bytes);
 
 // The digest of a regular file's bytes; nothing when it cannot be read.
 std::optional<std::string> Sha256OfFile(const std::string& path);
+// The same, with what the open file's status was when it was read.
+std::optional<std::string> Sha256OfFile(const std::string& path, struct stat& status);
 
 // True when `text` has the shape of a digest (64 lowercase hex digits).
 bool IsSha256Hex(const std::string& text);

@@ -64,6 +64,12 @@ enumOK ExtprogCreateDirectory(const std::string& given, TavReportFn report)
         report(TavFormat("  Error: cannot create directory '%s'\n", path.c_str()));
         return TAV_FAILURE;
     }
+    // A folder that is there already is only looked at: a mkdir locks the
+    // folder above it against every other thread's look-ups in it, and each
+    // compile of a build asks for its folder.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return TAV_SUCCESS;
     if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST)
         return TAV_SUCCESS;
     if (errno == ENOENT) {

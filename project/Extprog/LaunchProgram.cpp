@@ -202,15 +202,20 @@ void SetToolDirectory(const std::string& directory)
         g_ToolDir.push_back('/');
 }
 
-std::string FindProgram(const std::string& program)
+std::string FindProgram(const std::string& program, std::string* asRun)
 {
     std::string name = program;
     for (char& c : name)
         if (c == '\\')
             c = '/';
+    if (asRun != nullptr)
+        *asRun = program;
     std::string found = Search(name);
-    if (found.empty() && name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
+    if (found.empty() && name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0) {
         found = Search(name.substr(0, name.size() - 4));
+        if (!found.empty() && asRun != nullptr)
+            asRun->erase(asRun->size() - 4);
+    }
     return found;
 }
 
@@ -248,11 +253,14 @@ enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> ar
         TavAsyncMessage(TavFormat("  %s\n", commandLine.c_str()));
     IgnoreSigpipeOnce();
 
-    std::string path = FindProgram(program);
+    std::string asRun;
+    std::string path = FindProgram(program, &asRun);
     if (path.empty()) {
         ReportStartFailure(program, ENOENT, showErrorBox);
         return TAV_FAILURE;
     }
+    if (outcome != nullptr)
+        outcome->m_Program = asRun;
     if (args.empty())
         args.push_back(program);
     std::vector<char*> argv;

@@ -35,6 +35,10 @@ struct CProgramOutcome {
     int m_Signal = 0;
     std::string m_Output;       // standard output and error, at most kKeptOutput bytes, the end kept
     size_t m_OutputBytes = 0;   // all it wrote
+    // The program as it was run, for the messages about how it ended: as
+    // written, without the ".exe" that FindProgram dropped to find it
+    // ("lexbake.exe" found as lexbake gives "lexbake").
+    std::string m_Program;
 };
 
 // Runs `program` with the arguments of `commandLine` (which begins with the
@@ -59,7 +63,9 @@ enumOK LaunchProgramArgs(const std::string& program, std::vector<std::string> ar
 // directory first (the directory of /proc/self/exe), then PATH. A name ending
 // in ".exe" that is not found is tried again without ".exe". '\' is read as a
 // separator. Returns the path to start, or "" when nothing executable is found.
-std::string FindProgram(const std::string& program);
+// `asRun`, when given, receives the program as written, without the ".exe"
+// when it was found without it.
+std::string FindProgram(const std::string& program, std::string* asRun = nullptr);
 
 // The tool's directory, with its trailing '/'. Tests point it elsewhere; an
 // empty text returns to the directory of /proc/self/exe.

@@ -249,7 +249,7 @@ void CDObFile::EditPropertiesRemovePage(CTavPropertySheet& sheet, int ok)
     CDlgPageDObFile* page = DObTakePage<CDlgPageDObFile>(sheet);
     assert(page != nullptr);
     if (page != nullptr) {
-        if (ok) {
+        if (ok && page->m_Path != GetAbsolutePath()) {  // a name left as shown keeps its stored form
             m_Path = page->m_Path;
             TavFilenameAbsToRel(m_Path);
         }

@@ -6,6 +6,7 @@
 #include "TavTrace.h"
 #include "TavUserInterface.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -218,11 +219,29 @@ std::string TavAbsoluteFilename(const std::string& name)
     return TavAbsoluteFilename(name, TavGetProjectRoot());
 }
 
+namespace {
+
+// A relative file name (one stored without a placeholder, "./art/x.bmp", or
+// one whose directory setting is empty) lies in the root's project folder,
+// as relative directories do; any other, or any with no folder known, stays
+// as it is.
+std::string InProjectFolder(const std::string& name, const CDObRoot* root)
+{
+    if (root == nullptr || root->m_ProjectFolder.empty() || !TavIsProjectRelativeDirectory(name) ||
+        name[0] == '\\')
+        return name;
+    std::string relative = name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return (std::filesystem::path(root->m_ProjectFolder) / relative).lexically_normal().string();
+}
+
+}  // namespace
+
 std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root)
 {
-    // Every placeholder begins with '$': any other name stays as it is.
+    // Every placeholder begins with '$': any other name is only made whole.
     if (name.empty() || name[0] != '$' || root == nullptr)
-        return name;
+        return InProjectFolder(name, root);
     // The placeholder that leads, by its place in the table (the project
     // directory is source directory 1); then only its directory is asked for.
     int which = -1;
@@ -241,7 +260,7 @@ std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root)
     // Only the one directory the placeholder names is read, in place (a
     // relative one made whole first).
     if (which < 0)
-        return name;
+        return InProjectFolder(name, root);
     const std::string& stored = which == 0   ? root->m_BuildDir
                                 : which == 1 ? root->m_TargetDir
                                              : root->m_SourceDir[which - 2];
@@ -259,7 +278,7 @@ std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root)
     path.append(name, prefix, std::string::npos);
     for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1))
         path[at] = '/';
-    return path;
+    return InProjectFolder(path, root);
 }
 
 void TavFilenameRelToAbs(std::string& name)

@@ -86,7 +86,9 @@ std::string TavAbsoluteFilename(const std::string& name);
 // directories are taken by TavRootDirectory, so a name converted to absolute
 // form is the one a compile command line carries, and an absolute name in a
 // source directory is converted to its placeholder whatever form the
-// directory is stored in.
+// directory is stored in. A name that is relative after the conversion (one
+// stored without a placeholder, "./art/x.bmp") lies in the root's project
+// folder too, when the root has one.
 std::string TavAbsoluteFilename(const std::string& name, const CDObRoot* root);
 void TavFilenameAbsToRel(std::string& name, const TavProjectDirectories* dirs);
 void TavFilenameRelToAbs(std::string& name, const TavProjectDirectories* dirs);

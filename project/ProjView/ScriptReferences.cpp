@@ -3,10 +3,12 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObRoot.h"
+#include "ProjView/Names.h"
 #include "TavResType.h"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
@@ -49,24 +51,134 @@ bool StartsWithStub(const std::string& word, const std::vector<std::string>& stu
     });
 }
 
+std::string Canonical(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+// The headers the project writes ("resource.h" and one per resource type):
+// what they define is the tree's ID names, which the tree itself answers for.
+std::set<std::string> GeneratedHeaders(const CDObRoot* root)
+{
+    std::set<std::string> headers;
+    const std::string dir = TavRootDirectory(root->m_HeaderDir, root);
+    headers.insert(Canonical(dir + "resource.h"));
+    for (const CDOb* child : root->GetChildList())
+        if (child->IsGroup())
+            headers.insert(Canonical(dir + child->GetFileExtension() + ".h"));
+    return headers;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// What the script compiler does with the '#' line `directive` (the text
+// behind the '#') of the file `name`: the name it defines, and the headers it
+// includes with the names they define, as the compiler finds a header (in
+// the including file's folder, then in the source's), each header read once
+// and the project's own headers not at all.
+class CDefineCollector {
+public:
+    CDefineCollector(const std::string& source, const std::set<std::string>& generated)
+        : m_SourceDir(DirectoryOf(source)), m_Generated(generated)
+    {
+    }
+
+    void Directive(const std::string& name, const std::string& directive, int depth)
+    {
+        // The word right behind the '#' (and any blanks), as the compiler reads it.
+        size_t begin = directive.find_first_not_of(" \t");
+        size_t end = begin;
+        while (end < directive.size() && IsNameChar(directive[end]))
+            ++end;
+        const std::string word = begin == std::string::npos ? std::string() : directive.substr(begin, end - begin);
+        if (word == "define") {
+            std::istringstream words(directive.substr(end));
+            std::string defined;
+            if (words >> defined)
+                m_Defined.insert(defined.substr(0, defined.find_first_not_of(
+                                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")));
+        } else if (word == "include") {
+            Include(name, directive.substr(end), depth);
+        }
+    }
+
+    const std::set<std::string>& Defined() const { return m_Defined; }
+
+private:
+    // The compiler's own limits: deeper nesting and more headers than this it refuses.
+    static constexpr int maxDepth = 32;
+    static constexpr size_t maxHeaders = 1024;
+
+    void Include(const std::string& name, std::string rest, int depth)
+    {
+        rest.erase(0, rest.find_first_not_of(" \t"));
+        if (rest.size() < 2 || (rest[0] != '"' && rest[0] != '<') || depth >= maxDepth ||
+            m_Visited.size() >= maxHeaders)
+            return;
+        const size_t end = rest.find(rest[0] == '"' ? '"' : '>', 1);
+        if (end == std::string::npos)
+            return;
+        std::string file = rest.substr(1, end - 1);
+        std::replace(file.begin(), file.end(), '\\', '/');
+        if (file.empty())
+            return;
+        std::vector<std::string> candidates;
+        if (file[0] == '/') {
+            candidates.push_back(file);
+        } else {
+            candidates.push_back(DirectoryOf(name) + file);
+            if (DirectoryOf(name) != m_SourceDir)
+                candidates.push_back(m_SourceDir + file);
+        }
+        for (const std::string& path : candidates) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec))
+                continue;
+            const std::string canonical = Canonical(path);
+            if (m_Generated.count(canonical) == 0 && m_Visited.insert(canonical).second)
+                ReadHeader(path, depth + 1);
+            return;
+        }
+    }
+
+    void ReadHeader(const std::string& path, int depth)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line[first] == '#')
+                Directive(path, line.substr(first + 1), depth);
+        }
+    }
+
+    const std::string m_SourceDir;
+    const std::set<std::string>& m_Generated;
+    std::set<std::string> m_Defined;
+    std::set<std::string> m_Visited;
+};
+
 // The words of one source as the compiler sees them, with their lines.
-void ScanSource(const std::string& path, const std::vector<std::string>& stubs, std::vector<CScriptReference>& out)
+void ScanSource(const std::string& path, const std::vector<std::string>& stubs,
+                const std::set<std::string>& generated, std::vector<CScriptReference>& out)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return;
     std::vector<CScriptReference> found;
-    std::set<std::string> defined;
+    CDefineCollector defines(path, generated);
     std::string line;
     bool quoted = false, begun = false;
     for (int number = 1; std::getline(in, line); ++number) {
         size_t first = line.find_first_not_of(" \t");
         if (first != std::string::npos && line[first] == '#') {
-            std::istringstream words(line.substr(first + 1));
-            std::string directive, name;
-            if (words >> directive >> name && directive == "define")
-                defined.insert(name.substr(0, name.find_first_not_of(
-                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_")));
+            defines.Directive(path, line.substr(first + 1), 0);
             continue;
         }
         size_t i = 0;
@@ -103,7 +215,7 @@ void ScanSource(const std::string& path, const std::vector<std::string>& stubs, 
         quoted = false;
     }
     for (CScriptReference& reference : found)
-        if (defined.count(reference.m_IDName) == 0)
+        if (defines.Defined().count(reference.m_IDName) == 0)
             out.push_back(std::move(reference));
 }
 
@@ -129,11 +241,12 @@ std::vector<CScriptReference> FindScriptReferences(CDObRoot* root)
     const std::vector<std::string> stubs = ScriptIDNameStubs();
     std::vector<CDObFile*> scripts;
     CollectScripts(root, scripts);
+    const std::set<std::string> generated = GeneratedHeaders(root);
     std::set<std::string> seen;
     for (CDObFile* script : scripts) {
         const std::string path = script->GetAbsolutePath();
         if (seen.insert(path).second)
-            ScanSource(path, stubs, references);
+            ScanSource(path, stubs, generated, references);
     }
     return references;
 }

@@ -24,8 +24,11 @@ std::vector<std::string> ScriptIDNameStubs();
 // Every word of an ID-name form in the script sources (the files with the
 // extension "bas") of the tree, in tree order and line order: outside
 // comments, double quotes, '#' lines and the name behind BEGIN; a name the
-// source #defines itself is not counted. A source that cannot be read
-// gives nothing.
+// source #defines itself, or a header it includes does, is not counted (a
+// header is looked for as the script compiler looks for it without include
+// options: in the including file's folder, then in the source's; the
+// project's own resource headers are left out, the tree answers for their
+// names). A source that cannot be read gives nothing.
 std::vector<CScriptReference> FindScriptReferences(CDObRoot* root);
 
 // Of those, the names no resource of the tree has.

@@ -651,6 +651,10 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
         text.replace(at, prefix.size(), "<");
     const std::string stored = "<src/><><><><><><build/><target/><central/><headers/>";
     ASSERT_NE(text.find(stored), std::string::npos) << stored << "\n" << text;
+    // A file stored by a relative name of its own, without a placeholder.
+    const std::string hero = "<$SOURCEDIR1/hero.txt>";
+    ASSERT_NE(text.find(hero), std::string::npos) << text;
+    text.replace(text.find(hero), hero.size(), "<./src/hero.txt>");
     std::ofstream(m_Dir / "p.pro", std::ios::binary | std::ios::trunc) << text;
     fs::create_directories(m_Dir / "elsewhere");
     m_RunDir = m_Dir / "elsewhere";
@@ -670,6 +674,7 @@ TEST_F(CommandTest, RelativeDirectoriesLieBesideTheProjectFile)
     ASSERT_EQ(Run({"set", "../p.pro", "ServerArgs", "-y"}).status, 0);
     std::string saved = ReadAll(m_Dir / "p.pro");
     EXPECT_NE(saved.find(stored + "<qelplay.exe><-y>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<./src/hero.txt>"), std::string::npos) << saved;
     ASSERT_EQ(Run({"set", "../p.pro", "BuildDir", "out"}).status, 0);
     saved = ReadAll(m_Dir / "p.pro");
     EXPECT_NE(saved.find("<src/><><><><><><" + P("elsewhere/out") + "/><target/>"), std::string::npos) << saved;

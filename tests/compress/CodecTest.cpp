@@ -93,6 +93,43 @@ std::vector<CorpusCase> Corpus()
     };
 }
 
+
+// Bytes of which no two neighbours form a pair seen before (a de Bruijn
+// sequence of order 2 over all 256 values, cut to `length`): every byte ends
+// a one-byte string, so the codes given out, the width changes and the
+// dictionary resets fall at known input lengths.
+std::vector<uint8_t> DistinctPairs(size_t length)
+{
+    std::vector<uint8_t> seq;
+    int a[3] = {0, 0, 0};
+    auto walk = [&](auto& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0)
+                for (int j = 1; j <= p; ++j)
+                    seq.push_back(uint8_t(a[j]));
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < 256; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    walk(walk, 1, 1);
+    seq.resize(length);
+    return seq;
+}
+
+std::vector<uint8_t> EncodeAlways(QelCompressionCodec& codec, const std::vector<uint8_t>& in)
+{
+    uint8_t* out = nullptr;
+    const size_t n = codec.CompressAlways(in.data(), in.size(), &out);
+    std::vector<uint8_t> bytes(out, out + n);
+    delete[] out;
+    return bytes;
+}
+
 }  // namespace
 
 TEST(Codec, ProducesTheReferenceStreamAndRoundTrips)
@@ -113,6 +150,55 @@ TEST(Codec, ProducesTheReferenceStreamAndRoundTrips)
         EXPECT_TRUE(slow.ok);
         EXPECT_EQ(slow.data, c.data);
     }
+}
+
+// The encoder against the reference coder, byte for byte, both with and
+// without the rule that the stream must shrink, at the edges of the code
+// stream: the shortest inputs, the lengths at which the code width grows
+// (512, 1024, 2048 codes) and the dictionary is reset (4096 codes, once and
+// twice), long runs of one byte, and data that does not shrink. One codec on
+// one thread takes all the cases in turn, so an entry of the dictionary left
+// behind by one call (a refused one included) would show in a later one.
+TEST(Codec, EncodesTheReferenceStreamAtTheEdgesOfTheCodeStream)
+{
+    std::vector<CorpusCase> cases = {
+        {"empty", {}},
+        {"one byte", {7}},
+        {"two bytes", {'a', 'b'}},
+        {"two equal bytes", {0, 0}},
+        {"random 3000, refused when it must shrink", corpus::RandomBytes(3000, 31)},
+        {"text 200 KB", corpus::Text(200000, 32)},
+        {"one byte 32384 times (253 codes)", std::vector<uint8_t>(32384, 9)},
+        {"one byte 32386 times (254 codes, the width grows)", std::vector<uint8_t>(32386, 9)},
+        {"one byte 100000 times", std::vector<uint8_t>(100000, 255)},
+        {"bitmap 100 KB", corpus::Bitmap(100000, 33)},
+        {"binary 100 KB", corpus::Binary(100000, 34)},
+    };
+    // One code per byte: the code given out by byte i is 257 + i, so the
+    // width grows at 256, 768 and 1792 bytes and the dictionary is full at
+    // 3839 bytes and again at 7678.
+    for (size_t edge : {256, 768, 1792, 3839, 7678})
+        for (size_t n = edge - 1; n <= edge + 1; ++n)
+            cases.push_back({"distinct pairs", DistinctPairs(n)});
+
+    QelCompressionCodec codec(15, 8);
+    for (const CorpusCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.data.size()) + " bytes");
+        EXPECT_EQ(CompressWith(codec, c.data).bytes, reference::Compress(c.data, true, true).block);
+        const std::vector<uint8_t> always = EncodeAlways(codec, c.data);
+        EXPECT_EQ(always, reference::Compress(c.data, true, false).block);
+        if (!always.empty()) {
+            EXPECT_EQ(DecodeWith(codec, always).second, c.data);
+        }
+    }
+    // The cases above reach what they are named for.
+    EXPECT_TRUE(CompressWith(codec, cases[5].data).ok);
+    EXPECT_FALSE(CompressWith(codec, cases[4].data).ok);
+    const reference::EncodeResult twoResets = reference::Compress(DistinctPairs(7679), true, false);
+    size_t clears = 0;
+    for (const reference::Code& code : twoResets.codes)
+        clears += code.value == 256;
+    EXPECT_EQ(clears, 2u);
 }
 
 TEST(Codec, RoundTripsTenMegabytes)

@@ -684,14 +684,14 @@ TEST_F(DemoTest, RealCompilersFailuresAreShownAndCompiledAgain)
         {"credits", "  credits (BasicScript)\n", "09/bas01017.bin", "scripts/credits.bas",
          "BEGIN ID_BAS_CREDITS Script;\n//\tthe end\n#include \"nothere.h\"\nSTART:\nEND;\n",
          "%D/scripts/credits.bas:3: error: cannot open include file 'nothere.h'",
-         "  Error: lexbake.exe exited with status 1\n"},
+         "  Error: lexbake exited with status 1\n"},
         {"villain", "  villain (Bitmap) [compression: transparency RLE]\n", "11/bmp01003.bin",
          "pictures/sprites/villain.gif", std::string("GIF88a\x10\x00\x10\x00", 10) + "garbage",
          "Unknown GIF file version number %D/pictures/sprites/villain.gif: neither 87a nor 89a",
-         "  Error: pixbake.exe exited with status 1\n"},
+         "  Error: pixbake exited with status 1\n"},
         {"gem", "  gem (Bitmap) [compression: full RLE]\n", "13/bmp01005.bin", "pictures/gem.pal", "not a palette",
          "Unable to read palette-colors of '%D/pictures/gem.pal': invalid number of colors",
-         "  Error: pixbake.exe exited with status 1\n"},
+         "  Error: pixbake exited with status 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1075,6 +1075,45 @@ TEST_F(EditCommandTest, ScriptsKeepTheIDNamesTheyUse)
               std::string::npos)
         << build.out;
     EXPECT_NE(build.out.find("credits.bas: compilation failed"), std::string::npos) << build.out;
+}
+
+// A name that a header of the script's own defines is no unknown name to
+// check, as it is none to the compiler: headers found beside the including
+// file or beside the source, nested; the project's own headers (resource.h)
+// are not taken for the user's.
+TEST_F(EditCommandTest, CheckTakesTheNamesTheScriptsOwnHeadersDefine)
+{
+    MakeGame();
+    fs::create_directories(m_Dir / "scripts/deeper");
+    std::ofstream(m_Dir / "scripts/own.h", std::ios::binary)
+        << "#ifndef OWN_H\n#define OWN_H\n#define ID_BMP_OWN 7  // mine\n#include \"deeper/more.h\"\n#endif\n";
+    std::ofstream(m_Dir / "scripts/deeper/more.h", std::ios::binary)
+        << "  #  define\tID_BMP_MORE 8\n#include<leaf.h>\n";
+    std::ofstream(m_Dir / "scripts/leaf.h", std::ios::binary) << "#define ID_BIN_LEAF 9\n";
+    const fs::path credits = m_Dir / "scripts/credits.bas";
+    const std::string script = "BEGIN credits;\n#include \"resource.h\"\n#include \"own.h\"\nSTART:\n"
+                               "  SHOW ID_BMP_OWN ID_BMP_MORE ID_BIN_LEAF;\n";
+    std::ofstream(credits, std::ios::binary) << script << "  SHOW ID_BMP_NONE 0 0;\n  RETURN;\nEND;\n";
+    Run check = Rz({"check", "game.pro"});
+    EXPECT_EQ(check.status, 1);
+    const std::string file = (fs::canonical(m_Dir) / "scripts/credits.bas").string();
+    EXPECT_NE(check.out.find(file + ":6: ID_BMP_NONE: no resource has this ID name\n"), std::string::npos)
+        << check.out;
+    for (const char* known : {"ID_BMP_OWN", "ID_BMP_MORE", "ID_BIN_LEAF"})
+        EXPECT_EQ(check.out.find(known), std::string::npos) << check.out;
+
+    // The compiler agrees: without the unknown name the game builds.
+    std::ofstream(credits, std::ios::binary) << script << "  RETURN;\nEND;\n";
+    Ok({"check", "game.pro"});
+    Ok({"--single-threaded", "build", "game.pro"});
+
+    // A name that only the project's resource.h still defines (its resource
+    // gone) stays unknown.
+    Ok({"remove", "game.pro", "ID_BMP_SKY", "--force"});
+    check = Rz({"check", "game.pro"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("/scripts/intro.bas:4: ID_BMP_SKY: no resource has this ID name\n"), std::string::npos)
+        << check.out;
 }
 
 // Every editing command refuses what the tree would refuse, with the reason,

@@ -87,6 +87,8 @@ TEST_F(DocTest, FailingCompilesGiveOneOutcomeWithAndWithoutThreads)
     };
     auto rebuild = [&](int threads) {
         m_App.SetMultithreaded(threads);
+        // Each run compiles: the project's compile cache starts empty.
+        fs::remove_all(m_Dir / "central/cache");
         std::vector<unsigned> linked;
         SetProjectLinkSeam([&](CDObRoot& root, CCompileInfo&, int) {
             for (CArchiveResource* r : root.GetLinkResources().GetList())

@@ -306,6 +306,44 @@ TEST_F(DocTest, StopDuringTheWalkSkipsTheRestAndLinksNothing)
     EXPECT_EQ(m_Ui.MessageLog().back(), "...done.\n");
 }
 
+// The document's builds, the desktop's, meet the compile cache as the command
+// line's do: the one the profile names, else the central directory's, else
+// none. A build after the binaries went takes every compile from it, says so
+// before "...done." and gives the same binaries.
+TEST_F(DocTest, BuildsTakeTheirCompilesFromTheCompileCache)
+{
+    NewProject();
+    const std::vector<CDObFile*> files = {AddSource(Group(), "a.txt"), AddSource(Group(), "b.txt", "other\n")};
+    SetProjectLinkSeam([](CDObRoot&, CCompileInfo&, int) { return TAV_SUCCESS; });
+    auto build = [&] {
+        fs::remove_all(m_Dir / "build");
+        m_Ui.Clear();
+        EXPECT_EQ(m_pDoc->OnProjectBuild(), TAV_SUCCESS) << m_Ui.Messages();
+        EXPECT_EQ(m_Ui.MessageLog().back(), "...done.\n");
+        const std::string& log = m_Ui.Messages();
+        const size_t line = log.find("Compile cache: ");
+        return line == std::string::npos ? std::string() : log.substr(line, log.find('\n', line) + 1 - line);
+    };
+    // The central directory's cache.
+    EXPECT_EQ(build(), "Compile cache: 0 from cache, 2 stored\n");
+    std::vector<std::string> made;
+    for (CDObFile* file : files)
+        made.push_back(ReadAll(file->GetBinaryFilename()));
+    EXPECT_EQ(build(), "Compile cache: 2 from cache, 0 stored\n");
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadAll(files[i]->GetBinaryFilename()), made[i]) << files[i]->GetName();
+
+    // The profile's cache comes first; "off" is none.
+    const fs::path shared = m_Dir / "shared-cache";
+    m_App.GetProfile().WriteProfileString("Compile cache", "Location", shared.string());
+    EXPECT_EQ(build(), "Compile cache: 0 from cache, 2 stored\n");
+    EXPECT_TRUE(fs::is_directory(shared / "cas"));
+    m_App.GetProfile().WriteProfileString("Compile cache", "Location", "off");
+    EXPECT_EQ(build(), "");
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ReadAll(files[i]->GetBinaryFilename()), made[i]) << files[i]->GetName();
+}
+
 TEST_F(DocTest, FailedStepsFailTheCommandThoughItEndsDone)
 {
     NewProject();
@@ -407,6 +445,30 @@ TEST_F(DocTest, ServerCommandLine)
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe \"" + Dir("target") + "one.wad\" -port 5");
     root->m_ServerIniFile = "game.ini";
     EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe -ini \"game.ini\" -port 5");
+
+    // The server gets the archive the linker writes, whole: a relative target
+    // directory lies in the project's folder, and the archive's name is read
+    // as the linker reads it.
+    root->m_ServerIniFile.clear();
+    root->m_ServerArgs.clear();
+    m_pDoc->SetPathName(Path("game.pro"));
+    root->m_ProjectFolder = m_Dir.string();
+    struct Case {
+        std::string target, archive, server;
+    } cases[] = {
+        {Dir("target"), "one.wad", Dir("target") + "one.wad"},
+        {Dir("target"), "sub\\one.wad", Dir("target") + "sub/one.wad"},
+        {Dir("target"), "/one.wad", Dir("target") + "one.wad"},
+        {"target/", "one.wad", Dir("target") + "one.wad"},
+        {"./out/../target/", "one.wad", Dir("target") + "one.wad"},
+        {"", "one.wad", Path("one.wad")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.archive);
+        root->m_TargetDir = c.target;
+        root->m_Archives[0].m_Name = c.archive;
+        EXPECT_EQ(m_pDoc->GetServerCommandLine(), "server.exe \"" + c.server + "\" ");
+    }
 }
 
 TEST_F(DocTest, EditorDocumentsKeepTheProjectWindowOpen)

@@ -248,6 +248,47 @@ TEST(ScriptEngine, StatementsRunAgainBehaveAsTheFirstTime)
     EXPECT_EQ(list.WriteAsText(), "v = -12343\nn = 3\n");
 }
 
+// A budget ends a loop run from memory at the same statement as a first run
+// would: every statement counts once, the GOTOs whose target is known and the
+// IFs of each comparison included.
+TEST(ScriptEngine, ABudgetCountsEveryStatementOfALoopRunFromMemory)
+{
+    struct Case {
+        const char* loop;
+        uint64_t budget;
+        const char* n;  // when the budget ends the run
+    };
+    const Case cases[] = {
+        // n = 0 and then two statements a pass
+        {"L: n += 1; GOTO L;", 1, "0"},
+        {"L: n += 1; GOTO L;", 2, "1"},
+        {"L: n += 1; GOTO L;", 1001, "500"},
+        {"L: n += 1; GOTO L;", 1002, "501"},
+        // three GOTOs in a row, each known after the first passes
+        {"L: n += 1; GOTO A; A: GOTO B; B: GOTO L;", 1001, "250"},
+        {"L: n += 1; GOTO A; A: GOTO B; B: GOTO L;", 1002, "251"},
+        // three statements a pass, the IF true
+        {"L: n += 1; IF n < 1000000 THEN GOTO L; IFEND", 1000, "333"},
+        {"L: n += 1; IF n <= 1000000 THEN GOTO L; IFEND", 1001, "334"},
+        {"L: n += 1; IF n != 1000000 THEN GOTO L; IFEND", 1002, "334"},
+        // a false IF skipped on every pass: four statements a pass
+        {"L: n += 1; IF n == 0 THEN n = 5; IFEND IF n > 0 THEN GOTO L; IFEND", 1001, "250"},
+        {"L: n += 1; IF n >= 0 THEN GOTO L; IFEND IF n < 0 THEN n = 5; IFEND", 1000, "333"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.loop) + ", budget " + std::to_string(c.budget));
+        QelVariableList list;
+        QelScriptEngine engine;
+        ASSERT_EQ(engine.CreateFromText(std::string("BEGIN;\nSTART: n = 0;\n") + c.loop + "\nEND;"), TAV_SUCCESS);
+        engine.SetVariableList(&list, false);
+        engine.SetStatementBudget(c.budget);
+        ASSERT_EQ(engine.Gosub("START", true), TAV_SUCCESS);
+        EXPECT_EQ(engine.NextCommand(), 0);
+        EXPECT_TRUE(engine.HasFailed());
+        EXPECT_STREQ(list.GetString("n", false), c.n);
+    }
+}
+
 // Six passes over the same statements, so that each comparison is run from
 // memory at less, equal and greater; a substituted token whose variable
 // changes every pass; an assignment whose target moves in its bucket when a

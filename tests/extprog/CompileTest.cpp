@@ -1,4 +1,5 @@
 #include "Extprog/CompileResource.h"
+#include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
 #include "Extprog/UpToDate.h"
 #include "ExtprogFixture.h"
@@ -213,6 +214,37 @@ TEST_F(CompileTest, InlineJobReportsItsRealResult)
         }
     }
     EXPECT_EQ(m_Host.m_Counters.GetStarted(), 0);
+}
+
+// A compiler set as "NAME.exe" runs as NAME when only that is there (as the
+// profile's defaults are): how it ended names what was run, by a path or
+// found in the tool's directory.
+TEST_F(CompileTest, AFailureNamesTheProgramThatRan)
+{
+    SetToolDirectory(RZ_BIN_DIR);
+    struct Case {
+        std::string compiler, shown, options, reason;
+    } cases[] = {
+        {Compiler() + ".exe", Compiler(), "--part", " exited with status 1\n"},
+        {"standin_compiler.EXE", "standin_compiler", "--part", " exited with status 1\n"},
+        {"standin_compiler.exe", "standin_compiler", "--signal 9", " was killed by signal 9 (Killed)\n"},
+        {Compiler(), Compiler(), "--nothing", " wrote no binary '%T'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compiler + " " + c.options);
+        m_Ui.Clear();
+        const std::string target = Path("named.bin");
+        EXPECT_EQ(CompileResource(c.compiler, c.compiler + " " + c.options + " " + target, "", target, 7, "N"),
+                  TAV_FAILURE);
+        std::string reason = c.reason;
+        if (size_t at = reason.find("%T"); at != std::string::npos)
+            reason.replace(at, 2, target);
+        const std::string shown = Messages();
+        EXPECT_NE(shown.find("  Error: " + c.shown + reason + "  N: compilation failed\n"), std::string::npos)
+            << shown;
+        EXPECT_FALSE(fs::exists(target));
+    }
+    SetToolDirectory("");
 }
 
 TEST_F(CompileTest, MissingBuildDirectoryIsCreatedAndAnUndeletableTargetStopsTheJob)

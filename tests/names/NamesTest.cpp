@@ -256,6 +256,13 @@ TEST(Names, RelativeDirectoriesLieInTheProjectFolder)
         {"$SOURCEDIR3/a.bmp", "/games/shared/a.bmp"},
         {"$BUILDDIR/08/bmp01000.pal", "/games/p/build/08/bmp01000.pal"},
         {"$TARGETDIR/game.wad", "/elsewhere/target/game.wad"},
+        // Names stored without a placeholder lie in the folder too.
+        {"./pictures/a.bmp", "/games/p/pictures/a.bmp"},
+        {"pictures\\a.bmp", "/games/p/pictures/a.bmp"},
+        {"../shared/a.bmp", "/games/shared/a.bmp"},
+        {"$SOURCEDIR6/a.bmp", "/games/p/a.bmp"},  // no directory set
+        {"/abs/a.bmp", "/abs/a.bmp"},
+        {"U:\\project\\a.bmp", "U:\\project\\a.bmp"},
     };
     for (const Case& c : names)
         EXPECT_EQ(TavAbsoluteFilename(c.input, &root), c.expected) << c.input;
@@ -276,6 +283,7 @@ TEST(Names, RelativeDirectoriesLieInTheProjectFolder)
     // Without a folder (a project never saved) they stay relative.
     root.m_ProjectFolder.clear();
     EXPECT_EQ(TavAbsoluteFilename("$SOURCEDIR2/a.bmp", &root), "art/sub/a.bmp");
+    EXPECT_EQ(TavAbsoluteFilename("./pictures/a.bmp", &root), "./pictures/a.bmp");
     EXPECT_EQ(TavGetProjectDirectories(&root)->m_BuildDir, "build/");
     EXPECT_EQ(TavProjectFolderOf("/games/p/game.pro"), "/games/p");
     EXPECT_EQ(TavProjectFolderOf("/games/p/../q/./game.pro"), "/games/q");

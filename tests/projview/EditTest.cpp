@@ -407,3 +407,145 @@ TEST_F(EditTest, TheWholeTextSnapshotPutsTheTreeBackAsTheFallback)
     EXPECT_FALSE(none.Apply(&error));
     EXPECT_EQ(TavComparableTreeText("a <@+12> b <@-3> <@x> <@+>"), "a <@+> b <@-> <@x> <@+>");
 }
+
+// What an add leaves out, and why: the files the project has already (unless
+// again, with the folders that leaves empty), and the ones the type does not
+// take. Undo takes out exactly what was added and puts the ID counter back.
+TEST_F(EditTest, AddLeavesOutWhatTheProjectHasUnlessAgainAndUndoesExactly)
+{
+    const std::string more = (m_Dir / "more").string();
+    const struct {
+        bool again;
+        std::vector<std::string> added;   // below icons
+        std::vector<std::string> leftOut; // "path: reason"
+    } cases[] = {
+        {false,
+         {"Project/Bitmap/icons/more", "Project/Bitmap/icons/more/a.bmp"},
+         {more + "/deep/b.bmp: in the project already as Project/Bitmap/sprites/hero.bmp",
+          more + "/notes.txt: Bitmap takes no .txt files"}},
+        {true,
+         {"Project/Bitmap/icons/more", "Project/Bitmap/icons/more/a.bmp", "Project/Bitmap/icons/more/deep",
+          "Project/Bitmap/icons/more/deep/b.bmp"},
+         {more + "/notes.txt: Bitmap takes no .txt files"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.again ? "again" : "not again");
+        SetUp();
+        hero->SetPath((m_Dir / "more/deep/b.bmp").c_str());
+        const std::string before = Text();
+        const std::vector<std::string> recordsBefore = Records();
+        const unsigned highestBefore = m_pRoot->GetHighestID();
+        CTavAddEdit::Options options;
+        options.again = c.again;
+        std::vector<std::string> reported;
+        options.report = [&reported](const std::vector<CTavLeftOut>& leftOut) {
+            for (const CTavLeftOut& file : leftOut)
+                reported.push_back(file.path + ": " + file.reason);
+        };
+        CTavAddEdit edit(*m_pRoot, icons, {more}, options);
+        std::string error;
+        ASSERT_TRUE(TavMakeEdit(edit, &error)) << error;
+        std::vector<std::string> added;
+        for (CDOb* object : TavSubtreeObjects(icons))
+            if (object != icons && object != coin)
+                added.push_back(TavObjectPath(object));
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(reported, c.leftOut);
+        EXPECT_EQ(edit.AddedFiles(), static_cast<int>(c.added.size() / 2));
+        if (!c.again) {
+            EXPECT_EQ(edit.LeftOut().front().presentAs, "Project/Bitmap/sprites/hero.bmp");
+        }
+        const std::string after = Text();
+        const unsigned highestAfter = m_pRoot->GetHighestID();
+        EXPECT_GT(highestAfter, highestBefore);
+        for (int round = 0; round < 2; ++round) {
+            edit.Undo();
+            EXPECT_EQ(Text(), before);
+            EXPECT_EQ(Records(), recordsBefore);
+            EXPECT_EQ(m_pRoot->GetHighestID(), highestBefore);
+            edit.Redo();
+            EXPECT_EQ(Text(), after);
+            EXPECT_EQ(m_pRoot->GetHighestID(), highestAfter);
+        }
+        TearDown();
+    }
+    SetUp();
+}
+
+// The archive and compression asked for go to the new top-level folders and
+// files; what they hold keeps taking theirs from them.
+TEST_F(EditTest, AddGivesTheNewTopLevelObjectsTheArchiveAndCompression)
+{
+    std::ofstream(m_Dir / "x.bmp") << "x";
+    const std::string before = Text();
+    CTavAddEdit::Options options;
+    options.archive = "3";
+    options.compression = "1";
+    CTavAddEdit edit(*m_pRoot, icons, {(m_Dir / "more").string(), (m_Dir / "x.bmp").string()}, options);
+    std::string error;
+    ASSERT_TRUE(TavMakeEdit(edit, &error)) << error;
+    ASSERT_EQ(edit.Made().size(), 2u);
+    auto value = [](CDOb* object, const char* key) {
+        std::string text;
+        EXPECT_TRUE(TavGetObjectValue(object, key, &text)) << key;
+        return text;
+    };
+    for (CDOb* top : edit.Made()) {
+        EXPECT_EQ(top->GetParent(), icons);
+        EXPECT_EQ(value(top, "ArchiveIndex"), "3") << top->GetName();
+        EXPECT_EQ(value(top, "Compression"), "1 (compressed)") << top->GetName();
+    }
+    for (CDOb* inner : TavSubtreeObjects(edit.Made().front()))
+        if (inner != edit.Made().front()) {
+            EXPECT_EQ(value(inner, "ArchiveIndex"), value(icons, "ArchiveIndex")) << inner->GetName();
+            EXPECT_EQ(value(inner, "Compression"), value(icons, "Compression")) << inner->GetName();
+        }
+    const std::string after = Text();
+    edit.Undo();
+    EXPECT_EQ(Text(), before);
+    edit.Redo();
+    EXPECT_EQ(Text(), after);
+}
+
+// A path that does not exist, or whose values the project file cannot hold,
+// refuses the add before anything is added, by the name the caller gave;
+// an add that would add nothing fails and still says what it left out.
+TEST_F(EditTest, AddRefusalsAddNothing)
+{
+    std::ofstream(m_Dir / "more/c>])}d.bmp") << "x";
+    hero->SetPath((m_Dir / "more/a.bmp").c_str());
+    const std::string before = Text();
+    const unsigned highestBefore = m_pRoot->GetHighestID();
+    const std::vector<std::string> recordsBefore = Records();
+    const struct {
+        std::vector<std::string> paths, shown;
+        std::string error;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {{(m_Dir / "none.bmp").string()}, {"none.bmp"}, "'none.bmp' does not exist", {}},
+        {{(m_Dir / "more/a.bmp").string(), (m_Dir / "more").string()},
+         {"a.bmp", "more"},
+         "cannot add 'more': the name of '" + (m_Dir / "more/c>])}d.bmp").string() +
+             "' contains the closing character of every bracket ('>', ']', ')' and '}'); nothing was added",
+         {}},
+        {{(m_Dir / "more/a.bmp").string(), (m_Dir / "more/notes.txt").string()},
+         {},
+         "nothing was added",
+         {(m_Dir / "more/a.bmp").string(), (m_Dir / "more/notes.txt").string()}},
+    };
+    for (const auto& c : cases) {
+        CTavAddEdit::Options options;
+        options.shown = c.shown;
+        CTavAddEdit edit(*m_pRoot, icons, c.paths, options);
+        std::string error;
+        EXPECT_FALSE(TavMakeEdit(edit, &error));
+        EXPECT_EQ(error, c.error);
+        std::vector<std::string> leftOut;
+        for (const CTavLeftOut& file : edit.LeftOut())
+            leftOut.push_back(file.path);
+        EXPECT_EQ(leftOut, c.leftOut);
+        EXPECT_EQ(Text(), before);
+        EXPECT_EQ(Records(), recordsBefore);
+        EXPECT_EQ(m_pRoot->GetHighestID(), highestBefore);
+    }
+}

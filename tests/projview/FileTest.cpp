@@ -275,4 +275,16 @@ TEST_F(ProjectTest, FilePageShowsTheAbsolutePathAndStoresTheRelativeForm)
     });
     EXPECT_EQ(file->EditProperties(), TAV_SUCCESS);
     EXPECT_EQ(file->GetPath(), "$SOURCEDIR1/sprites/new.bmp");
+
+    // A name stored without a placeholder shows as the build takes it, in
+    // the project's folder, and keeps its stored form when left as shown.
+    m_pRoot->m_ProjectFolder = "/games/p";
+    CDObFile* own = AddFile(Group("Bitmap"), "g", "./art/g.bmp");
+    m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+        auto* page = dynamic_cast<CDlgPageDObFile*>(sheet.pages[1]);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->m_Path, "/games/p/art/g.bmp");
+    });
+    EXPECT_EQ(own->EditProperties(), TAV_SUCCESS);
+    EXPECT_EQ(own->GetPath(), "./art/g.bmp");
 }

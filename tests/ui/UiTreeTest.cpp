@@ -8,6 +8,7 @@
 #include "ProjView/DObFolder.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
+#include "Tavdoc/ProjectEdit.h"
 #include "RzArchiveView.h"
 #include "RzCommandIds.h"
 #include "RzMainFrame.h"
@@ -1062,6 +1063,44 @@ TEST_F(UiTreeTest, FilesDroppedFromAFileManagerJoinTheFolder)
     EXPECT_EQ(sky->GetAbsolutePath(), (m_Dir / "pictures/sky two.bmp").string());
     EXPECT_EQ(Doc().GetRoot()->RetrieveResourceID(sky->GetIDName()), sky->GetID());
     EXPECT_EQ(UndoText(), "&Undo Add 2 files\tCtrl+Z");
+}
+
+// A file the project has already is left out of a drop and named in the
+// message view; the rest of the drop is one step. A drop of such files only
+// adds nothing, keeps no step and says so.
+TEST_F(UiTreeTest, ADropLeavesOutFilesTheProjectHasAndNamesThem)
+{
+    std::ofstream(m_Dir / "pictures/moon.bmp") << "BM";
+    const std::string gem = (m_Dir / "pictures/sprites/gem.bmp").string();
+    const std::string gemPlace = TavObjectPath(Find("ID_BMP_GEM"));
+    RzMessageView* view = Project().GetMessageView();
+    auto log = [view] {
+        view->Flush();
+        return view->toPlainText().toStdString();
+    };
+    const std::string before = Saved();
+    const int steps = Edits().Stack().count();
+    const int children = ChildCount(Find("icons"));
+    m_Boxes.clear();
+    QMimeData both;
+    both.setUrls({QUrl::fromLocalFile(gem.c_str()), QUrl::fromLocalFile((m_Dir / "pictures/moon.bmp").c_str())});
+    EXPECT_EQ(Drop(both, Find("icons")), Qt::LinkAction);
+    EXPECT_EQ(ChildCount(Find("icons")), children + 1);
+    EXPECT_EQ(Find("moon.bmp")->GetParent(), Find("icons"));
+    EXPECT_EQ(TavObjectPath(Find("ID_BMP_GEM")), gemPlace);
+    EXPECT_NE(log().find("Left out '" + gem + "': in the project already as " + gemPlace + "\n"), std::string::npos)
+        << log();
+    EXPECT_EQ(Edits().Stack().count(), steps + 1);
+
+    QMimeData only;
+    only.setUrls({QUrl::fromLocalFile(gem.c_str())});
+    Drop(only, Find("icons"));
+    EXPECT_EQ(ChildCount(Find("icons")), children + 1);
+    EXPECT_EQ(Edits().Stack().count(), steps + 1);
+    EXPECT_NE(log().find("Nothing was added to '" + TavObjectPath(Find("icons")) + "'\n"), std::string::npos) << log();
+    EXPECT_TRUE(m_Boxes.isEmpty()) << m_Boxes.join("\n").toStdString();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+    EXPECT_EQ(Saved(), before);
 }
 
 TEST_F(UiTreeTest, TheRootAndGroupsSayWhyTheyStayAndTheRootsMenuClosesTheProject)
