@@ -2,6 +2,7 @@
 // the launch commands.
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/CompileOrder.h"
+#include "Extprog/BuildLog.h"
 #include "Extprog/FileOps.h"
 #include "Extprog/CommandLine.h"
 #include "Extprog/LaunchProgram.h"
@@ -171,6 +172,7 @@ enumOK CProjectDoc::Compile(CDOb* object)
     info.SetRebuild(1);
     try {
         CDirectoryScope directories;
+        CBuildLogScope records;
         if (object->Compile(info) != TAV_SUCCESS)
             DObCompileFailed(info, object);
         CompileOrderWalkEnded();
@@ -214,6 +216,7 @@ enumOK CProjectDoc::CompileAndLink(CDOb* object, int rebuildCompile, int rebuild
         info.Descend(2, "Compiling...");
         {
             CDirectoryScope directories;
+            CBuildLogScope records;
             if (object->Compile(info) != TAV_SUCCESS)
                 DObCompileFailed(info, object);
         }
@@ -272,6 +275,7 @@ enumOK CProjectDoc::CompileAndLinkProject(int rebuild)
         }
         info.SetRebuild(rebuild);
         CDirectoryScope directories;
+        CBuildLogScope records;
         if (m_pRoot->Compile(info) != TAV_SUCCESS)
             DObCompileFailed(info, m_pRoot);
         CompileOrderWalkEnded();

@@ -1,5 +1,6 @@
 #!/bin/sh
-# No-op build of a project of the real resource types beside ninja.
+# No-op build and one changed resource of a project of the real resource types
+# beside ninja.
 #
 # For each size in RESOURCES the command line makes a project: half of it
 # bitmaps (8-bit BMP pictures mapped onto the palette that the project's
@@ -11,14 +12,26 @@
 # rule turns it into a make rule, `deps = gcc`), the palette as an implicit
 # input of every mapped bitmap, `cp` for a binary file, and the archive step
 # (`cat` of every binary). Both runners are timed as whole processes, taking
-# turns run by run (bench/alternate.py).
+# turns run by run (bench/alternate.py): first both no-op, then with one
+# bitmap's source touched before every run (ninja compiles that edge and
+# concatenates the archive again; the program compiles that resource and
+# links incrementally).
 #
 #   bench/build/real.sh [BUILD_DIR]          (default: build)
 #   RESOURCES="1000 10000" RUNS=20 bench/build/real.sh build
 #
+# With BEFORE=DIR (the bin folder of another build of the tool, such as the
+# version before a change) its `rizuzida build` takes turns in the no-op runs
+# as a third runner.
+#
 # With PROFILE=1 it also counts the system calls of one no-op run of each
 # runner (strace -c -f) at every size.
 set -eu
+case "${1:-}" in
+-h|--help)
+    sed -n '2,/^set -eu/p' "$0" | sed -n 's/^# \{0,1\}//p'
+    exit 0 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 resources=${RESOURCES:-1000 10000}
@@ -29,13 +42,25 @@ done
 for program in ninja python3; do
     command -v "$program" >/dev/null || { echo "real.sh: $program not found" >&2; exit 1; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# KEEP=DIR makes the projects in DIR (new or empty) and leaves them there, for
+# profiling a runner by hand.
+if [ -n "${KEEP:-}" ]; then
+    mkdir -p "$KEEP"
+    work=$(cd "$KEEP" && pwd)
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
 
-python3 - "$work" "$build/bin" "$here/../alternate.py" "$resources" "$runs" "${PROFILE:-0}" <<'PY'
-import os, re, shlex, struct, subprocess, sys
+before=${BEFORE:-}
+if [ -n "$before" ]; then
+    [ -x "$before/rizuzida" ] || { echo "real.sh: $before/rizuzida missing" >&2; exit 1; }
+    before=$(cd "$before" && pwd)
+fi
+python3 - "$work" "$build/bin" "$here/../alternate.py" "$resources" "$runs" "${PROFILE:-0}" "$before" <<'PY'
+import json, os, re, shlex, statistics, struct, subprocess, sys
 
-work, bin_dir, alternate, sizes, runs, profile = sys.argv[1:7]
+work, bin_dir, alternate, sizes, runs, profile, before = sys.argv[1:8]
 tool = f"{bin_dir}/rizuzida"
 env = dict(os.environ, XDG_CONFIG_HOME=f"{work}/config", RIZUZIDA_USER="bench")
 
@@ -151,22 +176,48 @@ def make_project(count):
     return root
 
 
+def alternating(root, commands, prepare=None):
+    """Medians and bests (ms) of the commands, run by turns."""
+    argv = [sys.executable, alternate, "--output", "null", "--runs", runs, "--warmup", "3",
+            "--json", f"{root}/times.json"]
+    if prepare:
+        argv += ["--prepare", prepare]
+    for name, command in commands:
+        argv += ["-n", name, command]
+    out = subprocess.run(argv, env=env, check=True, text=True, stderr=subprocess.PIPE).stderr
+    print(out, end="", flush=True)
+    loads = re.findall(r"load average (?:before|after): (\S+)", out)
+    t = {r["command"]: r["times"] for r in json.load(open(f"{root}/times.json"))["results"]}
+    med = {k: statistics.median(v) * 1e3 for k, v in t.items()}
+    best = {k: min(v) * 1e3 for k, v in t.items()}
+    return med, best, " / ".join(loads)
+
+
 rows = []
 for count in [int(n) for n in sizes.split()]:
     root = make_project(count)
     os.chdir(root)
-    out = subprocess.run([sys.executable, alternate, "--output", "null", "--runs", runs, "--warmup", "3",
-                          "--json", f"{root}/times.json", "-n", "ninja", "ninja",
-                          "-n", "rizuzida build", f"{tool} build p.pro"],
-                         env=env, check=True, text=True, stderr=subprocess.PIPE).stderr
-    print(out, end="", flush=True)
-    import json, statistics
-    t = {r["command"]: r["times"] for r in json.load(open(f"{root}/times.json"))["results"]}
-    med = {k: statistics.median(v) * 1e3 for k, v in t.items()}
-    best = {k: min(v) * 1e3 for k, v in t.items()}
-    rows.append(f"| {count + 1} | {med['ninja']:.1f} ({best['ninja']:.1f}) | {med['rizuzida build']:.1f} "
-                f"({best['rizuzida build']:.1f}) | **{med['rizuzida build'] / med['ninja']:.2f}** |")
+    commands = [("ninja", "ninja"), ("rizuzida build", f"{tool} build p.pro")]
+    if before:
+        commands.append(("before", f"{before}/rizuzida build p.pro"))
+    archive = os.stat(f"{root}/target/game.wad").st_mtime_ns
+    med, best, loads = alternating(root, commands)
+    assert os.stat(f"{root}/target/game.wad").st_mtime_ns == archive, "the no-op build wrote the archive"
+    extra = f" {med['before']:.1f} ({best['before']:.1f}) | {med['before'] / med['ninja']:.2f} |" if before else ""
+    rows.append(f"| {count + 1} | no-op | {med['ninja']:.1f} ({best['ninja']:.1f}) | {med['rizuzida build']:.1f} "
+                f"({best['rizuzida build']:.1f}) | **{med['rizuzida build'] / med['ninja']:.2f}** | {loads} |{extra}")
     print(rows[-1], flush=True)
+    changed = "src/pictures/d000/p00000.bmp"
+    med, best, loads = alternating(root, commands[:2], prepare=f"touch {changed}")
+    rows.append(f"| {count + 1} | one changed | {med['ninja']:.1f} ({best['ninja']:.1f}) | "
+                f"{med['rizuzida build']:.1f} ({best['rizuzida build']:.1f}) | "
+                f"**{med['rizuzida build'] / med['ninja']:.2f}** | {loads} |" + (" | |" if before else ""))
+    print(rows[-1], flush=True)
+    run(["touch", changed], root)
+    checked = run([tool, "build", "p.pro"], root)
+    expected = f"{count + 1} files (1 updated, 0 inserted, {count} skipped, 0 deleted)"
+    assert expected in checked, checked[-2000:]
+    run(["ninja"], root)
     if profile == "1":
         for name, argv in (("ninja", ["ninja"]), ("rizuzida build", [tool, "build", "p.pro"])):
             trace = subprocess.run(["strace", "-c", "-f", "-o", f"{root}/{name[:5]}.strace"] + argv, env=env,
@@ -174,7 +225,8 @@ for count in [int(n) for n in sizes.split()]:
             print(f"--- {name}, {count + 1} resources, system calls:")
             print(open(f"{root}/{name[:5]}.strace").read(), flush=True)
 print()
-print("| resources | ninja (ms) | rizuzida build (ms) | ratio (medians) |")
-print("|---|---|---|---|")
+print("| resources | build | ninja (ms) | rizuzida build (ms) | ratio (medians) | load average before / after |"
+      + (" before (ms) | before / ninja |" if before else ""))
+print("|---|---|---|---|---|---|" + ("---|---|" if before else ""))
 print("\n".join(rows))
 PY

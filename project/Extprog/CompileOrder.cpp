@@ -1,6 +1,7 @@
 #include "Extprog/CompileOrder.h"
 
 #include "Extprog/BuildHost.h"
+#include "Extprog/BuildLog.h"
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileResource.h"
 #include "Extprog/ExtprogInternal.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +66,7 @@ private:
 
     std::mutex m_Lock;
     bool m_WalkEnded = false;
-    std::map<std::string, State> m_States;
+    std::unordered_map<std::string, State> m_States;
     std::vector<HeldJob> m_Held;
 };
 
@@ -271,6 +273,8 @@ std::unique_ptr<CCompileJob> CompileOrderSubmit(std::unique_ptr<CCompileJob> job
 
 std::vector<std::unique_ptr<CCompileJob>> CompileOrderEnded(const std::string& target)
 {
+    // What the job wrote (a palette, a deleted binary) is asked for again.
+    NoteBuildProductsChanged();
     return Order().Ended(StemOfTarget(target));
 }
 

@@ -148,7 +148,7 @@ enumOK CCompileJob::RunCaptured(std::string& report)
             restored.m_OutputBytes = restored.m_Output.size();
             if (m_LaunchContext.m_Verbose || restored.m_Output.find(": warning: ") != std::string::npos)
                 report += IndentedOutput(restored);
-            WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
+            RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
             return TAV_SUCCESS;
         }
     }
@@ -193,8 +193,6 @@ enumOK CCompileJob::RunCaptured(std::string& report)
                            : PrependWithLinkHeader(m_Target, m_ResourceID, m_ResourceName);
             if (result != TAV_SUCCESS)
                 TavAsyncMessage(TavFormat("    Could not add link-header to '%s'\n", m_Target.c_str()));
-            else
-                WriteCompileStamp(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
         }
     }
     if (result != TAV_SUCCESS) {
@@ -208,6 +206,10 @@ enumOK CCompileJob::RunCaptured(std::string& report)
         wroteDepfile = stat((temporary + ".d").c_str(), &st) == 0;
         AdoptCompilerDepfile(temporary, target, result == TAV_SUCCESS);
     }
+    // Once the binary and its depfile are in place: the record lists the
+    // files the depfile names.
+    if (result == TAV_SUCCESS)
+        RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
     if (result == TAV_SUCCESS)
         cached.Store(outcome.m_Output, wroteDepfile ? target + ".d" : std::string());
     return result;

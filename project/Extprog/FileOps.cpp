@@ -1,4 +1,6 @@
 #include "Extprog/FileOps.h"
+
+#include "Extprog/BuildLog.h"
 #include "Extprog/CompileRecording.h"
 
 #include "Extprog/BuildHost.h"
@@ -356,8 +358,16 @@ bool CheckSourceStatus(const std::string& path)
 {
     CKeptStatus& kept = t_Source;
     kept.m_Held = false;
-    if (path.empty() || ExtprogStat(path, &kept.m_Status) != 0)
+    if (path.empty())
         return false;
+    // A compile walk may have asked already, with the build log's sources.
+    bool exists = false;
+    if (PrefetchedStatus(path, &kept.m_Status, &exists)) {
+        if (!exists)
+            return false;
+    } else if (ExtprogStat(path, &kept.m_Status) != 0) {
+        return false;
+    }
     // The later queries read the path with '/' for '\\': only a path that
     // reads the same either way is kept.
     kept.m_Held = path.find('\\') == std::string::npos;

@@ -1,5 +1,6 @@
 #include "Extprog/UpToDate.h"
 
+#include "Extprog/BuildLog.h"
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/ExtprogInternal.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +52,12 @@ std::string Relocated(const std::string& path, const std::string& madeIn, const 
 
 // The first file of the depfile that is missing or not strictly older than
 // the target, or "". The depfile lists the files as they lay in `madeIn`;
-// they are looked at where they lie now, in `folder`.
+// they are looked at where they lie now, in `folder`. `checked` (or null) is
+// the source, found older just before (compilers list their source first):
+// it is not asked again. With `listed`, every file it names (where it lies
+// now) is added there.
 std::string ChangedDependency(const std::string& depfile, const struct stat& target, const std::string& madeIn,
-                              const std::string& folder)
+                              const std::string& folder, const std::string* checked, std::vector<std::string>* listed)
 {
     std::ifstream in(ExtprogDiskPath(depfile));
     std::string line;
@@ -64,22 +69,56 @@ std::string ChangedDependency(const std::string& depfile, const struct stat& tar
             line.pop_back();
         if (line.empty())
             continue;
-        const std::string path = Relocated(TavUnescapeDepfileLine(line), madeIn, folder);
+        std::string path = Relocated(TavUnescapeDepfileLine(line), madeIn, folder);
         struct stat file;
-        if (ExtprogStat(path, &file) != 0 || !Older(file, target))
+        if ((checked == nullptr || path != *checked) && (InputStatus(path, &file) != 0 || !Older(file, target)))
+            return path;
+        if (listed != nullptr)
+            listed->push_back(std::move(path));
+    }
+    return std::string();
+}
+
+// The same for the files a build record lists (made in the folder of the
+// build that reads it).
+std::string ChangedRecordedDependency(const std::vector<std::string_view>& dependencies, const struct stat& target,
+                                      const std::string* checked)
+{
+    for (std::string_view dependency : dependencies) {
+        if (checked != nullptr && dependency == *checked)
+            continue;
+        std::string path(dependency);
+        struct stat file;
+        if (InputStatus(path, &file) != 0 || !Older(file, target))
             return path;
     }
     return std::string();
 }
 
+// The files a depfile lists (at most as many as the check reads); none when
+// it cannot be read.
+std::vector<std::string> DepfileLines(const std::string& depfile)
+{
+    std::vector<std::string> paths;
+    std::ifstream in(depfile);
+    std::string line;
+    for (int count = 0; count < 10000 && std::getline(in, line); ++count) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            paths.push_back(TavUnescapeDepfileLine(line));
+    }
+    return paths;
+}
+
 // Whether the stamp holds `settings` made in `folder`: the same text, or,
 // for a stamp made in another folder (a project moved or copied with its
 // sources), the same text once that folder is read as this one.
-StampVerdict ReadStamp(const std::string& target, const std::string& settings, const std::string& folder)
+StampVerdict ReadStamp(const std::string& key, const std::string& settings, const std::string& folder)
 {
     StampVerdict verdict;
     verdict.m_MadeIn = folder;
-    CTavFd file(ExtprogOpen(ExtprogDiskPath(target) + ".cmd", O_RDONLY | O_CLOEXEC));
+    CTavFd file(ExtprogOpen(key + ".cmd", O_RDONLY | O_CLOEXEC));
     if (!file)
         return verdict;
     // A stamp is a few hundred bytes and a folder line: a longer one is not theirs.
@@ -117,47 +156,110 @@ std::string CompileSettings(int resourceID, const std::string& resourceName, con
     return TavFormat("%d %s\n%s\n", resourceID, resourceName.c_str(), commandLine.c_str());
 }
 
-void WriteCompileStamp(const std::string& target, const std::string& settings, const std::string& projectFolder)
+void RecordCompileDone(const std::string& target, const std::string& settings, const std::string& projectFolder)
 {
-    const std::string path = ExtprogDiskPath(target) + ".cmd";
+    const std::string key = CompileRecordKey(target);
+    const std::string stamp = key + ".cmd";
     const std::string text =
         projectFolder.empty() ? settings : kFolderLine + TavEscapeDepfilePath(projectFolder) + "\n" + settings;
-    if (!ExtprogReplaceFile(path, text))
-        std::remove(path.c_str());
+    if (!ExtprogReplaceFile(stamp, text)) {
+        std::remove(stamp.c_str());
+        return;
+    }
+    // Without its record the next check reads the stamp just written.
+    struct stat binary;
+    if (stat(key.c_str(), &binary) != 0)
+        return;
+    CCompileFacts facts;
+    facts.m_Source = TakeCompileSource(key);
+    facts.m_Folder = projectFolder;
+    facts.m_SettingsHash = BuildSettingsHash(settings);
+    facts.m_HasDependencies = true;
+    facts.m_Dependencies = DepfileLines(key + ".d");
+    AppendBuildRecord(key, binary, facts);
+}
+
+void WriteCompileStamp(const std::string& target, const std::string& settings, const std::string& projectFolder)
+{
+    RecordCompileDone(target, settings, projectFolder);
 }
 
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile, const std::vector<std::string>& inputs,
                           const std::optional<std::string>& settings, const std::string& projectFolder)
 {
+    const std::string key = CompileRecordKey(target);
+    // Read also when everything compiles: a log that only grows (every
+    // compile appends) is rewritten as it is read.
+    const CWalkRecord* walk = FindBuildRecord(key);
     if (rebuild)
         return "rebuild asked";
     struct stat binary;
-    if (ExtprogStat(ExtprogDiskPath(target), &binary) != 0)
+    if (walk != nullptr && walk->m_Prefetched) {
+        if (walk->m_Result != 0)
+            return "no binary";
+        binary = walk->m_Status;
+    } else if (ExtprogStat(key, &binary) != 0) {
         return "no binary";
-    if (!HasMatchingLinkHeader(target))
+    }
+    // A record is believed only for the very binary it was made for, in the
+    // project folder this build reads; any other binary (or a project that
+    // moved) is checked by its link header and stamp.
+    const CBuildRecord* record = walk != nullptr && walk->m_Record.m_Binary == BuildFileStampOf(binary) &&
+                                         walk->m_Record.m_Folder == projectFolder
+                                     ? &walk->m_Record
+                                     : nullptr;
+    if (record == nullptr && !HasMatchingLinkHeader(key))
         return "binary incomplete";
     struct stat input;
-    if (TakeSourceStatus(source, &input) && !Older(input, binary))
+    const bool sourceRead = TakeSourceStatus(source, &input);
+    if (sourceRead && !Older(input, binary))
         return "source newer";
+    const std::string sourcePath = ExtprogDiskPath(source);
+    const std::string* checked = sourceRead ? &sourcePath : nullptr;
     // The stamp names the folder the depfile's files were read in.
     StampVerdict stamp;
     stamp.m_MadeIn = projectFolder;
-    if (settings)
-        stamp = ReadStamp(target, *settings, projectFolder);
+    if (settings && record == nullptr)
+        stamp = ReadStamp(key, *settings, projectFolder);
+    const bool ownDepfile = !depfile.empty() && ExtprogDiskPath(depfile) == key + ".d";
+    std::vector<std::string> listed;
     if (!depfile.empty()) {
-        std::string changed = ChangedDependency(depfile, binary, stamp.m_MadeIn, projectFolder);
+        const std::string changed =
+            record != nullptr && record->m_HasDependencies && ownDepfile
+                ? ChangedRecordedDependency(record->m_Dependencies, binary, checked)
+                : ChangedDependency(depfile, binary, stamp.m_MadeIn, projectFolder, checked,
+                                    record == nullptr ? &listed : nullptr);
         if (!changed.empty())
             return TavFormat("included header changed ('%s')", changed.c_str());
     }
     for (const std::string& name : inputs) {
         struct stat file;
-        if (CompileOrderIsMaking(name) || (stat(ExtprogDiskPath(name).c_str(), &file) == 0 && !Older(file, binary)))
+        if (CompileOrderIsMaking(name) || (InputStatus(ExtprogDiskPath(name), &file) == 0 && !Older(file, binary)))
             return TavFormat("input newer ('%s')", name.c_str());
     }
-    if (settings && !stamp.m_Holds)
-        return "settings changed";
-    NoteCurrentBinary(ExtprogDiskPath(target), binary);
+    if (settings) {
+        const uint64_t hash = BuildSettingsHash(*settings);
+        if (record != nullptr ? record->m_SettingsHash != hash : !stamp.m_Holds)
+            return "settings changed";
+        // Current by its stamp: the next walk finds it in the log. A record
+        // made where the source was not known gets it, so that the next walk
+        // asks for the source's status with the others.
+        CCompileFacts facts;
+        facts.m_Source = sourcePath;
+        facts.m_Folder = projectFolder;
+        facts.m_SettingsHash = hash;
+        if (record == nullptr && InBuildLogScope()) {
+            facts.m_HasDependencies = ownDepfile;
+            facts.m_Dependencies = std::move(listed);
+            QueueBuildRecord(key, binary, facts);
+        } else if (record != nullptr && record->m_Source != sourcePath) {
+            facts.m_HasDependencies = record->m_HasDependencies;
+            facts.m_Dependencies.assign(record->m_Dependencies.begin(), record->m_Dependencies.end());
+            QueueBuildRecord(key, binary, facts);
+        }
+    }
+    NoteCurrentBinary(key, binary);
     return std::string();
 }
 
@@ -169,6 +271,7 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
     std::string reason = CompileReason(rebuild, target, source, depfile, inputs, settings, projectFolder);
     if (reason.empty())
         return false;
+    NoteCompileSource(CompileRecordKey(target), ExtprogDiskPath(source));
     if (IsExplainingCompiles())
         TavAppendMessage(TavFormat("  explain %s: %s\n", name.c_str(), reason.c_str()));
     return true;

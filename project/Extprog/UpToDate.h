@@ -27,6 +27,11 @@
 // holds the settings when they are the same with that folder read as this
 // one, and the files of the depfile that lay in it are looked at in this
 // one: a project that moved builds in place with nothing compiled again.
+// Inside a CBuildLogScope (BuildLog.h) the build folder's log answers for a
+// binary whose time, size and inode are those it recorded, made in the same
+// project folder: its link header, stamp and depfile are then not read (the
+// files the depfile listed are checked as the log holds them). A binary
+// found current by its stamp gets its record when the scope ends.
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile = std::string(),
                           const std::vector<std::string>& inputs = {},
@@ -47,12 +52,19 @@ bool CompileNeeded(int rebuild, const std::string& name, const std::string& targ
 // binary copied from its source).
 std::string CompileSettings(int resourceID, const std::string& resourceName, const std::string& commandLine);
 
-// Writes the stamp of a binary just made ("<target>.cmd"); a stamp that
-// cannot be written is removed, so the next build compiles it again. With a
-// project folder the stamp names it on a first line ("folder PATH", the path
-// escaped as in a depfile) before the settings; a stamp without one (written
-// before, or by a compile outside a project) is read as made in the folder
-// of the build that reads it.
+// Records a compile that made `target` as done: writes its stamp
+// ("<target>.cmd") and appends its record to the build folder's log (with
+// the files "<target>.d" lists). Called once the binary and its depfile are
+// in place, by every way a compile ends well: the compiler, the copy of a
+// source, a compile taken from the cache. A stamp that cannot be written is
+// removed, so the next build compiles it again. With a project folder the
+// stamp names it on a first line ("folder PATH", the path escaped as in a
+// depfile) before the settings, and the record names it too; a stamp
+// without one (written before, or by a compile outside a project) is read as
+// made in the folder of the build that reads it.
+void RecordCompileDone(const std::string& target, const std::string& settings,
+                       const std::string& projectFolder = std::string());
+// The former name of RecordCompileDone.
 void WriteCompileStamp(const std::string& target, const std::string& settings,
                        const std::string& projectFolder = std::string());
 

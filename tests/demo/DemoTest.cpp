@@ -4,6 +4,7 @@
 #include "Compress/QelCompressionCodec.h"
 #include "Diskarch/QelDiskArchive.h"
 #include "Extprog/BuildHost.h"
+#include "Extprog/BuildLogFormat.h"
 #include "Extprog/LaunchProgram.h"
 #include "Extprog/LinkHeader.h"
 #include "Extprog/UpToDate.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <spawn.h>
@@ -417,6 +419,81 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
     EXPECT_NE(explained.find("input newer ('"), std::string::npos) << explained;
 }
 
+// Each change compiles exactly the resources it must, whether the build
+// folder's log answers for a binary or, once the log is damaged or gone (a
+// folder built before there was one), its stamps do; the build after each
+// compiles nothing.
+TEST_F(DemoTest, EachChangeCompilesExactlyWhatItMustWithOrWithoutTheBuildLog)
+{
+    const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
+    auto explained = [&](const char* label) {
+        fs::path log = m_Dir / (std::string(label) + ".log");
+        EXPECT_EQ(RunProgram({rizuzida, "build", "--explain", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
+        std::string said;
+        std::istringstream lines(ReadAll(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  explain ", 0) == 0)
+                said += line.substr(10, line.find(':') - 10) + ": " +
+                        line.substr(line.find(':') + 2, line.find(" ('") - line.find(':') - 2) + "\n";
+        return said;
+    };
+    ASSERT_EQ(RunProgram({rizuzida, "build", "demo.pro"}, m_Dir, m_Dir / "first.log"), 0);
+    const fs::path buildLog = m_Dir / "build/.rizuzida_log";
+    ASSERT_TRUE(fs::exists(buildLog));
+    // A file "changed": as new as the newest binary (equal times count as
+    // changed; the binary compiled again is newer).
+    auto freshen = [&](const fs::path& path) {
+        fs::file_time_type newest = fs::file_time_type::min();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_Dir / "build"))
+            if (entry.path().extension() == ".bin")
+                newest = std::max(newest, entry.last_write_time());
+        fs::last_write_time(path, newest);
+    };
+    auto lines = [](const char* reason, std::vector<const char*> names) {
+        std::string text;
+        for (const char* name : names)
+            text += std::string(name) + ": " + reason + "\n";
+        return text;
+    };
+    const std::vector<const char*> mapped = {"hero", "villain", "coin", "gem", "sky",
+                                             "hills", "sea", "cave", "star", "heart"};
+    const std::vector<const char*> scripts = {"intro", "shop", "quest", "credits"};
+    struct {
+        const char* label;
+        std::function<void()> change;
+        std::string compiled;
+    } cases[] = {
+        {"source", [&] { freshen(m_Dir / "data/levels/level2.dat"); }, lines("source newer", {"level2"})},
+        {"palette", [&] { freshen(m_Dir / "build/08/bmp01000.pal"); }, lines("input newer", mapped)},
+        {"included header", [&] { freshen(m_Dir / "scripts/resource.h"); },
+         lines("included header changed", scripts)},
+        {"binary deleted", [&] { fs::remove(m_Dir / "build/07/bas01015.bin"); }, lines("no binary", {"shop"})},
+        {"binary replaced: same time, other size",
+         [&] {
+             const fs::path hero = m_Dir / "build/10/bmp01002.bin";
+             const fs::file_time_type time = fs::last_write_time(hero);
+             std::ofstream(hero, std::ios::binary | std::ios::app) << 'x';
+             fs::last_write_time(hero, time);
+         },
+         lines("binary incomplete", {"hero"})},
+        {"log cut in a record", [&] { fs::resize_file(buildLog, fs::file_size(buildLog) - 7); }, ""},
+        {"log gone", [&] { fs::remove(buildLog); }, ""},
+        {"log of other bytes", [&] { std::ofstream(buildLog, std::ios::binary) << std::string(300, '\x01'); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.change();
+        EXPECT_EQ(explained("changed"), c.compiled);
+        EXPECT_EQ(explained("settled"), "");
+        // The build left a log that reads whole, with every binary in it.
+        size_t records = 0;
+        const std::string bytes = ReadAll(buildLog);
+        const size_t sound = UnpackBuildLog(bytes, [&](const CBuildRecord&) { ++records; });
+        EXPECT_EQ(sound, bytes.size());
+        EXPECT_GE(records, 21u);
+    }
+}
+
 // Everything a build wrote beside the binaries (binaries, stamps, depfiles,
 // palettes; not the session log, which every run appends to), by its place
 // below the build directory, with its time and bytes.
@@ -549,7 +626,13 @@ TEST_F(DemoTest, AMovedProjectBuildsInPlaceWithNothingCompiled)
     std::string log = build(after, "moved");
     EXPECT_EQ(Explained(log), "") << log;
     EXPECT_NE(log.find("11 files (0 updated, 0 inserted, 11 skipped, 0 deleted)"), std::string::npos) << log;
-    EXPECT_TRUE(BuildFiles(after) == made);
+    // The build folder's log records the binaries anew for the new folder;
+    // everything else is as it was.
+    auto withoutBuildLog = [](auto files) {
+        files.erase("build/.rizuzida_log");
+        return files;
+    };
+    EXPECT_TRUE(withoutBuildLog(BuildFiles(after)) == withoutBuildLog(made));
     EXPECT_TRUE(Archives(after) == archives);
 
     fs::last_write_time(after / "scripts/resource.h", fs::file_time_type::clock::now() + std::chrono::seconds(10));
