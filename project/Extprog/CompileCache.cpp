@@ -211,6 +211,9 @@ struct CCachedCompile::CState {
     std::vector<std::string> m_Products;  // other files of the resource the command line names
     timespec m_NewestInput{0, 0};         // the latest time of the files the command line names
     std::string m_ManifestKey;            // "" when the compile cannot be cached
+    struct stat m_Restored {};            // the binary as a hit wrote it
+    bool m_HasDepfile = false;            // a hit wrote m_Depfile beside it
+    std::string m_Depfile;
 };
 
 CCachedCompile::CCachedCompile(const std::string& compiler, const std::vector<std::string>& args,
@@ -335,13 +338,15 @@ bool CCachedCompile::Restore(std::string& messages)
     bool written = true;
     for (const auto& [path, bytes] : products)
         written = written && CacheRestoreFile(path, *bytes);
-    if (written && depfile != nullptr)
-        written = CacheRestoreFile(depfileName, Local(setup, *depfile));
+    if (written && depfile != nullptr) {
+        state.m_Depfile = Local(setup, *depfile);
+        written = CacheRestoreFile(depfileName, state.m_Depfile);
+    }
     // The binary last: with it in place the resource counts as made. It must
     // count as newer than what it was made of (a palette restored a moment
     // ago, the headers of this build), or the next build would make it again.
     if (written)
-        written = CacheRestoreFile(state.m_Target, *binary, &newest);
+        written = CacheRestoreFile(state.m_Target, *binary, &newest, &state.m_Restored);
     if (!written) {
         const int error = errno;
         for (const auto& product : products)
@@ -352,9 +357,20 @@ bool CCachedCompile::Restore(std::string& messages)
     }
     if (depfile == nullptr)
         unlink(depfileName.c_str());
+    state.m_HasDepfile = depfile != nullptr;
     messages = said != nullptr ? Local(setup, *said) : std::string();
     ++g_FromCache;
     return true;
+}
+
+const struct stat& CCachedCompile::RestoredStatus() const
+{
+    return m_pState->m_Restored;
+}
+
+const std::string* CCachedCompile::RestoredDepfile() const
+{
+    return m_pState->m_HasDepfile ? &m_pState->m_Depfile : nullptr;
 }
 
 void CCachedCompile::Store(const std::string& messages, const std::string& depfile)

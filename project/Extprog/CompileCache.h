@@ -20,6 +20,7 @@
 #pragma once
 
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     // cache; `messages` gets what the compiler said. False on a miss, a
     // fault or without a cache; nothing is then left half restored.
     bool Restore(std::string& messages);
+    // After a Restore that succeeded: the binary's status as it was written,
+    // and the depfile put beside it (nullptr when the entry held none).
+    const struct stat& RestoredStatus() const;
+    const std::string* RestoredDepfile() const;
     // Keeps what a successful compile made. `depfile` is the one it wrote
     // ("" when it wrote none).
     void Store(const std::string& messages, const std::string& depfile);

@@ -108,12 +108,47 @@ void KeepAfter(int fd, const timespec& after)
 
 }  // namespace
 
-bool CacheRestoreFile(const std::string& path, const std::string& bytes, const timespec* after)
+namespace {
+
+// Writes and closes `fd`, made for `bytes`; false with errno set.
+bool FillNewFile(int fd, const std::string& bytes, const timespec* after, struct stat* written)
 {
+    bool ok = WriteAll(fd, bytes);
+    int saved = errno;
+    if (ok && after != nullptr)
+        KeepAfter(fd, *after);
+    if (ok && written != nullptr && ::fstat(fd, written) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+bool CacheRestoreFile(const std::string& path, const std::string& bytes, const timespec* after, struct stat* written)
+{
+    // Made in place when nothing is there; O_EXCL also refuses a symbolic
+    // link, dangling or not, which the rename below then replaces.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        if (FillNewFile(fd, bytes, after, written))
+            return true;
+        const int saved = errno;
+        ::unlink(path.c_str());
+        errno = saved;
+        return false;
+    }
+    if (errno != EEXIST)
+        return false;
     const std::string dir = ExtprogDirectoryPart(path);
     const std::string stem = dir + "." + path.substr(dir.size()) + "." + std::to_string(::getpid()) + ".";
     std::string temporary;
-    int fd = -1;
     // The mode the process's mask leaves of 0666, as any new file gets.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = stem + UniqueTail();
@@ -123,14 +158,8 @@ bool CacheRestoreFile(const std::string& path, const std::string& bytes, const t
     }
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes);
+    bool ok = FillNewFile(fd, bytes, after, written);
     int saved = errno;
-    if (ok && after != nullptr)
-        KeepAfter(fd, *after);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
     if (ok)

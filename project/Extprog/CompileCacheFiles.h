@@ -36,12 +36,18 @@ private:
     std::unordered_map<std::string, CKnown> m_Known;
 };
 
-// Writes `bytes` to `path` with one write into a new temporary file beside it
-// (named as a compile's temporaries are, so that those of a killed build are
-// swept) and a rename onto it: the file appears complete or not at all, and
-// a symbolic link in its place is replaced, never written through. With
-// `after`, a file whose time is not later than it (written in the same tick
-// of the file system's clock as an input) gets a time just after it, unless
-// `after` lies more than a second ahead (a clock that is off). False with
-// errno set; `path` is then as it was.
-bool CacheRestoreFile(const std::string& path, const std::string& bytes, const timespec* after = nullptr);
+// Writes `bytes` to `path` so that it appears complete or not at all to
+// whoever trusts it: a file that is not there yet is made and written in
+// place (the binary's record in the build log, taken after it is written,
+// is what says it is complete: a write cut short leaves a file no record
+// vouches for); a file that is there is replaced by one write into a new
+// temporary file beside it (named as a compile's temporaries are, so that
+// those of a killed build are swept) and a rename. A symbolic link in its
+// place is replaced, never written through. With `after`, a file whose time
+// is not later than it (written in the same tick of the file system's clock
+// as an input) gets a time just after it, unless `after` lies more than a
+// second ahead (a clock that is off). `written`, when given, gets the
+// status of the file as written. False with errno set; `path` is then as it
+// was, or absent when it was absent.
+bool CacheRestoreFile(const std::string& path, const std::string& bytes, const timespec* after = nullptr,
+                      struct stat* written = nullptr);

@@ -3,6 +3,7 @@
 #include "Extprog/BuildHost.h"
 #include "Extprog/CommandLine.h"
 #include "Extprog/CompileCache.h"
+#include "Extprog/CompileCacheHitRecord.h"
 #include "Extprog/CompileOrder.h"
 #include "Extprog/CompileRecording.h"
 #include "Extprog/CompileWorkers.h"
@@ -132,6 +133,10 @@ enumOK CCompileJob::RunCaptured(std::string& report)
         TavAsyncMessage(TavFormat("  Could not delete '%s': %s\n", m_Target.c_str(), std::strerror(errno)));
         return TAV_FAILURE;
     }
+    // The stamp of the binary just deleted goes with it: a compile taken from
+    // the cache writes none while the build log holds its record, and a stamp
+    // left from before must not speak for a binary it did not see made.
+    unlink((target + ".cmd").c_str());
     // The compiler writes a temporary file beside the target in its place;
     // the stamped binary is renamed onto the target, so a kill leaves the
     // binary complete or absent. A command line that does not name the
@@ -148,7 +153,8 @@ enumOK CCompileJob::RunCaptured(std::string& report)
             restored.m_OutputBytes = restored.m_Output.size();
             if (m_LaunchContext.m_Verbose || restored.m_Output.find(": warning: ") != std::string::npos)
                 report += IndentedOutput(restored);
-            RecordCompileDone(target, CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
+            RecordCacheHit(target, cached.RestoredStatus(), cached.RestoredDepfile(),
+                           CompileSettings(m_ResourceID, m_ResourceName, m_CommandLine), m_ProjectFolder);
             return TAV_SUCCESS;
         }
     }

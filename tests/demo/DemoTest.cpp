@@ -423,12 +423,15 @@ TEST_F(DemoTest, NoOpBuildKeepsHeadersAndArchivesAndExplainsRecompiles)
 // folder's log answers for a binary or, once the log is damaged or gone (a
 // folder built before there was one), its stamps do; the build after each
 // compiles nothing.
+// Without the compile cache: a compile taken from it is recorded in the log
+// alone (TeamBuildTest.cpp), while every compile here must leave a stamp.
 TEST_F(DemoTest, EachChangeCompilesExactlyWhatItMustWithOrWithoutTheBuildLog)
 {
     const std::string rizuzida = RZ_BIN_DIR "/rizuzida";
     auto explained = [&](const char* label) {
         fs::path log = m_Dir / (std::string(label) + ".log");
-        EXPECT_EQ(RunProgram({rizuzida, "build", "--explain", "demo.pro"}, m_Dir, log), 0) << ReadAll(log);
+        EXPECT_EQ(RunProgram({rizuzida, "build", "--explain", "--cache", "off", "demo.pro"}, m_Dir, log), 0)
+            << ReadAll(log);
         std::string said;
         std::istringstream lines(ReadAll(log));
         for (std::string line; std::getline(lines, line);)
@@ -437,7 +440,7 @@ TEST_F(DemoTest, EachChangeCompilesExactlyWhatItMustWithOrWithoutTheBuildLog)
                         line.substr(line.find(':') + 2, line.find(" ('") - line.find(':') - 2) + "\n";
         return said;
     };
-    ASSERT_EQ(RunProgram({rizuzida, "build", "demo.pro"}, m_Dir, m_Dir / "first.log"), 0);
+    ASSERT_EQ(RunProgram({rizuzida, "build", "--cache", "off", "demo.pro"}, m_Dir, m_Dir / "first.log"), 0);
     const fs::path buildLog = m_Dir / "build/.rizuzida_log";
     ASSERT_TRUE(fs::exists(buildLog));
     // A file "changed": as new as the newest binary (equal times count as

@@ -208,6 +208,15 @@ size_t FilesBelow(const fs::path& dir)
     return count;
 }
 
+// The stamps ("<binary>.cmd") below `dir`.
+size_t StampsBelow(const fs::path& dir)
+{
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        count += entry.path().extension() == ".cmd" ? 1 : 0;
+    return count;
+}
+
 // The demo's 18 compiled resources (the other three are copied).
 constexpr int kCompiled = 18;
 
@@ -295,6 +304,7 @@ TEST_F(CompileCacheTest, AnotherCheckoutTakesEveryCompileFromTheCache)
     EXPECT_EQ(CountsOf(again).fromCache, 0) << again;
     EXPECT_EQ(CountsOf(again).stored, 0) << again;
 
+    const size_t stamps = StampsBelow(first / "build");
     // A header changed: exactly the two scripts that read it compile.
     const fs::path third = Checkout("carol/demo");
     std::ofstream(third / "scripts/story.h", std::ios::binary) << "// the story, rewritten\n";
@@ -306,6 +316,30 @@ TEST_F(CompileCacheTest, AnotherCheckoutTakesEveryCompileFromTheCache)
     const std::string followed = Build(first, {"--cache", m_Cache.string()});
     EXPECT_EQ(CountsOf(followed).fromCache, 2) << followed;
     ExpectSameArchives(first, third);
+    // Their stamps from the cold build went with the binaries they stood for.
+    EXPECT_EQ(StampsBelow(first / "build"), stamps - 2);
+}
+
+// A compile taken from the cache is recorded in the build log only, with no
+// stamp beside its binary: without the log (damaged, or read by a tool that
+// knows none) such a binary counts as not made, never as current, and comes
+// from the cache again.
+TEST_F(CompileCacheTest, AHitWithoutItsBuildLogRecordIsMadeAgain)
+{
+    const fs::path first = Checkout("alice/demo");
+    Build(first, {"--cache", m_Cache.string()});
+    const fs::path second = Checkout("bob/demo");
+    EXPECT_EQ(CountsOf(Build(second, {"--cache", m_Cache.string()})).fromCache, kCompiled);
+    // The three copied resources have their stamps; the hits none.
+    EXPECT_EQ(StampsBelow(second / "build"), 21u - kCompiled);
+    EXPECT_EQ(CountsOf(Build(second, {"--cache", m_Cache.string()})).fromCache, 0);
+
+    fs::remove(second / "build/.rizuzida_log");
+    const std::string again = Build(second, {"--cache", m_Cache.string()});
+    EXPECT_EQ(CountsOf(again).fromCache, kCompiled) << again;
+    ExpectSameArchives(first, second);
+    const std::string settled = Build(second, {"--cache", m_Cache.string()});
+    EXPECT_EQ(CountsOf(settled).fromCache, 0) << settled;
 }
 
 TEST_F(CompileCacheTest, DamagedOrUnwritableCachesNeverFailTheBuild)
