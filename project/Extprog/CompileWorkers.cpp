@@ -24,7 +24,12 @@ public:
         const CCompileJob* given = job.get();
         std::unique_lock<std::mutex> hold(m_Lock);
         m_Queue.push_back({work, std::move(job)});
-        if (m_Idle >= m_Queue.size()) {
+        const bool waiting = m_Idle >= m_Queue.size();
+        // Woken, or started, after the lock is let go: the walk that hands
+        // jobs over must not hold up the threads that take them, nor wait
+        // for a thread to start while they wait for the lock.
+        hold.unlock();
+        if (waiting) {
             m_Wake.notify_one();
             return;
         }
@@ -32,6 +37,7 @@ public:
             std::thread([this] { Serve(); }).detach();
         } catch (const std::system_error&) {
             // A busy thread may have taken it meanwhile; otherwise it goes.
+            hold.lock();
             auto it = std::find_if(m_Queue.begin(), m_Queue.end(),
                                    [given](const CWork& w) { return w.m_Job.get() == given; });
             if (it == m_Queue.end())

@@ -107,6 +107,34 @@ TEST_F(CompileCacheFilesTest, RestoredFilesReplaceWhatStoodThereAndLeaveNothingB
     EXPECT_FALSE(fs::exists(m_Dir / "gone"));
 }
 
+// A file that is not there yet is made in place; what the caller is told of
+// it is what stands on disk (the build log's record is taken from it).
+TEST_F(CompileCacheFilesTest, ANewFileIsMadeInPlaceAndADanglingLinkIsReplaced)
+{
+    const fs::path fresh = m_Dir / "fresh.bin";
+    struct stat told {};
+    ASSERT_TRUE(CacheRestoreFile(fresh.string(), std::string(100000, 'b'), nullptr, &told));
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(told.st_ino, st.st_ino);
+    EXPECT_EQ(told.st_size, 100000);
+    EXPECT_EQ(told.st_mtim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(told.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+
+    // A link to a file that does not exist is not followed to make it.
+    const fs::path outside = m_Dir / "outside.bin";
+    const fs::path linked = m_Dir / "linked.bin";
+    fs::create_symlink(outside, linked);
+    ASSERT_TRUE(CacheRestoreFile(linked.string(), "restored", nullptr, &told));
+    EXPECT_FALSE(fs::is_symlink(linked));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(ReadAll(linked), "restored");
+    ASSERT_EQ(stat(linked.c_str(), &st), 0);
+    EXPECT_EQ(told.st_ino, st.st_ino);
+    // No temporary left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 2);
+}
+
 TEST_F(CompileCacheFilesTest, ARestoredBinaryCountsAsNewerThanItsInputs)
 {
     const fs::path target = m_Dir / "t.bin";
