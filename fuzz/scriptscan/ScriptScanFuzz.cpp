@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,15 +20,8 @@ namespace {
 
 const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("rz-scriptscan-fuzz-" + std::to_string(getpid()));
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Folder(), ec);
-        });
-        return path;
-    }();
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("rz-scriptscan-fuzz-" + std::to_string(getpid()));
     return folder;
 }
 
@@ -82,5 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             !stubbed || parts[0].find(reference.m_IDName) == std::string::npos)
             __builtin_trap();
     }
+    // Gone after every input: libFuzzer's jobs end without running exit handlers.
+    std::filesystem::remove_all(folder, ec);
     return 0;
 }
