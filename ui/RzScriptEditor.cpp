@@ -392,7 +392,8 @@ bool RzScriptDocument::CheckOutsideChange()
 {
     if (m_pDoc->GetPathName().empty())
         return false;
-    if (m_Checking || m_pDoc->IsDocumentLocked() != 0 || QApplication::activeModalWidget() != nullptr) {
+    if (m_Checking || m_InCommand || m_pDoc->IsDocumentLocked() != 0 || TavIsCompiling() != 0 ||
+        RzEventsHeld::Active() || QApplication::activeModalWidget() != nullptr) {
         m_pWatch->Retry();
         return false;
     }
@@ -401,8 +402,11 @@ bool RzScriptDocument::CheckOutsideChange()
         return false;
     const std::string path = m_pDoc->GetPathName();
     const std::string what = RzDescribeTextChange(m_pDoc->GetDiskCopy().Bytes(), now);
+    // The editor's text is the user's: one the document does not hold yet is
+    // an edit too, never replaced without asking.
+    const bool edited = m_pDoc->IsModified() != 0 || m_Frame.GetEditor()->GetScriptText() != m_pDoc->GetText();
     m_Checking = true;
-    if (m_pDoc->IsModified() != 0 && !RzAskReload(path, what)) {
+    if (edited && !RzAskReload(path, what)) {
         m_KeptOver = now;
         m_Checking = false;
         return false;
@@ -455,6 +459,17 @@ bool RzScriptDocument::OnUpdateCommand(int id, RzCommandState& state)
 }
 
 bool RzScriptDocument::OnCommand(int id)
+{
+    // A change seen meanwhile is looked at once the command is over.
+    const bool outer = !m_InCommand;
+    m_InCommand = true;
+    const bool handled = RunCommand(id);
+    if (outer)
+        m_InCommand = false;
+    return handled;
+}
+
+bool RzScriptDocument::RunCommand(int id)
 {
     using namespace RzCmd;
     switch (id) {
