@@ -402,11 +402,8 @@ bool RzScriptDocument::CheckOutsideChange()
         return false;
     const std::string path = m_pDoc->GetPathName();
     const std::string what = RzDescribeTextChange(m_pDoc->GetDiskCopy().Bytes(), now);
-    // The editor's text is the user's: one the document does not hold yet is
-    // an edit too, never replaced without asking.
-    const bool edited = m_pDoc->IsModified() != 0 || m_Frame.GetEditor()->GetScriptText() != m_pDoc->GetText();
     m_Checking = true;
-    if (edited && !RzAskReload(path, what)) {
+    if (m_pDoc->IsModified() != 0 && !RzAskReload(path, what)) {
         m_KeptOver = now;
         m_Checking = false;
         return false;
