@@ -2,11 +2,7 @@
 """Times several commands as whole processes, taking turns run by run.
 
     bench/alternate.py [--runs N] [--warmup W] [--output pipe|null] [--json FILE]
-<<<<<<< HEAD
-                       [--prepare 'COMMAND ARGS']
-=======
-                       [--setup NAME 'COMMAND ARGS'] ...
->>>>>>> main
+                       [--prepare 'COMMAND ARGS'] [--setup NAME 'COMMAND ARGS'] ...
                        -n NAME 'COMMAND ARGS' [-n NAME 'COMMAND ARGS'] ...
 
 Round r runs every command once, the order rotated by r, so that each command
@@ -60,37 +56,28 @@ def main():
     parser.add_argument("--warmup", type=int, default=2)
     parser.add_argument("--output", choices=("pipe", "null"), default="pipe")
     parser.add_argument("--json")
-<<<<<<< HEAD
     parser.add_argument("--prepare")
-=======
     parser.add_argument("--setup", nargs=2, action="append", metavar=("NAME", "COMMAND"), default=[])
->>>>>>> main
     parser.add_argument("-n", nargs=2, action="append", metavar=("NAME", "COMMAND"), required=True)
     args = parser.parse_args()
 
     commands = [(name, shlex.split(command)) for name, command in args.n]
-<<<<<<< HEAD
     prepare = shlex.split(args.prepare) if args.prepare else None
-=======
     setups = {name: shlex.split(command) for name, command in args.setup}
     unknown = set(setups) - {name for name, _ in commands}
     if unknown:
         sys.exit(f"alternate.py: --setup for no command: {', '.join(sorted(unknown))}")
->>>>>>> main
     times = {name: [] for name, _ in commands}
     print(f"load average before: {load()}", file=sys.stderr, flush=True)
     for round in range(args.warmup + args.runs):
         shift = round % len(commands)
         for name, argv in commands[shift:] + commands[:shift]:
-<<<<<<< HEAD
             if prepare:
                 subprocess.run(prepare, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
-=======
             if name in setups:
                 done = subprocess.run(setups[name], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
                 if done.returncode != 0:
                     sys.exit(f"alternate.py: {shlex.join(setups[name])}: exit status {done.returncode}")
->>>>>>> main
             elapsed = run_once(argv, args.output)
             if round >= args.warmup:
                 times[name].append(elapsed)
