@@ -2,8 +2,7 @@
 """Times several commands as whole processes, taking turns run by run.
 
     bench/alternate.py [--runs N] [--warmup W] [--output pipe|null] [--json FILE]
-                       [--prepare 'COMMAND ARGS']
-                       [--setup NAME 'COMMAND ARGS'] ...
+                       [--prepare 'COMMAND ARGS'] [--setup NAME 'COMMAND ARGS'] ...
                        -n NAME 'COMMAND ARGS' [-n NAME 'COMMAND ARGS'] ...
 
 Round r runs every command once, the order rotated by r, so that each command

@@ -9,6 +9,7 @@
 #include "RzEdit.h"
 #include "RzFileForm.h"
 #include "RzProject.h"
+#include "RzScriptCheck.h"
 #include "TavFormat.h"
 #include "TavRootSettingTable.h"
 
@@ -37,7 +38,7 @@ int RunSet(RzContext& context, std::vector<std::string>& args);
 
 const RzCommand kSet = {"set", "change one of a project's or an object's settings",
                         "Usage: rizuzida set PROJECT.pro KEY VALUE [--relative]\n"
-                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE\n"
+                        "       rizuzida set PROJECT.pro OBJECT KEY VALUE [--force]\n"
                         "       rizuzida set PROJECT.pro --verbose|--compact\n\n"
                         "The second form sets one of an object's settings as its property pages do\n"
                         "(see 'rizuzida get PROJECT.pro OBJECT' for its keys, any case; OBJECT is a\n"
@@ -46,7 +47,9 @@ const RzCommand kSet = {"set", "change one of a project's or an object's setting
                         "use it (an ArchiveIndex of 0 or 9) is kept with a warning; so is an archive\n"
                         "name that names a folder, and a StartupID that no resource has. An IDName\n"
                         "is made a C identifier (any other character becomes '_'); one another file\n"
-                        "has is refused.\n\n"
+                        "has is refused. When scripts of the project name the old ID name, their\n"
+                        "lines are listed and nothing is changed; --force sets it anyway, and the\n"
+                        "build then fails at those lines.\n\n"
                         "The first form sets one of the project root's settings. Directories\n"
                         "are made absolute (--relative keeps a relative one as written: it lies in\n"
                         "the project file's folder, so the project can be copied elsewhere); archive\n"
@@ -84,6 +87,11 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
         relative = true;
         args.erase(it);
     }
+    bool force = false;
+    if (auto it = std::find(args.begin(), args.end(), "--force"); it != args.end()) {
+        force = true;
+        args.erase(it);
+    }
     // The form alone: "--verbose" is the global switch, which means the form
     // here, and only here among the edits.
     bool compact = false;
@@ -111,8 +119,18 @@ int RunSet(RzContext& context, std::vector<std::string>& args)
         const std::string& value = args.back();
         const std::vector<CUnusableSetting> before = TavFindUnusableSettings(*session.Root());
         CTavSetKeyEdit edit(*session.Root(), object, key, value, relative);
+        const std::string oldIDName = object->GetIDName();
         if (!TavMakeEdit(edit, &error))
             return RzFail(error);
+        // As a rename with a new ID name: the script lines that use the old
+        // one keep it unless forced. Nothing is saved on a refusal.
+        if (int refused = RzRefuseOrphaning(edit.Orphaned(),
+                                            "setting the ID name " + oldIDName + " of '" + RzObjectPath(object) +
+                                                "' to " + object->GetIDName(),
+                                            force)) {
+            edit.Undo();
+            return refused;
+        }
         notes = edit.Done();
         warnings = NewProblems(before, TavFindUnusableSettings(*session.Root()), object, key);
         session.Doc()->SetModifiedFlag();

@@ -392,7 +392,8 @@ bool RzScriptDocument::CheckOutsideChange()
 {
     if (m_pDoc->GetPathName().empty())
         return false;
-    if (m_Checking || m_pDoc->IsDocumentLocked() != 0 || QApplication::activeModalWidget() != nullptr) {
+    if (m_Checking || m_InCommand || m_pDoc->IsDocumentLocked() != 0 || TavIsCompiling() != 0 ||
+        RzEventsHeld::Active() || QApplication::activeModalWidget() != nullptr) {
         m_pWatch->Retry();
         return false;
     }
@@ -455,6 +456,17 @@ bool RzScriptDocument::OnUpdateCommand(int id, RzCommandState& state)
 }
 
 bool RzScriptDocument::OnCommand(int id)
+{
+    // A change seen meanwhile is looked at once the command is over.
+    const bool outer = !m_InCommand;
+    m_InCommand = true;
+    const bool handled = RunCommand(id);
+    if (outer)
+        m_InCommand = false;
+    return handled;
+}
+
+bool RzScriptDocument::RunCommand(int id)
 {
     using namespace RzCmd;
     switch (id) {

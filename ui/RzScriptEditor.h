@@ -115,17 +115,23 @@ public:
     // The file against the text read: when another program changed it, the
     // text reloads at once when it has no edit of its own (said in the status
     // line), else the user is asked "Reload / Keep Mine". The watch calls it;
-    // true when it reloaded.
+    // true when it reloaded. While a command of this editor or a compile
+    // runs, or a question is on the screen, it looks again later.
     bool CheckOutsideChange();
     RzFileWatch& GetFileWatch() { return *m_pWatch; }
 
 private:
+    bool RunCommand(int id);
+
     std::unique_ptr<CTavTextDoc> m_pDoc;
     RzScriptFrame& m_Frame;
     std::unique_ptr<RzFileWatch> m_pWatch;
     // The file's text the user kept their own over.
     std::string m_KeptOver;
     bool m_Checking = false;
+    // A command of this editor is running (a compile inside it lets events
+    // through).
+    bool m_InCommand = false;
 };
 
 class RzScriptView : public QPlainTextEdit, public RzView {

@@ -375,27 +375,6 @@ bool RzProjectTreeView::IsBusy() const
     return m_pDocument->IsBuildRunning() || m_pDocument->GetDoc()->IsCompiling();
 }
 
-namespace {
-
-// The question before an edit takes an ID name away from the scripts that
-// use it: the lines, then whether to go on (No by default). True when there
-// are none or the answer is Yes.
-bool ConfirmOrphaning(const std::vector<CScriptReference>& uses, const std::string& step)
-{
-    if (uses.empty())
-        return true;
-    std::string text = "These script lines use an ID name that would have no resource:\n";
-    const size_t shown = std::min<size_t>(uses.size(), 20);
-    for (size_t i = 0; i < shown; ++i)
-        text += "  " + FormatScriptReference(uses[i]) + "\n";
-    if (uses.size() > shown)
-        text += TavFormat("  ... and %zu more\n", uses.size() - shown);
-    text += "\nThe build will fail at these lines. " + step + " anyway?";
-    return TavMessageBox(text, TavButtons::YesNo, TavIcon::Warning, "Rizuzida", TavAnswer::No) == TavAnswer::Yes;
-}
-
-}  // namespace
-
 bool RzProjectTreeView::CheckNotCompiling(const char* message) const
 {
     if (!IsBusy())
@@ -1146,7 +1125,7 @@ bool RzProjectTreeView::OnCommand(int id)
             TavMessageBox(refusal, TavButtons::Ok, TavIcon::Warning);
             return true;
         }
-        if (!ConfirmOrphaning(edit->Orphaned(), "Delete '" + object->GetName() + "'"))
+        if (!TavConfirmOrphaning(edit->Orphaned(), "Delete '" + object->GetName() + "'"))
             return true;
         CDOb* parent = object->GetParent();
         m_pDocument->GetEdits().Push(std::move(edit), "You cannot delete an item while compiling or linking",

@@ -2,6 +2,7 @@
 
 #include "Edits/EditsInternal.h"
 #include "Edits/ObjectSettings.h"
+#include "Edits/TreeEdits.h"
 #include "Extprog/FileOps.h"
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
@@ -106,6 +107,13 @@ bool CTavSetKeyEdit::Apply(std::string* error)
     return true;
 }
 
+std::vector<CScriptReference> CTavSetKeyEdit::Orphaned() const
+{
+    if (strcasecmp(m_Key.c_str(), "IDName") != 0)
+        return {};
+    return TavUsesOrphanedByIDName(m_Root, m_pObject, m_Old, m_New);
+}
+
 void CTavSetKeyEdit::Put(const std::string& value)
 {
     if (m_pSlot != nullptr) {
@@ -206,6 +214,13 @@ bool CTavSheetEdit::Apply(std::string* /*error*/)
     if (!m_Dialog())
         return false;
     std::map<std::string, std::string> after = FieldValues(m_pObject);
+    if (auto old = before.find("IDName"), now = after.find("IDName"); old != before.end() && now != after.end()) {
+        std::vector<CScriptReference> uses = TavUsesOrphanedByIDName(m_Root, m_pObject, old->second, now->second);
+        if (!TavConfirmOrphaning(uses, m_Name)) {
+            PutBack(m_pObject, "IDName", old->second);
+            now->second = old->second;
+        }
+    }
     for (const auto& [key, value] : after) {
         auto old = before.find(key);
         if (old != before.end() && old->second != value) {

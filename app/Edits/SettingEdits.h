@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Edits/TavEdit.h"
+#include "ProjView/ScriptReferences.h"
 #include "TavProjectSettings.h"
 
 #include <functional>
@@ -37,6 +38,9 @@ public:
     size_t HeldBytes() const override;
     const std::string& OldValue() const { return m_Old; }
     const std::string& NewValue() const { return m_New; }
+    // Once applied, the script lines that use the ID name it took away (none
+    // for any other key, or when another file has that name too).
+    std::vector<CScriptReference> Orphaned() const;
 
     struct Slot;
 
@@ -76,7 +80,9 @@ private:
 
 // What a property sheet (`dialog`, true when it was confirmed) changed of
 // an object: its fields' values before and after (only those that changed
-// are kept), and for the root its project settings too.
+// are kept), and for the root its project settings too. A new ID name that
+// takes the old one away from script lines asks first (TavConfirmOrphaning);
+// No keeps the old ID name and the sheet's other changes.
 class CTavSheetEdit : public CTavEdit {
 public:
     CTavSheetEdit(CDObRoot& root, CDOb* object, std::string name, std::function<bool()> dialog);

@@ -32,6 +32,30 @@ int ListIDs(CDOb* node, std::string* list)
 
 } // namespace
 
+// ------------------------------------------------------------ ID names and scripts
+
+std::vector<CScriptReference> TavUsesOrphanedByIDName(CDObRoot& root, CDOb* object, const std::string& oldIDName,
+                                                      const std::string& newIDName)
+{
+    if (!object->IsFile() || newIDName == oldIDName || TavFindIDNameUser(&root, object, oldIDName) != nullptr)
+        return {};
+    return FindUsesOf(&root, {oldIDName});
+}
+
+bool TavConfirmOrphaning(const std::vector<CScriptReference>& uses, const std::string& step)
+{
+    if (uses.empty())
+        return true;
+    std::string text = "These script lines use an ID name that would have no resource:\n";
+    const size_t shown = std::min<size_t>(uses.size(), 20);
+    for (size_t i = 0; i < shown; ++i)
+        text += "  " + FormatScriptReference(uses[i]) + "\n";
+    if (uses.size() > shown)
+        text += TavFormat("  ... and %zu more\n", uses.size() - shown);
+    text += "\nThe build will fail at these lines. " + step + " anyway?";
+    return TavMessageBox(text, TavButtons::YesNo, TavIcon::Warning, "Rizuzida", TavAnswer::No) == TavAnswer::Yes;
+}
+
 // ------------------------------------------------------------ rename
 
 CTavRenameEdit::CTavRenameEdit(CDObRoot& root, CDOb* object, std::string name, std::optional<std::string> idName)
@@ -60,10 +84,7 @@ std::string CTavRenameEdit::Check()
 
 std::vector<CScriptReference> CTavRenameEdit::Orphaned() const
 {
-    if (!m_pObject->IsFile() || m_NewIDName == m_OldIDName ||
-        TavFindIDNameUser(&m_Root, m_pObject, m_OldIDName) != nullptr)
-        return {};
-    return FindUsesOf(&m_Root, {m_OldIDName});
+    return TavUsesOrphanedByIDName(m_Root, m_pObject, m_OldIDName, m_NewIDName);
 }
 
 bool CTavRenameEdit::Apply(std::string* /*error*/)

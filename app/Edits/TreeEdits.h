@@ -7,6 +7,17 @@
 #include <memory>
 #include <optional>
 
+// The script lines that use `oldIDName` once `object` has `newIDName`
+// instead: none when the object is not a file, the name stays, or another
+// file has the old name too. Every edit that changes an ID name asks this.
+std::vector<CScriptReference> TavUsesOrphanedByIDName(CDObRoot& root, CDOb* object, const std::string& oldIDName,
+                                                      const std::string& newIDName);
+
+// The desktop's question before an edit takes an ID name away from the
+// script lines that use it: the lines, then whether `step` goes on anyway
+// (No by default). True when there are none or the answer is Yes.
+bool TavConfirmOrphaning(const std::vector<CScriptReference>& uses, const std::string& step);
+
 // Gives an object a new name and, for a file, a new ID name (`idName`, made
 // one a header can hold by the caller). Refused: a name that is empty, holds
 // '/' or that a sibling has; an ID name for an object that is not a file; an

@@ -192,12 +192,16 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
         size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
             bytes.append(buffer, got);
-        std::rewind(file);
     }
+    // The project is read from those bytes, not from the disk a second time;
+    // the file itself only when the memory stream cannot be made.
+    std::FILE* memory = bytes.empty() ? nullptr : ::fmemopen(bytes.data(), bytes.size(), "rb");
+    if (memory == nullptr)
+        std::rewind(file);
     BecomeProject();
     bool ok = false;
     {  // the archive ends before the file is closed
-        CTavArchive archive(file, CTavArchive::load);
+        CTavArchive archive(memory != nullptr ? memory : file, CTavArchive::load);
         CArchiveBuffer ar(&archive);
         try {
             m_pRoot = CDObRoot::LoadProjectFile(ar, this);
@@ -213,6 +217,8 @@ bool CProjectDoc::OnOpenDocument(const std::string& path)
             m_LastError = TavFormat("cannot read project '%s': %s", path.c_str(), e.what());
         }
     }
+    if (memory != nullptr)
+        std::fclose(memory);
     std::fclose(file);
     if (!ok) {
         if (app != nullptr)

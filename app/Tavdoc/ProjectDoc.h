@@ -101,6 +101,7 @@ public:
     void WriteUserLog(const std::string& text) override;
     void CloseDiskArchives() override;
     void ReopenDiskArchives() override;
+    void ReportUnchangedDiskArchives() override;
     void WriteStartupIDToArchives(unsigned id) override;
     int HasOpenDiskArchives() override;
     // Through the editor function (SetProjectEditorSeam); failure without one.
@@ -150,6 +151,9 @@ public:
     enumOK OnToolsLaunchServer();
     enumOK OnLaunchMonitor();
     enumOK DiskArchiveOpen();
+    // The report of an opening, from the archives as they are open; false
+    // (nothing said) when a named archive is not open.
+    bool ReportOpenArchives();
     enumOK DiskArchiveClose();
     // The named archives that the latest DiskArchiveOpen could not open.
     int GetArchiveOpenFailures() const { return m_ArchiveOpenFailures; }

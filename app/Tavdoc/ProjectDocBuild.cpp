@@ -427,6 +427,32 @@ void CProjectDoc::RefreshArchiveView()
         m_pArchiveView->Refresh();
 }
 
+namespace {
+
+void ReportOpenArchive(int index, uint32_t id, uint64_t* totalEntries, uint64_t* totalBytes)
+{
+    uint32_t entries = 0, bytes = 0;
+    global_pDiskArchive->GetArchiveInfo(id, &entries, &bytes);
+    *totalEntries += entries;
+    *totalBytes += bytes;
+    if (entries > 0)
+        TavAppendMessage(TavFormat("   Archive %d: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", index + 1,
+                                   static_cast<int>(entries), bytes / 1000000.0,
+                                   static_cast<double>(bytes) / entries / 1000.0));
+    else
+        TavAppendMessage(TavFormat("   Archive %d: no entries\n", index + 1));
+}
+
+void ReportArchiveTotals(uint64_t totalEntries, uint64_t totalBytes, int opened, int failed, int unused)
+{
+    TavAppendMessage(TavFormat("   Total: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", static_cast<int>(totalEntries),
+                               totalBytes / 1000000.0,
+                               totalEntries > 0 ? static_cast<double>(totalBytes) / totalEntries / 1000.0 : 0.0));
+    TavAppendMessage(TavFormat("...%d archives opened (%d failed, %d unused)\n", opened, failed, unused));
+}
+
+}  // namespace
+
 enumOK CProjectDoc::DiskArchiveOpen()
 {
     if (global_pDiskArchive == nullptr)
@@ -480,27 +506,45 @@ enumOK CProjectDoc::DiskArchiveOpen()
             continue;
         }
         ++opened;
-        uint32_t entries = 0, bytes = 0;
-        global_pDiskArchive->GetArchiveInfo(id, &entries, &bytes);
-        totalEntries += entries;
-        totalBytes += bytes;
-        if (entries > 0)
-            TavAppendMessage(TavFormat("   Archive %d: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", i + 1,
-                                       static_cast<int>(entries), bytes / 1000000.0,
-                                       static_cast<double>(bytes) / entries / 1000.0));
-        else
-            TavAppendMessage(TavFormat("   Archive %d: no entries\n", i + 1));
+        ReportOpenArchive(i, id, &totalEntries, &totalBytes);
     }
-    TavAppendMessage(TavFormat("   Total: %d entries, %2.3lf MB (%3.1lf kB/entry)\n", static_cast<int>(totalEntries),
-                               totalBytes / 1000000.0,
-                               totalEntries > 0 ? static_cast<double>(totalBytes) / totalEntries / 1000.0 : 0.0));
-    TavAppendMessage(TavFormat("...%d archives opened (%d failed, %d unused)\n", opened, failed, unused));
+    ReportArchiveTotals(totalEntries, totalBytes, opened, failed, unused);
     m_ArchiveOpenFailures = failed;
     if (opened > 0)
         global_pDiskArchive->SetStartupID(m_pRoot->GetStartupID(), 0);
     global_pResourceManager->SetDiskArchive(global_pDiskArchive);
     RefreshArchiveView();
     return TAV_SUCCESS;
+}
+
+bool CProjectDoc::ReportOpenArchives()
+{
+    if (global_pDiskArchive == nullptr || global_pResourceManager == nullptr || m_pRoot == nullptr ||
+        m_pRoot->m_TargetDir.empty() || m_ArchiveOpenFailures != 0)
+        return false;
+    int opened = 0, unused = 0;
+    for (int i = 0; i < CDObRoot::archiveCount; ++i) {
+        if (m_pRoot->GetCompleteArchiveName(i).empty())
+            ++unused;
+        else if (m_pRoot->GetArchiveID(i) == 0 || !global_pDiskArchive->IsOpen(m_pRoot->GetArchiveID(i)))
+            return false;
+        else
+            ++opened;
+    }
+    TavAppendMessage(TavFormat("\nOpening %d archives...\n", CDObRoot::archiveCount));
+    uint64_t totalEntries = 0, totalBytes = 0;
+    for (int i = 0; i < CDObRoot::archiveCount; ++i)
+        if (!m_pRoot->GetCompleteArchiveName(i).empty())
+            ReportOpenArchive(i, m_pRoot->GetArchiveID(i), &totalEntries, &totalBytes);
+    ReportArchiveTotals(totalEntries, totalBytes, opened, 0, unused);
+    RefreshArchiveView();
+    return true;
+}
+
+void CProjectDoc::ReportUnchangedDiskArchives()
+{
+    if (!ReportOpenArchives())
+        ReopenDiskArchives();
 }
 
 enumOK CProjectDoc::DiskArchiveClose()

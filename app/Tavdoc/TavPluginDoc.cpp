@@ -9,6 +9,8 @@
 #include "TavUserInterface.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -346,11 +348,20 @@ bool CTavPluginDoc::OnSaveDocument(const std::string& path)
                       TavButtons::Ok, TavIcon::Error);
         return false;
     }
-    std::string error;
+    // The bytes are made in memory first: what is kept as the file's
+    // content is what this save wrote, never what a read after it found
+    // (another program may have written in between).
+    std::string error, written;
+    bool ok = WriteToMemory(&written, &error);
     CTavSafeFile out(path);
-    bool ok = out.Open(&error);
     if (ok)
-        ok = WriteContent(out.File(), &error) && out.Commit(&error);
+        ok = out.Open(&error);
+    if (ok && !written.empty() && std::fwrite(written.data(), 1, written.size(), out.File()) != written.size()) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok)
+        ok = out.Commit(&error);
     DocumentUnlock();
     if (!ok) {
         TavMessageBox(TavFormat("Cannot save '%s': %s", path.c_str(), error.c_str()), TavButtons::Ok, TavIcon::Error);
@@ -358,8 +369,28 @@ bool CTavPluginDoc::OnSaveDocument(const std::string& path)
     }
     m_PathName = path;
     m_Modified = 0;
-    m_DiskCopy.KeepFile(path);
+    m_DiskCopy.Keep(std::move(written));
     return true;
+}
+
+bool CTavPluginDoc::WriteToMemory(std::string* bytes, std::string* error)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* memory = ::open_memstream(&buffer, &size);
+    if (memory == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteContent(memory, error);
+    if (std::fclose(memory) != 0 && ok) {
+        *error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok)
+        bytes->assign(buffer, size);
+    std::free(buffer);
+    return ok;
 }
 
 bool CTavPluginDoc::ReloadFromDisk(std::string* error)

@@ -88,6 +88,8 @@ protected:
     virtual bool WriteContent(std::FILE* file, std::string* error);
     // Called after the content was read or the read-only flag changed.
     virtual void UpdateAllViews() {}
+    // WriteContent's bytes, made in memory.
+    bool WriteToMemory(std::string* bytes, std::string* error);
 
     // 0 success: the lock file of `path` names this user.
     enumOK DocumentLockFile(const std::string& path);

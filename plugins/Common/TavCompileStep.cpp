@@ -15,12 +15,12 @@ enumOK TavRunCompileStep(CDObFile& file, int rebuild, const CTavCompileStep& ste
 {
     const std::string base = file.GetTargetFilename();
     const std::string target = base + ".bin";
-    const std::string errorFile = base + ".err";
     const std::string source = file.GetAbsolutePath();
     // The stamp names the project's folder, so that the project builds in
     // place after it moved.
     const CDObRoot* root = file.GetRoot();
-    const std::string folder = root != nullptr ? root->m_ProjectFolder : std::string();
+    static const std::string noFolder;
+    const std::string& folder = root != nullptr ? root->m_ProjectFolder : noFolder;
     if (!CompileNeeded(rebuild, file.GetName(), target, source, step.m_Depfile, step.m_Inputs, step.m_Settings,
                        folder)) {
         DObRegisterLinkResource(&file);
@@ -46,6 +46,7 @@ enumOK TavRunCompileStep(CDObFile& file, int rebuild, const CTavCompileStep& ste
                 TavAppendMessage(QuotedNameRefusal(name));
                 return TAV_FAILURE;
             }
+        const std::string errorFile = base + ".err";
         const std::string line = step.m_CommandLine ? step.m_CommandLine() : std::string();
         // CompileResource has said why (ending with "compilation failed").
         if (CompileResource(step.m_Compiler, line, errorFile, target, id, file.GetName(), folder) != TAV_SUCCESS)

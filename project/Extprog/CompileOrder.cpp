@@ -13,12 +13,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unistd.h>
 
 namespace {
 
-bool AllDigits(const std::string& text, size_t from, size_t count)
+bool AllDigits(std::string_view text, size_t from, size_t count)
 {
     if (from + count > text.size())
         return false;
@@ -30,12 +31,12 @@ bool AllDigits(const std::string& text, size_t from, size_t count)
 
 // "NN/<name>NNNNN" without extension, or npos for the dot of the extension
 // when `name` (the part after the build directory) has another shape.
-bool HasProductShape(const std::string& name, size_t* dot)
+bool HasProductShape(std::string_view name, size_t* dot)
 {
     if (name.size() < 3 || !AllDigits(name, 0, 2) || name[2] != '/')
         return false;
     size_t last = name.rfind('.');
-    if (last == std::string::npos || last < 3 + 5 || name.find('/', 3) != std::string::npos)
+    if (last == std::string_view::npos || last < 3 + 5 || name.find('/', 3) != std::string_view::npos)
         return false;
     if (!AllDigits(name, last - 5, 5))
         return false;
@@ -75,9 +76,9 @@ std::string StemOfTarget(const std::string& target)
     std::string path = ExtprogDiskPath(target);
     size_t slash = path.rfind('/');
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path;
-    return path.substr(0, dot);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        path.resize(dot);
+    return path;
 }
 
 bool CCompileOrder::IsSettled(const std::string& stem) const
@@ -233,11 +234,12 @@ std::string CompileBuildDirOf(const std::string& target)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash < 3)
         return std::string();
-    std::string dir = path.substr(0, slash - 2);
+    const size_t dirSize = slash - 2;
     size_t dot = 0;
-    if (dir.empty() || dir.back() != '/' || !HasProductShape(path.substr(dir.size()), &dot))
+    if (dirSize == 0 || path[dirSize - 1] != '/' || !HasProductShape(std::string_view(path).substr(dirSize), &dot))
         return std::string();
-    return dir;
+    path.resize(dirSize);
+    return path;
 }
 
 std::string CompileProductStem(const std::string& given, const std::string& buildDir)
@@ -246,7 +248,7 @@ std::string CompileProductStem(const std::string& given, const std::string& buil
     if (buildDir.empty() || path.size() <= buildDir.size() || path.compare(0, buildDir.size(), buildDir) != 0)
         return std::string();
     size_t dot = 0;
-    if (!HasProductShape(path.substr(buildDir.size()), &dot))
+    if (!HasProductShape(std::string_view(path).substr(buildDir.size()), &dot))
         return std::string();
     return path.substr(0, buildDir.size() + dot);
 }

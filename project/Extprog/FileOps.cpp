@@ -29,9 +29,9 @@
 std::string ExtprogDiskPath(const std::string& path)
 {
     std::string result = path;
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
+    // Most paths hold no backslash: find() scans for it many bytes at a time.
+    for (size_t at = result.find('\\'); at != std::string::npos; at = result.find('\\', at + 1))
+        result[at] = '/';
     return result;
 }
 

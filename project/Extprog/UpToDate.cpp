@@ -184,6 +184,22 @@ void WriteCompileStamp(const std::string& target, const std::string& settings, c
     RecordCompileDone(target, settings, projectFolder);
 }
 
+namespace {
+
+// Whether `depfile` names the binary's own dependency file, `key` + ".d"
+// (compared as disk paths, without building either string).
+bool IsOwnDepfile(const std::string& depfile, const std::string& key)
+{
+    if (depfile.size() != key.size() + 2)
+        return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if ((depfile[i] == '\\' ? '/' : depfile[i]) != key[i])
+            return false;
+    return depfile.compare(key.size(), 2, ".d") == 0;
+}
+
+}  // namespace
+
 std::string CompileReason(int rebuild, const std::string& target, const std::string& source,
                           const std::string& depfile, const std::vector<std::string>& inputs,
                           const std::optional<std::string>& settings, const std::string& projectFolder)
@@ -222,7 +238,7 @@ std::string CompileReason(int rebuild, const std::string& target, const std::str
     stamp.m_MadeIn = projectFolder;
     if (settings && record == nullptr)
         stamp = ReadStamp(key, *settings, projectFolder);
-    const bool ownDepfile = !depfile.empty() && ExtprogDiskPath(depfile) == key + ".d";
+    const bool ownDepfile = IsOwnDepfile(depfile, key);
     std::vector<std::string> listed;
     if (!depfile.empty()) {
         const std::string changed =

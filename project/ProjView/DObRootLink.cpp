@@ -682,6 +682,14 @@ enumOK CDObRoot::LinkIncremental(CCompileInfo& info)
                                    s.updated + s.inserted + s.skipped + s.deleted, s.updated, s.inserted, s.skipped,
                                    s.deleted, GetCompleteArchiveName(i).c_str()));
     }
-    doc.ReopenDiskArchives();
+    // An archive that took no block and lost none is as it was opened: it
+    // need not be read again.
+    bool wrote = false;
+    for (const ArchiveState& s : state)
+        wrote = wrote || s.written;
+    if (wrote)
+        doc.ReopenDiskArchives();
+    else
+        doc.ReportUnchangedDiskArchives();
     return TAV_SUCCESS;
 }

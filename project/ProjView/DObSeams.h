@@ -36,6 +36,9 @@ public:
     // close and open again (after linking and settings changes).
     virtual void CloseDiskArchives() {}
     virtual void ReopenDiskArchives() {}
+    // After a link that wrote nothing: the open archives are what opening them
+    // again would find; says so as an opening does. The default opens again.
+    virtual void ReportUnchangedDiskArchives() { ReopenDiskArchives(); }
     // Writes the startup ID into the first disk archive and writes the archives back.
     virtual void WriteStartupIDToArchives(unsigned /*id*/) {}
     virtual int HasOpenDiskArchives() { return 0; }

@@ -4,18 +4,14 @@
 // rename with a new ID name, the tree's Delete).
 #pragma once
 
+#include "ProjView/ScriptScan.h"
+
 #include <set>
 #include <string>
 #include <vector>
 
 class CDObRoot;
 class CDOb;
-
-struct CScriptReference {
-    std::string m_File;  // the source's absolute path, as the compiler names it
-    int m_Line = 0;
-    std::string m_IDName;
-};
 
 // The ID-name forms of the installed resource types ("ID_BMP_", ...), with
 // the script compiler's own three also when no plug-in is loaded.

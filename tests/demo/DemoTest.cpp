@@ -1047,7 +1047,8 @@ TEST_F(EditCommandTest, ScriptsKeepTheIDNamesTheyUse)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"remove", "game.pro", "ID_BMP_SEA"},
           std::vector<std::string>{"remove", "game.pro", "Bitmap/backgrounds"},
-          std::vector<std::string>{"rename", "game.pro", "ID_BMP_SEA", "ocean.bmp", "--id-name", "ID_BMP_OCEAN"}}) {
+          std::vector<std::string>{"rename", "game.pro", "ID_BMP_SEA", "ocean.bmp", "--id-name", "ID_BMP_OCEAN"},
+          std::vector<std::string>{"set", "game.pro", "ID_BMP_SEA", "IDName", "ID_BMP_OCEAN"}}) {
         SCOPED_TRACE(args[0] + " " + args[2]);
         Run refused = Rz(args);
         EXPECT_EQ(refused.status, 1);
@@ -1055,6 +1056,23 @@ TEST_F(EditCommandTest, ScriptsKeepTheIDNamesTheyUse)
         EXPECT_NE(refused.out.find("nothing was changed (--force does it anyway)"), std::string::npos) << refused.out;
         EXPECT_EQ(ReadAll(m_Dir / "game.pro"), project);
     }
+    // Setting the ID name names the command's step; --force sets it, lists the
+    // line and keeps the file's other text.
+    Run refusedSet = Rz({"set", "game.pro", "Bitmap/backgrounds/sea.bmp", "IDName", "ID_BMP_OCEAN"});
+    EXPECT_NE(refusedSet.out.find("rizuzida: setting the ID name ID_BMP_SEA of 'Game/Bitmap/backgrounds/sea.bmp' to "
+                                  "ID_BMP_OCEAN: the script line above uses it; nothing was changed"),
+              std::string::npos)
+        << refusedSet.out;
+    Run forcedSet = Rz({"set", "game.pro", "ID_BMP_SEA", "IDName", "ID_BMP_OCEAN", "--force"});
+    ASSERT_EQ(forcedSet.status, 0) << forcedSet.out;
+    EXPECT_NE(forcedSet.out.find(line + "\n"), std::string::npos) << forcedSet.out;
+    EXPECT_NE(forcedSet.out.find("the build fails there until they are changed"), std::string::npos) << forcedSet.out;
+    Run get = Rz({"get", "game.pro", "ID_BMP_OCEAN", "IDName"});
+    EXPECT_EQ(get.status, 0) << get.out;
+    EXPECT_NE(get.out.find("ID_BMP_OCEAN"), std::string::npos) << get.out;
+    EXPECT_EQ(Rz({"get", "game.pro", "ID_BMP_SEA"}).status, 1);
+    Ok({"set", "game.pro", "ID_BMP_OCEAN", "IDName", "ID_BMP_SEA"});
+    EXPECT_EQ(ReadAll(m_Dir / "game.pro"), project);
     // A rename that keeps the ID name, and removing the script with its bitmap, are no question.
     Ok({"rename", "game.pro", "ID_BMP_SEA", "ocean.bmp"});
     Run forced = Rz({"remove", "game.pro", "ID_BMP_SEA", "--force"});

@@ -438,6 +438,41 @@ TEST_F(DocTest, DiskArchiveOpenCases)
     EXPECT_NE(m_Ui.Messages().find("...2 archives opened (1 failed, 5 unused)\n"), std::string::npos);
 }
 
+// After a link that wrote nothing the open archives are reported as an
+// opening reports them, without reading them again; with an archive that did
+// not open they are opened again.
+TEST_F(DocTest, UnchangedArchivesAreReportedWithoutOpeningThemAgain)
+{
+    NewProject(false);
+    CDObRoot* root = m_pDoc->GetRoot();
+    root->m_TargetDir = Dir("target");
+    root->m_Archives[0].m_Name = "one.wad";
+    root->m_Archives[1].m_Name = "two.wad";
+    for (const char* name : {"one.wad", "two.wad"})
+        ASSERT_EQ(QelCreateEmptyDiskArchive(Dir("target") + name, nullptr), TAV_SUCCESS);
+    m_Ui.Clear();
+    ASSERT_EQ(m_pDoc->DiskArchiveOpen(), TAV_SUCCESS);
+    const std::string opened = m_Ui.Messages();
+    ASSERT_NE(opened.find("...2 archives opened (0 failed, 6 unused)\n"), std::string::npos);
+    // Gone from the disk, still open: an opening would ask to create it.
+    fs::remove(Dir("target") + "one.wad");
+    m_Ui.Clear();
+    m_pDoc->ReportUnchangedDiskArchives();
+    EXPECT_EQ(m_Ui.Messages(), opened);
+    EXPECT_TRUE(m_Ui.BoxTexts().empty());
+    EXPECT_TRUE(QelGetDiskArchive()->IsOpen(root->m_Archives[0].m_ArchiveID));
+
+    // Archive 2 is no archive: the report is a new opening's.
+    std::ofstream(Dir("target") + "two.wad", std::ios::trunc) << "not an archive";
+    ASSERT_EQ(QelCreateEmptyDiskArchive(Dir("target") + "one.wad", nullptr), TAV_SUCCESS);
+    m_Ui.Answer(TavAnswer::No);
+    ASSERT_EQ(m_pDoc->DiskArchiveOpen(), TAV_SUCCESS);
+    m_Ui.Clear();
+    m_pDoc->ReportUnchangedDiskArchives();
+    EXPECT_NE(m_Ui.Messages().find("Error opening archive 2 ('" + Dir("target") + "two.wad')\n"), std::string::npos);
+    EXPECT_NE(m_Ui.Messages().find("...1 archives opened (1 failed, 6 unused)\n"), std::string::npos);
+}
+
 TEST_F(DocTest, ServerCommandLine)
 {
     NewProject();

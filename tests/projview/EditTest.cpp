@@ -385,6 +385,77 @@ TEST_F(EditTest, TheScriptLinesAnEditWouldOrphanAreForTheFrontEndToWeigh)
     EXPECT_EQ(lines(CTavRemoveEdit(*m_pRoot, {gem}).Orphaned()), std::vector<std::string>{at + "2: ID_BMP_1003"});
 }
 
+// Setting the ID name by its key or on a property sheet takes it from the
+// scripts as a rename does. The sheet asks; No keeps the old ID name and the
+// sheet's other changes, and undo and redo go by what was kept.
+TEST_F(EditTest, EveryWayOfChangingAnIDNameWeighsTheScriptLines)
+{
+    const std::string script = (m_Dir / "intro.bas").string();
+    std::ofstream(script) << "SHOW ID_BMP_HERO\n";
+    intro->SetPath(script.c_str());
+    const std::vector<std::string> heroLine{script + ":1: ID_BMP_HERO"};
+    auto lines = [](const std::vector<CScriptReference>& uses) {
+        std::vector<std::string> text;
+        for (const CScriptReference& use : uses)
+            text.push_back(FormatScriptReference(use));
+        return text;
+    };
+    std::string error;
+    CTavSetKeyEdit set(*m_pRoot, hero, "idname", "ID_BMP_H");
+    ASSERT_TRUE(TavMakeEdit(set, &error)) << error;
+    EXPECT_EQ(lines(set.Orphaned()), heroLine);
+    set.Undo();
+    EXPECT_EQ(hero->GetIDName(), "ID_BMP_HERO");
+    CTavSetKeyEdit same(*m_pRoot, hero, "IDName", "ID_BMP_HERO");
+    ASSERT_TRUE(TavMakeEdit(same, &error)) << error;
+    EXPECT_TRUE(same.Orphaned().empty());
+    CTavSetKeyEdit other(*m_pRoot, hero, "Compression", "1");
+    ASSERT_TRUE(TavMakeEdit(other, &error)) << error;
+    EXPECT_TRUE(other.Orphaned().empty());
+    other.Undo();
+
+    auto fill = [](CTavPropertySheet& sheet) {
+        static_cast<CDlgPageDesignerObject*>(sheet.pages[0])->m_IDName = "ID_BMP_H";
+        for (CTavPropertyPage* page : sheet.pages)
+            if (auto* info = dynamic_cast<CDlgPageDObInfo*>(page))
+                info->m_ArchiveIndex = 4;
+    };
+    for (TavAnswer answer : {TavAnswer::No, TavAnswer::Yes}) {
+        SCOPED_TRACE(answer == TavAnswer::Yes ? "Yes" : "No");
+        m_Ui.Clear();
+        m_Ui.AnswerSheet(true, fill);
+        m_Ui.Answer(answer);
+        const std::string before = Text();
+        CTavSheetEdit sheet(*m_pRoot, hero, "Properties of 'hero.bmp'",
+                            [this] { return hero->EditProperties() == TAV_SUCCESS; });
+        ASSERT_TRUE(TavMakeEdit(sheet, &error)) << error;
+        ASSERT_EQ(m_Ui.Boxes().size(), 1u);
+        const std::string asked = m_Ui.BoxTexts()[0];
+        EXPECT_NE(asked.find("  " + heroLine[0] + "\n"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("Properties of 'hero.bmp' anyway?"), std::string::npos) << asked;
+        const std::string kept = answer == TavAnswer::Yes ? "ID_BMP_H" : "ID_BMP_HERO";
+        EXPECT_EQ(hero->GetIDName(), kept);
+        EXPECT_EQ(hero->GetInfo()->GetArchiveIndex(), 4);
+        const std::string after = Text();
+        sheet.Undo();
+        EXPECT_EQ(Text(), before);
+        sheet.Redo();
+        EXPECT_EQ(Text(), after);
+        EXPECT_EQ(hero->GetIDName(), kept);
+        sheet.Undo();
+    }
+    // A sheet that keeps the ID name asks nothing.
+    m_Ui.Clear();
+    m_Ui.AnswerSheet(true, [](CTavPropertySheet& sheet) {
+        for (CTavPropertyPage* page : sheet.pages)
+            if (auto* info = dynamic_cast<CDlgPageDObInfo*>(page))
+                info->m_ArchiveIndex = 5;
+    });
+    CTavSheetEdit sheet(*m_pRoot, hero, "Properties", [this] { return hero->EditProperties() == TAV_SUCCESS; });
+    ASSERT_TRUE(TavMakeEdit(sheet, &error)) << error;
+    EXPECT_TRUE(m_Ui.Boxes().empty());
+}
+
 TEST_F(EditTest, TheWholeTextSnapshotPutsTheTreeBackAsTheFallback)
 {
     // As the project file reads (a new tree's groups have no ID names yet).

@@ -333,4 +333,42 @@ TEST_F(UiOutsideChangeTest, AScriptChangedOutsideReloadsOrAsks)
     EXPECT_EQ(Ui().UnscriptedQuestions(), 0);
 }
 
+TEST_F(UiOutsideChangeTest, AScriptsOwnSaveIsNoChangeAndOneSeenDuringACompileWaitsForItsEnd)
+{
+    const fs::path file = m_Dir / "scripts/intro.bas";
+    RzScriptFrame* frame = m_pFrame->OpenEditor(file.string(), 1014);
+    ASSERT_NE(frame, nullptr);
+    RzScriptDocument& script = *frame->GetScriptDocument();
+    RzScriptView& editor = *frame->GetEditor();
+
+    // Just saved, then typed on: the watch's report of the save (here at
+    // once, however late it comes) finds nothing to take in.
+    editor.moveCursor(QTextCursor::End);
+    editor.insertPlainText("\nREM saved");
+    ASSERT_TRUE(script.Save());
+    const std::string saved = ReadAll(file);
+    editor.insertPlainText("\nREM typed after the save");
+    EXPECT_FALSE(script.CheckOutsideChange());
+    EXPECT_TRUE(editor.toPlainText().endsWith("REM typed after the save"));
+    EXPECT_NE(script.GetDoc()->IsModified(), 0);
+    ASSERT_TRUE(script.Save());
+
+    // A compile lets events through: a change seen meanwhile waits for its
+    // end, then reloads.
+    const std::string before = ReadAll(file);
+    std::ofstream(file.string() + ".new", std::ios::binary) << "REM outside\n" << before;
+    ASSERT_EQ(std::rename((file.string() + ".new").c_str(), file.c_str()), 0);
+    CProjectDoc& project = *Document().GetDoc();
+    project.SetCompiling(1);
+    EXPECT_FALSE(script.CheckOutsideChange());
+    Settle();
+    EXPECT_FALSE(editor.toPlainText().startsWith("REM outside"));
+    project.SetCompiling(0);
+    ASSERT_TRUE(UiWaitFor([&] { return editor.toPlainText().startsWith("REM outside\n"); }, 20000));
+    EXPECT_EQ(script.GetDoc()->IsModified(), 0);
+    EXPECT_NE(saved, before);
+    EXPECT_EQ(Ui().UnscriptedQuestions(), 0);
+    EXPECT_TRUE(Ui().Boxes().empty());
+}
+
 }  // namespace

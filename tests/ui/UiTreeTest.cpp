@@ -6,6 +6,7 @@
 #include "ProjView/DOb.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObFolder.h"
+#include "ProjView/DObInfo.h"
 #include "ProjView/DObRoot.h"
 #include "Tavdoc/ProjectDoc.h"
 #include "Tavdoc/ProjectEdit.h"
@@ -287,6 +288,49 @@ TEST_F(UiTreeTest, EveryEditUndoesToTheSavedFileAndRedoes)
     for (int i = 0; i < steps; ++i)
         ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditRedo));
     EXPECT_EQ(Saved(), after);
+}
+
+// A new ID name on the General page that the scripts still use asks, with
+// their lines; No keeps the old ID name and the sheet's other changes, Yes
+// gives the new one. Either is one edit that undoes to the file as it was.
+TEST_F(UiTreeTest, TheGeneralPageAsksBeforeTakingAnIDNameFromTheScripts)
+{
+    const std::string before = Saved();
+    m_OnDialog = [](QDialog& dialog) {
+        SetEditText(dialog, 1169, "ID_BMP_JEWEL");
+        SetEditText(dialog, 1175, "2");
+        dialog.accept();
+    };
+    for (const QString press : {"No", "Yes"}) {
+        SCOPED_TRACE(press.toStdString());
+        CDOb* gem = Find("ID_BMP_GEM");
+        ASSERT_NE(gem, nullptr);
+        m_Press = press;
+        m_Boxes.clear();
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Properties));
+        ASSERT_EQ(m_Boxes.size(), 1);
+        const std::string asked = m_Boxes.front().toStdString();
+        const std::string shop = (m_Dir / "scripts/shop.bas").string();
+        EXPECT_NE(asked.find("  " + shop + ":8: ID_BMP_GEM\n  " + shop + ":9: ID_BMP_GEM\n"), std::string::npos)
+            << asked;
+        EXPECT_NE(asked.find("Properties of 'gem' anyway?"), std::string::npos) << asked;
+        EXPECT_EQ(gem->GetIDName(), press == "Yes" ? "ID_BMP_JEWEL" : "ID_BMP_GEM");
+        EXPECT_EQ(gem->GetInfo()->GetArchiveIndex(), 2);
+        EXPECT_EQ(UndoText(), "&Undo Properties of 'gem'\tCtrl+Z");
+        ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::EditUndo));
+        EXPECT_EQ(Saved(), before);
+    }
+    // A page that keeps the ID name asks nothing.
+    m_OnDialog = [](QDialog& dialog) {
+        SetEditText(dialog, 1175, "2");
+        dialog.accept();
+    };
+    Find("ID_BMP_GEM");
+    m_Boxes.clear();
+    ASSERT_TRUE(m_pFrame->ExecuteCommand(RzCmd::Properties));
+    EXPECT_TRUE(m_Boxes.isEmpty());
+    m_OnDialog = {};
+    m_Press.clear();
 }
 
 TEST_F(UiTreeTest, DragTokensOfOtherInstancesStaleOrWrongTypesAreRefused)
