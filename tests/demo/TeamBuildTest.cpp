@@ -316,30 +316,30 @@ TEST_F(CompileCacheTest, AnotherCheckoutTakesEveryCompileFromTheCache)
     const std::string followed = Build(first, {"--cache", m_Cache.string()});
     EXPECT_EQ(CountsOf(followed).fromCache, 2) << followed;
     ExpectSameArchives(first, third);
-    // Their stamps from the cold build went with the binaries they stood for.
-    EXPECT_EQ(StampsBelow(first / "build"), stamps - 2);
+    // The two taken from the cache have their stamps as the compiled ones do.
+    EXPECT_EQ(StampsBelow(first / "build"), stamps);
 }
 
 // A compile taken from the cache is recorded in the build log only, with no
 // stamp beside its binary: without the log (damaged, or read by a tool that
 // knows none) such a binary counts as not made, never as current, and comes
 // from the cache again.
-TEST_F(CompileCacheTest, AHitWithoutItsBuildLogRecordIsMadeAgain)
+TEST_F(CompileCacheTest, AHitKeepsItsStampSoABuildWithoutTheLogHasNothingToDo)
 {
     const fs::path first = Checkout("alice/demo");
     Build(first, {"--cache", m_Cache.string()});
     const fs::path second = Checkout("bob/demo");
     EXPECT_EQ(CountsOf(Build(second, {"--cache", m_Cache.string()})).fromCache, kCompiled);
-    // The three copied resources have their stamps; the hits none.
-    EXPECT_EQ(StampsBelow(second / "build"), 21u - kCompiled);
+    // Every binary has its stamp, the hits' as the copied resources'.
+    EXPECT_EQ(StampsBelow(second / "build"), 21u);
     EXPECT_EQ(CountsOf(Build(second, {"--cache", m_Cache.string()})).fromCache, 0);
 
+    // Without the log the stamps vouch for the hits: nothing is made again.
     fs::remove(second / "build/.rizuzida_log");
     const std::string again = Build(second, {"--cache", m_Cache.string()});
-    EXPECT_EQ(CountsOf(again).fromCache, kCompiled) << again;
+    EXPECT_EQ(CountsOf(again).fromCache, 0) << again;
+    EXPECT_EQ(again.find("  intro (BasicScript)"), std::string::npos) << again;
     ExpectSameArchives(first, second);
-    const std::string settled = Build(second, {"--cache", m_Cache.string()});
-    EXPECT_EQ(CountsOf(settled).fromCache, 0) << settled;
 }
 
 TEST_F(CompileCacheTest, DamagedOrUnwritableCachesNeverFailTheBuild)
