@@ -1,6 +1,7 @@
 // The project text reader on arbitrary bytes: the first byte chooses what is
 // read (a whole project, or tokens, marks and skips) and how the questions are
 // answered; the rest is the file.
+#include "Edits/SettingEdits.h"
 #include "ProjView/ArchiveBuffer.h"
 #include "ProjView/DObFile.h"
 #include "ProjView/DObInfo.h"
@@ -15,29 +16,6 @@
 #include <string>
 
 namespace {
-
-// The text with the marks' numbers taken out ("<@+12>" is "<@+>"): every save
-// numbers its records anew.
-std::string WithoutMarkNumbers(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, 2, "<@") == 0 && i + 2 < text.size() && (text[i + 2] == '+' || text[i + 2] == '-')) {
-            size_t end = i + 3;
-            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-                ++end;
-            if (end > i + 3 && end < text.size() && text[end] == '>') {
-                out.append(text, i, 3);
-                out += '>';
-                i = end + 1;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
 
 void RegisterTypes()
 {
@@ -129,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     return saved;
                 };
                 const std::string second = resave(out);
-                if (WithoutMarkNumbers(resave(second)) != WithoutMarkNumbers(second))
+                if (TavComparableTreeText(resave(second)) != TavComparableTreeText(second))
                     __builtin_trap();
             }
         }
